@@ -1,0 +1,44 @@
+#pragma once
+// File operations with the guarantees the program needs on Linux: renames
+// that never replace, exclusive temporary files, atomic replacement, and the
+// read-only attribute as the owner write bit.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace platform::files {
+
+// Rename or move that never replaces an existing file or folder.
+// Returns 0 or an errno value (EEXIST when the target exists). Across file
+// systems a file is copied, synced, then the source removed.
+int renameNoReplace(const QString& from, const QString& to);
+
+// Creates `path` exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) for writing.
+// Returns the descriptor or -1 (errno set).
+int createExclusive(const QString& path, int mode = 0644);
+
+// mkstemp in QDir::tempPath() with the name <prefix>XXXXXX, mode 0600.
+// Returns the path ("" on failure); the file exists, empty and closed.
+QString makeTempFile(const QString& prefix = QStringLiteral("ID3"));
+
+// The "read-only attribute": the owner write bit of the mode is clear.
+// False for a missing file. Never uses access(): tests run as root.
+bool isReadOnly(const QString& path);
+bool setReadOnly(const QString& path, bool readOnly);
+
+// Writes `data` to a temporary file in the same folder, fsyncs it and renames
+// it over `path`. The old file stays as it was on any failure.
+bool atomicWrite(const QString& path, const QByteArray& data);
+
+bool isRegularFile(const QString& path);   // follows links
+bool isDirectory(const QString& path);     // follows links
+bool isSymlink(const QString& path);
+
+// Deletes a file. Without `force` a read-only file is refused (returns EACCES).
+// A symbolic link is removed itself, never its target. Returns 0 or errno.
+int removeFile(const QString& path, bool force = false);
+
+// Byte offsets and sizes are 64-bit throughout.
+int64_t fileSize(const QString& path);  // -1 when it cannot be stat'ed
+
+}  // namespace platform::files

@@ -1,0 +1,36 @@
+#pragma once
+// INI files with the semantics of the Windows profile functions: sections and
+// keys match case-insensitively, blanks (spaces) around names and values are
+// trimmed, one pair of enclosing double quotes is removed from a value, the
+// first match wins, a missing file or section gives the default. Bytes pass
+// unchanged (ISO-8859-1). A parsed copy is kept while the file's size and
+// modification time stay the same, so repeated reads of one file are cheap.
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace platform::ini {
+
+// The value, or `def` when the file, section or key is missing.
+QByteArray readString(const QString& file, const QByteArray& section, const QByteArray& key,
+                      const QByteArray& def);
+
+// The key names of a section, each followed by one NUL, in file order;
+// `def` when the file or section is missing or has no keys.
+QByteArray readKeys(const QString& file, const QByteArray& section, const QByteArray& def);
+
+// Writes key=value; creates file, section and key as needed. Every other line
+// stays in place. Replaces the file through a temporary copy. False on failure.
+bool writeString(const QString& file, const QByteArray& section, const QByteArray& key,
+                 const QByteArray& value);
+
+// Removes one key (the first match).
+bool deleteKey(const QString& file, const QByteArray& section, const QByteArray& key);
+
+// Removes a section with all its lines.
+bool deleteSection(const QString& file, const QByteArray& section);
+
+// Drops every cached parse (tests that rewrite files within one timestamp tick).
+void clearCache();
+
+}  // namespace platform::ini

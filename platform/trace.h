@@ -1,0 +1,49 @@
+#pragma once
+// The trace channel between the editor and its viewer: a local stream socket
+// at $XDG_RUNTIME_DIR/Orvelle Report (else <tmp>/orvelle-<uid>/Orvelle Report).
+// A message is a 4-byte big-endian length N, then N bytes: the message name,
+// one TAB, the text (ISO-8859-1 bytes). The receiver answers each message with
+// one byte 0x06 after handling it.
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace platform::trace {
+
+inline constexpr char kSend[] = "KvReport_Send";
+inline constexpr char kClear[] = "KvReport_Clear";
+inline constexpr char kClose[] = "KvReport_Close";
+inline constexpr int kMaxLine = 254;           // characters the viewer shows per line
+inline constexpr int kMaxMessage = 64 * 1024;  // larger messages are refused
+inline constexpr char kAck = 0x06;
+
+// The socket path. Creates the fallback folder (mode 0700) when needed and
+// returns "" when that folder exists but is not the user's own.
+QString socketPath();
+
+QByteArray encode(const QByteArray& name, const QByteArray& text);
+
+// Buffers partial reads and yields whole messages.
+class Decoder {
+ public:
+  // Appends bytes; returns false once a message announces more than kMaxMessage.
+  bool feed(const QByteArray& bytes);
+  // Next complete message, if any (name, text).
+  bool next(QByteArray* name, QByteArray* text);
+
+ private:
+  QByteArray buffer_;
+  bool broken_ = false;
+};
+
+// Sends one message and waits at most 2 seconds for the answer. Without a
+// listener nothing is sent; after a failed connect no new attempt is made for
+// a second. Works without an event loop. Texts for kSend longer than kMaxLine
+// go out as several messages of at most kMaxLine characters each.
+void send(const QByteArray& name, const QByteArray& text);
+
+// Forgets the connection and the back-off (tests that start a listener).
+void reset();
+
+}  // namespace platform::trace
