@@ -1,0 +1,31 @@
+// The program's entry point: the application object, the real dialogs, and the
+// first windows the start procedure may open.
+#include <QApplication>
+
+#include "services/firstwindow.h"
+#include "services/ui.h"
+
+#ifdef ORVELLE_HAVE_MAINWINDOW
+#include "mainwindow/frmMain.h"
+#endif
+#ifdef ORVELLE_HAVE_MASSUPDATE
+#include "batch/frmMassUpdate.h"
+#endif
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Orvelle"));
+  InstallQtDialogHandler();
+
+  FirstWindows windows;
+#ifdef ORVELLE_HAVE_MAINWINDOW
+  windows.loadMainWindow = [] { frmMain::Load(); };
+#endif
+#ifdef ORVELLE_HAVE_MASSUPDATE
+  windows.loadMassUpdate = [] { frmMassUpdate::Load(); };
+#endif
+  SetFirstWindows(std::move(windows));
+
+  if (!Main()) return 0;
+  return QApplication::exec();
+}
