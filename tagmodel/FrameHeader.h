@@ -1,0 +1,47 @@
+#pragma once
+// The 10-byte header of one ID3v2 frame.
+#include <cstdint>
+#include <string>
+
+class MP3File;
+class TagHeader;
+
+class FrameHeader {
+ public:
+  // Reads 10 bytes at the current position and decodes them for the tag's
+  // version. Throws VBError on a read failure.
+  bool GetFrame(MP3File& objMP3File, const TagHeader& objTagHeader);
+  void SetSize(int64_t NewSize, const TagHeader& objTagHeader);
+  std::string SizeAsString() const { return sizeBytes_; }
+  // Neither a known frame ID (case ignored) nor one starting with X, Y or Z.
+  bool NoFrame() const { return noFrame_; }
+  bool Encrypted() const { return encrypted_; }
+  std::string FrameID() const { return frameId_; }
+  // First four characters upper-cased; the header field is blank-filled.
+  void FrameID(const std::string& v);
+  bool Compressed() const { return compressed_; }
+  int64_t Size() const { return size_; }
+  bool UnSync() const { return unSync_; }
+  uint8_t FlagByte1() const { return flag1_; }
+  void FlagByte1(uint8_t v) { flag1_ = v; }
+  uint8_t FlagByte2() const { return flag2_; }
+  void FlagByte2(uint8_t v) { flag2_ = v; }
+
+  // --- For the frame classes ------------------------------------------------
+  // The identifier field as written (four characters).
+  std::string IdField() const { return idField_; }
+  // Four characters A-Z or 0-9: a well-formed ID of a frame the reader may not know.
+  static bool WellFormedID(const std::string& id);
+
+ private:
+  std::string idField_ = std::string(4, '\0');
+  std::string sizeBytes_ = std::string(4, '\0');
+  uint8_t flag1_ = 0;
+  uint8_t flag2_ = 0;
+  int64_t size_ = 0;
+  bool compressed_ = false;
+  std::string frameId_ = std::string(4, '\0');
+  bool encrypted_ = false;
+  bool noFrame_ = false;
+  bool unSync_ = false;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// The frames of one ID3v2 tag in stored order, the add-or-replace rules, and
+// the serialisation of the whole tag.
+#include "tagmodel/V2Frames.h"
+
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TagHeader;
+
+class ID3V2 {
+ public:
+  // The whole tag for V2TagHeader, padded against the tag on disk that
+  // V2Check describes (its room, counting a kept extended header).
+  std::string CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check);
+  // ReadOnly True appends unchecked. Otherwise adds or replaces the stored
+  // frame of the same identity (the replacement goes to the end) and notes
+  // changes in Changed. Throws VBError when the collection is Locked (a tag
+  // whose frames were never read: version 2.2, or an unsynchronised 2.3 tag
+  // that could not be resynchronised): such frames could not be written.
+  std::shared_ptr<V2Frame> Add(std::shared_ptr<V2Frame> objTagElement, const QString& Key = QString(),
+                               bool ReadOnly = false);
+  // Drops every frame marked Remove, keeping the order of the rest.
+  void ClearFrames();
+  // 1-based position, or a key. Throws VBError 9 when there is none.
+  V2Frame& Item(int vntIndexKey) const;
+  V2Frame& Item(const QString& vntIndexKey) const;
+  std::shared_ptr<V2Frame> ItemPtr(int vntIndexKey) const;
+  int Count() const { return static_cast<int>(frames_.size()); }
+  void Remove(int vntIndexKey);
+  void Remove(const QString& vntIndexKey);
+  bool Changed() const { return changed_; }
+  void Changed(bool v) { changed_ = v; }
+
+  // The tag on disk has frames this model never read (see Add); WriteTags
+  // then leaves that tag as it is unless it is removed.
+  bool Locked() const { return locked_; }
+  void Locked(bool v) { locked_ = v; }
+
+  // Enumeration in stored order; dereferences to V2Frame&.
+  class iterator {
+   public:
+    using It = std::vector<std::pair<QString, std::shared_ptr<V2Frame>>>::const_iterator;
+    explicit iterator(It it) : it_(it) {}
+    V2Frame& operator*() const { return *it_->second; }
+    V2Frame* operator->() const { return it_->second.get(); }
+    iterator& operator++() { ++it_; return *this; }
+    bool operator!=(const iterator& o) const { return it_ != o.it_; }
+    bool operator==(const iterator& o) const { return it_ == o.it_; }
+   private:
+    It it_;
+  };
+  iterator begin() const { return iterator(frames_.begin()); }
+  iterator end() const { return iterator(frames_.end()); }
+
+ private:
+  int indexOf(const QString& key) const;
+  std::vector<std::pair<QString, std::shared_ptr<V2Frame>>> frames_;
+  bool changed_ = false;
+  bool locked_ = false;
+};

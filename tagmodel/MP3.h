@@ -1,0 +1,110 @@
+#pragma once
+// One audio file with its tags: the model every window works on. Reading is
+// ExploreMP3, saving is WriteTags; everything in between changes memory only.
+#include "tagmodel/ID3V1.h"
+#include "tagmodel/ID3V2.h"
+#include "tagmodel/MP3File.h"
+#include "tagmodel/MP3Header.h"
+#include "tagmodel/TagHeader.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Bits of the status byte ExploreMP3 returns.
+inline constexpr uint8_t kExploreOpened = 128;    // opened and longer than 400 bytes
+inline constexpr uint8_t kExploreFrames = 64;     // the frame loop ran
+inline constexpr uint8_t kExploreMPEG = 32;       // MPEG header step done
+inline constexpr uint8_t kExploreID3V1 = 16;      // ID3v1 step done
+inline constexpr uint8_t kExploreResynced = 8;    // read through a resynchronised copy
+
+class MP3 {
+ public:
+  MP3();
+  ~MP3();
+  MP3(const MP3&) = delete;
+  MP3& operator=(const MP3&) = delete;
+
+  // The file's ID3v2 frames in file order (public: read and assigned).
+  ID3V2 V2Tag;
+
+  // Loads the file; returns the status byte (0: not opened or at most 400
+  // bytes long). Never throws: a failure part-way leaves a status whose
+  // usability test fails, the file closed and no temporary copy behind.
+  uint8_t ExploreMP3(const QString& vstrFilename);
+  void RemoveID3V1();
+  void RemoveID3V2();
+  // Applies a pending rename, writes ID3v1 and ID3v2, cuts removed tags.
+  // False after a failure (traced; with ShowError a message box for the
+  // codes 70, 71 and 75); the original file is then unchanged or complete.
+  bool WriteTags(bool ShowError = true, bool ShowProgress = true);
+  bool Changed() const { return changed_; }
+  void Changed(bool vData) { changed_ = vData; }
+
+  // Usable for the lists: opened, and not a 2.3 tag still unsynchronised.
+  static bool Usable(uint8_t status, const MP3& m);
+
+  // --- MP3File -------------------------------------------------------------
+  bool MP3File_OpenFile() { return file().OpenFile(); }
+  bool MP3File_OpenFileLocked() { return file().OpenFileLocked(); }
+  void MP3File_CloseFile() { file().CloseFile(); }
+  QString MP3File_FileName() { return file().Filename(); }
+  void MP3File_FileName(const QString& v) { file().Filename(v); }
+  QString MP3File_OrigFileName() { return file().OrigFilename(); }
+  void MP3File_OrigFileName(const QString& v) { file().OrigFilename(v); }
+  int64_t MP3File_FileLen() { return file().FileLen(); }
+
+  // --- ID3V1 ---------------------------------------------------------------
+  std::string ID3V1_Year() { return v1().Year(); }
+  void ID3V1_Year(const std::string& v) { v1().Year(v); }
+  uint8_t ID3V1_Track() { return v1().Track(); }
+  void ID3V1_Track(uint8_t v) { v1().Track(v); }
+  std::string ID3V1_Title() { return v1().Title(); }
+  void ID3V1_Title(const std::string& v) { v1().Title(v); }
+  bool ID3V1_Present() { return v1().Present(); }
+  void ID3V1_Present(bool v) { v1().Present(v); }
+  std::string ID3V1_GenreText() { return v1().GenreText(); }
+  uint8_t ID3V1_Genre() { return v1().Genre(); }
+  void ID3V1_Genre(uint8_t v) { v1().Genre(v); }
+  std::string ID3V1_Comment() { return v1().Comment(); }
+  void ID3V1_Comment(const std::string& v) { v1().Comment(v); }
+  std::string ID3V1_Artist() { return v1().Artist(); }
+  void ID3V1_Artist(const std::string& v) { v1().Artist(v); }
+  std::string ID3V1_Album() { return v1().Album(); }
+  void ID3V1_Album(const std::string& v) { v1().Album(v); }
+
+  // --- TagHeader -----------------------------------------------------------
+  uint8_t TagHeader_Version() { return hdr().Version(); }
+  void TagHeader_Version(uint8_t v) { hdr().Version(v); }
+  int64_t TagHeader_Size() { return hdr().Size(); }
+  bool TagHeader_Present() { return hdr().Present(); }
+  void TagHeader_Present(bool v) { hdr().Present(v); }
+  bool TagHeader_FooterPresent() { return hdr().FooterPresent(); }
+  void TagHeader_FooterPresent(bool v) { hdr().FooterPresent(v); }
+  bool TagHeader_UnSync() { return hdr().UnSync(); }
+  void TagHeader_UnSync(bool v) { hdr().UnSync(v); }
+  bool TagHeader_ExtHeaderPresent() { return hdr().ExtHeaderPresent(); }
+  void TagHeader_ExtHeaderPresent(bool v) { hdr().ExtHeaderPresent(v); }
+
+  // --- MP3Header -----------------------------------------------------------
+  std::string MP3Header_MPEG() { return mpeg().MPEG(); }
+  std::string MP3Header_Layer() { return mpeg().Layer(); }
+  int32_t MP3Header_BitRate() { return mpeg().BitRate(); }
+  int32_t MP3Header_Frequence() { return mpeg().Frequence(); }
+  std::string MP3Header_Channel() { return mpeg().Channel(); }
+
+  // The parts themselves, for the tag model and its tools.
+  MP3File& file();
+  ID3V1& v1();
+  TagHeader& hdr();
+  MP3Header& mpeg();
+
+ private:
+  void dropResyncCopy(const QString& real);
+  bool changed_ = false;
+  std::unique_ptr<MP3File> file_;
+  std::unique_ptr<ID3V1> v1_;
+  std::unique_ptr<TagHeader> hdr_;
+  std::unique_ptr<MP3Header> mpeg_;
+};

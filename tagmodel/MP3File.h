@@ -1,0 +1,69 @@
+#pragma once
+// The file part of one MP3 object: one path (two while a rename is pending or
+// a resynchronised copy is open), at most one open descriptor, a 1-based
+// position and the length measured at the last open.
+//
+// Reads go through a window cache: the first read after an open loads up to
+// 64 KiB in one system call, so reading a whole tag region costs one or two
+// reads. A read past the end of the file delivers NUL bytes and is no failure.
+#include <QString>
+#include <cstdint>
+#include <string>
+
+class MP3File {
+ public:
+  MP3File() = default;
+  ~MP3File();
+  MP3File(const MP3File&) = delete;
+  MP3File& operator=(const MP3File&) = delete;
+
+  // Opens OrigFilename when it is set, else Filename; read-write where
+  // allowed, else read-only; never locks. Only regular files open.
+  // FileLen is measured, FilePos becomes 1. False on any failure.
+  bool OpenFile();
+  // As OpenFile, but refuses a read-only file (owner write bit clear), needs
+  // write access and holds an exclusive advisory lock (flock, non-blocking).
+  bool OpenFileLocked();
+  // Closing a closed file does nothing.
+  void CloseFile();
+
+  // 1-based position of the next read or write. Throws VBError when closed.
+  int64_t FilePos() const;
+  void FilePos(int64_t vData);
+  // The open descriptor, or -1.
+  int FileNumber() const { return fd_; }
+
+  QString Filename() const { return filename_; }
+  void Filename(const QString& vData) { filename_ = vData; }
+  QString OrigFilename() const { return origFilename_; }
+  void OrigFilename(const QString& vData) { origFilename_ = vData; }
+
+  // Length at the last successful open; writes do not change it.
+  int64_t FileLen() const { return fileLen_; }
+
+  // --- Access for the parts of the tag model -------------------------------
+  // Reads n bytes at FilePos and advances it; bytes past the end are NUL.
+  // Throws VBError on an I/O failure, when closed, or for n beyond kMaxRead.
+  std::string Read(int64_t n);
+  // Writes at FilePos and advances it. Throws VBError (code 75) on failure.
+  void Write(const std::string& data);
+  // Flushes written data to the disk; throws VBError on failure.
+  void Sync();
+  // Whether the open descriptor may write.
+  bool Writable() const { return writable_; }
+  // The path that the open calls choose.
+  QString PathOnDisk() const { return origFilename_.isEmpty() ? filename_ : origFilename_; }
+
+  static constexpr int64_t kMaxRead = 256LL * 1024 * 1024;
+
+ private:
+  bool open(bool locked);
+  QString filename_;
+  QString origFilename_;
+  int fd_ = -1;
+  bool writable_ = false;
+  int64_t fileLen_ = 0;
+  int64_t pos_ = 1;
+  std::string cache_;       // bytes of the file from cacheStart_ (0-based)
+  int64_t cacheStart_ = 0;
+};

@@ -1,0 +1,64 @@
+#pragma once
+// The ID3v2 tag header (10 bytes), the kept extended header, and the flags.
+#include <cstdint>
+#include <string>
+
+class MP3File;
+
+class TagHeader {
+ public:
+  // Reads the header (and the extended header of a version 3 or 4 tag) at the
+  // start of the open file. A version 2.3 tag stored unsynchronised is
+  // resynchronised: with booReOrig False the file part is switched to a
+  // temporary copy ("ID3XXXXXX" in the temp folder) that the caller deletes;
+  // with booReOrig True nothing is left behind. Throws VBError on failure
+  // (the file part is then switched back and any copy deleted).
+  bool GetHeader(MP3File& objMP3File, bool booReOrig = true);
+  // Header bytes plus the kept extended header, for a tag body TotalTag.
+  std::string CreateHeader(const std::string& TotalTag);
+  std::string SizeAsString() const;
+  void SetSize(int64_t NewSize);
+
+  uint8_t Version() const { return version_; }
+  void Version(uint8_t v);
+  uint8_t Revision() const { return revision_; }
+  int64_t Size() const { return size_; }
+  bool Present() const { return present_; }
+  // True also sets the identifier "ID3" and, while Version is 0, the version
+  // for new tags (Settings\ID3V2Ver; 3 unless it holds 4).
+  void Present(bool v);
+  bool FooterPresent() const { return footerPresent_; }
+  void FooterPresent(bool v);
+  bool UnSync() const { return unSync_; }
+  void UnSync(bool v) { unSync_ = v; }
+  bool ExtHeaderPresent() const { return extHeaderPresent_; }
+  void ExtHeaderPresent(bool v);
+
+  // --- For the serialiser and the tools ------------------------------------
+  uint8_t Flags() const { return flags_; }
+  // The extended header as CreateHeader writes it (size bytes and block,
+  // unsynchronised when `unsync`); "" without one.
+  std::string ExtendedBlock(bool unsync) const;
+
+ private:
+  void clear();
+  std::string id_ = std::string(3, '\0');
+  uint8_t versionByte_ = 0;
+  uint8_t revision_ = 0;
+  uint8_t flags_ = 0;
+  std::string sizeBytes_ = std::string(4, '\0');
+  std::string extSizeBytes_ = std::string(4, '\0');
+  bool extHeaderPresent_ = false;
+  bool footerPresent_ = false;
+  bool present_ = false;
+  bool unSync_ = false;
+  int64_t size_ = 0;
+  uint8_t version_ = 0;
+  std::string extBlock_;
+  int64_t extSize_ = 0;
+};
+
+// Unsynchronisation as the tag and the frames apply it: FF 00 -> FF 00 00,
+// then a 00 after every FF followed by a byte >= E0. And its reverse.
+std::string UnsyncBytes(const std::string& in);
+std::string ResyncBytes(const std::string& in);

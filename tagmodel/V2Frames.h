@@ -1,0 +1,219 @@
+#pragma once
+// The six kinds of ID3v2 frame. Callers hold frames as V2Frame and reach
+// every member by name whatever the kind; a member the kind lacks throws
+// VBError 438 "Object doesn't support this property or method" and changes
+// nothing. Test FrameHeader_FrameID() (or Kind()) before asking for
+// kind-specific members:
+//   COMM, USLT  -> V2LDCFrame        TextEnc Lan Descriptor Content
+//   TXXX, WXXX  -> V2UserTexWebFrame TextEnc Descriptor Content
+//   POPM        -> V2POPMFrame       User Rating Counter
+//   W??? URLs   -> V2WebFrame        Content
+//   51 text IDs -> V2TextFrame       TextEnc Content
+//   all others  -> V2BinFrame        Content (the raw body)
+// Texts and bodies are bytes (std::string, one char per byte, no decoding).
+#include "tagmodel/FrameHeader.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class MP3File;
+class TagHeader;
+
+inline constexpr long kErrNoSuchMember = 438;
+
+class V2Frame {
+ public:
+  virtual ~V2Frame() = default;
+
+  // "text", "bin", "ldc", "web", "usertextweb" or "popm".
+  virtual const char* Kind() const = 0;
+  // The whole frame (header and body) for the version of objTagHeader, or
+  // "" when there is nothing to write or the version is not 3 or 4.
+  std::string CreateFrame(const TagHeader& objTagHeader);
+
+  // Kind-specific members; the base throws VBError 438.
+  // Setting Content or Descriptor removes leading and trailing spaces.
+  virtual std::string Content() const;
+  virtual void Content(const std::string& v);
+  virtual std::string Descriptor() const;
+  virtual void Descriptor(const std::string& v);
+  virtual std::string Lan() const;
+  virtual void Lan(const std::string& v);
+  virtual uint8_t TextEnc() const;
+  virtual void TextEnc(uint8_t v);
+  virtual std::string User() const;
+  virtual void User(const std::string& v);
+  virtual uint8_t Rating() const;
+  virtual void Rating(uint8_t v);
+  virtual std::string Counter() const;
+  virtual void Counter(const std::string& v);
+
+  bool Remove() const { return remove_; }
+  void Remove(bool v) { remove_ = v; }
+
+  // Reads header and body at the current position of the open file. True
+  // whenever the 10-byte header could be read; the file then stands after
+  // the body (bounded by the tag's end). A body that cannot be parsed or
+  // inflated leaves empty fields but keeps its raw bytes, which CreateFrame
+  // writes back unchanged while the tag version stays the same.
+  bool FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagHeader);
+  void FrameHeader_SetSize(int64_t NewSize, const TagHeader& objTagHeader) { hdr_.SetSize(NewSize, objTagHeader); }
+  std::string FrameHeader_SizeAsString() const { return hdr_.SizeAsString(); }
+  bool FrameHeader_NoFrame() const { return hdr_.NoFrame(); }
+  bool FrameHeader_Encrypted() const { return hdr_.Encrypted(); }
+  void FrameHeader_FrameID(const std::string& v) { hdr_.FrameID(v); }
+  std::string FrameHeader_FrameID() const { return hdr_.FrameID(); }
+  bool FrameHeader_Compressed() const { return hdr_.Compressed(); }
+  int64_t FrameHeader_Size() const { return hdr_.Size(); }
+  bool FrameHeader_UnSync() const { return hdr_.UnSync(); }
+  uint8_t FrameHeader_FlagByte1() const { return hdr_.FlagByte1(); }
+  uint8_t FrameHeader_FlagByte2() const { return hdr_.FlagByte2(); }
+  void FrameHeader_FlagByte1(uint8_t v) { hdr_.FlagByte1(v); }
+  void FrameHeader_FlagByte2(uint8_t v) { hdr_.FlagByte2(v); }
+
+  // The frame kept its raw bytes because its body could not be taken apart.
+  bool KeptRaw() const { return !raw_.empty(); }
+
+ protected:
+  // Minimum body length below which the body is not read.
+  virtual int64_t MinBody() const { return 1; }
+  // Takes the (resynchronised, inflated) body apart; false when it cannot.
+  virtual bool Parse(const std::string& body) = 0;
+  virtual void Clear() = 0;
+  // Body to write (without terminator), or false when nothing is written.
+  virtual bool Body(uint8_t version, std::string* body) = 0;
+  // Whether version 4 appends a terminator after the body.
+  virtual bool TextLike() const { return false; }
+  void edited() { raw_.clear(); }
+  static std::string trimSpaces(const std::string& s);
+  [[noreturn]] static void noMember(const char* name);
+
+  FrameHeader hdr_;
+  bool remove_ = false;
+  std::string raw_;          // header and body as read, for frames not taken apart
+  uint8_t rawVersion_ = 0;   // the tag version they were read with
+};
+
+class V2TextFrame : public V2Frame {
+ public:
+  const char* Kind() const override { return "text"; }
+  using V2Frame::Content;
+  std::string Content() const override { return content_; }
+  void Content(const std::string& v) override;
+  uint8_t TextEnc() const override { return textEnc_; }
+  void TextEnc(uint8_t v) override { textEnc_ = v; edited(); }
+
+ protected:
+  int64_t MinBody() const override { return 2; }
+  bool Parse(const std::string& body) override;
+  void Clear() override;
+  bool Body(uint8_t version, std::string* body) override;
+  bool TextLike() const override { return true; }
+
+ private:
+  uint8_t textEnc_ = 0;
+  std::string content_;
+};
+
+class V2BinFrame : public V2Frame {
+ public:
+  const char* Kind() const override { return "bin"; }
+  std::string Content() const override { return content_; }
+  void Content(const std::string& v) override;
+
+ protected:
+  bool Parse(const std::string& body) override;
+  void Clear() override { content_.clear(); }
+  bool Body(uint8_t version, std::string* body) override;
+
+ private:
+  std::string content_;
+};
+
+class V2LDCFrame : public V2Frame {
+ public:
+  const char* Kind() const override { return "ldc"; }
+  uint8_t TextEnc() const override { return textEnc_; }
+  void TextEnc(uint8_t v) override { textEnc_ = v; edited(); }
+  std::string Lan() const override { return lan_; }
+  void Lan(const std::string& v) override { lan_ = v; edited(); }
+  std::string Content() const override { return content_; }
+  void Content(const std::string& v) override;
+  std::string Descriptor() const override { return descriptor_; }
+  void Descriptor(const std::string& v) override;
+
+ protected:
+  int64_t MinBody() const override { return 6; }
+  bool Parse(const std::string& body) override;
+  void Clear() override;
+  bool Body(uint8_t version, std::string* body) override;
+  bool TextLike() const override { return true; }
+
+ private:
+  uint8_t textEnc_ = 0;
+  std::string lan_, descriptor_, content_;
+};
+
+class V2WebFrame : public V2Frame {
+ public:
+  const char* Kind() const override { return "web"; }
+  std::string Content() const override { return content_; }
+  void Content(const std::string& v) override;
+
+ protected:
+  bool Parse(const std::string& body) override;
+  void Clear() override { content_.clear(); }
+  bool Body(uint8_t version, std::string* body) override;
+  bool TextLike() const override { return true; }
+
+ private:
+  std::string content_;
+};
+
+class V2UserTexWebFrame : public V2Frame {
+ public:
+  const char* Kind() const override { return "usertextweb"; }
+  uint8_t TextEnc() const override { return textEnc_; }
+  void TextEnc(uint8_t v) override { textEnc_ = v; edited(); }
+  std::string Content() const override { return content_; }
+  void Content(const std::string& v) override;
+  std::string Descriptor() const override { return descriptor_; }
+  void Descriptor(const std::string& v) override;
+
+ protected:
+  int64_t MinBody() const override { return 2; }
+  bool Parse(const std::string& body) override;
+  void Clear() override;
+  bool Body(uint8_t version, std::string* body) override;
+  bool TextLike() const override { return true; }
+
+ private:
+  uint8_t textEnc_ = 0;
+  std::string descriptor_, content_;
+};
+
+class V2POPMFrame : public V2Frame {
+ public:
+  const char* Kind() const override { return "popm"; }
+  std::string User() const override { return user_; }
+  void User(const std::string& v) override { user_ = v; edited(); }
+  uint8_t Rating() const override { return rating_; }
+  void Rating(uint8_t v) override { rating_ = v; edited(); }
+  std::string Counter() const override { return counter_; }
+  void Counter(const std::string& v) override { counter_ = v; edited(); }
+
+ protected:
+  bool Parse(const std::string& body) override;
+  void Clear() override;
+  bool Body(uint8_t version, std::string* body) override;
+
+ private:
+  std::string user_;
+  uint8_t rating_ = 0;
+  std::string counter_;
+};
+
+// A new, empty frame of the kind the tag reader chooses for `id` (the ID is
+// not set on it): text, web, LDC, user text/web, POPM, else binary.
+std::shared_ptr<V2Frame> NewFrameForID(const std::string& id);
