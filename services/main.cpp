@@ -4,6 +4,7 @@
 
 #include "services/firstwindow.h"
 #include "services/ui.h"
+#include "services/vberror.h"
 
 #ifdef ORVELLE_HAVE_MAINWINDOW
 #include "mainwindow/frmMain.h"
@@ -26,6 +27,10 @@ int main(int argc, char* argv[]) {
 #endif
   SetFirstWindows(std::move(windows));
 
-  if (!Main()) return 0;
+  try {
+    if (!Main()) return 0;
+  } catch (const VBError&) {
+    return 1;  // already reported to the user
+  }
   return QApplication::exec();
 }

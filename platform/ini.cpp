@@ -1,0 +1,256 @@
+#include "platform/ini.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace platform::ini {
+
+namespace {
+
+// Case-insensitive comparison key for ISO-8859-1 bytes.
+QString fold(const QByteArray& s) { return QString::fromLatin1(s).toCaseFolded(); }
+
+QByteArray trimBlanks(const QByteArray& s) {
+  int b = 0, e = s.size();
+  while (b < e && s.at(b) == ' ') ++b;
+  while (e > b && s.at(e - 1) == ' ') --e;
+  return s.mid(b, e - b);
+}
+
+struct Key {
+  QByteArray name;
+  QByteArray value;
+  int line;
+};
+
+struct Section {
+  QByteArray name;
+  int headerLine;
+  int lastContentLine;  // last non-blank line belonging to the section
+  std::vector<Key> keys;
+  QHash<QString, int> index;  // folded name -> first key
+};
+
+struct Parsed {
+  std::vector<QByteArray> lines;
+  QByteArray eol = "\n";
+  bool endsWithEol = true;
+  std::vector<Section> sections;
+  QHash<QString, int> index;  // folded name -> first section
+};
+
+std::shared_ptr<Parsed> parse(const QByteArray& data) {
+  auto p = std::make_shared<Parsed>();
+  const int crlf = data.indexOf("\r\n");
+  const int lf = data.indexOf('\n');
+  if (crlf >= 0 && crlf + 1 == lf) p->eol = "\r\n";
+  else if (lf < 0 && data.indexOf('\r') >= 0) p->eol = "\r";
+  int start = 0;
+  const int n = data.size();
+  while (start < n) {
+    int i = start;
+    while (i < n && data.at(i) != '\n' && data.at(i) != '\r') ++i;
+    p->lines.push_back(data.mid(start, i - start));
+    if (i < n && data.at(i) == '\r' && i + 1 < n && data.at(i + 1) == '\n') ++i;
+    start = i + 1;
+  }
+  p->endsWithEol = n == 0 || data.at(n - 1) == '\n' || data.at(n - 1) == '\r';
+
+  Section* cur = nullptr;
+  for (int li = 0; li < int(p->lines.size()); ++li) {
+    const QByteArray t = trimBlanks(p->lines[size_t(li)]);
+    if (t.isEmpty()) continue;
+    if (t.at(0) == '[') {
+      int close = t.indexOf(']');
+      const QByteArray name = trimBlanks(close < 0 ? t.mid(1) : t.mid(1, close - 1));
+      p->sections.push_back(Section{name, li, li, {}, {}});
+      cur = &p->sections.back();
+      const QString f = fold(name);
+      if (!p->index.contains(f)) p->index.insert(f, int(p->sections.size()) - 1);
+      continue;
+    }
+    if (!cur) continue;
+    cur->lastContentLine = li;
+    if (t.at(0) == ';') continue;
+    const int eq = t.indexOf('=');
+    QByteArray name = trimBlanks(eq < 0 ? t : t.left(eq));
+    QByteArray value = eq < 0 ? QByteArray() : trimBlanks(t.mid(eq + 1));
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
+    cur->keys.push_back(Key{name, value, li});
+    const QString f = fold(name);
+    if (!cur->index.contains(f)) cur->index.insert(f, int(cur->keys.size()) - 1);
+  }
+  return p;
+}
+
+struct Stamp {
+  qint64 size = -1;
+  qint64 mtimeNs = 0;
+  qint64 ctimeNs = 0;
+  quint64 ino = 0;
+  bool operator==(const Stamp& o) const {
+    return size == o.size && mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs && ino == o.ino;
+  }
+};
+
+bool stampOf(const QString& file, Stamp* s) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  s->size = st.st_size;
+  s->mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  s->ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+  s->ino = st.st_ino;
+  return true;
+}
+
+struct CacheEntry {
+  Stamp stamp;
+  std::shared_ptr<Parsed> parsed;
+};
+
+QMutex cacheMutex;
+QHash<QString, CacheEntry> cache;
+
+// The parsed file, or nullptr when it does not exist or cannot be read.
+std::shared_ptr<Parsed> load(const QString& file) {
+  Stamp s;
+  if (!stampOf(file, &s)) return nullptr;
+  {
+    QMutexLocker lock(&cacheMutex);
+    auto it = cache.find(file);
+    if (it != cache.end() && it->stamp == s) return it->parsed;
+  }
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return nullptr;
+  const QByteArray data = f.readAll();
+  f.close();
+  auto p = parse(data);
+  Stamp after;
+  // Only a file that did not change while it was read may be cached.
+  if (stampOf(file, &after) && after == s && after.size == data.size()) {
+    QMutexLocker lock(&cacheMutex);
+    if (cache.size() > 64) cache.clear();
+    cache.insert(file, CacheEntry{s, p});
+  }
+  return p;
+}
+
+const Section* findSection(const Parsed& p, const QByteArray& section) {
+  auto it = p.index.find(fold(trimBlanks(section)));
+  return it == p.index.end() ? nullptr : &p.sections[size_t(*it)];
+}
+
+QByteArray oneLine(QByteArray s) {
+  // A line break inside a name or value would let it start a new key or section.
+  s.replace('\r', ' ');
+  s.replace('\n', ' ');
+  return s;
+}
+
+bool save(const QString& file, const Parsed& p, const std::vector<QByteArray>& lines) {
+  QByteArray out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    out += lines[i];
+    if (i + 1 < lines.size() || p.endsWithEol) out += p.eol;
+  }
+  const bool ok = platform::files::atomicWrite(file, out);
+  QMutexLocker lock(&cacheMutex);
+  cache.remove(file);
+  return ok;
+}
+
+}  // namespace
+
+QByteArray readString(const QString& file, const QByteArray& section, const QByteArray& key,
+                      const QByteArray& def) {
+  auto p = load(file);
+  if (!p) return def;
+  const Section* s = findSection(*p, section);
+  if (!s) return def;
+  auto it = s->index.find(fold(trimBlanks(key)));
+  return it == s->index.end() ? def : s->keys[size_t(*it)].value;
+}
+
+QByteArray readKeys(const QString& file, const QByteArray& section, const QByteArray& def) {
+  auto p = load(file);
+  if (!p) return def;
+  const Section* s = findSection(*p, section);
+  if (!s || s->keys.empty()) return def;
+  QByteArray out;
+  for (const Key& k : s->keys) {
+    out += k.name;
+    out += '\0';
+  }
+  return out;
+}
+
+bool writeString(const QString& file, const QByteArray& section, const QByteArray& key,
+                 const QByteArray& value) {
+  auto p = load(file);
+  if (!p) {
+    if (platform::files::isDirectory(file)) return false;
+    p = parse(QByteArray());
+  }
+  const QByteArray sec = oneLine(trimBlanks(section)), k = oneLine(trimBlanks(key));
+  const QByteArray line = k + '=' + oneLine(value);
+  std::vector<QByteArray> lines = p->lines;
+  const Section* s = findSection(*p, sec);
+  if (!s) {
+    if (!lines.empty() && !trimBlanks(lines.back()).isEmpty()) lines.push_back(QByteArray());
+    lines.push_back('[' + sec + ']');
+    lines.push_back(line);
+    Parsed q = *p;
+    q.endsWithEol = true;
+    return save(file, q, lines);
+  }
+  auto it = s->index.find(fold(k));
+  if (it != s->index.end()) {
+    lines[size_t(s->keys[size_t(*it)].line)] = line;
+  } else {
+    lines.insert(lines.begin() + s->lastContentLine + 1, line);
+  }
+  Parsed q = *p;
+  if (size_t(s->lastContentLine + 1) >= p->lines.size()) q.endsWithEol = true;
+  return save(file, q, lines);
+}
+
+bool deleteKey(const QString& file, const QByteArray& section, const QByteArray& key) {
+  auto p = load(file);
+  if (!p) return true;
+  const Section* s = findSection(*p, section);
+  if (!s) return true;
+  auto it = s->index.find(fold(trimBlanks(key)));
+  if (it == s->index.end()) return true;
+  std::vector<QByteArray> lines = p->lines;
+  lines.erase(lines.begin() + s->keys[size_t(*it)].line);
+  return save(file, *p, lines);
+}
+
+bool deleteSection(const QString& file, const QByteArray& section) {
+  auto p = load(file);
+  if (!p) return true;
+  const Section* s = findSection(*p, section);
+  if (!s) return true;
+  std::vector<QByteArray> lines = p->lines;
+  int end = int(lines.size());
+  const size_t idx = size_t(s - p->sections.data());
+  if (idx + 1 < p->sections.size()) end = p->sections[idx + 1].headerLine;
+  lines.erase(lines.begin() + s->headerLine, lines.begin() + end);
+  return save(file, *p, lines);
+}
+
+void clearCache() {
+  QMutexLocker lock(&cacheMutex);
+  cache.clear();
+}
+
+}  // namespace platform::ini

@@ -1,0 +1,553 @@
+#include "platform/registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace platform::reg {
+
+namespace {
+
+struct RegValue {
+  QString name;
+  uint32_t type = kNone;
+  QByteArray data;
+};
+
+struct RegKey {
+  QString name;
+  std::vector<RegValue> values;
+  std::vector<RegKey> children;
+
+  RegKey* child(const QString& n) {
+    const QString f = n.toCaseFolded();
+    for (RegKey& c : children)
+      if (c.name.toCaseFolded() == f) return &c;
+    return nullptr;
+  }
+  RegValue* value(const QString& n) {
+    const QString f = n.toCaseFolded();
+    for (RegValue& v : values)
+      if (v.name.toCaseFolded() == f) return &v;
+    return nullptr;
+  }
+};
+
+const char* const kRoots[] = {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS",
+                              "HKEY_DYN_DATA",     "HKEY_CURRENT_CONFIG", "HKEY_CLASSES_ROOT"};
+
+std::function<void(const QString&)> damageReporter;
+
+QStringList components(const QString& subkey) {
+  QStringList out;
+  for (const QString& c : subkey.split(QLatin1Char('\\')))
+    if (!c.isEmpty()) out << c;
+  return out;
+}
+
+bool validName(const QString& s) {
+  return !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')) && !s.contains(QChar(0));
+}
+
+// ---- text format -------------------------------------------------------
+
+QString escape(const QString& s) {
+  QString o;
+  o.reserve(s.size() + 2);
+  for (QChar c : s) {
+    if (c == QLatin1Char('\\') || c == QLatin1Char('"')) o += QLatin1Char('\\');
+    o += c;
+  }
+  return o;
+}
+
+QByteArray hexList(const QByteArray& d) {
+  QByteArray o;
+  for (int i = 0; i < d.size(); ++i) {
+    if (i) o += ',';
+    o += QByteArray::number(uchar(d.at(i)), 16).rightJustified(2, '0');
+  }
+  return o;
+}
+
+bool isPlainString(const QByteArray& d, QString* text) {
+  if (d.isEmpty() || d.back() != '\0') return false;
+  const QByteArray body = d.left(d.size() - 1);
+  if (body.contains('\0') || body.contains('\n') || body.contains('\r')) return false;
+  QStringDecoder dec(QStringDecoder::Utf8);
+  *text = dec.decode(body);
+  return !dec.hasError();
+}
+
+QByteArray serialize(const RegKey& root) {
+  QByteArray out = "REGEDIT4\n\n";
+  std::function<void(const RegKey&, const QString&)> walk = [&](const RegKey& k, const QString& path) {
+    if (&k != &root || !k.values.empty()) {
+      out += '[' + path.toUtf8() + "]\n";
+      for (const RegValue& v : k.values) {
+        out += v.name.isEmpty() ? QByteArray("@") : ('"' + escape(v.name).toUtf8() + '"');
+        out += '=';
+        QString text;
+        if (v.type == kSz && isPlainString(v.data, &text)) {
+          out += '"' + escape(text).toUtf8() + '"';
+        } else if (v.type == kDword && v.data.size() == 4) {
+          const auto* b = reinterpret_cast<const uchar*>(v.data.constData());
+          const quint32 n = quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24);
+          out += "dword:" + QByteArray::number(n, 16).rightJustified(8, '0');
+        } else if (v.type == kBinary) {
+          out += "hex:" + hexList(v.data);
+        } else {
+          out += "hex(" + QByteArray::number(v.type, 16) + "):" + hexList(v.data);
+        }
+        out += '\n';
+      }
+      out += '\n';
+    }
+    for (const RegKey& c : k.children) walk(c, path + QLatin1Char('\\') + c.name);
+  };
+  walk(root, root.name);
+  return out;
+}
+
+// Reads a quoted text starting at s[i] == '"'; i ends after the closing quote.
+bool readQuoted(const QString& s, int& i, QString* out) {
+  if (i >= s.size() || s.at(i) != QLatin1Char('"')) return false;
+  ++i;
+  out->clear();
+  while (i < s.size()) {
+    const QChar c = s.at(i++);
+    if (c == QLatin1Char('"')) return true;
+    if (c == QLatin1Char('\\')) {
+      if (i >= s.size()) return false;
+      *out += s.at(i++);
+    } else {
+      *out += c;
+    }
+  }
+  return false;
+}
+
+bool parseHex(const QString& s, QByteArray* out) {
+  out->clear();
+  const QString t = s.trimmed();
+  if (t.isEmpty()) return true;
+  for (const QString& part : t.split(QLatin1Char(','))) {
+    bool ok = false;
+    const uint b = part.trimmed().toUInt(&ok, 16);
+    if (!ok || b > 255) return false;
+    out->append(char(b));
+  }
+  return true;
+}
+
+bool parse(const QByteArray& raw, const QString& rootName, RegKey* root) {
+  root->name = rootName;
+  QStringDecoder dec(QStringDecoder::Utf8);
+  const QString text = dec.decode(raw);
+  if (dec.hasError()) return false;
+  QStringList lines = text.split(QLatin1Char('\n'));
+  bool sawHeader = false;
+  RegKey* cur = nullptr;
+  for (int li = 0; li < lines.size(); ++li) {
+    QString line = lines[li];
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    if (!sawHeader) {
+      if (line.trimmed().isEmpty()) continue;
+      if (line.trimmed() != QLatin1String("REGEDIT4")) return false;
+      sawHeader = true;
+      continue;
+    }
+    if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
+    if (line.startsWith(QLatin1Char('['))) {
+      const int close = line.lastIndexOf(QLatin1Char(']'));
+      if (close < 0) return false;
+      const QStringList parts = line.mid(1, close - 1).split(QLatin1Char('\\'));
+      if (parts.isEmpty() || parts.first().compare(rootName, Qt::CaseInsensitive) != 0) return false;
+      cur = root;
+      for (int i = 1; i < parts.size(); ++i) {
+        if (parts[i].isEmpty()) return false;
+        RegKey* c = cur->child(parts[i]);
+        if (!c) {
+          cur->children.push_back(RegKey{parts[i], {}, {}});
+          c = &cur->children.back();
+        }
+        cur = c;
+      }
+      continue;
+    }
+    if (!cur) return false;
+    // Hex data may continue on following lines ending in a backslash.
+    while (line.endsWith(QLatin1Char('\\')) && li + 1 < lines.size()) {
+      line.chop(1);
+      QString next = lines[++li];
+      if (next.endsWith(QLatin1Char('\r'))) next.chop(1);
+      line += next.trimmed();
+    }
+    RegValue v;
+    int i = 0;
+    if (line.startsWith(QLatin1Char('@'))) {
+      i = 1;
+    } else if (!readQuoted(line, i, &v.name)) {
+      return false;
+    }
+    if (i >= line.size() || line.at(i) != QLatin1Char('=')) return false;
+    const QString data = line.mid(i + 1);
+    if (data.startsWith(QLatin1Char('"'))) {
+      int j = 0;
+      QString s;
+      if (!readQuoted(data, j, &s) || !data.mid(j).trimmed().isEmpty()) return false;
+      v.type = kSz;
+      v.data = s.toUtf8() + QByteArray(1, '\0');
+    } else if (data.startsWith(QLatin1String("dword:"))) {
+      bool ok = false;
+      const QString digits = data.mid(6).trimmed();
+      const quint32 n = digits.toUInt(&ok, 16);
+      if (!ok || digits.size() > 8) return false;
+      v.type = kDword;
+      v.data = QByteArray(4, '\0');
+      for (int b = 0; b < 4; ++b) v.data[b] = char((n >> (8 * b)) & 0xFF);
+    } else if (data.startsWith(QLatin1String("hex:"))) {
+      v.type = kBinary;
+      if (!parseHex(data.mid(4), &v.data)) return false;
+    } else if (data.startsWith(QLatin1String("hex("))) {
+      const int close = data.indexOf(QLatin1String("):"));
+      if (close < 0) return false;
+      bool ok = false;
+      v.type = data.mid(4, close - 4).toUInt(&ok, 16);
+      if (!ok || !parseHex(data.mid(close + 2), &v.data)) return false;
+    } else {
+      return false;
+    }
+    if (RegValue* old = cur->value(v.name)) *old = v;
+    else cur->values.push_back(v);
+  }
+  return sawHeader || raw.trimmed().isEmpty();
+}
+
+// ---- the hive file -----------------------------------------------------
+
+QString canonicalRoot(const QString& root) {
+  for (const char* r : kRoots)
+    if (root.compare(QLatin1String(r), Qt::CaseInsensitive) == 0) return QLatin1String(r);
+  return QString();
+}
+
+struct Stamp {
+  qint64 size = -1, mtimeNs = 0, ctimeNs = 0;
+  quint64 ino = 0;
+  bool operator==(const Stamp& o) const {
+    return size == o.size && mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs && ino == o.ino;
+  }
+};
+
+struct Cached {
+  Stamp stamp;
+  std::shared_ptr<const RegKey> root;
+};
+QHash<QString, Cached> cache;
+
+enum StampResult { kStamped, kMissing, kUnreadable };
+StampResult stampOf(const QString& file, Stamp* s) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(file).constData(), &st) != 0) return errno == ENOENT ? kMissing : kUnreadable;
+  s->size = st.st_size;
+  s->mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  s->ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+  s->ino = st.st_ino;
+  return kStamped;
+}
+
+// An flock on a companion file: the hive itself is replaced by rename at every write.
+class HiveLock {
+ public:
+  HiveLock(const QString& hive, bool exclusive) {
+    const QByteArray p = QFile::encodeName(hive + QStringLiteral(".lock"));
+    fd_ = ::open(p.constData(), (exclusive ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0 && !exclusive) return;  // reading a hive nobody wrote yet needs no lock
+    if (fd_ >= 0) {
+      while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~HiveLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+void reportDamage(const QString& msg) {
+  if (damageReporter) damageReporter(msg);
+  else std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
+}
+
+// Loads a hive. A damaged file is moved aside (needs `exclusive`); the caller
+// then works on an empty hive. Returns a result code.
+long loadHive(const QString& root, bool exclusive, std::shared_ptr<const RegKey>* out) {
+  const QString file = hiveFile(root);
+  Stamp s;
+  const StampResult sr = stampOf(file, &s);
+  if (sr == kUnreadable) return kAccessDenied;
+  if (sr == kMissing) {
+    auto empty = std::make_shared<RegKey>();
+    empty->name = root;
+    *out = empty;
+    return kOk;
+  }
+  auto it = cache.find(file);
+  if (it != cache.end() && it->stamp == s) {
+    *out = it->root;
+    return kOk;
+  }
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return kAccessDenied;
+  const QByteArray raw = f.readAll();
+  f.close();
+  auto parsed = std::make_shared<RegKey>();
+  if (!parse(raw, root, parsed.get())) {
+    if (!exclusive) return kBadDb;
+    QString bad = file + QStringLiteral(".bad");
+    for (int n = 1; QFile::exists(bad); ++n) bad = file + QStringLiteral(".bad.") + QString::number(n);
+    if (platform::files::renameNoReplace(file, bad) != 0) return kBadDb;
+    reportDamage(QStringLiteral("The settings file %1 could not be read. It was kept as %2 and "
+                                "the settings were started anew.").arg(file, bad));
+    cache.remove(file);
+    auto empty = std::make_shared<RegKey>();
+    empty->name = root;
+    *out = empty;
+    return kOk;
+  }
+  Stamp after;
+  if (stampOf(file, &after) == kStamped && after == s) cache.insert(file, Cached{s, parsed});
+  *out = parsed;
+  return kOk;
+}
+
+long readHive(const QString& root, std::shared_ptr<const RegKey>* out) {
+  {
+    HiveLock lock(hiveFile(root), false);
+    const long rc = loadHive(root, false, out);
+    if (rc != kBadDb) return rc;
+  }
+  // Damaged: take the writer's lock so the file can be moved aside.
+  QDir().mkpath(registryFolder(root));
+  HiveLock lock(hiveFile(root), true);
+  if (!lock.held()) return kBadDb;
+  return loadHive(root, true, out);
+}
+
+// Read-modify-write under the exclusive lock, then temporary file, fsync, rename.
+long modifyHive(const QString& root, const std::function<long(RegKey&)>& change) {
+  const QString folder = registryFolder(root);
+  if (!QDir().mkpath(folder)) return kAccessDenied;
+  const QString file = hiveFile(root);
+  HiveLock lock(file, true);
+  if (!lock.held()) return kAccessDenied;
+  std::shared_ptr<const RegKey> current;
+  const long rc = loadHive(root, true, &current);
+  if (rc != kOk) return rc;
+  RegKey copy = *current;
+  const long result = change(copy);
+  if (result != kOk) return result;
+  if (!platform::files::atomicWrite(file, serialize(copy))) return kAccessDenied;
+  cache.remove(file);
+  Stamp s;
+  if (stampOf(file, &s) == kStamped) cache.insert(file, Cached{s, std::make_shared<RegKey>(copy)});
+  return kOk;
+}
+
+const RegKey* walk(const RegKey& root, const QStringList& path) {
+  const RegKey* k = &root;
+  for (const QString& c : path) {
+    k = const_cast<RegKey*>(k)->child(c);
+    if (!k) return nullptr;
+  }
+  return k;
+}
+
+RegKey* walkMutable(RegKey& root, const QStringList& path) {
+  RegKey* k = &root;
+  for (const QString& c : path) {
+    k = k->child(c);
+    if (!k) return nullptr;
+  }
+  return k;
+}
+
+}  // namespace
+
+bool isKnownRoot(const QString& rootLongName) { return !canonicalRoot(rootLongName).isEmpty(); }
+
+QString hiveFile(const QString& root) {
+  const QString r = canonicalRoot(root);
+  return registryFolder(r) + QLatin1Char('/') + r + QStringLiteral(".reg");
+}
+
+void setDamageReporter(std::function<void(const QString&)> reporter) { damageReporter = std::move(reporter); }
+
+long openKey(const QString& root, const QString& subkey, bool forWrite) {
+  const QString r = canonicalRoot(root);
+  if (r.isEmpty()) return kInvalidParameter;
+  std::shared_ptr<const RegKey> hive;
+  const long rc = readHive(r, &hive);
+  if (rc != kOk) return rc;
+  if (!walk(*hive, components(subkey))) return kFileNotFound;
+  if (forWrite) {
+    const QString folder = registryFolder(r);
+    const QByteArray f = QFile::encodeName(QDir(folder).exists() ? folder : QFileInfo(folder).path());
+    if (::access(f.constData(), W_OK) != 0) return kAccessDenied;
+  }
+  return kOk;
+}
+
+long createKey(const QString& root, const QString& subkey) {
+  const QString r = canonicalRoot(root);
+  if (r.isEmpty()) return kInvalidParameter;
+  const QStringList path = components(subkey);
+  for (const QString& c : path)
+    if (!validName(c)) return kInvalidParameter;
+  std::shared_ptr<const RegKey> hive;
+  if (readHive(r, &hive) == kOk && walk(*hive, path)) return kOk;
+  return modifyHive(r, [&](RegKey& k) -> long {
+    RegKey* cur = &k;
+    for (const QString& c : path) {
+      RegKey* next = cur->child(c);
+      if (!next) {
+        cur->children.push_back(RegKey{c, {}, {}});
+        next = &cur->children.back();
+      }
+      cur = next;
+    }
+    return kOk;
+  });
+}
+
+long queryValue(const QString& root, const QString& subkey, const QString& name, Value* out) {
+  const QString r = canonicalRoot(root);
+  if (r.isEmpty()) return kInvalidParameter;
+  std::shared_ptr<const RegKey> hive;
+  const long rc = readHive(r, &hive);
+  if (rc != kOk) return rc;
+  const RegKey* k = walk(*hive, components(subkey));
+  if (!k) return kFileNotFound;
+  const RegValue* v = const_cast<RegKey*>(k)->value(name);
+  if (!v) return kFileNotFound;
+  out->type = v->type;
+  out->data = v->data;
+  return kOk;
+}
+
+long setValue(const QString& root, const QString& subkey, const QString& name, uint32_t type,
+              const QByteArray& data) {
+  const QString r = canonicalRoot(root);
+  if (r.isEmpty()) return kInvalidParameter;
+  if (!validName(name)) return kInvalidParameter;
+  const QStringList path = components(subkey);
+  return modifyHive(r, [&](RegKey& k) -> long {
+    RegKey* key = walkMutable(k, path);
+    if (!key) return kFileNotFound;
+    if (RegValue* v = key->value(name)) {
+      v->type = type;
+      v->data = data;
+    } else {
+      key->values.push_back(RegValue{name, type, data});
+    }
+    return kOk;
+  });
+}
+
+long deleteKey(const QString& root, const QString& subkey) {
+  const QString r = canonicalRoot(root);
+  if (r.isEmpty()) return kInvalidParameter;
+  QStringList path = components(subkey);
+  if (path.isEmpty()) return kAccessDenied;
+  std::shared_ptr<const RegKey> hive;
+  long rc = readHive(r, &hive);
+  if (rc != kOk) return rc;
+  const RegKey* target = walk(*hive, path);
+  if (!target) return kFileNotFound;
+  if (!target->children.empty()) return kAccessDenied;
+  const QString last = path.takeLast();
+  return modifyHive(r, [&](RegKey& k) -> long {
+    RegKey* parent = walkMutable(k, path);
+    if (!parent) return kFileNotFound;
+    const QString f = last.toCaseFolded();
+    for (auto it = parent->children.begin(); it != parent->children.end(); ++it) {
+      if (it->name.toCaseFolded() == f) {
+        if (!it->children.empty()) return kAccessDenied;
+        parent->children.erase(it);
+        return kOk;
+      }
+    }
+    return kFileNotFound;
+  });
+}
+
+long deleteValue(const QString& root, const QString& subkey, const QString& name) {
+  const QString r = canonicalRoot(root);
+  if (r.isEmpty()) return kInvalidParameter;
+  const QStringList path = components(subkey);
+  std::shared_ptr<const RegKey> hive;
+  long rc = readHive(r, &hive);
+  if (rc != kOk) return rc;
+  const RegKey* key = walk(*hive, path);
+  if (!key) return kFileNotFound;
+  if (!const_cast<RegKey*>(key)->value(name)) return kFileNotFound;
+  return modifyHive(r, [&](RegKey& k) -> long {
+    RegKey* kk = walkMutable(k, path);
+    if (!kk) return kFileNotFound;
+    const QString f = name.toCaseFolded();
+    for (auto it = kk->values.begin(); it != kk->values.end(); ++it) {
+      if (it->name.toCaseFolded() == f) {
+        kk->values.erase(it);
+        return kOk;
+      }
+    }
+    return kFileNotFound;
+  });
+}
+
+long enumKeys(const QString& root, const QString& subkey, QStringList* out) {
+  const QString r = canonicalRoot(root);
+  if (r.isEmpty()) return kInvalidParameter;
+  std::shared_ptr<const RegKey> hive;
+  const long rc = readHive(r, &hive);
+  if (rc != kOk) return rc;
+  const RegKey* k = walk(*hive, components(subkey));
+  if (!k) return kFileNotFound;
+  out->clear();
+  for (const RegKey& c : k->children) *out << c.name;
+  return kOk;
+}
+
+long enumValues(const QString& root, const QString& subkey, QStringList* out) {
+  const QString r = canonicalRoot(root);
+  if (r.isEmpty()) return kInvalidParameter;
+  std::shared_ptr<const RegKey> hive;
+  const long rc = readHive(r, &hive);
+  if (rc != kOk) return rc;
+  const RegKey* k = walk(*hive, components(subkey));
+  if (!k) return kFileNotFound;
+  out->clear();
+  for (const RegValue& v : k->values) *out << v.name;
+  return kOk;
+}
+
+}  // namespace platform::reg

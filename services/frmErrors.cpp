@@ -1,0 +1,97 @@
+#include "services/frmErrors.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "services/ui.h"
+
+namespace {
+QPointer<frmErrors> instance;
+}
+
+frmErrors::frmErrors() : QDialog(nullptr) {
+  setObjectName(QStringLiteral("frmErrors"));
+  setWindowTitle(QStringLiteral("Errors"));
+  auto* lay = new QVBoxLayout(this);
+  Message = new QLabel(this);
+  Message->setObjectName(QStringLiteral("Message"));
+  Message->setWordWrap(true);
+  Content = new QPlainTextEdit(this);
+  Content->setObjectName(QStringLiteral("Content"));
+  Content->setReadOnly(true);
+  Content->setLineWrapMode(QPlainTextEdit::NoWrap);
+  btnOK = new QPushButton(QStringLiteral("OK    "), this);
+  btnOK->setObjectName(QStringLiteral("btnOK"));
+  lay->addWidget(Message);
+  lay->addWidget(Content, 1);
+  lay->addWidget(btnOK, 0, Qt::AlignRight);
+  resize(560, 320);
+  connect(btnOK, &QPushButton::clicked, this, &frmErrors::btnOK_Click);
+}
+
+frmErrors::~frmErrors() = default;
+
+frmErrors* frmErrors::Load() {
+  if (instance) return instance;
+  instance = new frmErrors();
+  SetOwnerForm(instance, MainWindowWidget());
+  instance->Message->clear();
+  instance->Content->clear();
+  LoadFormPos(instance);
+  return instance;
+}
+
+void frmErrors::Unload() {
+  if (!instance) return;
+  SaveFormPos(instance);
+  instance->unloading_ = true;
+  instance->close();
+  delete instance.data();
+}
+
+frmErrors* frmErrors::Instance() { return instance.data(); }
+
+void frmErrors::btnOK_Click() {
+  Message->clear();
+  Content->clear();
+  hide();
+}
+
+void frmErrors::AddLine(const QString& path, const QString& reason) {
+  SetContentText(ContentText() + path + reason + QStringLiteral("\r\n"));
+}
+
+// The widget keeps LF internally; the list's contract is CR LF per line.
+QString frmErrors::ContentText() const {
+  QString t = Content->toPlainText();
+  if (t.isEmpty()) return t;
+  t.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+  return t + QStringLiteral("\r\n");
+}
+
+void frmErrors::SetContentText(const QString& text) {
+  QString t = text;
+  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  if (t.endsWith(QLatin1Char('\n'))) t.chop(1);
+  Content->setPlainText(t);
+}
+
+void frmErrors::ShowIfAny() {
+  if (Content->toPlainText().isEmpty()) return;
+  setModal(false);
+  show();
+  raise();
+}
+
+void frmErrors::closeEvent(QCloseEvent* event) {
+  if (unloading_) event->accept();
+  else event->ignore();
+}
+
+void frmErrors::reject() {
+  if (unloading_) QDialog::reject();
+}

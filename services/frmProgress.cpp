@@ -1,0 +1,104 @@
+#include "services/frmProgress.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "services/modBase.h"
+#include "services/ui.h"
+
+namespace {
+QPointer<frmProgress> instance;
+
+// Bars take int; byte counts of large files are scaled down.
+int scaled(int64_t v, int64_t max) {
+  if (max <= 0x7FFFFFFF) return int(v);
+  return int(v / (max / 0x7FFFFFFF + 1));
+}
+}  // namespace
+
+frmProgress::frmProgress(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("frmProgress"));
+  setWindowTitle(QStringLiteral("Process running ..."));
+  setWindowFlag(Qt::WindowCloseButtonHint, false);
+  auto* lay = new QVBoxLayout(this);
+  Label0 = new QLabel(QStringLiteral("Total process progress"), this);
+  Label0->setObjectName(QStringLiteral("Label0"));
+  ProgressBar = new QProgressBar(this);
+  ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+  Label1 = new QLabel(QStringLiteral("Process progress on current file"), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  WriteBar = new QProgressBar(this);
+  WriteBar->setObjectName(QStringLiteral("WriteBar"));
+  btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  btnCancel->setObjectName(QStringLiteral("btnCancel"));
+  lay->addWidget(Label0);
+  lay->addWidget(ProgressBar);
+  lay->addWidget(Label1);
+  lay->addWidget(WriteBar);
+  lay->addWidget(btnCancel, 0, Qt::AlignRight);
+  resize(420, 170);
+  connect(btnCancel, &QPushButton::clicked, this, &frmProgress::btnCancel_Click);
+}
+
+frmProgress::~frmProgress() {
+  if (ActiveProgress() == this) SetActiveProgress(nullptr);
+}
+
+frmProgress* frmProgress::Load(QWidget* owner) {
+  if (instance) return instance;
+  if (!owner) owner = MainWindowWidget();
+  instance = new frmProgress(owner);
+  SetActiveProgress(instance);
+  SetMainWindowEnabled(false);
+  instance->setModal(false);
+  instance->show();
+  return instance;
+}
+
+void frmProgress::Unload() {
+  if (!instance) return;
+  instance->unloading_ = true;
+  SetActiveProgress(nullptr);
+  instance->close();
+  delete instance.data();
+  SetMainWindowEnabled(true);
+}
+
+frmProgress* frmProgress::Instance() { return instance.data(); }
+
+void frmProgress::btnCancel_Click() { CancelProcess = true; }
+
+void frmProgress::closeEvent(QCloseEvent* event) {
+  if (unloading_) event->accept();
+  else event->ignore();
+}
+
+void frmProgress::reject() {
+  if (unloading_) QDialog::reject();
+}
+
+void frmProgress::SetCaption(const QString& caption) { setWindowTitle(caption); }
+
+void frmProgress::SetTotalMax(int64_t max) {
+  totalMax_ = max;
+  ProgressBar->setMaximum(scaled(max, max));
+}
+
+void frmProgress::SetTotalValue(int64_t value) {
+  ProgressBar->setValue(scaled(std::min(value, totalMax_), totalMax_));
+}
+
+void frmProgress::SetWriteMax(int64_t max) {
+  writeMax_ = max;
+  WriteBar->setMaximum(scaled(max, max));
+}
+
+void frmProgress::SetWriteValue(int64_t value) {
+  WriteBar->setValue(scaled(std::min(value, writeMax_), writeMax_));
+}
+
+void frmProgress::SetCancelEnabled(bool enabled) { btnCancel->setEnabled(enabled); }

@@ -1,0 +1,60 @@
+#include "services/ui.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include "services/clsRegistry.h"
+#include "services/modBase.h"
+
+namespace {
+QPointer<QWidget> mainWindow;
+std::function<void(bool)> mainWindowEnabler;
+
+QString dialogValue(QWidget* w, const char* edge) {
+  return SettingPath(QStringLiteral("Settings\\Dialogs\\") + w->objectName() + QLatin1String(edge));
+}
+}  // namespace
+
+void RegisterMainWindow(QWidget* window, std::function<void(bool)> setEnabled) {
+  mainWindow = window;
+  mainWindowEnabler = std::move(setEnabled);
+}
+
+QWidget* MainWindowWidget() { return mainWindow.data(); }
+
+void SetMainWindowEnabled(bool enabled) {
+  if (mainWindow && mainWindowEnabler) mainWindowEnabler(enabled);
+}
+
+void SetOwnerForm(QWidget* child, QWidget* owner) {
+  if (!child || !owner || child == owner) return;
+  const Qt::WindowFlags flags = child->windowFlags();
+  const bool visible = child->isVisible();
+  child->setParent(owner, flags | Qt::Window);
+  if (visible) child->show();
+}
+
+void SaveFormPos(QWidget* window) {
+  clsRegistry reg;
+  reg.setKey(dialogValue(window, "Top"));
+  reg.setValue(QString::number(window->y() * kTwipsPerPixel), 4);
+  reg.setKey(dialogValue(window, "Left"));
+  reg.setValue(QString::number(window->x() * kTwipsPerPixel), 4);
+}
+
+void LoadFormPos(QWidget* window) {
+  // A value deleted by hand keeps the designed position instead of failing the load.
+  bool okTop = false, okLeft = false;
+  const int top = clsRegistry::GetOr(dialogValue(window, "Top"), QString()).toInt(&okTop);
+  if (okTop) window->move(window->x(), top / kTwipsPerPixel);
+  const int left = clsRegistry::GetOr(dialogValue(window, "Left"), QString()).toInt(&okLeft);
+  if (okLeft) window->move(left / kTwipsPerPixel, window->y());
+}
+
+void ShowHelp(const QString& filePath) {
+  if (!QFileInfo(filePath).isFile()) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(filePath));
+}

@@ -1,0 +1,92 @@
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace testsupport {
+
+ScriptedDialogs::ScriptedDialogs() { platform::setDialogHandler(this); }
+ScriptedDialogs::~ScriptedDialogs() { platform::setDialogHandler(nullptr); }
+
+int ScriptedDialogs::messageBox(const platform::MessageBoxRequest& r) {
+  messages.push_back(r);
+  if (messageAnswers_.empty()) return platform::defaultButton(r.style);
+  const int a = messageAnswers_.front();
+  messageAnswers_.erase(messageAnswers_.begin());
+  return a;
+}
+
+std::optional<QString> ScriptedDialogs::inputBox(const platform::InputBoxRequest& r) {
+  inputs.push_back(r);
+  if (inputAnswers_.empty()) return std::nullopt;
+  auto a = inputAnswers_.front();
+  inputAnswers_.erase(inputAnswers_.begin());
+  return a;
+}
+
+QString ScriptedDialogs::fileDialog(const platform::FileDialogRequest& r) {
+  files.push_back(r);
+  if (fileAnswers_.empty()) return QString();
+  const QString a = fileAnswers_.front();
+  fileAnswers_.erase(fileAnswers_.begin());
+  return a;
+}
+
+QString makeTempDir(const QString& name) {
+  static int counter = 0;
+  const QString root = QString::fromLocal8Bit(qgetenv("ORVELLE_TEST_TMP"));
+  const QString base = root.isEmpty() ? QDir::tempPath() : root;
+  const QString dir = base + QStringLiteral("/%1-%2").arg(name).arg(++counter);
+  QDir(dir).removeRecursively();
+  QDir().mkpath(dir);
+  return dir;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+  return f.readAll();
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return f.write(data) == data.size();
+}
+
+RunResult run(const QString& program, const QStringList& args, const QByteArray& input, int timeoutMs,
+              const QStringList& extraEnv) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const QString& kv : extraEnv) {
+    const int eq = kv.indexOf(QLatin1Char('='));
+    env.insert(kv.left(eq), kv.mid(eq + 1));
+  }
+  p.setProcessEnvironment(env);
+  p.start(program, args);
+  RunResult r;
+  if (!p.waitForStarted(10000)) return r;
+  if (!input.isEmpty()) p.write(input);
+  p.closeWriteChannel();
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+    r.err = "timeout";
+    return r;
+  }
+  r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = p.readAllStandardOutput();
+  r.err = p.readAllStandardError();
+  return r;
+}
+
+RunResult python(const QString& script, const QStringList& args, const QByteArray& input) {
+  return run(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + args, input);
+}
+
+QString sourceDir() { return QStringLiteral(ORVELLE_SOURCE_DIR); }
+QString binDir() { return QStringLiteral(ORVELLE_BIN_DIR); }
+
+}  // namespace testsupport

@@ -1,0 +1,60 @@
+#pragma once
+// Helpers shared by the tests: scripted dialog answers, temporary folders,
+// running the independent tools.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/dialogs.h"
+
+namespace testsupport {
+
+// Answers message boxes, input boxes and file dialogs from queues and records
+// every request. An unexpected message box gets its default button.
+class ScriptedDialogs : public platform::DialogHandler {
+ public:
+  ScriptedDialogs();   // installs itself
+  ~ScriptedDialogs() override;  // restores the quiet handler
+
+  void answerMessage(int button) { messageAnswers_.push_back(button); }
+  void answerInput(std::optional<QString> text) { inputAnswers_.push_back(std::move(text)); }
+  void answerFile(const QString& path) { fileAnswers_.push_back(path); }
+
+  int messageBox(const platform::MessageBoxRequest& r) override;
+  std::optional<QString> inputBox(const platform::InputBoxRequest& r) override;
+  QString fileDialog(const platform::FileDialogRequest& r) override;
+
+  std::vector<platform::MessageBoxRequest> messages;
+  std::vector<platform::InputBoxRequest> inputs;
+  std::vector<platform::FileDialogRequest> files;
+
+ private:
+  std::vector<int> messageAnswers_;
+  std::vector<std::optional<QString>> inputAnswers_;
+  std::vector<QString> fileAnswers_;
+};
+
+// A fresh folder below the test's temporary root.
+QString makeTempDir(const QString& name = QStringLiteral("t"));
+
+QByteArray readFile(const QString& path);
+bool writeFile(const QString& path, const QByteArray& data);
+
+struct RunResult {
+  int exitCode = -1;
+  QByteArray out;
+  QByteArray err;
+};
+// Runs a program (no shell) with an optional standard input; waits up to `timeoutMs`.
+RunResult run(const QString& program, const QStringList& args, const QByteArray& input = QByteArray(),
+              int timeoutMs = 60000, const QStringList& extraEnv = {});
+// Runs python3 with a script text.
+RunResult python(const QString& script, const QStringList& args = {}, const QByteArray& input = QByteArray());
+
+QString sourceDir();  // the repository root
+QString binDir();     // where the executables land
+
+}  // namespace testsupport
