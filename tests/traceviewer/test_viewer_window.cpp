@@ -1,0 +1,253 @@
+// The trace window: how lines are appended, and log files saved and opened.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QToolBar>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "platform/trace.h"
+#include "traceviewer/ProtoKvInfo.h"
+#include "viewer_test_support.h"
+
+namespace {
+
+struct Op {
+  enum Kind { Send, Type, Clear, Close } kind;
+  QByteArray text;
+};
+
+struct AppendCase {
+  const char* name;
+  QList<Op> ops;
+  QByteArray log;  // the saved log afterwards
+};
+
+class ViewerWindow : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  ScriptedDialogs dialogs;
+  TFormKvReport form{QString(), /*listen=*/false};
+
+  QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+  QByteArray savedLog() {
+    dialogs.fileAnswers = {path("out.log")};
+    form.ActionSaveExecute();
+    return readAll(path("out.log"));
+  }
+};
+
+TEST_F(ViewerWindow, AppendsEachTraceTextAsOneLine) {
+  const AppendCase cases[] = {
+      {"lines in order", {{Op::Send, "a"}, {Op::Send, "b"}}, "a\r\nb\r\n"},
+      {"empty text gives an empty line", {{Op::Send, ""}, {Op::Send, "b"}}, "\r\nb\r\n"},
+      {"typed text without a final break", {{Op::Type, "typed"}, {Op::Send, "x"}, {Op::Send, "y"}},
+       "typed\r\nx\r\ny"},
+      {"typed text with a final break", {{Op::Type, "typed\n"}, {Op::Send, "x"}}, "typed\r\nx\r\n"},
+      {"text ends at its first zero byte", {{Op::Send, QByteArray("ab\0cd", 5)}}, "ab\r\n"},
+      {"at most 254 characters", {{Op::Send, QByteArray(255, 'y') + "z"}}, QByteArray(254, 'y') + "\r\n"},
+      {"exactly 254 characters stay whole", {{Op::Send, QByteArray(254, 'q')}}, QByteArray(254, 'q') + "\r\n"},
+      {"ISO-8859-1 bytes pass unchanged", {{Op::Send, "\xe4\xa0\xff"}}, "\xe4\xa0\xff\r\n"},
+      {"clear and close messages do nothing",
+       {{Op::Send, "a"}, {Op::Clear, ""}, {Op::Close, ""}, {Op::Send, "b"}}, "a\r\nb\r\n"},
+  };
+  for (const AppendCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    form.ActionClearExecute();
+    for (const Op& op : c.ops) {
+      switch (op.kind) {
+        case Op::Send: form.HandleMessage(platform::trace::kSend, op.text); break;
+        case Op::Type: form.Memo1->insertPlainText(QString::fromLatin1(op.text)); break;
+        case Op::Clear: form.HandleMessage(platform::trace::kClear, op.text); break;
+        case Op::Close: form.HandleMessage(platform::trace::kClose, op.text); break;
+      }
+    }
+    EXPECT_EQ(savedLog(), c.log);
+  }
+}
+
+TEST_F(ViewerWindow, SaveThenOpenRoundTripsEveryLineEnd) {
+  struct Case {
+    const char* name;
+    QByteArray file;
+    QByteArray resaved;
+  } cases[] = {
+      {"CR LF", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"LF only", "one\ntwo\n", "one\r\ntwo\r\n"},
+      {"CR only", "one\rtwo\r", "one\r\ntwo\r\n"},
+      {"LF CR is one break", "one\n\rtwo", "one\r\ntwo"},
+      {"empty lines kept", "one\r\n\r\n\ntwo\r\r", "one\r\n\r\n\r\ntwo\r\n\r\n"},
+      {"no final break", "one\r\ntwo", "one\r\ntwo"},
+      {"ends at a zero byte", QByteArray("one\r\ntw\0o\r\n", 11), "one\r\ntw"},
+      {"ISO-8859-1 bytes", "\xe4\xf6\xfc\xa0\xdf\r\n", "\xe4\xf6\xfc\xa0\xdf\r\n"},
+      {"empty file", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeAll(path("in.log"), c.file));
+    dialogs.fileAnswers = {path("in.log")};
+    form.ActionOpenExecute();
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_EQ(savedLog(), c.resaved);
+  }
+  // The same lines show whatever the line ends.
+  writeAll(path("lf.log"), "a\nb\nc");
+  dialogs.fileAnswers = {path("lf.log")};
+  form.ActionOpenExecute();
+  const QString lf = form.Memo1->toPlainText();
+  writeAll(path("crlf.log"), "a\r\nb\r\nc");
+  dialogs.fileAnswers = {path("crlf.log")};
+  form.ActionOpenExecute();
+  EXPECT_EQ(form.Memo1->toPlainText(), lf);
+  EXPECT_EQ(form.Memo1->document()->blockCount(), 3);
+}
+
+TEST_F(ViewerWindow, SaveDialogDetails) {
+  form.HandleMessage(platform::trace::kSend, "line");
+  dialogs.fileAnswers = {path("named")};
+  form.ActionSaveExecute();
+  ASSERT_EQ(dialogs.fileRequests.size(), 1);
+  EXPECT_EQ(dialogs.fileRequests[0].kind, platform::FileDialogRequest::SaveFile);
+  EXPECT_TRUE(dialogs.fileRequests[0].filter.startsWith(QStringLiteral("Logfile (*.log)")));
+  EXPECT_EQ(readAll(path("named.log")), "line\r\n") << "the default extension is added";
+
+  // Cancelled: nothing is written.
+  dialogs.fileAnswers = {QString()};
+  form.ActionSaveExecute();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+
+  // An empty text area writes an empty file, replacing an old one without a question.
+  writeAll(path("old.log"), "old content\r\n");
+  form.ActionClearExecute();
+  dialogs.fileAnswers = {path("old.log")};
+  form.ActionSaveExecute();
+  EXPECT_EQ(readAll(path("old.log")), QByteArray());
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(ViewerWindow, FailedOpenKeepsTheShownLines) {
+  form.HandleMessage(platform::trace::kSend, "kept");
+  const QString before = form.Memo1->toPlainText();
+
+  dialogs.fileAnswers = {path("missing.log")};
+  form.ActionOpenExecute();
+  ASSERT_EQ(dialogs.messages.size(), 1);
+  EXPECT_EQ(dialogs.messages[0].prompt,
+            QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(path("missing.log")));
+  EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("Orvelle Report"));
+  EXPECT_EQ(dialogs.messages[0].style, 16);
+  EXPECT_EQ(form.Memo1->toPlainText(), before);
+
+  // A folder is no log either.
+  dialogs.fileAnswers = {dir.path()};
+  form.ActionOpenExecute();
+  EXPECT_EQ(dialogs.messages.size(), 2);
+  EXPECT_EQ(form.Memo1->toPlainText(), before);
+
+  // More than the text area takes (a sparse file, nothing is read).
+  QFile big(path("big.log"));
+  ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(big.resize(TFormKvReport::kMemoCapacity + 1));
+  big.close();
+  dialogs.fileAnswers = {path("big.log")};
+  form.ActionOpenExecute();
+  ASSERT_EQ(dialogs.messages.size(), 3);
+  EXPECT_EQ(dialogs.messages[2].prompt, QStringLiteral("Text überschreitet Memo-Kapazität."));
+  EXPECT_EQ(form.Memo1->toPlainText(), before);
+}
+
+TEST_F(ViewerWindow, OpenTakesTheNameWithTheDefaultExtension) {
+  writeAll(path("trace.log"), "from file\r\n");
+  dialogs.fileAnswers = {path("trace")};
+  form.ActionOpenExecute();
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+  EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("from file\n"));
+}
+
+TEST_F(ViewerWindow, SaveThatCannotCreateTheFileReports) {
+  form.HandleMessage(platform::trace::kSend, "line");
+  const QString target = path("no-such-folder/out.log");
+  dialogs.fileAnswers = {target};
+  form.ActionSaveExecute();
+  ASSERT_EQ(dialogs.messages.size(), 1);
+  EXPECT_EQ(dialogs.messages[0].prompt, QStringLiteral("Datei %1 kann nicht erstellt werden.").arg(target));
+  EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("Orvelle Report"));
+  EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("line\n"));
+}
+
+TEST_F(ViewerWindow, FailedWriteKeepsTheOldLog) {
+  const QByteArray old = "the old log\r\n";
+  ASSERT_TRUE(writeAll(path("keep.log"), old));
+  for (int i = 0; i < 200; ++i) form.HandleMessage(platform::trace::kSend, QByteArray(200, 'w'));
+
+  // Writes beyond 4 KiB fail (EFBIG) while the limit holds; root is not exempt.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  dialogs.fileAnswers = {path("keep.log")};
+  form.ActionSaveExecute();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_EQ(dialogs.messages.size(), 1);
+  EXPECT_EQ(dialogs.messages[0].prompt, QStringLiteral("Stream-Write-Fehler."));
+  EXPECT_EQ(readAll(path("keep.log")), old);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left";
+}
+
+TEST_F(ViewerWindow, EnterDoesNotBreakTheLine) {
+  form.Memo1->setFocus();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QCoreApplication::sendEvent(form.Memo1, &enter);
+  EXPECT_EQ(form.Memo1->document()->blockCount(), 1);
+  QKeyEvent ctrlEnter(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier, QStringLiteral("\r"));
+  QCoreApplication::sendEvent(form.Memo1, &ctrlEnter);
+  EXPECT_EQ(form.Memo1->document()->blockCount(), 2);
+}
+
+TEST_F(ViewerWindow, ActionsMenuAndToolBar) {
+  struct { QAction* action; const char* caption; } actions[] = {
+      {form.ActionSave, "Save"}, {form.ActionOpen, "Open"}, {form.ActionClear, "Clear"},
+      {form.ActionExit, "Exit"}, {form.ActionAbout, "About"}, {form.ActionSwitchOnTop, "Allways On Top"},
+  };
+  for (const auto& a : actions) {
+    EXPECT_EQ(a.action->text(), QString::fromLatin1(a.caption));
+    EXPECT_TRUE(a.action->shortcut().isEmpty());
+  }
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Orvelle Report"));
+  EXPECT_EQ(form.File1->title(), QStringLiteral("File"));
+  // The last menu item is bound to Exit, not Clear.
+  EXPECT_EQ(form.Clear1->text(), QStringLiteral("Exit"));
+  for (const char* button : {"ToolButton1", "ToolButton2", "ToolButton3", "ToolButton9", "ToolButton4", "ToolButton8"})
+    EXPECT_NE(form.ToolBar1->findChild<QToolButton*>(QString::fromLatin1(button)), nullptr) << button;
+
+  form.show();
+  ASSERT_TRUE(form.isVisible());
+  form.Clear1->trigger();
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(ViewerWindow, AlwaysOnTopKeepsTheLines) {
+  form.show();
+  form.HandleMessage(platform::trace::kSend, "before");
+  form.ActionSwitchOnTop->trigger();
+  EXPECT_TRUE(form.ActionSwitchOnTop->isChecked());
+  EXPECT_TRUE(form.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(form.isVisible());
+  form.HandleMessage(platform::trace::kSend, "after");
+  form.ActionSwitchOnTop->trigger();
+  EXPECT_FALSE(form.ActionSwitchOnTop->isChecked());
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(savedLog(), "before\r\nafter\r\n");
+}
+
+}  // namespace

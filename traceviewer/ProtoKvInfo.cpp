@@ -1,0 +1,339 @@
+#include "traceviewer/ProtoKvInfo.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "platform/dialogs.h"
+#include "platform/paths.h"
+#include "platform/trace.h"
+#include "traceviewer/Tools.h"
+#include "traceviewer/UAbout.h"
+
+TAboutBox* AboutBox = nullptr;
+
+namespace {
+
+const QRect kDesignBounds(210, 133, 696, 480);
+const QString kLogFilter = QStringLiteral("Logfile (*.log);;all files (*)");
+constexpr int kErrorBoxStyle = 16;  // OK button, stop icon
+
+// The document's text with every block break as '\n'. toPlainText() would
+// turn no-break spaces (0xA0, a Latin-1 character) into plain spaces.
+QString rawText(const QTextDocument* document) {
+  QString text = document->toRawText();
+  for (QChar& c : text)
+    if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = QLatin1Char('\n');
+  return text;
+}
+
+QString withDefaultExt(const QString& fileName) {
+  // A name typed without an extension gets the log extension.
+  if (fileName.isEmpty() || QFileInfo(fileName).fileName().contains(QLatin1Char('.'))) return fileName;
+  return fileName + QStringLiteral(".log");
+}
+
+}  // namespace
+
+QString LogBytesToText(const QByteArray& bytes) {
+  const qsizetype zero = bytes.indexOf('\0');
+  const QByteArray data = zero >= 0 ? bytes.left(zero) : bytes;
+  QString text;
+  text.reserve(data.size());
+  for (qsizetype i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (c == '\r' || c == '\n') {
+      // CR LF and LF CR are one break each; a lone CR or LF is one too.
+      const char other = c == '\r' ? '\n' : '\r';
+      if (i + 1 < data.size() && data[i + 1] == other) ++i;
+      text.append(QLatin1Char('\n'));
+    } else {
+      text.append(QChar(uchar(c)));
+    }
+  }
+  return text;
+}
+
+QByteArray TextToLogBytes(const QString& text) {
+  QByteArray bytes = text.toLatin1();
+  bytes.replace("\n", "\r\n");
+  return bytes;
+}
+
+QAction* TFormKvReport::makeAction(const char* name, const QString& caption, int image,
+                                   void (TFormKvReport::*handler)()) {
+  auto* action = new QAction(ImageListActions.value(image), caption, this);
+  action->setObjectName(QString::fromLatin1(name));
+  action->setIconVisibleInMenu(true);
+  connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+  return action;
+}
+
+QAction* TFormKvReport::menuItem(QMenu* menu, const char* name, QAction* action) {
+  // A menu item bound to an action: same caption and image, runs the action.
+  QAction* item = menu->addAction(action->icon(), action->text());
+  item->setObjectName(QString::fromLatin1(name));
+  connect(item, &QAction::triggered, action, &QAction::trigger);
+  return item;
+}
+
+TFormKvReport::TFormKvReport(const QString& programPath, bool listen, QWidget* parent)
+    : QMainWindow(parent), receiver_(nullptr) {
+  setObjectName(QStringLiteral("FormKvReport"));
+  setWindowTitle(QString::fromLatin1(kReportCaption));
+
+  QStyle* s = style();
+  ImageListActions = {
+      s->standardIcon(QStyle::SP_DialogSaveButton),      // 0 save
+      QIcon(),
+      s->standardIcon(QStyle::SP_DialogOpenButton),      // 2 open
+      QIcon(),
+      s->standardIcon(QStyle::SP_DialogCloseButton),     // 4 exit
+      QIcon(),
+      s->standardIcon(QStyle::SP_DialogResetButton),     // 6 clear
+      QIcon(),
+      s->standardIcon(QStyle::SP_MessageBoxInformation), // 8 about
+      s->standardIcon(QStyle::SP_TitleBarShadeButton),   // 9 always on top
+  };
+
+  ActionSave = makeAction("ActionSave", QStringLiteral("Save"), 0, &TFormKvReport::ActionSaveExecute);
+  ActionOpen = makeAction("ActionOpen", QStringLiteral("Open"), 2, &TFormKvReport::ActionOpenExecute);
+  ActionClear = makeAction("ActionClear", QStringLiteral("Clear"), 6, &TFormKvReport::ActionClearExecute);
+  ActionExit = makeAction("ActionExit", QStringLiteral("Exit"), 4, &TFormKvReport::ActionExitExecute);
+  ActionAbout = makeAction("ActionAbout", QStringLiteral("About"), 8, &TFormKvReport::ActionAboutExecute);
+  ActionSwitchOnTop = makeAction("ActionSwitchOnTop", QStringLiteral("Allways On Top"), 9,
+                                 &TFormKvReport::ActionSwitchOnTopExecute);
+  ActionSwitchOnTop->setToolTip(QStringLiteral("Allways On Top"));
+  ActionSwitchOnTop->setCheckable(true);
+  // The handler itself inverts the state, so the click must not do it first.
+  disconnect(ActionSwitchOnTop, &QAction::triggered, this, nullptr);
+  connect(ActionSwitchOnTop, &QAction::triggered, this, [this] {
+    ActionSwitchOnTop->setChecked(!ActionSwitchOnTop->isChecked());
+    ActionSwitchOnTopExecute();
+  });
+
+  MainMenu1 = menuBar();
+  MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+  File1 = MainMenu1->addMenu(QStringLiteral("File"));
+  File1->setObjectName(QStringLiteral("File1"));
+  Open1 = menuItem(File1, "Open1", ActionOpen);
+  Save1 = menuItem(File1, "Save1", ActionSave);
+  N1 = File1->addSeparator();
+  N1->setObjectName(QStringLiteral("N1"));
+  Clear1 = menuItem(File1, "Clear1", ActionExit);
+
+  ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
+  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+  ToolBar1->setMovable(false);
+  ToolBar1->setFloatable(false);
+  ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  ToolBar1->setFixedHeight(29);
+  ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+  auto addButton = [this](const char* name, QAction* action) {
+    ToolBar1->addAction(action);
+    if (QWidget* button = ToolBar1->widgetForAction(action)) button->setObjectName(QString::fromLatin1(name));
+  };
+  addButton("ToolButton1", ActionOpen);
+  addButton("ToolButton2", ActionSave);
+  ToolBar1->addSeparator();
+  addButton("ToolButton3", ActionClear);
+  ToolBar1->addSeparator();
+  addButton("ToolButton9", ActionSwitchOnTop);
+  ToolBar1->addSeparator();
+  addButton("ToolButton4", ActionExit);
+  auto* gap = new QWidget(ToolBar1);
+  gap->setFixedWidth(37);
+  ToolBar1->addWidget(gap);
+  addButton("ToolButton8", ActionAbout);
+
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setObjectName(QStringLiteral("Memo1"));
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setReadOnly(false);
+  Memo1->installEventFilter(this);
+  setCentralWidget(Memo1);
+
+  SetFormBounds(this, kDesignBounds);
+  FormCreate(programPath.isEmpty() ? platform::appPath() : programPath);
+
+  if (listen) {
+    receiver_ = new TKvReceiver([this](const QByteArray& name, const QByteArray& text) { HandleMessage(name, text); },
+                                this);
+    receiver_->Listen();
+  }
+}
+
+TFormKvReport::~TFormKvReport() {
+  // Stop receiving before the text area goes.
+  delete receiver_;
+  receiver_ = nullptr;
+  FormDestroy();
+  if (AboutBox && AboutBox->parent() == this) AboutBox = nullptr;
+}
+
+void TFormKvReport::FormCreate(const QString& programPath) {
+  RegisterApplicationPath(programPath);
+  const QString baseName = ExtractBaseName(programPath);
+  FRegistry = std::make_unique<tApplicationRegistry>(baseName);
+  FRegistry->OpenKeyKind(0);
+  QRect bounds = FormBounds(this);
+  bounds.moveLeft(FRegistry->ReadInteger(QStringLiteral("Left"), bounds.left()));
+  bounds.moveTop(FRegistry->ReadInteger(QStringLiteral("Top"), bounds.top()));
+  bounds.setWidth(FRegistry->ReadInteger(QStringLiteral("Width"), bounds.width()));
+  bounds.setHeight(FRegistry->ReadInteger(QStringLiteral("Height"), bounds.height()));
+  SetFormBounds(this, bounds);
+  FitFormToWorkArea(this);
+}
+
+void TFormKvReport::FormDestroy() {
+  if (!FRegistry) return;
+  FRegistry->OpenKeyKind(0);
+  const QRect bounds = FormBounds(this);
+  FRegistry->WriteInteger(QStringLiteral("Left"), bounds.left());
+  FRegistry->WriteInteger(QStringLiteral("Top"), bounds.top());
+  FRegistry->WriteInteger(QStringLiteral("Width"), bounds.width());
+  FRegistry->WriteInteger(QStringLiteral("Height"), bounds.height());
+}
+
+bool TFormKvReport::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Memo1 && event->type() == QEvent::KeyPress) {
+    // Enter does not break the line; Ctrl+Enter does.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      if (key->modifiers() & Qt::ControlModifier) Memo1->textCursor().insertText(QStringLiteral("\n"));
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TFormKvReport::HandleMessage(const QByteArray& name, const QByteArray& text) {
+  // Clear and Close are known names that have no effect.
+  if (name == platform::trace::kSend) AddAtomText(text);
+}
+
+void TFormKvReport::AddAtomText(const QByteArray& text) {
+  QByteArray bytes = text;
+  const qsizetype zero = bytes.indexOf('\0');
+  if (zero >= 0) bytes.truncate(zero);
+  bytes.truncate(platform::trace::kMaxLine);
+  // A break inside one trace text shows as a break, whatever its form.
+  QString line = LogBytesToText(bytes);
+
+  QScrollBar* bar = Memo1->verticalScrollBar();
+  const bool atEnd = bar->value() == bar->maximum();
+  QTextDocument* document = Memo1->document();
+  QTextCursor cursor(document);
+  cursor.movePosition(QTextCursor::End);
+  // An empty area or one ending in a line break takes "text + break";
+  // otherwise the line starts after a new break.
+  if (document->lastBlock().text().isEmpty())
+    cursor.insertText(line + QLatin1Char('\n'));
+  else
+    cursor.insertText(QLatin1Char('\n') + line);
+  if (atEnd) bar->setValue(bar->maximum());
+}
+
+QByteArray TFormKvReport::LogText() const { return TextToLogBytes(rawText(Memo1->document())); }
+
+void TFormKvReport::ShowError(const QString& text) {
+  platform::MessageBoxRequest request;
+  request.prompt = text;
+  request.style = kErrorBoxStyle;
+  request.title = QString::fromLatin1(kReportCaption);
+  platform::dialogs().messageBox(request);
+}
+
+bool TFormKvReport::SaveToFile(const QString& fileName) {
+  const QByteArray bytes = LogText();
+  QSaveFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly)) {
+    ShowError(QStringLiteral("Datei %1 kann nicht erstellt werden.").arg(QDir::toNativeSeparators(fileName)));
+    return false;
+  }
+  if (file.write(bytes) != bytes.size() || !file.commit()) {
+    file.cancelWriting();
+    ShowError(QStringLiteral("Stream-Write-Fehler."));
+    return false;
+  }
+  return true;
+}
+
+bool TFormKvReport::LoadFromFile(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly) || QFileInfo(fileName).isDir()) {
+    ShowError(QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(QDir::toNativeSeparators(fileName)));
+    return false;
+  }
+  QByteArray bytes;
+  const qint64 size = file.size();
+  if (size > kMemoCapacity) {
+    ShowError(QStringLiteral("Text überschreitet Memo-Kapazität."));
+    return false;
+  }
+  bytes = file.read(kMemoCapacity + 1);
+  if (bytes.size() > kMemoCapacity) {
+    ShowError(QStringLiteral("Text überschreitet Memo-Kapazität."));
+    return false;
+  }
+  if (file.error() != QFileDevice::NoError) {
+    ShowError(QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(QDir::toNativeSeparators(fileName)));
+    return false;
+  }
+  Memo1->setPlainText(LogBytesToText(bytes));
+  return true;
+}
+
+void TFormKvReport::ActionSaveExecute() {
+  platform::FileDialogRequest request;
+  request.kind = platform::FileDialogRequest::SaveFile;
+  request.filter = kLogFilter;
+  const QString fileName = withDefaultExt(platform::dialogs().fileDialog(request));
+  if (fileName.isEmpty()) return;
+  SaveToFile(fileName);
+}
+
+void TFormKvReport::ActionOpenExecute() {
+  platform::FileDialogRequest request;
+  request.kind = platform::FileDialogRequest::OpenFile;
+  request.filter = kLogFilter;
+  QString fileName = platform::dialogs().fileDialog(request);
+  if (fileName.isEmpty()) return;
+  if (!QFileInfo::exists(fileName) && QFileInfo::exists(withDefaultExt(fileName))) fileName = withDefaultExt(fileName);
+  LoadFromFile(fileName);
+}
+
+void TFormKvReport::ActionClearExecute() { Memo1->clear(); }
+
+void TFormKvReport::ActionExitExecute() { close(); }
+
+void TFormKvReport::ActionAboutExecute() {
+  if (!AboutBox) AboutBox = new TAboutBox(this);
+  AboutBox->SetProductName(QString::fromLatin1(kReportCaption));
+  AboutBox->Execute();
+}
+
+void TFormKvReport::ActionSwitchOnTopExecute() {
+  ActionSwitchOnTop->setChecked(!ActionSwitchOnTop->isChecked());
+  const bool onTop = ActionSwitchOnTop->isChecked();
+  const bool visible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+  // Changing the window flags hides a shown window.
+  if (visible) show();
+}
