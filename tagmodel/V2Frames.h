@@ -74,6 +74,9 @@ class V2Frame {
 
   // The frame kept its raw bytes because its body could not be taken apart.
   bool KeptRaw() const { return !raw_.empty(); }
+  // The header's size pointed past the end of the tag or the file: nothing
+  // of the body was read and the frame is not part of the tag.
+  bool Overran() const { return overran_; }
 
  protected:
   // Minimum body length below which the body is not read.
@@ -85,6 +88,9 @@ class V2Frame {
   virtual bool Body(uint8_t version, std::string* body) = 0;
   // Whether version 4 appends a terminator after the body.
   virtual bool TextLike() const { return false; }
+  // The terminator of the frame's last text: "" (no text), NUL, or 00 00
+  // for UTF-16 (encodings 1 and 2).
+  virtual std::string Terminator() const { return std::string(); }
   void edited() { raw_.clear(); }
   static std::string trimSpaces(const std::string& s);
   [[noreturn]] static void noMember(const char* name);
@@ -93,6 +99,7 @@ class V2Frame {
   bool remove_ = false;
   std::string raw_;          // header and body as read, for frames not taken apart
   uint8_t rawVersion_ = 0;   // the tag version they were read with
+  bool overran_ = false;
 };
 
 class V2TextFrame : public V2Frame {
@@ -110,6 +117,7 @@ class V2TextFrame : public V2Frame {
   void Clear() override;
   bool Body(uint8_t version, std::string* body) override;
   bool TextLike() const override { return true; }
+  std::string Terminator() const override;
 
  private:
   uint8_t textEnc_ = 0;
@@ -149,6 +157,7 @@ class V2LDCFrame : public V2Frame {
   void Clear() override;
   bool Body(uint8_t version, std::string* body) override;
   bool TextLike() const override { return true; }
+  std::string Terminator() const override;
 
  private:
   uint8_t textEnc_ = 0;
@@ -166,6 +175,7 @@ class V2WebFrame : public V2Frame {
   void Clear() override { content_.clear(); }
   bool Body(uint8_t version, std::string* body) override;
   bool TextLike() const override { return true; }
+  std::string Terminator() const override;
 
  private:
   std::string content_;
@@ -187,6 +197,7 @@ class V2UserTexWebFrame : public V2Frame {
   void Clear() override;
   bool Body(uint8_t version, std::string* body) override;
   bool TextLike() const override { return true; }
+  std::string Terminator() const override;
 
  private:
   uint8_t textEnc_ = 0;

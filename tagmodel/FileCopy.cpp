@@ -1,0 +1,111 @@
+#include "tagmodel/FileCopy.h"
+
+#include "platform/files.h"
+#include "services/progress.h"
+#include "services/vberror.h"
+
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kBlock = 65535;
+
+bool writeAll(int fd, const char* data, int64_t n) {
+  int64_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, data + done, static_cast<size_t>(n - done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += w;
+  }
+  return true;
+}
+
+bool readFull(int fd, char* buf, int64_t n, int64_t off) {
+  int64_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, buf + done, static_cast<size_t>(n - done), off + done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += r;
+  }
+  return true;
+}
+
+}  // namespace
+
+long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefix, int64_t from, int64_t to,
+                        ProgressSink* progress) {
+  if (from < 0 || to < from) return kErrPathFileAccess;
+  // A link is replaced at its target, so the link stays a link.
+  QString target = path;
+  if (platform::files::isSymlink(path)) {
+    target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty()) return kErrPathFileAccess;
+  }
+  struct stat st {};
+  if (::fstat(srcFd, &st) != 0 || !S_ISREG(st.st_mode)) return kErrPathFileAccess;
+  if (to > st.st_size) return kErrPathFileAccess;
+
+  const QString tmp = target + QStringLiteral(".tmp");
+  const int out = platform::files::createExclusive(tmp, 0600);
+  if (out < 0) return errno == EACCES || errno == EPERM ? kErrPermissionDenied : kErrPathFileAccess;
+  const QByteArray tmpPath = tmp.toUtf8();
+  auto failWith = [&](long code) {
+    ::close(out);
+    ::unlink(tmpPath.constData());
+    return code;
+  };
+
+  if (progress) progress->SetWriteMax(st.st_size);
+  if (!writeAll(out, prefix.data(), static_cast<int64_t>(prefix.size()))) return failWith(kErrWriteTemp);
+  std::vector<char> buf(static_cast<size_t>(kBlock));
+  int64_t pos = from;
+  int64_t r = to - from;
+  int64_t done = 0;
+  while (r > 0) {
+    const int64_t n = r >= kBlock ? kBlock : r;
+    if (!readFull(srcFd, buf.data(), n, pos)) return failWith(kErrPathFileAccess);
+    if (!writeAll(out, buf.data(), n)) return failWith(kErrWriteTemp);
+    pos += n;
+    r -= n;
+    done += n;
+    if (progress) {
+      if (n == kBlock) progress->SetWriteValue(done);
+      else progress->SetWriteValue(st.st_size);
+    }
+  }
+  // The copy keeps the file's permissions and, where allowed, its owner.
+  ::fchmod(out, st.st_mode & 07777);
+  if (::fchown(out, st.st_uid, st.st_gid) != 0) { /* not ours to change: keep going */ }
+  if (::fsync(out) != 0) return failWith(kErrWriteTemp);
+  if (::close(out) != 0) {
+    ::unlink(tmpPath.constData());
+    return kErrWriteTemp;
+  }
+  struct stat check {};
+  if (::stat(tmpPath.constData(), &check) != 0 ||
+      check.st_size != static_cast<off_t>(prefix.size()) + (to - from)) {
+    ::unlink(tmpPath.constData());
+    return kErrWriteTemp;
+  }
+  const QByteArray dst = target.toUtf8();
+  if (::rename(tmpPath.constData(), dst.constData()) != 0) {
+    const int e = errno;
+    ::unlink(tmpPath.constData());
+    return e == EACCES || e == EPERM ? kErrPermissionDenied : kErrPathFileAccess;
+  }
+  // Make the rename itself durable.
+  const QString dir = QFileInfo(target).absolutePath();
+  int dfd = ::open(dir.toUtf8().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return 0;
+}

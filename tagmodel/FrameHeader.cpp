@@ -1,0 +1,94 @@
+#include "tagmodel/FrameHeader.h"
+
+#include "services/modBase.h"
+#include "services/vberror.h"
+#include "tagmodel/MP3File.h"
+#include "tagmodel/TagHeader.h"
+
+#include <cctype>
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool knownID(const std::string& id) {
+  // KnownFrameIDs: four-character IDs, each followed by NUL.
+  const std::string u = upper(id);
+  const std::string& k = KnownFrameIDs;
+  for (size_t i = 0; i + 4 <= k.size(); i += 5)
+    if (k.compare(i, 4, u) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool FrameHeader::WellFormedID(const std::string& id) {
+  if (id.size() != 4) return false;
+  for (char c : id)
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+bool FrameHeader::GetFrame(MP3File& objMP3File, const TagHeader& objTagHeader) {
+  *this = FrameHeader();
+  const std::string h = objMP3File.Read(10);
+  idField_ = h.substr(0, 4);
+  sizeBytes_ = h.substr(4, 4);
+  flag1_ = static_cast<uint8_t>(h[8]);
+  flag2_ = static_cast<uint8_t>(h[9]);
+  frameId_ = idField_;
+  const char first = frameId_[0];
+  noFrame_ = !knownID(frameId_) && first != 'X' && first != 'Y' && first != 'Z';
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(sizeBytes_.data());
+  switch (objTagHeader.Version()) {
+    case 3:
+      size_ = (int64_t{b[0]} << 24) | (int64_t{b[1]} << 16) | (int64_t{b[2]} << 8) | b[3];
+      if (!noFrame_ || WellFormedID(frameId_)) {
+        compressed_ = (flag2_ & 0x80) != 0;
+        encrypted_ = (flag2_ & 0x60) != 0;
+      }
+      break;
+    case 4:
+      size_ = (int64_t{b[0]} << 21) + (int64_t{b[1]} << 14) + (int64_t{b[2]} << 7) + b[3];
+      if (!noFrame_ || WellFormedID(frameId_)) {
+        compressed_ = (flag2_ & 0x09) == 0x09;
+        encrypted_ = (flag2_ & 0x40) != 0;
+        unSync_ = (flag2_ & 0x02) != 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void FrameHeader::SetSize(int64_t NewSize, const TagHeader& objTagHeader) {
+  switch (objTagHeader.Version()) {
+    case 3:
+      if (NewSize < 0 || NewSize > 0x7FFFFFFF)
+        throw VBError(kErrOverflow, QStringLiteral("FrameHeader.SetSize"), QStringLiteral("Overflow"));
+      size_ = NewSize;
+      sizeBytes_.resize(4);
+      for (int i = 0; i < 4; ++i) sizeBytes_[i] = static_cast<char>((NewSize >> (8 * (3 - i))) & 0xFF);
+      break;
+    case 4:
+      if (NewSize < 0 || NewSize >= (int64_t{1} << 28))
+        throw VBError(kErrOverflow, QStringLiteral("FrameHeader.SetSize"), QStringLiteral("Overflow"));
+      size_ = NewSize;
+      sizeBytes_.resize(4);
+      for (int i = 0; i < 4; ++i) sizeBytes_[i] = static_cast<char>((NewSize >> (7 * (3 - i))) & 0x7F);
+      break;
+    default:
+      size_ = NewSize;
+      break;
+  }
+}
+
+void FrameHeader::FrameID(const std::string& v) {
+  frameId_ = upper(v.substr(0, 4));
+  idField_ = frameId_;
+  idField_.resize(4, ' ');
+}

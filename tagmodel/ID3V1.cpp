@@ -1,0 +1,97 @@
+#include "tagmodel/ID3V1.h"
+
+#include "services/modBase.h"
+#include "tagmodel/MP3File.h"
+
+#include <cctype>
+
+namespace {
+
+// Spaces only: tabs and other blanks stay.
+std::string trimSpaces(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+std::string field(const std::string& block, size_t off, size_t width) {
+  std::string f = block.substr(off, width);
+  size_t nul = f.find('\0');
+  if (nul != std::string::npos) f.resize(nul);
+  return trimSpaces(f);
+}
+
+std::string fixed(const std::string& value, size_t width) {
+  std::string f = trimSpaces(value);
+  f.resize(width, '\0');
+  return f;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+bool ID3V1::GetTag(MP3File& objMP3File) {
+  try {
+    if (objMP3File.FileLen() < 128) throw 0;
+    objMP3File.FilePos(objMP3File.FileLen() - 127);
+    const std::string block = objMP3File.Read(128);
+    if (upper(block.substr(0, 3)) == "TAG") present_ = true;
+    if (present_) {
+      tagId_ = "TAG";
+      title_ = field(block, 3, 30);
+      artist_ = field(block, 33, 30);
+      album_ = field(block, 63, 30);
+      year_ = field(block, 93, 4);
+      comment_ = field(block, 97, 28);
+      const uint8_t zero = static_cast<uint8_t>(block[125]);
+      track_ = zero == 0 ? static_cast<uint8_t>(block[126]) : 0;
+      const uint8_t g = static_cast<uint8_t>(block[127]);
+      genre_ = g <= 125 ? g : 255;
+    } else {
+      tagId_.clear();
+      title_.clear(); artist_.clear(); album_.clear(); year_.clear(); comment_.clear();
+      track_ = 0;
+      genre_ = 255;
+    }
+    return true;
+  } catch (...) {
+    objMP3File.CloseFile();
+    return false;
+  }
+}
+
+std::string ID3V1::CreateTag() const {
+  if (!present_) return std::string();
+  std::string out = "TAG";
+  out += fixed(title_, 30);
+  out += fixed(artist_, 30);
+  out += fixed(album_, 30);
+  out += fixed(year_, 4);
+  out += fixed(comment_, 28);
+  out += static_cast<char>(zeroByte_);
+  out += static_cast<char>(track_);
+  out += static_cast<char>(genre_);
+  return out;
+}
+
+void ID3V1::Present(bool v) {
+  present_ = v;
+  if (v) tagId_ = "TAG";
+}
+
+std::string ID3V1::GenreText() const {
+  if (genre_ <= 125 && genre_ < GenreNames.size()) return GenreNames.at(genre_).toLatin1().toStdString();
+  return "< undefined >";
+}
+
+uint8_t GenreNumber(const std::string& name) {
+  const QString u = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())).toUpper();
+  for (int i = 0; i <= 125 && i < GenreNames.size(); ++i)
+    if (GenreNames.at(i).toUpper() == u) return static_cast<uint8_t>(i);
+  return 255;
+}

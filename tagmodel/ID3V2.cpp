@@ -1,0 +1,151 @@
+#include "tagmodel/ID3V2.h"
+
+#include "services/modBase.h"
+#include "services/vberror.h"
+#include "tagmodel/TagHeader.h"
+
+#include <cctype>
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool isMulti(const std::string& id) {
+  const std::string u = upper(id);
+  return u == "COMM" || u == "WCOM" || u == "POPM" || u == "USLT" || u == "TXXX" || u == "WXXX";
+}
+
+[[noreturn]] void badIndex(const char* member) {
+  throw VBError(9, QString::fromLatin1(member), QStringLiteral("Subscript out of range"));
+}
+
+}  // namespace
+
+std::shared_ptr<V2Frame> ID3V2::Add(std::shared_ptr<V2Frame> objTagElement, const QString& Key, bool ReadOnly) {
+  if (!objTagElement) throw VBError(91, QStringLiteral("ID3V2.Add"), QStringLiteral("Object variable not set"));
+  if (!Key.isEmpty() && indexOf(Key) >= 0)
+    throw VBError(457, QStringLiteral("ID3V2.Add"),
+                  QStringLiteral("This key is already associated with an element of this collection"));
+  if (!ReadOnly) {
+    if (locked_)
+      throw VBError(17, QStringLiteral("ID3V2.Add"),
+                    QStringLiteral("The ID3v2 tag of this file has a version whose frames cannot be "
+                                   "changed; remove the tag to write a new one"));
+    V2Frame& nf = *objTagElement;
+    const std::string id = nf.FrameHeader_FrameID();
+    bool isNew = true;
+    if (!isMulti(id)) {
+      for (size_t i = 0; i < frames_.size(); ++i) {
+        V2Frame& sf = *frames_[i].second;
+        if (sf.FrameHeader_FrameID() == id) {
+          if (nf.Remove() || nf.Content() != sf.Content()) changed_ = true;
+          frames_.erase(frames_.begin() + static_cast<long>(i));
+          isNew = false;
+          break;
+        }
+      }
+    } else {
+      const std::string u = upper(id);
+      if (SingleCOMMSetting && u == "COMM") {
+        for (size_t i = 0; i < frames_.size();) {
+          V2Frame& sf = *frames_[i].second;
+          if (sf.FrameHeader_FrameID() == id && (sf.Lan() != nf.Lan() || sf.Descriptor() != nf.Descriptor())) {
+            frames_.erase(frames_.begin() + static_cast<long>(i));
+            changed_ = true;
+          } else {
+            ++i;
+          }
+        }
+      }
+      for (size_t i = 0; i < frames_.size(); ++i) {
+        V2Frame& sf = *frames_[i].second;
+        if (sf.FrameHeader_FrameID() != id) continue;
+        bool same;
+        if (u == "COMM" || u == "USLT") same = sf.Descriptor() == nf.Descriptor() && sf.Lan() == nf.Lan();
+        else if (u == "TXXX" || u == "WXXX") same = sf.Descriptor() == nf.Descriptor();
+        else if (u == "POPM") same = sf.User() == nf.User();
+        else same = sf.Content() == nf.Content();  // WCOM
+        if (!same) continue;
+        if (u == "POPM") {
+          if (nf.Remove() || nf.Rating() != sf.Rating() || nf.Counter() != sf.Counter()) changed_ = true;
+        } else if (u != "WCOM") {
+          if (nf.Remove() || nf.Content() != sf.Content()) changed_ = true;
+        }
+        frames_.erase(frames_.begin() + static_cast<long>(i));
+        isNew = false;
+        break;
+      }
+    }
+    if (isNew && !nf.Remove()) changed_ = true;
+  }
+  frames_.emplace_back(Key, objTagElement);
+  return objTagElement;
+}
+
+void ID3V2::ClearFrames() {
+  for (size_t i = 0; i < frames_.size();) {
+    if (frames_[i].second->Remove()) frames_.erase(frames_.begin() + static_cast<long>(i));
+    else ++i;
+  }
+}
+
+int ID3V2::indexOf(const QString& key) const {
+  for (size_t i = 0; i < frames_.size(); ++i)
+    if (!frames_[i].first.isEmpty() && frames_[i].first == key) return static_cast<int>(i);
+  return -1;
+}
+
+V2Frame& ID3V2::Item(int vntIndexKey) const { return *ItemPtr(vntIndexKey); }
+
+std::shared_ptr<V2Frame> ID3V2::ItemPtr(int vntIndexKey) const {
+  if (vntIndexKey < 1 || vntIndexKey > Count()) badIndex("ID3V2.Item");
+  return frames_[static_cast<size_t>(vntIndexKey - 1)].second;
+}
+
+V2Frame& ID3V2::Item(const QString& vntIndexKey) const {
+  const int i = indexOf(vntIndexKey);
+  if (i < 0) badIndex("ID3V2.Item");
+  return *frames_[static_cast<size_t>(i)].second;
+}
+
+void ID3V2::Remove(int vntIndexKey) {
+  if (vntIndexKey < 1 || vntIndexKey > Count()) badIndex("ID3V2.Remove");
+  frames_.erase(frames_.begin() + (vntIndexKey - 1));
+}
+
+void ID3V2::Remove(const QString& vntIndexKey) {
+  const int i = indexOf(vntIndexKey);
+  if (i < 0) badIndex("ID3V2.Remove");
+  frames_.erase(frames_.begin() + i);
+}
+
+std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check) {
+  std::string frames;
+  for (auto& [key, frame] : frames_) frames += frame->CreateFrame(V2TagHeader);
+  if (V2TagHeader.Version() == 3 && UnSyncSetting) frames = UnsyncBytes(frames);
+
+  // The new tag takes exactly the old tag's bytes when it fits: the old
+  // footer's bytes count, a new footer and a kept extended header need room.
+  const int64_t ext = static_cast<int64_t>(V2TagHeader.ExtendedBlock(UnSyncSetting).size());
+  int64_t room = V2Check.Size() + (V2Check.FooterPresent() ? 10 : 0) -
+                 (V2TagHeader.FooterPresent() ? 10 : 0) - ext;
+  if (!V2Check.Present()) room = 0;
+  const int64_t L = static_cast<int64_t>(frames.size());
+  if (L <= room) {
+    frames.append(static_cast<size_t>(room - L), '\0');
+  } else {
+    int64_t p = 1024 - (L % 1024);
+    const int64_t t = V2TagHeader.FooterPresent() ? 20 : 10;
+    if (p > t) p -= t;
+    else p += 1024 - t;
+    frames.append(static_cast<size_t>(p), '\0');
+  }
+  const std::string header = V2TagHeader.CreateHeader(frames);
+  std::string out = header;
+  out += frames;
+  if (V2TagHeader.FooterPresent()) out += "3DI" + header.substr(3, 7);
+  return out;
+}

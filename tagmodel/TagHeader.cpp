@@ -1,0 +1,225 @@
+#include "tagmodel/TagHeader.h"
+
+#include "platform/files.h"
+#include "services/modBase.h"
+#include "services/vberror.h"
+#include "tagmodel/MP3File.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail(long code, const char* what) {
+  throw VBError(code, QStringLiteral("TagHeader.GetHeader"), QString::fromLatin1(what));
+}
+
+int64_t base256(const std::string& b) {
+  int64_t v = 0;
+  for (unsigned char c : b) v = v * 256 + c;
+  return v;
+}
+
+int64_t base128Whole(const std::string& b) {
+  int64_t v = 0;
+  for (unsigned char c : b) v = v * 128 + c;  // bit 7 taken whole, as the header is read
+  return v;
+}
+
+bool writeAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string UnsyncBytes(const std::string& in) {
+  if (in.size() < 2) return in;
+  std::string out;
+  out.reserve(in.size() + in.size() / 64 + 4);
+  const size_t n = in.size();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char b = static_cast<unsigned char>(in[i]);
+    out += static_cast<char>(b);
+    if (b == 0xFF && i + 1 < n) {
+      const unsigned char nx = static_cast<unsigned char>(in[i + 1]);
+      if (nx == 0x00 || nx >= 0xE0) out += '\0';
+    }
+  }
+  return out;
+}
+
+std::string ResyncBytes(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  const size_t n = in.size();
+  for (size_t i = 0; i < n; ++i) {
+    out += in[i];
+    if (static_cast<unsigned char>(in[i]) == 0xFF && i + 1 < n && in[i + 1] == '\0') ++i;
+  }
+  return out;
+}
+
+void TagHeader::clear() { *this = TagHeader(); }
+
+bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
+  clear();
+  objMP3File.FilePos(1);
+  const std::string h = objMP3File.Read(10);
+  std::string id = h.substr(0, 3);
+  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (id != "ID3") {
+    clear();
+    return true;
+  }
+  present_ = true;
+  id_ = h.substr(0, 3);
+  versionByte_ = static_cast<uint8_t>(h[3]);
+  revision_ = static_cast<uint8_t>(h[4]);
+  flags_ = static_cast<uint8_t>(h[5]);
+  sizeBytes_ = h.substr(6, 4);
+  version_ = versionByte_;
+  size_ = base128Whole(sizeBytes_);
+  if (version_ == 3 && (flags_ & 0x40)) extHeaderPresent_ = true;
+  if (version_ == 4) {
+    if (flags_ & 0x40) extHeaderPresent_ = true;
+    if (flags_ & 0x10) footerPresent_ = true;
+  }
+  if (flags_ & 0x80) unSync_ = true;
+
+  // The tag's bytes never extend past the end of the file.
+  const int64_t tagBytes = std::max<int64_t>(0, std::min<int64_t>(size_, objMP3File.FileLen() - 10));
+
+  std::string resynced;  // the resynchronised body of an unsynchronised 2.3 tag
+  bool haveResynced = false;
+  if (version_ == 3 && unSync_) {
+    objMP3File.FilePos(11);
+    resynced = ResyncBytes(objMP3File.Read(tagBytes));
+    haveResynced = true;
+    if (!booReOrig) {
+      // The frame reader works on a temporary copy of the resynchronised tag.
+      const QString real = objMP3File.Filename();
+      const QString copy = platform::files::makeTempFile(QStringLiteral("ID3"));
+      if (copy.isEmpty()) fail(kErrPathFileAccess, "Path/File access error");
+      const QByteArray cp = copy.toUtf8();
+      int fd = ::open(cp.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+      bool ok = fd >= 0 && writeAll(fd, std::string(10, '\0')) && writeAll(fd, resynced);
+      if (fd >= 0 && ::close(fd) != 0) ok = false;
+      if (!ok) {
+        ::unlink(cp.constData());
+        fail(kErrWriteTemp, "Path/File access error");
+      }
+      objMP3File.CloseFile();
+      objMP3File.Filename(copy);
+      if (!objMP3File.OpenFile()) {
+        objMP3File.Filename(real);
+        ::unlink(cp.constData());
+        fail(kErrPathFileAccess, "Path/File access error");
+      }
+      objMP3File.OrigFilename(real);
+      haveResynced = false;  // read from the copy from now on
+    }
+    unSync_ = false;
+  }
+
+  objMP3File.FilePos(11);
+  if ((version_ == 4 || (version_ == 3 && !unSync_)) && extHeaderPresent_) {
+    std::string sizeField;
+    if (haveResynced) sizeField = resynced.substr(0, 4);
+    else sizeField = objMP3File.Read(4);
+    sizeField.resize(4, '\0');
+    int64_t blockLen;
+    if (version_ == 3) {
+      extSize_ = base256(sizeField);
+      blockLen = extSize_;
+    } else {
+      extSize_ = base128Whole(sizeField);
+      if (extSize_ < 4) fail(5, "Invalid procedure call or argument");
+      blockLen = extSize_ - 4;
+    }
+    // An extended header never reaches beyond the tag.
+    if (blockLen > size_ - 4 || blockLen > tagBytes) fail(5, "Invalid procedure call or argument");
+    extSizeBytes_ = sizeField;
+    if (haveResynced) extBlock_ = resynced.substr(4, static_cast<size_t>(blockLen));
+    else extBlock_ = objMP3File.Read(blockLen);
+  }
+  if (haveResynced) {
+    // Read in memory for the caller's size questions; the file is the real one.
+    unSync_ = true;
+    objMP3File.FilePos(11);
+  }
+  return true;
+}
+
+std::string TagHeader::ExtendedBlock(bool unsync) const {
+  if (!extHeaderPresent_) return std::string();
+  std::string ext;
+  if (extSize_ != 0) ext = extSizeBytes_;
+  ext += extBlock_;
+  if (unsync) ext = UnsyncBytes(ext);
+  return ext;
+}
+
+std::string TagHeader::CreateHeader(const std::string& TotalTag) {
+  unSync_ = UnSyncSetting;
+  if (unSync_) flags_ |= 0x80;
+  else flags_ &= static_cast<uint8_t>(~0x80);
+  const std::string ext = ExtendedBlock(unSync_);
+  SetSize(static_cast<int64_t>(TotalTag.size() + ext.size()));
+  std::string out = id_;
+  out += static_cast<char>(version_);
+  out += static_cast<char>(revision_);
+  out += static_cast<char>(flags_);
+  out += sizeBytes_;
+  out += ext;
+  return out;
+}
+
+std::string TagHeader::SizeAsString() const { return sizeBytes_; }
+
+void TagHeader::SetSize(int64_t NewSize) {
+  if (NewSize < 0 || NewSize >= (int64_t{1} << 28))
+    throw VBError(kErrOverflow, QStringLiteral("TagHeader.SetSize"), QStringLiteral("Overflow"));
+  size_ = NewSize;
+  sizeBytes_.resize(4);
+  sizeBytes_[0] = static_cast<char>(NewSize >> 21);
+  sizeBytes_[1] = static_cast<char>((NewSize >> 14) & 0x7F);
+  sizeBytes_[2] = static_cast<char>((NewSize >> 7) & 0x7F);
+  sizeBytes_[3] = static_cast<char>(NewSize & 0x7F);
+}
+
+void TagHeader::Version(uint8_t v) {
+  version_ = v;
+  if (v == 3) flags_ &= static_cast<uint8_t>(~0x10);
+}
+
+void TagHeader::Present(bool v) {
+  present_ = v;
+  if (v) {
+    id_ = "ID3";
+    if (version_ == 0) version_ = static_cast<uint8_t>(NewTagVersion());
+  }
+}
+
+void TagHeader::FooterPresent(bool v) {
+  footerPresent_ = v;
+  if (v) flags_ |= 0x10;
+  else flags_ &= static_cast<uint8_t>(~0x10);
+}
+
+void TagHeader::ExtHeaderPresent(bool v) {
+  if (v) return;
+  extHeaderPresent_ = false;
+  extBlock_.clear();
+  extSize_ = 0;
+  flags_ &= static_cast<uint8_t>(~0x40);
+}

@@ -1,0 +1,361 @@
+#include "tagmodel/V2Frames.h"
+
+#include "services/modBase.h"
+#include "services/vberror.h"
+#include "tagmodel/MP3File.h"
+#include "tagmodel/TagHeader.h"
+#include "tagmodel/modZLib.h"
+
+#include <algorithm>
+
+namespace {
+
+bool wide(uint8_t enc) { return enc == 1 || enc == 2; }
+
+int64_t base256(const std::string& b) {
+  int64_t v = 0;
+  for (unsigned char c : b) v = v * 256 + c;
+  return v;
+}
+
+int64_t syncsafe(const std::string& b) {
+  int64_t v = 0;
+  for (unsigned char c : b) v = v * 128 + (c & 0x7F);
+  return v;
+}
+
+// Position of the terminator of a text starting at `from`: a NUL byte, or for
+// UTF-16 a 00 00 pair at an even distance from `from`. npos when there is none.
+size_t findTerminator(const std::string& s, size_t from, bool isWide) {
+  if (!isWide) return s.find('\0', from);
+  for (size_t i = from; i + 1 < s.size(); i += 2)
+    if (s[i] == '\0' && s[i + 1] == '\0') return i;
+  return std::string::npos;
+}
+
+// Drops one final terminator of a text: a NUL byte, or 00 00 from a UTF-16
+// text of even length (an odd UTF-16 text loses a single stray NUL).
+void dropFinalTerminator(std::string& s, bool isWide) {
+  if (s.empty() || s.back() != '\0') return;
+  if (isWide && s.size() % 2 == 0) {
+    if (s.size() >= 2 && s[s.size() - 2] == '\0') s.resize(s.size() - 2);
+    return;
+  }
+  s.pop_back();
+}
+
+bool endsWithTerminator(const std::string& s, bool isWide) {
+  if (isWide) return s.size() >= 2 && s.size() % 2 == 0 && s[s.size() - 1] == '\0' && s[s.size() - 2] == '\0';
+  return !s.empty() && s.back() == '\0';
+}
+
+std::string terminatorFor(bool isWide) { return isWide ? std::string(2, '\0') : std::string(1, '\0'); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Members by name
+
+void V2Frame::noMember(const char* name) {
+  throw VBError(kErrNoSuchMember, QString::fromLatin1(name),
+                QStringLiteral("Object doesn't support this property or method"));
+}
+
+std::string V2Frame::Content() const { noMember("Content"); }
+void V2Frame::Content(const std::string&) { noMember("Content"); }
+std::string V2Frame::Descriptor() const { noMember("Descriptor"); }
+void V2Frame::Descriptor(const std::string&) { noMember("Descriptor"); }
+std::string V2Frame::Lan() const { noMember("Lan"); }
+void V2Frame::Lan(const std::string&) { noMember("Lan"); }
+uint8_t V2Frame::TextEnc() const { noMember("TextEnc"); }
+void V2Frame::TextEnc(uint8_t) { noMember("TextEnc"); }
+std::string V2Frame::User() const { noMember("User"); }
+void V2Frame::User(const std::string&) { noMember("User"); }
+uint8_t V2Frame::Rating() const { noMember("Rating"); }
+void V2Frame::Rating(uint8_t) { noMember("Rating"); }
+std::string V2Frame::Counter() const { noMember("Counter"); }
+void V2Frame::Counter(const std::string&) { noMember("Counter"); }
+
+std::string V2Frame::trimSpaces(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagHeader) {
+  int64_t start;
+  try {
+    start = objMP3File.FilePos();
+    hdr_.GetFrame(objMP3File, objTagHeader);
+  } catch (...) {
+    return false;
+  }
+  Clear();
+  raw_.clear();
+  overran_ = false;
+  // Identifiers outside the known list are skipped by the tag reader, unless
+  // they are well-formed: those are frames of other programs and are kept.
+  if (hdr_.NoFrame() && !FrameHeader::WellFormedID(hdr_.FrameID())) return true;
+  const uint8_t version = objTagHeader.Version();
+  const int64_t size = hdr_.Size();
+  const int64_t bodyStart = start + 10;            // 1-based
+  const int64_t bodyEnd = bodyStart + size;        // 1-based, first byte after the body
+  // The body must lie within the tag and the file.
+  const int64_t limit = std::min<int64_t>(objTagHeader.Size() + 10, objMP3File.FileLen()) + 1;
+  if (bodyEnd > limit) {
+    overran_ = true;
+    return true;
+  }
+  if (size < MinBody()) {
+    try { objMP3File.FilePos(bodyEnd); } catch (...) {}
+    return true;
+  }
+  std::string rawBody;
+  try {
+    rawBody = objMP3File.Read(size);
+  } catch (...) {
+    try { objMP3File.FilePos(bodyEnd); } catch (...) {}
+    return true;
+  }
+
+  const uint8_t f2 = hdr_.FlagByte2();
+  bool parsed = false;
+  try {
+    // Encrypted or grouped bodies cannot be taken apart; they are kept whole.
+    const bool opaque = version == 3 ? (f2 & 0x60) != 0
+                                     : (f2 & 0x44) != 0 || ((f2 & 0x08) && !(f2 & 0x01));
+    if (!opaque && (version == 3 || version == 4)) {
+      std::string body = rawBody;
+      std::string dli;
+      if (version == 4 && hdr_.UnSync()) body = ResyncBytes(body);
+      if (version == 4 && (f2 & 0x01)) {
+        // The data-length indicator is not part of the frame's content.
+        if (body.size() < 4) throw 0;
+        dli = body.substr(0, 4);
+        body.erase(0, 4);
+      }
+      bool ok = true;
+      if (hdr_.Compressed()) {
+        int64_t n;
+        if (version == 3) {
+          if (body.size() < 4 || static_cast<unsigned char>(body[0]) >= 0x80) throw 0;
+          n = base256(body.substr(0, 4));
+          body.erase(0, 4);
+        } else {
+          n = base256(dli);
+          if (n > kMaxInflate) n = syncsafe(dli);
+        }
+        if (n > kMaxInflate) throw 0;
+        ok = UncompressString(body, n) == 0;
+      }
+      if (ok && Parse(body)) parsed = true;
+    }
+  } catch (...) {
+    parsed = false;
+  }
+  if (!parsed) {
+    // Kept as read, so that a save gives the frame back unchanged.
+    Clear();
+    raw_ = hdr_.IdField() + hdr_.SizeAsString() + static_cast<char>(hdr_.FlagByte1()) +
+           static_cast<char>(hdr_.FlagByte2()) + rawBody;
+    rawVersion_ = version;
+  }
+  try { objMP3File.FilePos(bodyEnd); } catch (...) {}
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+std::string V2Frame::CreateFrame(const TagHeader& objTagHeader) {
+  uint8_t f2 = hdr_.FlagByte2();
+  const uint8_t version = objTagHeader.Version();
+  if (version != 3 && version != 4) return std::string();
+  if (!raw_.empty()) return version == rawVersion_ ? raw_ : std::string();
+  std::string body;
+  if (!Body(version, &body)) return std::string();
+  if (version == 3) {
+    hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
+    f2 &= static_cast<uint8_t>(~0x80);
+    return hdr_.IdField() + hdr_.SizeAsString() + static_cast<char>(hdr_.FlagByte1()) +
+           static_cast<char>(f2) + body;
+  }
+  // Written uncompressed, without a data-length indicator.
+  f2 &= static_cast<uint8_t>(~(0x08 | 0x02 | 0x01));
+  if (UnSyncSetting) {
+    f2 |= 0x02;
+    body = UnsyncBytes(body);
+  }
+  if (TextLike()) body += Terminator();
+  hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
+  return hdr_.IdField() + hdr_.SizeAsString() + static_cast<char>(hdr_.FlagByte1()) +
+         static_cast<char>(f2) + body;
+}
+
+// ---------------------------------------------------------------------------
+// V2TextFrame
+
+void V2TextFrame::Content(const std::string& v) { content_ = trimSpaces(v); edited(); }
+void V2TextFrame::Clear() { textEnc_ = 0; content_.clear(); }
+
+bool V2TextFrame::Parse(const std::string& body) {
+  if (body.empty()) return false;
+  textEnc_ = static_cast<uint8_t>(body[0]);
+  content_ = body.substr(1);
+  dropFinalTerminator(content_, wide(textEnc_));
+  return true;
+}
+
+std::string V2TextFrame::Terminator() const {
+  return endsWithTerminator(content_, wide(textEnc_)) ? std::string() : terminatorFor(wide(textEnc_));
+}
+
+bool V2TextFrame::Body(uint8_t version, std::string* body) {
+  if (content_.empty()) return false;
+  if (version == 3) dropFinalTerminator(content_, wide(textEnc_));
+  *body = static_cast<char>(textEnc_) + content_;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// V2BinFrame
+
+void V2BinFrame::Content(const std::string& v) { content_ = trimSpaces(v); edited(); }
+bool V2BinFrame::Parse(const std::string& body) { content_ = body; return true; }
+bool V2BinFrame::Body(uint8_t, std::string* body) {
+  if (content_.empty()) return false;
+  *body = content_;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// V2LDCFrame
+
+void V2LDCFrame::Content(const std::string& v) { content_ = trimSpaces(v); edited(); }
+void V2LDCFrame::Descriptor(const std::string& v) { descriptor_ = trimSpaces(v); edited(); }
+void V2LDCFrame::Clear() { textEnc_ = 0; lan_.clear(); descriptor_.clear(); content_.clear(); }
+
+bool V2LDCFrame::Parse(const std::string& body) {
+  if (body.size() < 4) return false;
+  const uint8_t enc = static_cast<uint8_t>(body[0]);
+  const size_t t = findTerminator(body, 4, wide(enc));
+  if (t == std::string::npos) return false;
+  textEnc_ = enc;
+  lan_ = body.substr(1, 3);
+  descriptor_ = body.substr(4, t - 4);
+  content_ = body.substr(t + (wide(enc) ? 2 : 1));
+  dropFinalTerminator(content_, wide(enc));
+  return true;
+}
+
+std::string V2LDCFrame::Terminator() const {
+  return endsWithTerminator(content_, wide(textEnc_)) ? std::string() : terminatorFor(wide(textEnc_));
+}
+
+bool V2LDCFrame::Body(uint8_t version, std::string* body) {
+  if (content_.empty() || lan_.empty()) return false;
+  if (version == 3) dropFinalTerminator(content_, wide(textEnc_));
+  *body = static_cast<char>(textEnc_) + lan_ + descriptor_ + terminatorFor(wide(textEnc_)) + content_;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// V2WebFrame
+
+void V2WebFrame::Content(const std::string& v) { content_ = trimSpaces(v); edited(); }
+
+bool V2WebFrame::Parse(const std::string& body) {
+  content_ = trimSpaces(body);
+  dropFinalTerminator(content_, false);
+  return true;
+}
+
+std::string V2WebFrame::Terminator() const {
+  return endsWithTerminator(content_, false) ? std::string() : terminatorFor(false);
+}
+
+bool V2WebFrame::Body(uint8_t version, std::string* body) {
+  if (content_.empty()) return false;
+  if (version == 3) dropFinalTerminator(content_, false);
+  *body = content_;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// V2UserTexWebFrame (TXXX: the value follows the encoding; WXXX: a Latin-1 URL)
+
+namespace {
+bool wideValue(const V2Frame& f, uint8_t enc) { return wide(enc) && f.FrameHeader_FrameID() != "WXXX"; }
+}  // namespace
+
+void V2UserTexWebFrame::Content(const std::string& v) { content_ = trimSpaces(v); edited(); }
+void V2UserTexWebFrame::Descriptor(const std::string& v) { descriptor_ = trimSpaces(v); edited(); }
+void V2UserTexWebFrame::Clear() { textEnc_ = 0; descriptor_.clear(); content_.clear(); }
+
+bool V2UserTexWebFrame::Parse(const std::string& body) {
+  if (body.empty()) return false;
+  const uint8_t enc = static_cast<uint8_t>(body[0]);
+  const size_t t = findTerminator(body, 1, wide(enc));
+  if (t == std::string::npos) return false;
+  textEnc_ = enc;
+  descriptor_ = body.substr(1, t - 1);
+  content_ = body.substr(t + (wide(enc) ? 2 : 1));
+  dropFinalTerminator(content_, wideValue(*this, enc));
+  return true;
+}
+
+std::string V2UserTexWebFrame::Terminator() const {
+  const bool w = wideValue(*this, textEnc_);
+  return endsWithTerminator(content_, w) ? std::string() : terminatorFor(w);
+}
+
+bool V2UserTexWebFrame::Body(uint8_t version, std::string* body) {
+  if (content_.empty()) return false;
+  if (version == 3) dropFinalTerminator(content_, wideValue(*this, textEnc_));
+  *body = static_cast<char>(textEnc_) + descriptor_ + terminatorFor(wide(textEnc_)) + content_;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// V2POPMFrame
+
+void V2POPMFrame::Clear() { user_.clear(); rating_ = 0; counter_.clear(); }
+
+bool V2POPMFrame::Parse(const std::string& body) {
+  const size_t t = body.find('\0');
+  if (t == std::string::npos || t + 1 >= body.size()) return false;
+  user_ = body.substr(0, t);
+  rating_ = static_cast<uint8_t>(body[t + 1]);
+  counter_ = body.substr(t + 2);
+  return true;
+}
+
+bool V2POPMFrame::Body(uint8_t, std::string* body) {
+  if (rating_ == 0) return false;
+  *body = user_ + std::string(1, '\0') + static_cast<char>(rating_) + counter_;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<V2Frame> NewFrameForID(const std::string& id) {
+  static const char* const kText[] = {
+      "TPE1", "TPE2", "TPE3", "TPE4", "TIT1", "TIT2", "TIT3", "TALB", "TBPM", "TCON", "TDAT",
+      "TDLY", "TENC", "TEXT", "TFLT", "TIME", "TKEY", "TLAN", "TMED", "TOAL", "TOFN", "TOLY",
+      "TOPE", "TORY", "TOWN", "TPOS", "TPUB", "TRCK", "TRDA", "TRSN", "TRSO", "TSIZ", "TSRC",
+      "TSSE", "TYER", "TCOM", "TCOP", "TLEN", "IPLS", "TDOR", "TDRC", "TDRL", "TDTG", "TIPL",
+      "TMCL", "TMOO", "TPRO", "TSOA", "TSOP", "TSOT", "TSST"};
+  static const char* const kWeb[] = {"WCOM", "WCOP", "WOAF", "WOAR", "WOAS", "WORS", "WPAY", "WPUB"};
+  for (const char* t : kText)
+    if (id == t) return std::make_shared<V2TextFrame>();
+  for (const char* t : kWeb)
+    if (id == t) return std::make_shared<V2WebFrame>();
+  if (id == "COMM" || id == "USLT") return std::make_shared<V2LDCFrame>();
+  if (id == "TXXX" || id == "WXXX") return std::make_shared<V2UserTexWebFrame>();
+  if (id == "POPM") return std::make_shared<V2POPMFrame>();
+  return std::make_shared<V2BinFrame>();
+}

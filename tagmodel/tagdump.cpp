@@ -1,0 +1,121 @@
+// tagdump FILE...: reads each file through the tag model and prints one line
+// of JSON per file, for checks against other tools.
+#include "services/modBase.h"
+#include "tagmodel/MP3.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string jsonString(const QString& s) {
+  std::string out = "\"";
+  for (QChar qc : s) {
+    const char16_t c = qc.unicode();
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF)) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out += QString(qc).toUtf8().toStdString();
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string latin1(const std::string& bytes) {
+  return jsonString(QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out + "\"";
+}
+
+std::string num(long long v) { return std::to_string(v); }
+const char* boolean(bool b) { return b ? "true" : "false"; }
+
+std::string frameJson(V2Frame& fr) {
+  const std::string kind = fr.Kind();
+  std::string o = "{\"id\": " + latin1(fr.FrameHeader_FrameID()) + ", \"kind\": \"" + kind + "\"";
+  if (kind == "text" || kind == "ldc" || kind == "usertextweb") o += ", \"textenc\": " + num(fr.TextEnc());
+  if (kind != "popm") o += ", \"content\": " + hex(fr.Content());
+  if (kind == "ldc" || kind == "usertextweb") o += ", \"descriptor\": " + hex(fr.Descriptor());
+  if (kind == "ldc") o += ", \"lan\": " + latin1(fr.Lan());
+  if (kind == "popm") {
+    o += ", \"user\": " + hex(fr.User());
+    o += ", \"rating\": " + num(fr.Rating());
+    o += ", \"counter\": " + hex(fr.Counter());
+  }
+  return o + "}";
+}
+
+std::string dump(const QString& path, const QByteArray& given) {
+  MP3 m;
+  const uint8_t status = m.ExploreMP3(path);
+  std::string o = "{\"file\": " + jsonString(QString::fromUtf8(given)) + ", \"status\": " + num(status);
+  if ((status & kExploreOpened) && m.ID3V1_Present()) {
+    o += ", \"v1\": {\"title\": " + latin1(m.ID3V1_Title()) + ", \"artist\": " + latin1(m.ID3V1_Artist()) +
+         ", \"album\": " + latin1(m.ID3V1_Album()) + ", \"year\": " + latin1(m.ID3V1_Year()) +
+         ", \"comment\": " + latin1(m.ID3V1_Comment()) + ", \"track\": " + num(m.ID3V1_Track()) +
+         ", \"genre\": " + num(m.ID3V1_Genre()) + "}";
+  } else {
+    o += ", \"v1\": null";
+  }
+  if ((status & kExploreOpened) && m.TagHeader_Present()) {
+    o += ", \"v2\": {\"version\": " + num(m.TagHeader_Version()) + ", \"revision\": " + num(m.hdr().Revision()) +
+         ", \"size\": " + num(m.TagHeader_Size()) + ", \"unsync\": " + boolean(m.TagHeader_UnSync()) +
+         ", \"footer\": " + boolean(m.TagHeader_FooterPresent()) +
+         ", \"extheader\": " + boolean(m.TagHeader_ExtHeaderPresent()) + ", \"frames\": [";
+    bool first = true;
+    for (V2Frame& fr : m.V2Tag) {
+      if (!first) o += ", ";
+      first = false;
+      o += frameJson(fr);
+    }
+    o += "]}";
+  } else {
+    o += ", \"v2\": null";
+  }
+  if ((status & kExploreMPEG)) {
+    o += ", \"mpeg\": {\"mpeg\": " + latin1(m.MP3Header_MPEG()) + ", \"layer\": " + latin1(m.MP3Header_Layer()) +
+         ", \"channel\": " + latin1(m.MP3Header_Channel()) + ", \"bitrate\": " + num(m.MP3Header_BitRate()) +
+         ", \"frequence\": " + num(m.MP3Header_Frequence()) + "}";
+  } else {
+    o += ", \"mpeg\": null";
+  }
+  return o + "}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  BuildLookupTables();
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: tagdump FILE...\n");
+    return 2;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray given(argv[i]);
+    const std::string line = dump(QString::fromUtf8(given), given);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  return 0;
+}
