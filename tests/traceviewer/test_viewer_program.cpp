@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "platform/registry.h"
 #include "platform/trace.h"
 #include "traceviewer/ProtoKvInfo.h"
 #include "viewer_test_support.h"
@@ -63,6 +64,17 @@ TEST(ViewerProgram, StartsHeadlessAndAnswersOnTheChannel) {
   EXPECT_EQ(acks, QByteArray(2, platform::trace::kAck));
   client.abort();
   EXPECT_EQ(viewer.state(), QProcess::Running);
+
+  // Ended by a signal, it closes like a window: socket gone, placement kept.
+  viewer.terminate();
+  ASSERT_TRUE(viewer.waitForFinished(5000));
+  EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
+  EXPECT_FALSE(QFileInfo::exists(path));
+  platform::reg::Value width;
+  EXPECT_EQ(platform::reg::queryValue(QStringLiteral("HKEY_CURRENT_USER"),
+                                      QStringLiteral("Software\\Tovrik\\Cantora\\1.0\\Applications\\OrvelleReport"),
+                                      QStringLiteral("Width"), &width),
+            platform::reg::kOk);
   stop(viewer);
 }
 
