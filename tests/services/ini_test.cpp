@@ -1,0 +1,105 @@
+// The INI module: the profile-function rules, checked against Python's configparser
+// wherever the two agree, and the rules where they differ by design.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include "platform/ini.h"
+#include "services/modBase.h"
+#include "testsupport.h"
+
+namespace {
+
+// configparser's view of a file as "section|key|value" lines (keys lower-cased by it).
+QByteArray configparserView(const QString& file) {
+  const auto r = testsupport::python(QStringLiteral(
+      "import configparser,sys\n"
+      "c=configparser.RawConfigParser(strict=False, interpolation=None, delimiters=('=',), comment_prefixes=(';',))\n"
+      "c.read(sys.argv[1], encoding='latin-1')\n"
+      "for s in c.sections():\n"
+      "  for k,v in c.items(s):\n"
+      "    sys.stdout.buffer.write(('%s|%s|%s\\n'%(s,k,v)).encode('latin-1'))\n"), {file});
+  EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+  return r.out;
+}
+
+QByteArray ourView(const QString& file, const QByteArray& sections) {
+  QByteArray out;
+  for (const QByteArray& s : sections.split(',')) {
+    const QByteArray keys = platform::ini::readKeys(file, s, "-1");
+    if (keys == "-1") continue;
+    for (const QByteArray& k : keys.split('\0')) {
+      if (k.isEmpty()) continue;
+      out += s + '|' + k.toLower() + '|' + platform::ini::readString(file, s, k, "?") + '\n';
+    }
+  }
+  return out;
+}
+
+TEST(Ini, AgreesWithConfigparser) {
+  const QString dir = testsupport::makeTempDir(QStringLiteral("ini"));
+  const QString file = dir + QStringLiteral("/a.ini");
+  ASSERT_TRUE(testsupport::writeFile(file,
+      "[Files]\r\nCount=2\r\n\r\n[File1]\r\nPath = /music/a b.mp3\r\nTIT2=Caf\xe9\r\n; note\r\n"
+      "[File2]\nPath=/x.mp3\nCOMM = eng\x01" "desc\x01text\n"));
+  EXPECT_EQ(ourView(file, "Files,File1,File2"), configparserView(file));
+}
+
+TEST(Ini, ProfileRules) {
+  const QString dir = testsupport::makeTempDir(QStringLiteral("ini"));
+  const QString file = dir + QStringLiteral("/b.ini");
+  ASSERT_TRUE(testsupport::writeFile(file,
+      "[Sec]\nKey=first\nkey=second\nQ=\"quoted value\"\nT=\ttab\t\n  Spaced  =  v  \n[sec]\nOther=1\n"));
+  using platform::ini::readString;
+  EXPECT_EQ(readString(file, "SEC", "KEY", "d"), "first");        // case-insensitive, first match wins
+  EXPECT_EQ(readString(file, "Sec", "Q", "d"), "quoted value");    // one pair of quotes removed
+  EXPECT_EQ(readString(file, "Sec", "T", "d"), "\ttab\t");         // only blanks are trimmed
+  EXPECT_EQ(readString(file, "Sec", "Spaced", "d"), "v");
+  EXPECT_EQ(readString(file, "sec", "Other", "d"), "d");           // the second [sec] is never reached
+  EXPECT_EQ(readString(file, "None", "k", "d"), "d");
+  EXPECT_EQ(readString(dir + QStringLiteral("/missing.ini"), "Sec", "Key", "d"), "d");
+  EXPECT_EQ(platform::ini::readKeys(file, "Sec", "-1"), QByteArray("Key\0key\0Q\0T\0Spaced\0", 19));
+  EXPECT_EQ(platform::ini::readKeys(file, "Nope", "-1"), "-1");
+}
+
+TEST(Ini, WritingKeepsEveryOtherLine) {
+  const QString dir = testsupport::makeTempDir(QStringLiteral("ini"));
+  const QString file = dir + QStringLiteral("/c.ini");
+  ASSERT_TRUE(testsupport::writeFile(file, "; head\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n"));
+  ASSERT_TRUE(platform::ini::writeString(file, "a", "NEW", "n"));
+  ASSERT_TRUE(platform::ini::writeString(file, "B", "Y", "3"));
+  ASSERT_TRUE(platform::ini::writeString(file, "C", "z", "4"));
+  EXPECT_EQ(testsupport::readFile(file), "; head\r\n[A]\r\nx=1\r\nNEW=n\r\n\r\n[B]\r\nY=3\r\n\r\n[C]\r\nz=4\r\n");
+  ASSERT_TRUE(platform::ini::deleteSection(file, "b"));
+  EXPECT_EQ(testsupport::readFile(file), "; head\r\n[A]\r\nx=1\r\nNEW=n\r\n\r\n[C]\r\nz=4\r\n");
+  // A new file is created; a value cannot smuggle in a section.
+  const QString fresh = dir + QStringLiteral("/sub.ini");
+  ASSERT_TRUE(platform::ini::writeString(fresh, "S", "k", "v\n[Evil]\nx=1"));
+  EXPECT_EQ(configparserView(fresh), "S|k|v [Evil] x=1\n");
+}
+
+TEST(Ini, ServiceWrappers) {
+  const QString dir = testsupport::makeTempDir(QStringLiteral("ini"));
+  const QString file = dir + QStringLiteral("/d.ini");
+  const QString big(40000, QLatin1Char('x'));
+  EXPECT_EQ(WriteINI(QStringLiteral("0"), QStringLiteral("0"), big, file), 1);
+  WriteINI(QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("Fr\u00e9d"), file);
+  WriteINI(QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("x"), file);
+  EXPECT_EQ(ReadINI(QStringLiteral("0"), QStringLiteral("0"), QString(), file), big);
+  EXPECT_EQ(ReadINI(QStringLiteral("0"), QStringLiteral("1"), QString(), file), QStringLiteral("Fr\u00e9d"));
+  EXPECT_EQ(ReadINIKeys(QStringLiteral("0"), QStringLiteral("-1"), file), QString::fromLatin1("0\0" "1\0" "2\0", 6));
+  EXPECT_EQ(ReadINIKeys(QStringLiteral("9"), QStringLiteral("-1"), file), QStringLiteral("-1"));
+  DeleteINISection(QStringLiteral("0"), file);
+  EXPECT_EQ(ReadINIKeys(QStringLiteral("0"), QStringLiteral("none"), file), QStringLiteral("none"));
+}
+
+TEST(Ini, RereadsAChangedFile) {
+  const QString dir = testsupport::makeTempDir(QStringLiteral("ini"));
+  const QString file = dir + QStringLiteral("/e.ini");
+  ASSERT_TRUE(testsupport::writeFile(file, "[S]\nk=1\n"));
+  EXPECT_EQ(platform::ini::readString(file, "S", "k", ""), "1");
+  ASSERT_TRUE(testsupport::writeFile(file, "[S]\nk=22\n"));
+  EXPECT_EQ(platform::ini::readString(file, "S", "k", ""), "22");
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The parts of our platform layer that the rest trusts blindly.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/trace.h"
+#include "services/clsCommandLine.h"
+#include "services/modBase.h"
+#include "services/modReport.h"
+#include "services/startup.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace files = platform::files;
+
+TEST(Files, RenameNeverReplaces) {
+  const QString d = testsupport::makeTempDir(QStringLiteral("ren"));
+  testsupport::writeFile(d + QStringLiteral("/a"), "A");
+  testsupport::writeFile(d + QStringLiteral("/b"), "B");
+  QDir().mkpath(d + QStringLiteral("/dir1"));
+  QDir().mkpath(d + QStringLiteral("/dir2"));
+  EXPECT_EQ(files::renameNoReplace(d + QStringLiteral("/a"), d + QStringLiteral("/b")), EEXIST);
+  EXPECT_EQ(testsupport::readFile(d + QStringLiteral("/b")), "B");
+  EXPECT_EQ(files::renameNoReplace(d + QStringLiteral("/dir1"), d + QStringLiteral("/dir2")), EEXIST);
+  EXPECT_EQ(files::renameNoReplace(d + QStringLiteral("/a"), d + QStringLiteral("/c")), 0);
+  EXPECT_EQ(testsupport::readFile(d + QStringLiteral("/c")), "A");
+  EXPECT_FALSE(QFile::exists(d + QStringLiteral("/a")));
+}
+
+TEST(Files, ExclusiveTempAndReadOnly) {
+  const QString d = testsupport::makeTempDir(QStringLiteral("tmp"));
+  const QString t = files::makeTempFile();
+  ASSERT_FALSE(t.isEmpty());
+  EXPECT_TRUE(QFileInfo(t).fileName().startsWith(QStringLiteral("ID3")));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(t).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  QFile::remove(t);
+
+  const QString f = d + QStringLiteral("/x");
+  testsupport::writeFile(f, "1");
+  EXPECT_LT(files::createExclusive(f), 0);  // never opens what exists
+  QFile::link(f, d + QStringLiteral("/link"));
+  EXPECT_LT(files::createExclusive(d + QStringLiteral("/link")), 0);
+  EXPECT_FALSE(files::isReadOnly(f));
+  ASSERT_TRUE(files::setReadOnly(f, true));
+  EXPECT_TRUE(files::isReadOnly(f));  // by mode bits, even for root
+  EXPECT_EQ(files::removeFile(f), EACCES);
+  EXPECT_TRUE(QFile::exists(f));
+  // Removing a link removes the link, never its target.
+  EXPECT_EQ(files::removeFile(d + QStringLiteral("/link")), 0);
+  EXPECT_TRUE(QFile::exists(f));
+  EXPECT_EQ(files::removeFile(f, true), 0);
+
+  EXPECT_TRUE(files::atomicWrite(d + QStringLiteral("/w"), "new"));
+  EXPECT_EQ(testsupport::readFile(d + QStringLiteral("/w")), "new");
+  EXPECT_EQ(QDir(d).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST(Process, ArgumentsNeverMeetAShell) {
+  EXPECT_EQ(platform::process::splitArguments(QStringLiteral("-a \"%P\" 'x y' b\\ c \"q\\\"uote\" $(rm -rf /)")),
+            (QStringList{"-a", "%P", "x y", "b c", "q\"uote", "$(rm", "-rf", "/)"}));
+  const QString d = testsupport::makeTempDir(QStringLiteral("proc"));
+  const QString out = d + QStringLiteral("/out");
+  const QString weird = QStringLiteral("a b \"c\" $(touch %1/pwned) ; `x`").arg(d);
+  EXPECT_EQ(platform::process::startAndWait(QStringLiteral("python3"),
+                                            {QStringLiteral("-c"),
+                                             QStringLiteral("import sys; open(sys.argv[1],'w').write(repr(sys.argv[2:]))"),
+                                             out, weird}),
+            0);
+  EXPECT_EQ(testsupport::readFile(out), ("['" + weird.toUtf8() + "']"));
+  EXPECT_FALSE(QFile::exists(d + QStringLiteral("/pwned")));
+  EXPECT_EQ(platform::process::startAndWait(QStringLiteral("/nonexistent/program"), {}), -1);
+  ExecuteAndWait(QStringLiteral("/nonexistent/program"), {});  // returns at once
+}
+
+// A minimal trace viewer: collects every line, answers each message.
+class Listener {
+ public:
+  Listener() {
+    platform::trace::reset();
+    QLocalServer::removeServer(platform::trace::socketPath());
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    EXPECT_TRUE(server_.listen(platform::trace::socketPath()));
+  }
+  ~Listener() { platform::trace::reset(); }
+
+  // Runs `work` on a thread (the sender blocks for answers) while this thread serves.
+  QList<QByteArray> serve(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      work();
+      done = true;
+    });
+    QLocalSocket* s = nullptr;
+    platform::trace::Decoder dec;
+    while (!done) {
+      if (!s && server_.waitForNewConnection(20)) s = server_.nextPendingConnection();
+      if (s && s->waitForReadyRead(20)) {
+        dec.feed(s->readAll());
+        QByteArray name, text;
+        while (dec.next(&name, &text)) {
+          lines_ << name + ':' + text;
+          s->write(QByteArray(1, platform::trace::kAck));
+          s->flush();
+        }
+      }
+    }
+    t.join();
+    return lines_;
+  }
+
+ private:
+  QLocalServer server_;
+  QList<QByteArray> lines_;
+};
+
+TEST(Trace, StartLinesArriveInOrder) {
+  Listener l;
+  const auto lines = l.serve([] {
+    PrepareSettingsAndTables();
+    SendReport(QStringLiteral("modBase.main: Checking Command Line"));
+    clsCommandLine cl;
+    cl.Resolve({QStringLiteral("/P=/music")});
+    SendReport(QString(600, QLatin1Char('x')));
+  });
+  ASSERT_GE(lines.size(), 6);
+  EXPECT_EQ(lines[0], "KvReport_Send:modBase.main: Checking Reg Settings");
+  EXPECT_EQ(lines[1], "KvReport_Send:modBase.main: Writing Reg Settings");
+  EXPECT_EQ(lines[2], "KvReport_Send:modBase.main: Checking App Path");
+  EXPECT_EQ(lines[3], "KvReport_Send:modBase.main: Preparing Genres");
+  EXPECT_EQ(lines[4], "KvReport_Send:modBase.main: Checking Command Line");
+  EXPECT_EQ(lines[5], "KvReport_Send:/P=/music");
+  // A long text arrives whole, in pieces of at most 254 characters.
+  ASSERT_EQ(lines.size(), 9);
+  EXPECT_EQ(lines[6].size(), 14 + 254);
+  EXPECT_EQ(lines[8].size(), 14 + 600 - 2 * 254);
+}
+
+TEST(Trace, NoViewerCostsNothing) {
+  platform::trace::reset();
+  QFile::remove(platform::trace::socketPath());
+  for (int i = 0; i < 1000; ++i) SendReport(QStringLiteral("nobody listens"));
+  SUCCEED();
+}
+
+TEST(Trace, DecoderRefusesHugeMessagesAndBuffersPartialOnes) {
+  platform::trace::Decoder d;
+  const QByteArray m = platform::trace::encode("KvReport_Send", "hello");
+  EXPECT_TRUE(d.feed(m.left(3)));
+  QByteArray n, t;
+  EXPECT_FALSE(d.next(&n, &t));
+  EXPECT_TRUE(d.feed(m.mid(3)));
+  ASSERT_TRUE(d.next(&n, &t));
+  EXPECT_EQ(n, "KvReport_Send");
+  EXPECT_EQ(t, "hello");
+  EXPECT_FALSE(d.feed(QByteArray::fromHex("00100001")));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The service windows driven offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "services/clsBrowse.h"
+#include "services/clsRegistry.h"
+#include "services/frmErrors.h"
+#include "services/frmProgress.h"
+#include "services/frmWelcome.h"
+#include "services/modBase.h"
+#include "services/progress.h"
+#include "services/ui.h"
+#include "testsupport.h"
+
+namespace {
+
+TEST(Progress, CancelAndCloseBox) {
+  QWidget main;
+  bool enabled = true;
+  RegisterMainWindow(&main, [&](bool e) { enabled = e; });
+  frmProgress* p = frmProgress::Load();
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(ActiveProgress(), p);
+  EXPECT_EQ(p->windowTitle(), QStringLiteral("Process running ..."));
+  CancelProcess = false;
+  p->btnCancel->click();
+  p->btnCancel->click();
+  EXPECT_TRUE(CancelProcess);
+  EXPECT_TRUE(p->isVisible());
+  p->close();  // the close box is refused
+  EXPECT_TRUE(p->isVisible());
+  p->SetWriteMax(int64_t(6) << 30);  // bars cope with files above 2 GiB
+  p->SetWriteValue(int64_t(3) << 30);
+  EXPECT_NEAR(double(p->WriteBar->value()) / p->WriteBar->maximum(), 0.5, 0.01);
+  frmProgress::Unload();
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(ActiveProgress(), nullptr);
+  RegisterMainWindow(nullptr, {});
+}
+
+TEST(Errors, LinesOkAndCloseBox) {
+  frmErrors* e = frmErrors::Load();
+  e->Message->setText(QStringLiteral("The following errors accurried during reading tag information."));
+  e->AddLine(QStringLiteral("/m/a.mp3"), QStringLiteral("   *** Could not be opened for tagging ***"));
+  e->AddLine(QStringLiteral("/m/b.mp3"), QStringLiteral("   *** Could not be opened for tagging ***"));
+  EXPECT_EQ(e->ContentText(), QStringLiteral("/m/a.mp3   *** Could not be opened for tagging ***\r\n"
+                                             "/m/b.mp3   *** Could not be opened for tagging ***\r\n"));
+  e->ShowIfAny();
+  EXPECT_TRUE(e->isVisible());
+  e->close();
+  EXPECT_TRUE(e->isVisible());
+  e->btnOK->click();
+  EXPECT_FALSE(e->isVisible());
+  EXPECT_TRUE(e->ContentText().isEmpty());
+  e->AddLine(QStringLiteral("/m/c.mp3"), QStringLiteral("   *** Wrong format ***"));
+  EXPECT_EQ(e->ContentText(), QStringLiteral("/m/c.mp3   *** Wrong format ***\r\n"));
+  e->move(40, 60);
+  frmErrors::Unload();
+  EXPECT_EQ(clsRegistry::Get(SettingPath(QStringLiteral("Settings\\Dialogs\\frmErrorsTop"))), QString::number(60 * 15));
+  EXPECT_EQ(frmErrors::Instance(), nullptr);
+}
+
+TEST(FormPos, MissingValueKeepsDesignedPosition) {
+  QWidget w;
+  w.setObjectName(QStringLiteral("frmSearch"));
+  w.move(33, 44);
+  LoadFormPos(&w);  // nothing stored
+  EXPECT_EQ(w.pos(), QPoint(33, 44));
+  clsRegistry::Set(SettingPath(QStringLiteral("Settings\\Dialogs\\frmSearchTop")), QStringLiteral("1500"), 4);
+  LoadFormPos(&w);
+  EXPECT_EQ(w.pos(), QPoint(33, 100));
+}
+
+TEST(Welcome, ShowsVersion) {
+  frmWelcome* w = frmWelcome::Load();
+  EXPECT_EQ(w->Version->text(), QStringLiteral("Version: ") + VersionNumbers());
+  EXPECT_EQ(w->size(), QSize(320, 240));
+  frmWelcome::Unload();
+  EXPECT_EQ(frmWelcome::Instance(), nullptr);
+}
+
+TEST(Browse, StartFolderAndEvents) {
+  EXPECT_EQ(clsBrowse::StartFolderText(QStringLiteral("/home/me/Music/")), QStringLiteral("/home/me/Music"));
+  EXPECT_EQ(clsBrowse::StartFolderText(QStringLiteral("/")), QStringLiteral("/"));
+  EXPECT_EQ(clsBrowse::StartFolderText(QString()), QStringLiteral("/"));
+
+  const QString dir = testsupport::makeTempDir(QStringLiteral("browse"));
+  testsupport::ScriptedDialogs dialogs;
+  clsBrowse b;
+  b.setStatusText(QStringLiteral("status"));
+  EXPECT_EQ(b.BrowseOptions(), 7);
+  b.setStatusText(QString());
+  EXPECT_EQ(b.BrowseOptions(), 3);
+  b.setStartPath(dir + QStringLiteral("/"));
+  b.setCaption(QStringLiteral("Pick"));
+  QStringList events;
+  QObject::connect(&b, &clsBrowse::PathSelected, [&](const QString& p, const QString& n) { events << p << n; });
+  QObject::connect(&b, &clsBrowse::DialogCancel, [&] { events << QStringLiteral("cancel"); });
+  dialogs.answerFile(dir + QStringLiteral("/"));
+  EXPECT_EQ(b.BrowseForFolder(), dir);
+  ASSERT_EQ(dialogs.files.size(), 1u);
+  EXPECT_EQ(dialogs.files[0].startPath, dir);
+  EXPECT_EQ(dialogs.files[0].title, QStringLiteral("Pick"));
+  EXPECT_EQ(b.BrowseForFolder(), QString());  // cancelled
+  EXPECT_EQ(events, (QStringList{dir, dir.section(QLatin1Char('/'), -1), QStringLiteral("cancel")}));
+}
+
+TEST(ShowMsg, GoesThroughTheSeam) {
+  testsupport::ScriptedDialogs dialogs;
+  dialogs.answerMessage(7);
+  EXPECT_EQ(ShowMsg(QStringLiteral("Save changes?"), 35, QStringLiteral("Save")), 7);
+  EXPECT_EQ(ShowMsg(QStringLiteral("x"), 36 + 256, QStringLiteral("t")), 7);  // default: second button, No
+  ASSERT_EQ(dialogs.messages.size(), 2u);
+  EXPECT_EQ(dialogs.messages[0].style, 35);
+}
+
+TEST(Names, ValidFilename) {
+  InvalidCharsReplaced = false;
+  EXPECT_EQ(ValidFilename(QStringLiteral("abc")), QStringLiteral("abc"));
+  EXPECT_FALSE(InvalidCharsReplaced);
+  EXPECT_EQ(ValidFilename(QString(300, QLatin1Char('a'))).size(), 250);
+  EXPECT_FALSE(InvalidCharsReplaced);
+  EXPECT_EQ(ValidFilename(QStringLiteral("AC/DC: \"Live\" <1|2>*?\\x\r\n")), QStringLiteral("AC_DC_ _Live_ _1_2____x__"));
+  EXPECT_TRUE(InvalidCharsReplaced);
+  // 250 characters of two bytes each would pass 255 bytes: the cut keeps whole characters.
+  const QString umlauts(250, QChar(0xE4));
+  const QString cut = ValidFilename(umlauts);
+  EXPECT_EQ(cut.size(), 127);
+  EXPECT_LE(cut.toUtf8().size(), 255);
+}
+
+}  // namespace
