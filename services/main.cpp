@@ -16,7 +16,9 @@
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvelle"));
-  InstallQtDialogHandler();
+  // Tests of the whole program answer every message box with its default
+  // button (the prompt goes to stderr) instead of waiting for a person.
+  if (qgetenv("ORVELLE_AUTO_ANSWER").isEmpty()) InstallQtDialogHandler();
 
   FirstWindows windows;
 #ifdef ORVELLE_HAVE_MAINWINDOW
