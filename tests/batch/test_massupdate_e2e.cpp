@@ -1,0 +1,205 @@
+// The unattended mass update end to end: the real program started with
+// "/I=<data file>" /A=TRUE, headless, on real MP3 files; every result is read
+// back with mutagen.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <gtest/gtest.h>
+
+#include "services/clsRegistry.h"
+#include "tests/batch/mp3fixture.h"
+#include "tests/support/testsupport.h"
+
+using namespace mp3fixture;
+using testsupport::run;
+
+namespace {
+
+class MassUpdateE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A blank in the folder name: the "/I=" value must pass whole.
+    dir_ = testsupport::makeTempDir(QStringLiteral("mass update"));
+  }
+  QString Path(const char* name) const { return dir_ + u'/' + QLatin1String(name); }
+
+  // Writes the data file and runs the program on it unattended.
+  testsupport::RunResult RunData(const QByteArray& data, const QString& dataPath = QString()) {
+    const QString p = dataPath.isEmpty() ? Path("update.ini") : dataPath;
+    if (!data.isNull()) EXPECT_TRUE(testsupport::writeFile(p, data));
+    return run(testsupport::binDir() + QStringLiteral("/Orvelle"),
+               {QStringLiteral("/I=") + p, QStringLiteral("/A=TRUE")}, QByteArray(), 60000,
+               {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+  }
+  QString dir_;
+};
+
+QStringList Texts(const QJsonObject& dump, const char* key) {
+  QStringList out;
+  for (const auto& v : dump[QStringLiteral("frames")].toObject()[QLatin1String(key)].toArray())
+    out << v.toString();
+  return out;
+}
+bool HasFrame(const QJsonObject& dump, const char* key) {
+  return dump[QStringLiteral("frames")].toObject().contains(QLatin1String(key));
+}
+
+TEST_F(MassUpdateE2E, ValuesLanguagesDescriptorsAndGenresReadBackInMutagen) {
+  const QString a = Make(Path("a.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["COMM","eng","","keep me"],
+      ["COMM","deu","","bleib"]],"v1":{"title":"old v1","track":2,"genre":17}})");
+  const QString b = Make(Path("b.mp3"), R"({})");
+  const QJsonObject before = Dump(a);
+
+  const auto r = RunData(DataFile({
+      "[Files]", "Count=2",
+      "[File1]", "Path=\"" + a.toUtf8() + "\"",
+      "TIT2=  T\xedtulo  ",  // Latin-1 bytes, blanks around
+      "TPE1=Band",
+      "TCON=Rock\x01Pop\x01",
+      "COMD=Notes", "COMM=Hello",
+      "USLT=lyr\x01la la\x01",
+      "WOAR=http://example.org/band",
+      "POPM=fan@example.org\x01" "200",
+      "ID3V1-Title=New v1 title that is longer than thirty chars",
+      "ID3V1-Year=2001-05-03", "ID3V1-TrackNum=7", "ID3V1-Genre=",
+      "[File2]", "Path=" + b.toUtf8(), "ID3V2Version=4", "TIT2=Fresh", "TYER=1999", "TXXX=ignored",
+      "ID3V1-Artist=Artist",
+  }));
+  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+  EXPECT_FALSE(QFileInfo::exists(Path("update.ini"))) << "the data file is deleted";
+
+  const QJsonObject da = Dump(a);
+  EXPECT_EQ(da["v2version"].toInt(), 3);
+  EXPECT_EQ(Texts(da, "TIT2"), QStringList{QString::fromUtf8("Título")});
+  EXPECT_EQ(Texts(da, "TPE1"), QStringList{"Band"});
+  EXPECT_EQ(Texts(da, "TCON"), (QStringList{"Rock", "Pop"}));
+  EXPECT_EQ(Texts(da, "COMM:Notes:eng"), QStringList{"Hello"});
+  EXPECT_EQ(Texts(da, "COMM::eng"), QStringList{"keep me"}) << "other comments stay";
+  EXPECT_EQ(Texts(da, "COMM::deu"), QStringList{"bleib"});
+  EXPECT_EQ(Texts(da, "USLT:lyr:eng"), QStringList{"la la"});
+  EXPECT_EQ(Texts(da, "WOAR:http://example.org/band"), QStringList{"http://example.org/band"});
+  EXPECT_EQ(da["frames"].toObject()["POPM:fan@example.org"].toInt(), 200);
+  EXPECT_FALSE(HasFrame(da, "TXXX"));
+  const QJsonObject v1 = da["v1"].toObject();
+  EXPECT_EQ(v1["title"].toString(), "New v1 title that is longer t");
+  EXPECT_EQ(v1["year"].toString(), "2001");
+  EXPECT_EQ(v1["track"].toInt(), 7);
+  EXPECT_EQ(v1["genre"].toInt(), 255);
+  EXPECT_EQ(da["audio_md5"], before["audio_md5"]) << "audio bytes unchanged";
+
+  const QJsonObject db = Dump(b);
+  EXPECT_EQ(db["v2version"].toInt(), 4);
+  EXPECT_EQ(Texts(db, "TIT2"), QStringList{"Fresh"});
+  EXPECT_EQ(Texts(db, "TDRC"), QStringList{"1999"}) << "TYER becomes TDRC in a new 2.4 tag";
+  EXPECT_FALSE(HasFrame(db, "TYER"));
+  EXPECT_EQ(db["v1"].toObject()["artist"].toString(), "Artist");
+  EXPECT_EQ(db["v1"].toObject()["genre"].toInt(), 255);
+  EXPECT_EQ(db["audio_md5"], before["audio_md5"]);
+}
+
+TEST_F(MassUpdateE2E, DateFrameFollowsTheVersionThatDecides) {
+  // Setting for new tags: 4, used when the data file gives no usable version.
+  ASSERT_TRUE(clsRegistry::Set(kSettingsRoot + QStringLiteral("Settings\\ID3V2Ver"), QStringLiteral("4"), 4));
+  struct Case {
+    const char* name;
+    QByteArray spec, versionKey;
+    int version;
+    const char* frame;
+  } cases[] = {
+      {"none3.mp3", "{}", "ID3V2Version=3", 3, "TYER"},
+      {"none4.mp3", "{}", "ID3V2Version=4", 4, "TDRC"},
+      {"nonekey.mp3", "{}", "", 4, "TDRC"},
+      {"none7.mp3", "{}", "ID3V2Version=7", 4, "TDRC"},  // not writable: the setting decides
+      {"has3.mp3", R"({"v2":3,"frames":[["T","TIT2","x"]]})", "ID3V2Version=4", 3, "TYER"},
+      {"has4.mp3", R"({"v2":4,"frames":[["T","TIT2","x"]]})", "ID3V2Version=3", 4, "TDRC"},
+  };
+  QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(int(std::size(cases)))};
+  int n = 0;
+  for (const Case& c : cases) {
+    Make(Path(c.name), c.spec);
+    lines << "[File" + QByteArray::number(++n) + "]" << "Path=" + Path(c.name).toUtf8() << c.versionKey
+          << "TYER=1999";
+  }
+  const auto r = RunData(DataFile(lines));
+  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+  for (const Case& c : cases) {
+    const QJsonObject d = Dump(Path(c.name));
+    EXPECT_EQ(d["v2version"].toInt(), c.version) << c.name;
+    EXPECT_EQ(Texts(d, c.frame), QStringList{"1999"}) << c.name;
+  }
+}
+
+TEST_F(MassUpdateE2E, EmptyPairsAndValuesRemoveFramesAndUntagRemovesTags) {
+  const QString a = Make(Path("a.mp3"), R"({"v2":4,"frames":[["T","TIT2","Title"],["T","TPE1","Artist"],
+      ["COMM","eng","","plain"],["COMM","eng","d2","second"],["POPM","u@x",128],["POPM","v@x",5],
+      ["T","TCON","Rock"]],"v1":{"title":"t"}})");
+  const QString b = Make(Path("b.mp3"), R"({"v2":3,"frames":[["T","TIT2","Gone"]],"v1":{"title":"gone"}})");
+  const QString c = Make(Path("c.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"]],"v1":{"title":"keep"}})");
+  const QByteArray audio = Dump(a)["audio_md5"].toString().toLatin1();
+  const auto r = RunData(DataFile({
+      "[Files]", "Count=3",
+      "[File1]", "Path=" + a.toUtf8(), "TPE1=", "COMM=", "POPM=u@x\x01" "0.4", "TCON=", "COMM2=ignored",
+      "[File2]", "Path=" + b.toUtf8(), "UntagID3V1= 1 ", "UntagID3V2=1",
+      // The old tag goes first; the new one holds only this section's frames.
+      "[File3]", "Path=" + c.toUtf8(), "UntagID3V2=1", "ID3V2Version=4", "TALB=Album",
+  }));
+  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+
+  const QJsonObject da = Dump(a);
+  EXPECT_EQ(Texts(da, "TIT2"), QStringList{"Title"});
+  EXPECT_FALSE(HasFrame(da, "TPE1"));
+  EXPECT_FALSE(HasFrame(da, "TCON"));
+  // "COMM2" acts as the key COMM, read again: the same empty pair.
+  EXPECT_FALSE(HasFrame(da, "COMM::eng")) << "the empty pair removes the eng comment without descriptor";
+  EXPECT_EQ(Texts(da, "COMM:d2:eng"), QStringList{"second"});
+  EXPECT_FALSE(HasFrame(da, "POPM:u@x")) << "rating 0.4 becomes 0, which removes";
+  EXPECT_EQ(da["frames"].toObject()["POPM:v@x"].toInt(), 5);
+  EXPECT_EQ(da["audio_md5"].toString().toLatin1(), audio);
+
+  const QJsonObject db = Dump(b);
+  EXPECT_TRUE(db["v2version"].isNull());
+  EXPECT_TRUE(db["v1"].isNull());
+  EXPECT_EQ(db["size"].toInt(), QFileInfo(mp3fixture::BaseAudio()).size()) << "only the audio is left";
+  EXPECT_EQ(db["audio_md5"].toString().toLatin1(), audio);
+
+  const QJsonObject dc = Dump(c);
+  EXPECT_EQ(dc["v2version"].toInt(), 4);
+  EXPECT_FALSE(HasFrame(dc, "TIT2"));
+  EXPECT_EQ(Texts(dc, "TALB"), QStringList{"Album"});
+  EXPECT_EQ(dc["v1"].toObject()["title"].toString(), "keep");
+}
+
+TEST_F(MassUpdateE2E, SectionThatChangesNothingLeavesTheFileByteIdentical) {
+  const QString a = Make(Path("a.mp3"), R"({"v2":3,"frames":[["T","TIT2","Same"],["COMM","eng","d","c"]],
+      "v1":{"title":"Same","track":3,"genre":255}})");
+  const QString b = Make(Path("b.mp3"), R"({"v2":3,"frames":[["T","TIT2","x"]],"padding":2048})");
+  const QByteArray hashA = Md5(a);
+  const qint64 sizeB = QFileInfo(b).size();
+  const auto r = RunData(DataFile({
+      "[Files]", "Count=2",
+      "[File1]", "Path=" + a.toUtf8(), "TIT2=Same", "COMD=d", "COMM=c", "ID3V1-Title=Same",
+      "ID3V1-TrackNum=3", "ID3V1-Genre=", "TPE2=", "UntagID3V1=0",
+      // A tag with room is rewritten in place: the file keeps its length.
+      "[File2]", "Path=" + b.toUtf8(), "TIT2=A longer title than before",
+  }));
+  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+  EXPECT_EQ(Md5(a), hashA);
+  EXPECT_EQ(QFileInfo(b).size(), sizeB);
+  EXPECT_EQ(Texts(Dump(b), "TIT2"), QStringList{"A longer title than before"});
+}
+
+TEST_F(MassUpdateE2E, DataFileBehindASymbolicLinkLosesTheLinkOnly) {
+  const QString a = Make(Path("a.mp3"), "{}");
+  const QString target = Path("real.ini");
+  ASSERT_TRUE(testsupport::writeFile(
+      target, DataFile({"[Files]", "Count=1", "[File1]", "Path=" + a.toUtf8(), "TIT2=Linked"})));
+  ASSERT_TRUE(QFile::link(target, Path("link.ini")));
+  const auto r = RunData(QByteArray(), Path("link.ini"));
+  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+  EXPECT_FALSE(QFileInfo(Path("link.ini")).isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(target));
+  EXPECT_EQ(Texts(Dump(a), "TIT2"), QStringList{"Linked"});
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The mass-update window and its run in process, on real MP3 files, with the
+// message boxes answered by the test: failed files, refused input, the
+// faults of the data file, and the window's own behaviour.
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTableView>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "batch/frmMassUpdate.h"
+#include "platform/ini.h"
+#include "services/clsCommandLine.h"
+#include "services/modBase.h"
+#include "tests/batch/mp3fixture.h"
+#include "tests/support/testsupport.h"
+
+using namespace mp3fixture;
+
+namespace {
+
+class MassUpdateWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testsupport::makeTempDir(QStringLiteral("window"));
+    data_ = dir_ + QStringLiteral("/update.ini");
+    frmMassUpdate::EndProgram = [this] { ++ended_; };
+  }
+  void TearDown() override {
+    frmMassUpdate::EndProgram = nullptr;
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  QString Path(const char* name) const { return dir_ + u'/' + QLatin1String(name); }
+
+  // Loads the window on a data file, as the start procedure does.
+  frmMassUpdate* Load(const QList<QByteArray>& lines, bool automatic) {
+    EXPECT_TRUE(testsupport::writeFile(data_, DataFile(lines)));
+    platform::ini::clearCache();
+    CmdLine() = clsCommandLine();
+    CmdLine().ResolveText(QStringLiteral("/I=") + data_ + (automatic ? QStringLiteral(" /A=TRUE") : QString()));
+    auto* w = new frmMassUpdate();
+    w->Form_Load();
+    return w;
+  }
+  // The rows: file and result, with bold marks.
+  static std::vector<std::tuple<QString, QString, bool>> Rows(frmMassUpdate* w) {
+    std::vector<std::tuple<QString, QString, bool>> out;
+    for (int i = 0; i < w->Rows->Count(); ++i)
+      out.emplace_back(w->Rows->At(i).file, w->Rows->At(i).result, w->Rows->At(i).bold);
+    return out;
+  }
+
+  QString dir_, data_;
+  int ended_ = 0;
+  testsupport::ScriptedDialogs dialogs_;
+};
+
+TEST_F(MassUpdateWindow, ReadOnlyFileAmongWritableOnesFailsAloneAndKeepsTheWindowOpen) {
+  const QString a = Make(Path("a.mp3"), "{}");
+  const QString b = Make(Path("b.mp3"), R"({"v2":3,"frames":[["T","TIT2","old"]]})");
+  const QString c = Make(Path("c.mp3"), "{}");
+  ::chmod(QFile::encodeName(b).constData(), 0444);
+  const QByteArray hashB = Md5(b);
+  frmMassUpdate* w = Load({"[Files]", "Count=3",
+                           "[File1]", "Path=" + a.toUtf8(), "TIT2=one",
+                           "[File2]", "Path=" + b.toUtf8(), "TIT2=two",
+                           "[File3]", "Path=" + c.toUtf8(), "TIT2=three"},
+                          true);
+  EXPECT_EQ(w->vlngErrorCount, 1);
+  const auto rows = Rows(w);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], std::make_tuple(a, QString("ID3V1 (Not updated) - ID3V2 (OK)"), false));
+  EXPECT_EQ(rows[1], std::make_tuple(b, QString("Error occured"), true));
+  EXPECT_EQ(rows[2], std::make_tuple(c, QString("ID3V1 (Not updated) - ID3V2 (OK)"), false));
+  EXPECT_EQ(Md5(b), hashB) << "the read-only file is untouched";
+  EXPECT_EQ(Dump(c)["frames"].toObject()["TIT2"].toArray().at(0).toString(), "three");
+
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(dialogs_.messages[0].title, "Summery");
+  EXPECT_EQ(dialogs_.messages[0].prompt,
+            "Summery of tag updating:\r\rUpdated files: 3\rNumber of errors: 1");
+  EXPECT_FALSE(w->isMinimized()) << "restored for the user";
+  EXPECT_FALSE(w->Unloaded());
+  EXPECT_TRUE(QFileInfo::exists(data_)) << "the data file stays until the window closes";
+  EXPECT_EQ(ended_, 0);
+  EXPECT_EQ(w->windowTitle(), "Orvelle - Finished updating");
+
+  w->btnClose->click();
+  EXPECT_TRUE(w->Unloaded());
+  EXPECT_FALSE(QFileInfo::exists(data_));
+  EXPECT_EQ(ended_, 1);
+}
+
+TEST_F(MassUpdateWindow, FaultsOfTheDataFileGiveBoldRowsAndWriteNothing) {
+  const QString v22 = Make(Path("v22.mp3"), R"({"v22":true,"v1":{"title":"old"}})");
+  const QString v22b = Make(Path("v22b.mp3"), R"({"v22":true})");
+  const QString v22c = Make(Path("v22c.mp3"), R"({"v22":true})");
+  const QString ok = Make(Path("ok.mp3"), R"({"v2":3,"frames":[["T","TIT2","t"]],"v1":{"title":"t"}})");
+  const QString fifo = Path("fifo.mp3");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+  const QByteArray v22Head = testsupport::readFile(v22).left(100);
+  const QByteArray okHash = Md5(ok);
+
+  frmMassUpdate* w = Load({"[Files]", "Count=9",
+                           // Frame keys cannot go into a 2.2 tag; ID3v1 keys still apply.
+                           "[File1]", "Path=" + v22.toUtf8(), "TIT2=new", "ID3V1-Title=new v1",
+                           "[File2]", "Path=" + v22b.toUtf8(), "TIT2=new",
+                           // Removing a 2.2 tag works, and the new tag then takes frames.
+                           "[File3]", "Path=" + v22c.toUtf8(), "UntagID3V2=1", "TIT2=fresh",
+                           "[File4]", "Path=" + ok.toUtf8(), "ID3V1-TrackNum=256", "TIT2=x",
+                           "[File5]", "Path=" + ok.toUtf8(), "ID3V1-Genre=-1",
+                           "[File6]", "Path=" + ok.toUtf8(), "POPM=me\x01" "1000",
+                           "[File7]", "Path=" + dir_.toUtf8(), "TIT2=x",
+                           "[File8]", "Path=" + fifo.toUtf8(), "ID3V1-Title=x",
+                           "[File9]", "Path=" + Path("missing.mp3").toUtf8(), "TIT2=x"},
+                          false);
+  w->btnStart_Click();
+  const auto rows = Rows(w);
+  ASSERT_EQ(rows.size(), 9u);
+  const std::pair<QString, bool> want[] = {
+      {"ID3V1 updated - ID3V2 (Error: Version 2.2 not supported.)", true},
+      {"ID3V1 (No changes) - ID3V2 (Error: Version 2.2 not supported.)", true},
+      {"ID3V1 (Not updated) - ID3V2 (OK)", false},
+      {"Error occured (invalid value of ID3V1-TrackNum)", true},
+      {"Error occured (invalid value of ID3V1-Genre)", true},
+      {"Error occured (invalid value of POPM)", true},
+      {"Error occured (not a regular file)", true},
+      {"Error occured (not a regular file)", true},
+      {"Error occured", true},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(std::get<1>(rows[i]), want[i].first) << i;
+    EXPECT_EQ(std::get<2>(rows[i]), want[i].second) << i;
+  }
+  EXPECT_EQ(w->vlngErrorCount, 8);
+  EXPECT_EQ(testsupport::readFile(v22).left(100), v22Head) << "the 2.2 tag is kept as it was";
+  EXPECT_EQ(Dump(v22)["v1"].toObject()["title"].toString(), "new v1");
+  const QJsonObject c = Dump(v22c);
+  EXPECT_EQ(c["v2version"].toInt(), 3);
+  EXPECT_EQ(c["frames"].toObject()["TIT2"].toArray().at(0).toString(), "fresh");
+  EXPECT_EQ(Md5(ok), okHash);
+  EXPECT_TRUE(QFileInfo(fifo).exists());
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(dialogs_.messages[0].prompt,
+            "Summery of tag updating:\r\rUpdated files: 9\rNumber of errors: 8");
+  w->btnClose_Click();
+}
+
+TEST_F(MassUpdateWindow, NothingToDoShowsTheBoxDeletesTheDataFileAndEnds) {
+  for (const QList<QByteArray>& lines : {QList<QByteArray>{"[Files]", "Count=0"}, QList<QByteArray>{"junk"},
+                                         QList<QByteArray>{"[Files]", "Count=abc"}}) {
+    ended_ = 0;
+    dialogs_.messages.clear();
+    frmMassUpdate* w = Load(lines, true);
+    EXPECT_TRUE(w->Unloaded());
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(data_));
+    EXPECT_EQ(ended_, 1);
+    ASSERT_EQ(dialogs_.messages.size(), 1u);
+    EXPECT_EQ(dialogs_.messages[0].title, "No files!");
+    EXPECT_EQ(dialogs_.messages[0].style, 48);
+    EXPECT_EQ(dialogs_.messages[0].prompt, "No files to update or wrong file format.\rUpdating tags finished!");
+  }
+}
+
+TEST_F(MassUpdateWindow, SkippedSectionsAndStopBetweenSections) {
+  const QString a = Make(Path("a.mp3"), "{}");
+  QList<QByteArray> lines{"[Files]", "Count=6"};
+  for (int i = 1; i <= 6; ++i) {
+    lines << "[File" + QByteArray::number(i) + "]";
+    if (i != 2 && i != 5) lines << "Path=" + a.toUtf8();
+    lines << "TIT2=t" + QByteArray::number(i);
+  }
+  frmMassUpdate* w = Load(lines, false);
+  // Stop pressed while section 3 runs: it is finished, the rest gets no row.
+  QObject::connect(w->Rows, &QAbstractItemModel::rowsInserted, w, [w] {
+    if (w->Rows->Count() == 2) w->btnStop->click();
+  });
+  w->btnStart_Click();
+  EXPECT_EQ(w->Rows->Count(), 2);
+  EXPECT_EQ(w->FNr->text(), "3");
+  EXPECT_EQ(Dump(a)["frames"].toObject()["TIT2"].toArray().at(0).toString(), "t3");
+  EXPECT_EQ(dialogs_.messages.back().prompt, "Summery of tag updating:\r\rUpdated files: 6\rNumber of errors: 0");
+
+  // A second run reads the file again from the first section.
+  QObject::disconnect(w->Rows, nullptr, w, nullptr);
+  w->btnStart_Click();
+  EXPECT_EQ(w->Rows->Count(), 4);
+  EXPECT_EQ(w->FNr->text(), "6");
+  EXPECT_EQ(w->ProgressBar->value(), w->ProgressBar->minimum());
+  EXPECT_EQ(Dump(a)["frames"].toObject()["TIT2"].toArray().at(0).toString(), "t6");
+  w->btnClose_Click();
+}
+
+TEST_F(MassUpdateWindow, CloseIsRefusedDuringARunOnly) {
+  const QString a = Make(Path("a.mp3"), "{}");
+  frmMassUpdate* w = Load({"[Files]", "Count=1", "[File1]", "Path=" + a.toUtf8(), "TIT2=x"}, false);
+  bool closedDuringRun = true;
+  QObject::connect(w->Rows, &QAbstractItemModel::rowsInserted, w, [&] { closedDuringRun = w->close(); });
+  w->btnStart_Click();
+  EXPECT_FALSE(closedDuringRun);
+  EXPECT_FALSE(w->Unloaded());
+  EXPECT_TRUE(QFileInfo::exists(data_));
+  EXPECT_TRUE(w->close() || w->Unloaded());
+  EXPECT_TRUE(w->Unloaded());
+  EXPECT_FALSE(QFileInfo::exists(data_));
+}
+
+TEST_F(MassUpdateWindow, ResizeSnapsToTheMinimumAndSizesTheList) {
+  const QString a = Make(Path("a.mp3"), "{}");
+  frmMassUpdate* w = Load({"[Files]", "Count=1", "[File1]", "Path=" + a.toUtf8()}, false);
+  w->resize(5000 / 15, 3000 / 15);
+  EXPECT_EQ(w->width() * 15, 10575);
+  EXPECT_EQ(w->height() * 15, 7020);
+  EXPECT_EQ(w->UpdatedFiles->width() * 15, 10215);
+  EXPECT_NEAR(w->UpdatedFiles->height() * 15, 4435, 15);
+  w->resize(900, 600);
+  EXPECT_EQ(w->UpdatedFiles->width(), 900 - 24);
+  w->btnClose_Click();
+  EXPECT_FALSE(QFileInfo::exists(data_));
+  EXPECT_TRUE(QFileInfo::exists(a));
+}
+
+TEST_F(MassUpdateWindow, ColumnClicksFlipTheOrderAndNewRowsTakeTheirPlace) {
+  const QString a = Make(Path("a.mp3"), "{}");
+  frmMassUpdate* w = Load({"[Files]", "Count=1", "[File1]", "Path=" + a.toUtf8()}, false);
+  const int b = w->Rows->Add("b");
+  const int a2 = w->Rows->Add("A");
+  w->Rows->Add("c");
+  w->Rows->SetResult(b, "z", false);
+  w->Rows->SetResult(a2, "y", false);
+  auto files = [w] {
+    QString s;
+    for (int i = 0; i < w->Rows->Count(); ++i) s += w->Rows->At(i).file;
+    return s;
+  };
+  w->UpdatedFiles_ColumnClick(1);
+  EXPECT_EQ(files(), "Abc") << "letter case ignored";
+  w->UpdatedFiles_ColumnClick(1);
+  EXPECT_EQ(files(), "cbA");
+  w->UpdatedFiles_ColumnClick(2);  // the order flips on any column
+  EXPECT_EQ(files(), "cAb") << "results \"\", y, z ascending";
+  const int b2 = w->Rows->Add("B2");
+  EXPECT_EQ(files(), "cB2Ab");
+  w->Rows->SetResult(b2, "yy", true);
+  EXPECT_EQ(files(), "cAB2b");
+  w->btnClose_Click();
+}
+
+}  // namespace
