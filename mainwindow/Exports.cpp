@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QWidget>
 #include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "services/clsBrowse.h"
 #include "services/clsRegistry.h"
 #include "services/modBase.h"
 
@@ -107,12 +109,16 @@ QByteArray BuildPathList(const QStringList& paths) {
 }
 
 QString ChooseListFolder(QWidget* parent) {
-  Q_UNUSED(parent);
-  platform::FileDialogRequest req;
-  req.kind = platform::FileDialogRequest::Folder;
-  req.title = QStringLiteral("Please select the folder where the list should be saved");
-  req.startPath = CurrentFolder;
-  return platform::dialogs().fileDialog(req);
+  clsBrowse browse;
+  browse.setCaption(QStringLiteral("Select folder"));
+  browse.setTitle(QStringLiteral("Please select the folder where the list should be saved"));
+  browse.setStatusText(QStringLiteral("Select folder"));
+  browse.setBrowseOptions(7);
+  browse.setStartPath(CurrentFolder);
+  browse.setX(200);
+  browse.setY(100);
+  browse.setHwndParent(parent);
+  return browse.BrowseForFolder();
 }
 
 void CreateHtmlList(QWidget* parent, const QList<ExportColumn>& columns,
