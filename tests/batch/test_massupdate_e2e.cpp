@@ -82,7 +82,7 @@ TEST_F(MassUpdateE2E, ValuesLanguagesDescriptorsAndGenresReadBackInMutagen) {
   EXPECT_EQ(da["frames"].toObject()["POPM:fan@example.org"].toInt(), 200);
   EXPECT_FALSE(HasFrame(da, "TXXX"));
   const QJsonObject v1 = da["v1"].toObject();
-  EXPECT_EQ(v1["title"].toString(), "New v1 title that is longer t");
+  EXPECT_EQ(v1["title"].toString(), "New v1 title that is longer th");
   EXPECT_EQ(v1["year"].toString(), "2001");
   EXPECT_EQ(v1["track"].toInt(), 7);
   EXPECT_EQ(v1["genre"].toInt(), 255);
