@@ -31,6 +31,8 @@ struct FileDialogRequest {
   QString title;
   QString startPath;   // folder or file to start at
   QString filter;      // "Programs (*)" style, may be empty
+  bool mustExist = true;         // OpenFile: only an existing file may be chosen
+  bool confirmOverwrite = true;  // SaveFile: ask before naming an existing file
   // For Folder: optional observer the real dialog reports to (the folder picker).
   std::function<void(QObject* dialog)> onInit;
   std::function<void(const QString& path)> onSelectionChanged;
@@ -55,5 +57,9 @@ void setDialogHandler(DialogHandler* handler);
 
 // The button a style selects by default (1st, 2nd or 3rd of its set).
 int defaultButton(int style);
+
+// Installs the handler that shows real Qt dialogs (needs the widgets library,
+// orvelle_platform_ui).
+void installQtDialogHandler();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "platform/dialogs.h"
 #include "services/clsRegistry.h"
 #include "services/modBase.h"
 
@@ -58,3 +59,5 @@ void ShowHelp(const QString& filePath) {
   if (!QFileInfo(filePath).isFile()) return;
   QDesktopServices::openUrl(QUrl::fromLocalFile(filePath));
 }
+
+void InstallQtDialogHandler() { platform::installQtDialogHandler(); }

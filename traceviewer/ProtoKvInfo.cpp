@@ -304,6 +304,7 @@ void TFormKvReport::ActionSaveExecute() {
   platform::FileDialogRequest request;
   request.kind = platform::FileDialogRequest::SaveFile;
   request.filter = kLogFilter;
+  request.confirmOverwrite = false;
   const QString fileName = withDefaultExt(platform::dialogs().fileDialog(request));
   if (fileName.isEmpty()) return;
   SaveToFile(fileName);
@@ -313,6 +314,7 @@ void TFormKvReport::ActionOpenExecute() {
   platform::FileDialogRequest request;
   request.kind = platform::FileDialogRequest::OpenFile;
   request.filter = kLogFilter;
+  request.mustExist = false;
   QString fileName = platform::dialogs().fileDialog(request);
   if (fileName.isEmpty()) return;
   if (!QFileInfo::exists(fileName) && QFileInfo::exists(withDefaultExt(fileName))) fileName = withDefaultExt(fileName);

@@ -9,7 +9,7 @@
 
 #include "platform/dialogs.h"
 #include "traceviewer/ProtoKvInfo.h"
-#include "traceviewer/QtDialogs.h"
+#include "platform/dialogs.h"
 #include "traceviewer/UAbout.h"
 
 namespace {
@@ -26,8 +26,7 @@ void onTerminate(int) {
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("OrvelleReport"));
-  ViewerDialogHandler dialogHandler;
-  platform::setDialogHandler(&dialogHandler);
+  platform::installQtDialogHandler();
 
   int result;
   {

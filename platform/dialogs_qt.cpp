@@ -1,18 +1,16 @@
-// The dialog handler that shows real Qt dialogs.
+// The dialog handler that shows real Qt dialogs, for both programs.
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 
 #include "platform/dialogs.h"
-#include "services/ui.h"
 
 namespace {
 
 QWidget* ownerWindow() {
   if (QWidget* w = QApplication::activeModalWidget()) return w;
-  if (QWidget* w = QApplication::activeWindow()) return w;
-  return MainWindowWidget();
+  return QApplication::activeWindow();
 }
 
 class QtDialogHandler : public platform::DialogHandler {
@@ -67,12 +65,14 @@ class QtDialogHandler : public platform::DialogHandler {
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     switch (r.kind) {
       case platform::FileDialogRequest::OpenFile:
-        dlg.setFileMode(QFileDialog::ExistingFile);
+        // A typed name that does not exist may be wanted: the caller reports it.
+        dlg.setFileMode(r.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
         dlg.setAcceptMode(QFileDialog::AcceptOpen);
         break;
       case platform::FileDialogRequest::SaveFile:
         dlg.setFileMode(QFileDialog::AnyFile);
         dlg.setAcceptMode(QFileDialog::AcceptSave);
+        dlg.setOption(QFileDialog::DontConfirmOverwrite, !r.confirmOverwrite);
         break;
       case platform::FileDialogRequest::Folder:
         dlg.setFileMode(QFileDialog::Directory);
@@ -92,4 +92,4 @@ QtDialogHandler handler;
 
 }  // namespace
 
-void InstallQtDialogHandler() { platform::setDialogHandler(&handler); }
+void platform::installQtDialogHandler() { platform::setDialogHandler(&handler); }
