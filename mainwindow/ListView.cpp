@@ -95,6 +95,14 @@ int ListModel::Insert(int index, const QString& text) {
   return index;
 }
 
+int ListModel::AppendRow(const std::array<QString, kListColumns>& cells, const QString& tag) {
+  const int n = Count();
+  beginInsertRows(QModelIndex(), n, n);
+  rows_.push_back(Row{cells, tag});
+  endInsertRows();
+  return n + 1;
+}
+
 void ListModel::Remove(int index) {
   if (!valid(index)) return;
   beginRemoveRows(QModelIndex(), index - 1, index - 1);
@@ -175,7 +183,6 @@ void ListModel::Sort() {
   const int column = std::clamp(sortKey_, 0, kListColumns - 1);
   const int n = Count();
   if (n < 2) return;
-  Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   std::vector<int> order(n);
   std::iota(order.begin(), order.end(), 0);
   const bool descending = sortOrder_ != 0;
@@ -183,15 +190,27 @@ void ListModel::Sort() {
     const int c = QString::compare(rows_[a].cells[column], rows_[b].cells[column], Qt::CaseInsensitive);
     return descending ? c > 0 : c < 0;
   });
-  // order[newPos] = oldPos; persistent indexes (selection, focus) follow their rows.
-  std::vector<int> newPosOf(n);
+  ApplyOrder(order);
+}
+
+void ListModel::ApplyOrder(const std::vector<int>& order) {
+  const int n = Count();
+  if (static_cast<int>(order.size()) != n || n < 2) return;
+  Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  std::vector<int> newPosOf(n, -1);
   std::vector<Row> sorted;
   sorted.reserve(n);
   for (int pos = 0; pos < n; ++pos) {
-    newPosOf[order[pos]] = pos;
-    sorted.push_back(std::move(rows_[order[pos]]));
+    const int old = order[pos];
+    if (old < 0 || old >= n || newPosOf[old] != -1) {  // not a permutation: leave the rows as they are
+      Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+      return;
+    }
+    newPosOf[old] = pos;
   }
+  for (int pos = 0; pos < n; ++pos) sorted.push_back(std::move(rows_[order[pos]]));
   rows_ = std::move(sorted);
+  // Persistent indexes (selection, focus) follow their rows.
   const QModelIndexList from = persistentIndexList();
   QModelIndexList to;
   to.reserve(from.size());

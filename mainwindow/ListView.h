@@ -102,6 +102,8 @@ class ListModel : public QAbstractTableModel {
   void SetTag(int index, const QString& tag);
 
   int Insert(int index, const QString& text);  // returns the new row's index
+  // Appends a row with all its cells and its tag in one step (the fill).
+  int AppendRow(const std::array<QString, kListColumns>& cells, const QString& tag);
   void Remove(int index);
   void Clear();
 
@@ -128,6 +130,9 @@ class ListModel : public QAbstractTableModel {
   // Sorts once by SortKey/SortOrder: the cells' texts, letter case ignored,
   // stable. Selection and focus stay with their rows.
   void Sort();
+  // Puts the rows into the order `order` gives (order[k] = the 0-based row
+  // that becomes row k); selection and focus stay with their rows.
+  void ApplyOrder(const std::vector<int>& order);
 
   // Hook of the view, so that a row handle can scroll a row into view.
   std::function<void(int index)> ensureVisible;
