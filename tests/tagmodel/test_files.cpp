@@ -1,0 +1,555 @@
+// Reading and writing whole files, checked against files built byte by byte
+// and against independent tools (mutagen, ffprobe, id3v2).
+#include "platform/files.h"
+#include "services/clsRegistry.h"
+#include "services/modBase.h"
+#include "tagmodel/MP3.h"
+#include "tests/tagmodel/tagtest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <map>
+#include <zlib.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace tagtest;
+
+namespace {
+
+struct Files : ::testing::Test {
+  void SetUp() override {
+    BuildLookupTables();
+    UnSyncSetting = false;
+    SingleCOMMSetting = false;
+  }
+  void TearDown() override { UnSyncSetting = false; }
+};
+
+ino_t inode(const QString& p) {
+  struct stat st {};
+  ::stat(p.toUtf8().constData(), &st);
+  return st.st_ino;
+}
+
+std::string zlibStream(const std::string& data) {
+  uLongf len = compressBound(data.size());
+  std::string out(len, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()), data.size());
+  out.resize(len);
+  return out;
+}
+
+std::map<std::string, std::string> frames(MP3& m) {
+  std::map<std::string, std::string> r;
+  for (V2Frame& f : m.V2Tag) {
+    std::string k = f.FrameHeader_FrameID();
+    std::string v = f.Kind() == std::string("popm") ? f.User() + "/" + std::to_string(f.Rating()) : f.Content();
+    if (f.Kind() == std::string("ldc")) k += ":" + f.Lan() + ":" + f.Descriptor();
+    if (f.Kind() == std::string("usertextweb")) k += ":" + f.Descriptor();
+    r[k] = v;
+  }
+  return r;
+}
+
+// The audio between the tags: everything after the ID3v2 tag and before the ID3v1 block.
+std::string audioOf(const std::string& file) {
+  size_t start = 0;
+  if (file.compare(0, 3, "ID3") == 0) {
+    const auto* b = reinterpret_cast<const unsigned char*>(file.data());
+    start = 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]) + ((b[5] & 0x10) ? 10 : 0);
+  }
+  size_t end = file.size();
+  if (end >= 128 && file.compare(end - 128, 3, "TAG") == 0) end -= 128;
+  return file.substr(start, end - start);
+}
+
+const QString kMutagenDump = QStringLiteral(R"(
+import sys, json
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1])
+out = {"version": t.version[1], "frames": {}}
+for k, f in t.items():
+    if hasattr(f, "text"): v = [str(x) for x in f.text]
+    elif hasattr(f, "url"): v = f.url
+    elif k.startswith("POPM"): v = [f.email, f.rating, getattr(f, "count", 0)]
+    else: v = repr(f)
+    out["frames"][k] = v
+print(json.dumps(out, sort_keys=True))
+)");
+
+// ---------------------------------------------------------------------------
+// Status byte and bad input
+
+TEST_F(Files, StatusOfSmallFilesFoldersAndFifos) {
+  MP3 m;
+  EXPECT_EQ(m.ExploreMP3(put("a.mp3", std::string(400, 'x'))), 0);
+  EXPECT_EQ(m.ExploreMP3(put("b.mp3", std::string(401, 'x'))), 176);
+  EXPECT_EQ(m.ExploreMP3(put("c.mp3", "")), 0);
+  const QString d = dir() + "/folder.mp3";
+  QDir().mkpath(d);
+  EXPECT_EQ(m.ExploreMP3(d), 0);
+  const QString fifo = dir() + "/fifo.mp3";
+  ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+  EXPECT_EQ(m.ExploreMP3(fifo), 0);
+  EXPECT_EQ(m.ExploreMP3(dir() + "/missing.mp3"), 0);
+}
+
+TEST_F(Files, MangledFilesGiveAStatusNeverACrash) {
+  std::mt19937 rng(1234);
+  const std::string good = tag(3, 0, frame3("TIT2", std::string("\0Title", 6)) + frame3("COMM", std::string("\0engd\0c", 7)) +
+                                          frame3("PRIV", "owner") + std::string(64, '\0')) + audio().substr(0, 4000);
+  for (int i = 0; i < 300; ++i) {
+    std::string f = good;
+    const int edits = 1 + static_cast<int>(rng() % 8);
+    for (int e = 0; e < edits; ++e) f[rng() % 120] = static_cast<char>(rng() % 256);
+    if (i % 7 == 0) f[5] = static_cast<char>(0x80 | (rng() % 256));
+    if (i % 11 == 0) f.resize(rng() % 600);
+    const QString p = put("m.mp3", f);
+    MP3 m;
+    const uint8_t st = m.ExploreMP3(p);
+    EXPECT_EQ(st & 7, 0);
+    if (!MP3::Usable(st, m)) continue;
+    m.ID3V1_Present(true);
+    m.ID3V1_Title("x");
+    if (m.WriteTags(false, false)) {
+      MP3 again;
+      EXPECT_TRUE(again.ExploreMP3(p) & kExploreOpened);
+      EXPECT_EQ(again.ID3V1_Title(), "x");
+    } else {
+      EXPECT_FALSE(QFile::exists(p + ".tmp"));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tags built byte by byte
+
+TEST_F(Files, Version23FramesInFileOrder) {
+  const std::string body = frame3("TIT2", std::string("\0Title\0", 7)) + frame3("abcd", "skipped") +
+                           frame3("COMM", std::string("\0engdesc\0text", 13)) + frame3("COMM", std::string("\0deu\0zwei", 9)) +
+                           frame3("XABC", "experimental") + frame3("TCMP", std::string("\0" "1", 2)) +
+                           frame3("POPM", std::string("me\0\x80\0\0\1\0", 8)) + frame3("TXXX", std::string("\0k\0v", 4)) +
+                           frame3("WOAR", " http://x ") + std::string(100, '\0');
+  const QString p = put("a.mp3", tag(3, 0, body) + audio());
+  MP3 m;
+  ASSERT_EQ(m.ExploreMP3(p), 240);
+  std::string order;
+  for (V2Frame& f : m.V2Tag) order += f.FrameHeader_FrameID() + " ";
+  EXPECT_EQ(order, "TIT2 COMM COMM XABC TCMP POPM TXXX WOAR ");
+  auto fr = frames(m);
+  EXPECT_EQ(fr["TIT2"], "Title");
+  EXPECT_EQ(fr["COMM:eng:desc"], "text");
+  EXPECT_EQ(fr["COMM:deu:"], "zwei");
+  EXPECT_EQ(fr["XABC"], "experimental");
+  EXPECT_EQ(fr["TCMP"], std::string("\0" "1", 2));
+  EXPECT_EQ(fr["POPM"], "me/128");
+  EXPECT_EQ(m.V2Tag.Item(6).Counter(), bytes({0, 0, 1, 0}));
+  EXPECT_EQ(fr["TXXX:k"], "v");
+  EXPECT_EQ(fr["WOAR"], "http://x");
+  EXPECT_EQ(m.MP3Header_MPEG(), "MPEG-1.0 ");
+  EXPECT_EQ(m.MP3Header_Layer(), "Layer III");
+  EXPECT_EQ(m.MP3Header_BitRate(), 128000);
+  EXPECT_EQ(m.MP3Header_Frequence(), 44100);
+}
+
+TEST_F(Files, Version24UnsyncLengthIndicatorCompressionFooter) {
+  const std::string plain = std::string("\0Compressed title", 17);
+  const std::string body =
+      frame4("TIT2", std::string("\0A\xFF\0B", 5), 0, 0x02) +                       // unsynchronised
+      frame4("TPE1", syncsafe(7) + std::string("\0Artist", 7), 0, 0x01) +            // length indicator
+      frame4("TALB", syncsafe(17) + zlibStream(plain), 0, 0x09) +                    // compressed
+      frame4("TCON", std::string("\0Rock", 5)) + std::string(50, '\0');
+  std::string t = tag(4, 0x10, body);
+  t += "3DI" + t.substr(3, 7);
+  const QString p = put("a.mp3", t + audio());
+  MP3 m;
+  ASSERT_EQ(m.ExploreMP3(p), 240);
+  EXPECT_TRUE(m.TagHeader_FooterPresent());
+  auto fr = frames(m);
+  EXPECT_EQ(fr["TIT2"], std::string("A\xFF" "B"));
+  EXPECT_EQ(fr["TPE1"], "Artist");
+  EXPECT_EQ(fr["TALB"], "Compressed title");
+  EXPECT_EQ(fr["TCON"], "Rock");
+  EXPECT_EQ(m.MP3Header_BitRate(), 128000);  // found behind the footer
+  // Written back: valid frames that mutagen reads with the same values.
+  m.Changed(true);
+  ASSERT_TRUE(m.WriteTags(false, false));
+  const std::string out = py(kMutagenDump, {p});
+  EXPECT_NE(out.find("\"TALB\": [\"Compressed title\"]"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"TPE1\": [\"Artist\"]"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"TCON\": [\"Rock\"]"), std::string::npos) << out;
+}
+
+TEST_F(Files, Version23CompressedFrameAndExtendedHeader) {
+  const std::string plain = std::string("\0Squeezed", 9);
+  const std::string ext = be32(6) + bytes({0, 0, 0, 0, 0, 0});
+  const std::string body = ext + frame3("TIT2", be32(9) + zlibStream(plain), 0, 0x80) +
+                           frame3("TALB", be32(9) + "garbage!", 0, 0x80) + std::string(40, '\0');
+  const QString p = put("a.mp3", tag(3, 0x40, body) + audio());
+  MP3 m;
+  ASSERT_EQ(m.ExploreMP3(p), 240);
+  EXPECT_TRUE(m.TagHeader_ExtHeaderPresent());
+  EXPECT_EQ(frames(m)["TIT2"], "Squeezed");
+  // A frame that does not inflate stays, empty, and keeps its bytes.
+  ASSERT_EQ(m.V2Tag.Count(), 2);
+  EXPECT_EQ(m.V2Tag.Item(2).Content(), "");
+  m.Changed(true);
+  ASSERT_TRUE(m.WriteTags(false, false));
+  const std::string after = slurp(p);
+  EXPECT_NE(after.find(frame3("TALB", be32(9) + "garbage!", 0, 0x80)), std::string::npos);
+  EXPECT_EQ(after.substr(10, 10), ext);
+}
+
+TEST_F(Files, ExtendedHeaderTagIsRewrittenInPlace) {
+  const std::string ext = be32(6) + bytes({0, 0, 0, 0, 0, 0});
+  const std::string body = ext + frame3("TIT2", std::string("\0Old", 4)) + std::string(200, '\0');
+  const QString p = put("a.mp3", tag(3, 0x40, body) + audio());
+  const ino_t before = inode(p);
+  const size_t len = slurp(p).size();
+  for (int i = 0; i < 3; ++i) {
+    MP3 m;
+    m.ExploreMP3(p);
+    auto f = std::make_shared<V2TextFrame>();
+    f->FrameHeader_FrameID("TIT2");
+    f->Content("New " + std::to_string(i));
+    m.V2Tag.Add(f);
+    ASSERT_TRUE(m.WriteTags(false, false));
+  }
+  EXPECT_EQ(inode(p), before);
+  EXPECT_EQ(slurp(p).size(), len);
+  MP3 m;
+  m.ExploreMP3(p);
+  EXPECT_EQ(frames(m)["TIT2"], "New 2");
+  EXPECT_TRUE(m.TagHeader_ExtHeaderPresent());
+}
+
+TEST_F(Files, Version23UnsynchronisedTagReadThroughCopy) {
+  const std::string frames23 = frame3("TIT2", std::string("\0A\xFF\xE0Z", 5)) + frame3("TALB", std::string("\0B\xFF", 3));
+  const std::string body = UnsyncBytes(frames23) + std::string(30, '\0');
+  const QString p = put("a.mp3", tag(3, 0x80, body) + audio());
+  const auto leftovers = [] { return QDir(QDir::tempPath()).entryList({"ID3*"}, QDir::Files).size(); };
+  const auto before = leftovers();
+  MP3 m;
+  EXPECT_EQ(m.ExploreMP3(p), 248);
+  EXPECT_TRUE(m.TagHeader_UnSync());
+  EXPECT_EQ(m.MP3File_FileName(), p);
+  EXPECT_EQ(m.MP3File_OrigFileName(), "");
+  EXPECT_EQ(leftovers(), before);
+  EXPECT_EQ(frames(m)["TIT2"], std::string("A\xFF\xE0Z"));
+  EXPECT_EQ(frames(m)["TALB"], std::string("B\xFF"));
+  EXPECT_TRUE(MP3::Usable(248, m));
+}
+
+TEST_F(Files, FailedResyncCopyRestoresNamesAndProtectsTheTag) {
+  const std::string body = UnsyncBytes(frame3("TIT2", std::string("\0A\xFF\xE0", 4))) + std::string(30, '\0');
+  const QString p = put("a.mp3", tag(3, 0x80, body) + audio());
+  const std::string original = slurp(p);
+  const QByteArray oldTmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", "/proc");  // a folder where no file can be created
+  MP3 m;
+  const uint8_t st = m.ExploreMP3(p);
+  qputenv("TMPDIR", oldTmp);
+  EXPECT_FALSE(MP3::Usable(st, m));
+  EXPECT_EQ(m.MP3File_FileName(), p);
+  EXPECT_EQ(m.MP3File_OrigFileName(), "");
+  // A save (the mass update still writes ID3v1) keeps the unread tag whole.
+  m.ID3V1_Present(true);
+  m.ID3V1_Title("t");
+  ASSERT_TRUE(m.WriteTags(false, false));
+  const std::string after = slurp(p);
+  EXPECT_EQ(after.substr(0, after.size() - 128), original);
+  EXPECT_EQ(after.substr(after.size() - 125, 1), "t");
+}
+
+TEST_F(Files, ID3v1LayoutsAndTrimming) {
+  struct Case { std::string block; std::string title, comment, year; int track, genre; } cases[] = {
+      {v1block("Title", "Art", "Alb", "1999", std::string(30, 'c'), -1, 17), "Title", std::string(28, 'c'), "1999", 0, 17},
+      {v1block("  Spaced  ", "", "", "", "Comment", 12, 200), "Spaced", "Comment", "", 12, 255},
+      {"tag" + v1block("x", "", "", "", "", 1, 1).substr(3), "x", "", "", 1, 1},
+  };
+  for (const auto& c : cases) {
+    MP3 m;
+    ASSERT_EQ(m.ExploreMP3(put("a.mp3", audio() + c.block)), 176);
+    EXPECT_TRUE(m.ID3V1_Present());
+    EXPECT_EQ(m.ID3V1_Title(), c.title);
+    EXPECT_EQ(m.ID3V1_Comment(), c.comment);
+    EXPECT_EQ(m.ID3V1_Year(), c.year);
+    EXPECT_EQ(m.ID3V1_Track(), c.track);
+    EXPECT_EQ(m.ID3V1_Genre(), c.genre);
+  }
+}
+
+TEST_F(Files, Version22TagIsKeptByteForByte) {
+  const std::string v22 = tag(2, 0, std::string("TT2\0\0\x06\0Title", 13) + std::string(20, '\0'));
+  const QString p = put("a.mp3", v22 + audio());
+  MP3 m;
+  const uint8_t st = m.ExploreMP3(p);
+  EXPECT_EQ(st & kExploreFrames, 0);
+  EXPECT_TRUE(m.TagHeader_Present());
+  EXPECT_EQ(m.TagHeader_Version(), 2);
+  EXPECT_EQ(m.V2Tag.Count(), 0);
+  auto f = std::make_shared<V2TextFrame>();
+  f->FrameHeader_FrameID("TIT2");
+  f->Content("x");
+  EXPECT_THROW(m.V2Tag.Add(f), VBError);
+  m.ID3V1_Present(true);
+  m.ID3V1_Artist("Artist");
+  ASSERT_TRUE(m.WriteTags(false, false));
+  const std::string after = slurp(p);
+  EXPECT_EQ(after.substr(0, v22.size() + audio().size()), v22 + audio());
+  EXPECT_EQ(after.size(), v22.size() + audio().size() + 128);
+  // Removed by the user, it goes.
+  m.RemoveID3V2();
+  ASSERT_TRUE(m.WriteTags(false, false));
+  EXPECT_EQ(audioOf(slurp(p)), audio());
+  EXPECT_NE(slurp(p).compare(0, 3, "ID3"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Independent tools
+
+TEST_F(Files, TagsWrittenByMutagenReadBack) {
+  for (int version : {3, 4}) {
+    const QString p = put("m.mp3", audio());
+    py(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, TIT2, TPE1, TALB, COMM, POPM, TXXX, WOAR, TCMP, TRCK, APIC
+t = ID3()
+t.add(TIT2(encoding=0, text="Latin title"))
+t.add(TPE1(encoding=1, text="Wide artist"))
+t.add(TALB(encoding=0, text="Album"))
+t.add(TRCK(encoding=0, text="3/9"))
+t.add(COMM(encoding=0, lang="eng", desc="", text="A comment"))
+t.add(POPM(email="u@x", rating=196, count=3))
+t.add(TXXX(encoding=0, desc="key", text="value"))
+t.add(WOAR(url="http://example.org"))
+t.add(TCMP(encoding=0, text="1"))
+t.add(APIC(encoding=0, mime="image/png", type=3, desc="", data=b"\x89PNG" + bytes(3000)))
+t.save(sys.argv[1], v2_version=int(sys.argv[2]))
+)"), {p, QString::number(version)});
+    MP3 m;
+    ASSERT_EQ(m.ExploreMP3(p), 240) << version;
+    EXPECT_EQ(m.TagHeader_Version(), version);
+    auto fr = frames(m);
+    EXPECT_EQ(fr["TIT2"], "Latin title");
+    EXPECT_EQ(fr["TPE1"], std::string("\xFF\xFEW\0i\0d\0e\0 \0a\0r\0t\0i\0s\0t\0", 24));
+    EXPECT_EQ(fr["TALB"], "Album");
+    EXPECT_EQ(fr["TRCK"], "3/9");
+    EXPECT_EQ(fr["COMM:eng:"], "A comment");
+    EXPECT_EQ(fr["POPM"], "u@x/196");
+    EXPECT_EQ(fr["TXXX:key"], "value");
+    EXPECT_EQ(fr["WOAR"], "http://example.org");
+    EXPECT_EQ(fr["TCMP"].substr(0, 2), std::string("\0" "1", 2));
+    EXPECT_EQ(fr["APIC"].size(), 3017u);  // encoding, MIME type, picture type, empty description, data
+  }
+}
+
+TEST_F(Files, TagsWrittenByOrvelleReadBackInMutagen) {
+  for (int version : {3, 4}) {
+    for (bool unsync : {false, true}) {
+      UnSyncSetting = unsync;
+      const QString p = put("o.mp3", audio());
+      MP3 m;
+      ASSERT_EQ(m.ExploreMP3(p), 176);
+      m.TagHeader_Present(true);
+      m.TagHeader_Version(static_cast<uint8_t>(version));
+      auto add = [&](std::shared_ptr<V2Frame> f, const std::string& id) { f->FrameHeader_FrameID(id); m.V2Tag.Add(f); return f; };
+      add(std::make_shared<V2TextFrame>(), "TIT2")->Content(std::string("T\xFF\xE9tel", 6));
+      add(std::make_shared<V2TextFrame>(), "TPE1")->Content("Artist");
+      auto c = std::make_shared<V2LDCFrame>();
+      c->Lan("eng");
+      c->Descriptor("d");
+      c->Content("Comment");
+      add(c, "COMM");
+      add(std::make_shared<V2WebFrame>(), "WOAR")->Content("http://x.org");
+      auto r = std::make_shared<V2POPMFrame>();
+      r->User("me");
+      r->Rating(255);
+      add(r, "POPM");
+      m.ID3V1_Present(true);
+      m.ID3V1_Title("V1 title");
+      m.ID3V1_Track(4);
+      m.ID3V1_Genre(17);
+      ASSERT_TRUE(m.WriteTags(false, false));
+      const std::string out = py(kMutagenDump, {p});
+      EXPECT_NE(out.find("\"version\": " + std::to_string(version)), std::string::npos) << out;
+      EXPECT_NE(out.find("\"TIT2\": [\"T\\u00ff\\u00e9tel\"]"), std::string::npos) << out;
+      EXPECT_NE(out.find("\"TPE1\": [\"Artist\"]"), std::string::npos) << out;
+      EXPECT_NE(out.find("\"COMM:d:eng\": [\"Comment\"]"), std::string::npos) << out;
+      EXPECT_NE(out.find("\"WOAR:http://x.org\": \"http://x.org\""), std::string::npos) << out;
+      EXPECT_NE(out.find("\"POPM:me\": [\"me\", 255, 0]"), std::string::npos) << out;
+      const std::string v1 = py(QStringLiteral(
+          "import sys\nfrom mutagen.id3 import ParseID3v1\nd=open(sys.argv[1],'rb').read()[-128:]\n"
+          "f=ParseID3v1(d)\nprint(f['TIT2'].text[0], f['TRCK'].text[0], f['TCON'].text[0])"), {p});
+      EXPECT_EQ(v1, "V1 title 4 17\n");
+      EXPECT_EQ(sha(audioOf(slurp(p))), sha(audio()));
+      std::string probe;
+      EXPECT_EQ(tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,sample_rate", "-of", "csv=p=0", p}, &probe), 0);
+      EXPECT_EQ(probe.rfind("mp3,44100", 0), 0u) << probe;
+    }
+  }
+}
+
+TEST_F(Files, Id3v2ToolTagsReadAndSurviveOurSave) {
+  const QString p = put("i.mp3", audio());
+  ASSERT_EQ(tool("id3v2", {"-a", "Tool artist", "-t", "Tool title", "-T", "5", "-g", "17", "-c", "tool comment", p}), 0);
+  MP3 m;
+  ASSERT_EQ(m.ExploreMP3(p), 240);
+  EXPECT_EQ(m.ID3V1_Artist(), "Tool artist");
+  EXPECT_EQ(m.ID3V1_Track(), 5);
+  auto fr = frames(m);
+  EXPECT_EQ(fr["TPE1"], "Tool artist");
+  EXPECT_EQ(fr["TIT2"], "Tool title");
+  m.Changed(true);
+  ASSERT_TRUE(m.WriteTags(false, false));
+  std::string listing;
+  tool("id3v2", {"-l", p}, &listing);
+  EXPECT_NE(listing.find("Tool title"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("tool comment"), std::string::npos) << listing;
+  EXPECT_EQ(sha(audioOf(slurp(p))), sha(audio()));
+}
+
+// ---------------------------------------------------------------------------
+// Writing: in place or rewritten, and the safety rules
+
+std::string tagWithRoom(int64_t room) {
+  std::string frames = frame3("TIT2", std::string("\0abc", 4));
+  return tag(3, 0, frames + std::string(static_cast<size_t>(room) - frames.size(), '\0'));
+}
+
+TEST_F(Files, InPlaceAtExactRoomRewriteOneByteMore) {
+  const QString p = put("a.mp3", tagWithRoom(100) + audio());
+  const ino_t ino = inode(p);
+  const size_t len = slurp(p).size();
+  auto save = [&](size_t contentBytes) {
+    MP3 m;
+    m.ExploreMP3(p);
+    auto f = std::make_shared<V2TextFrame>();
+    f->FrameHeader_FrameID("TIT2");
+    f->Content(std::string(contentBytes, 'x'));
+    m.V2Tag.Add(f);
+    return m.WriteTags(false, false);
+  };
+  ASSERT_TRUE(save(100 - 11));  // 10 header bytes + encoding byte: exactly the room
+  EXPECT_EQ(inode(p), ino);
+  EXPECT_EQ(slurp(p).size(), len);
+  ASSERT_TRUE(save(100 - 10));
+  EXPECT_NE(inode(p), ino);
+  EXPECT_FALSE(QFile::exists(p + ".tmp"));
+  EXPECT_EQ(slurp(p).size() % 1, 0u);
+  EXPECT_EQ(sha(audioOf(slurp(p))), sha(audio()));
+  MP3 m;
+  m.ExploreMP3(p);
+  EXPECT_EQ(frames(m)["TIT2"], std::string(90, 'x'));
+}
+
+TEST_F(Files, ReadOnlyFileIsNeverChanged) {
+  testsupport::ScriptedDialogs dialogs;
+  const QString p = put("ro.mp3", tagWithRoom(100) + audio());
+  const std::string before = slurp(p);
+  ASSERT_TRUE(platform::files::setReadOnly(p, true));
+  MP3 m;
+  m.ExploreMP3(p);
+  m.ID3V1_Present(true);
+  m.RemoveID3V2();
+  m.Changed(true);
+  EXPECT_FALSE(m.WriteTags(true, false));
+  EXPECT_TRUE(m.Changed());
+  EXPECT_EQ(slurp(p), before);
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].title, "Access denied!");
+  platform::files::setReadOnly(p, false);
+}
+
+TEST_F(Files, PendingRenameNeverReplaces) {
+  testsupport::ScriptedDialogs dialogs;
+  const QString p = put("a.mp3", audio());
+  const QString other = QFileInfo(p).absolutePath() + "/b.mp3";
+  QFile::copy(p, other);
+  std::string otherBytes = slurp(other) + "!";
+  QFile o(other);
+  o.open(QIODevice::Append);
+  o.write("!");
+  o.close();
+  MP3 m;
+  m.ExploreMP3(p);
+  m.MP3File_OrigFileName(p);
+  m.MP3File_FileName(other);
+  EXPECT_FALSE(m.WriteTags(true, false));
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_EQ(slurp(other), otherBytes);
+  EXPECT_EQ(slurp(p), audio());
+  EXPECT_EQ(m.MP3File_OrigFileName(), p);
+  // To a free name it moves.
+  const QString free = QFileInfo(p).absolutePath() + "/c.mp3";
+  m.MP3File_FileName(free);
+  ASSERT_TRUE(m.WriteTags(false, false));
+  EXPECT_TRUE(QFile::exists(free));
+  EXPECT_FALSE(QFile::exists(p));
+  EXPECT_EQ(m.MP3File_OrigFileName(), "");
+}
+
+TEST_F(Files, StaleTemporaryNameIsNotTouched) {
+  const QString p = put("a.mp3", audio());
+  testsupport::writeFile(p + ".tmp", "someone's file");
+  MP3 m;
+  m.ExploreMP3(p);
+  m.TagHeader_Present(true);
+  auto f = std::make_shared<V2TextFrame>();
+  f->FrameHeader_FrameID("TIT2");
+  f->Content("x");
+  m.V2Tag.Add(f);
+  EXPECT_FALSE(m.WriteTags(false, false));
+  EXPECT_EQ(slurp(p), audio());
+  EXPECT_EQ(slurp(p + ".tmp"), "someone's file");
+}
+
+TEST_F(Files, RemovingBothTagsKeepsTheAudio) {
+  const QString p = put("a.mp3", tagWithRoom(300) + audio() + v1block("t", "a", "b", "2000", "c", 1, 2));
+  MP3 m;
+  m.ExploreMP3(p);
+  m.RemoveID3V1();
+  m.RemoveID3V2();
+  ASSERT_TRUE(m.WriteTags(false, false));
+  EXPECT_EQ(slurp(p), audio());
+  EXPECT_EQ(m.MP3File_FileLen(), static_cast<int64_t>(audio().size()));
+  EXPECT_FALSE(QFile::exists(p + ".tmp"));
+}
+
+TEST_F(Files, FalseFooterFlagDoesNotReachIntoTheAudio) {
+  // A footer flag without a footer: the old tag's room is 10 bytes smaller than the flag claims.
+  const std::string t = tag(4, 0x10, frame4("TIT2", std::string("\0abc", 4)) + std::string(50, '\0'));
+  const QString p = put("a.mp3", t + audio());
+  MP3 m;
+  m.ExploreMP3(p);
+  m.Changed(true);
+  ASSERT_TRUE(m.WriteTags(false, false));
+  EXPECT_EQ(sha(audioOf(slurp(p))), sha(audio()));
+  MP3 again;
+  EXPECT_EQ(again.ExploreMP3(p) & kExploreFrames, kExploreFrames);
+  EXPECT_EQ(frames(again)["TIT2"], "abc");
+}
+
+TEST_F(Files, UnreadableVersionSettingGivesVersion3) {
+  clsRegistry::Set(SettingPath("Settings\\ID3V2Ver"), "7");
+  const QString p = put("a.mp3", audio());
+  MP3 m;
+  m.ExploreMP3(p);
+  m.TagHeader_Present(true);
+  EXPECT_EQ(m.TagHeader_Version(), 3);
+  auto f = std::make_shared<V2TextFrame>();
+  f->FrameHeader_FrameID("TIT2");
+  f->Content("Title");
+  m.V2Tag.Add(f);
+  ASSERT_TRUE(m.WriteTags(false, false));
+  MP3 again;
+  again.ExploreMP3(p);
+  EXPECT_EQ(frames(again)["TIT2"], "Title");
+}
+
+}  // namespace
