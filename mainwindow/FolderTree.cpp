@@ -1,0 +1,288 @@
+#include "mainwindow/FolderTree.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "mainwindow/MainWindowHooks.h"
+#include "platform/files.h"
+#include "services/modBase.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kFilledRole = Qt::UserRole + 1;
+
+fs::path toFs(const QString& p) { return fs::path(QFile::encodeName(p).toStdString()); }
+QString fromFs(const fs::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.native())); }
+
+QString parentOf(const QString& path) {
+  const int slash = path.lastIndexOf(QLatin1Char('/'));
+  if (slash <= 0) return QStringLiteral("/");
+  return path.left(slash);
+}
+
+QString joinPath(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// Subfolder names of a folder: no symbolic links, no hidden folders.
+QStringList subfolders(const QString& folder) {
+  QStringList names;
+  std::error_code ec;
+  fs::directory_iterator it(toFs(folder), fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code sec;
+    const fs::file_status st = it->symlink_status(sec);
+    if (sec || !fs::is_directory(st)) continue;
+    const QString name = fromFs(it->path().filename());
+    if (name.startsWith(QLatin1Char('.'))) continue;
+    names << name;
+  }
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+  });
+  return names;
+}
+
+class RenameDelegate : public QStyledItemDelegate {
+ public:
+  RenameDelegate(FolderTree* owner, FolderTreeWidget* tree);
+  void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override;
+
+ private:
+  FolderTree* owner_;
+  FolderTreeWidget* tree_;
+};
+
+}  // namespace
+
+class FolderTreeWidget : public QTreeWidget {
+ public:
+  using QTreeWidget::QTreeWidget;
+  QTreeWidgetItem* ItemAt(const QModelIndex& index) const { return itemFromIndex(index); }
+};
+
+namespace {
+
+RenameDelegate::RenameDelegate(FolderTree* owner, FolderTreeWidget* tree)
+    : QStyledItemDelegate(tree), owner_(owner), tree_(tree) {}
+
+void RenameDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const {
+  auto* line = qobject_cast<QLineEdit*>(editor);
+  QTreeWidgetItem* item = tree_->ItemAt(index);
+  if (line && item && line->text() != item->text(0)) owner_->CommitRename(item, line->text());
+}
+
+// The main window builds this tree instead of its plain one.
+const bool registered = [] {
+  MainParts().createFolderTree = [](QWidget* parent) -> TreeViewControl* { return new FolderTree(parent); };
+  return true;
+}();
+
+}  // namespace
+
+FolderNameCheck CheckFolderName(const QString& typed, QString* name) {
+  QString n = typed;
+  while (n.startsWith(QLatin1Char(' '))) n.remove(0, 1);
+  while (n.endsWith(QLatin1Char(' '))) n.chop(1);
+  if (name) *name = n;
+  static const QString kWrong = QStringLiteral("\"\r\n|><?*:/\\") + QChar(0);
+  for (const QChar c : n)
+    if (kWrong.contains(c)) return FolderNameCheck::WrongCharacter;
+  if (n.isEmpty()) return FolderNameCheck::Empty;
+  if (n == QLatin1String(".") || n == QLatin1String("..")) return FolderNameCheck::Reserved;
+  return FolderNameCheck::Ok;
+}
+
+bool IsSameOrBelow(const QString& path, const QString& folder) {
+  if (path == folder) return true;
+  const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+  return path.startsWith(base);
+}
+
+QString RebasePath(const QString& path, const QString& oldBase, const QString& newBase) {
+  if (!IsSameOrBelow(path, oldBase)) return path;
+  return newBase + path.mid(oldBase.size());
+}
+
+bool RenameFolder(const QString& path, const QString& typedName, const FolderRenameHost& host,
+                  QString* newPath) {
+  QString name;
+  const FolderNameCheck check = CheckFolderName(typedName, &name);
+  if (check == FolderNameCheck::WrongCharacter) {
+    Answer = ShowMsg(QStringLiteral("There is a charcter [\\/:*?<>|] within the name,") + QChar(13) +
+                         QStringLiteral("which is not allowed to be used in foldernames."),
+                     16, QStringLiteral("Wrong character"));
+    return false;
+  }
+  if (check == FolderNameCheck::Empty || path.isEmpty() || path == QLatin1String("/")) return false;
+  const QString target = joinPath(parentOf(path), name);
+  if (target == path) {  // only blanks were added
+    if (newPath) *newPath = path;
+    return true;
+  }
+  const QString crlf = QStringLiteral("\r\n");
+  auto failed = [&] {
+    Answer = ShowMsg(QStringLiteral("Folder could not be renamed. Please ensure that it is not in use,") + crlf +
+                         QStringLiteral("e. g. by a MP3-File from this folder that is played,") + crlf +
+                         QStringLiteral("or an other folder of the same name exists."),
+                     48, QStringLiteral("Error during renaming"));
+    return false;
+  };
+  if (check == FolderNameCheck::Reserved) return failed();
+
+  // Known failures are reported before anyone is asked to save; the rename
+  // itself still refuses a name that appears in the meantime.
+  if (!platform::files::isDirectory(path) || platform::files::isSymlink(path)) return failed();
+  if (QFileInfo::exists(target) || platform::files::isSymlink(target)) return failed();
+
+  const bool listed = !CurrentFolder.isEmpty() && IsSameOrBelow(CurrentFolder, path);
+  // Unsaved changes refer to files under the old path: save them first.
+  if (listed && host.confirmSave && !host.confirmSave()) return false;
+  if (platform::files::renameNoReplace(path, target) != 0) return failed();
+  if (newPath) *newPath = target;
+  if (listed) {
+    CurrentFolder = RebasePath(CurrentFolder, path, target);
+    if (host.regather) host.regather(CurrentFolder);
+  }
+  return true;
+}
+
+FolderTree::FolderTree(QWidget* parent) : TreeViewControl(parent), tree_(new FolderTreeWidget(this)) {
+  setObjectName(QStringLiteral("TreeView"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(tree_);
+  setFocusProxy(tree_);
+  tree_->setColumnCount(1);
+  tree_->header()->hide();
+  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  tree_->setItemDelegate(new RenameDelegate(this, tree_));
+  auto* root = new QTreeWidgetItem(tree_, QStringList{QStringLiteral("/")});
+  root->setData(0, kPathRole, QStringLiteral("/"));
+  root->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  root->setFlags(root->flags() & ~Qt::ItemIsEditable);
+  connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { fill(item); });
+  connect(tree_, &QTreeWidget::currentItemChanged, this, &FolderTree::onCurrentChanged);
+}
+
+QTreeWidget* FolderTree::Tree() const { return tree_; }
+
+QString FolderTree::ItemPath(const QTreeWidgetItem* item) {
+  return item ? item->data(0, kPathRole).toString() : QString();
+}
+
+QString FolderTree::SelectedPath() const { return ItemPath(tree_->currentItem()); }
+
+QTreeWidgetItem* FolderTree::addFolder(QTreeWidgetItem* parent, const QString& name) {
+  auto* item = new QTreeWidgetItem(parent, QStringList{name});
+  item->setData(0, kPathRole, joinPath(ItemPath(parent), name));
+  item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  item->setFlags(item->flags() | Qt::ItemIsEditable);
+  return item;
+}
+
+void FolderTree::fill(QTreeWidgetItem* item) {
+  if (!item || item->data(0, kFilledRole).toBool()) return;
+  item->setData(0, kFilledRole, true);
+  for (const QString& name : subfolders(ItemPath(item))) addFolder(item, name);
+  item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+void FolderTree::refreshItem(QTreeWidgetItem* item) {
+  if (!item->data(0, kFilledRole).toBool()) return;
+  const QStringList now = subfolders(ItemPath(item));
+  // Drop vanished folders (a folder selected by path stays while it exists).
+  for (int i = item->childCount() - 1; i >= 0; --i) {
+    QTreeWidgetItem* child = item->child(i);
+    if (!now.contains(child->text(0)) && !platform::files::isDirectory(ItemPath(child))) delete item->takeChild(i);
+  }
+  for (const QString& name : now) {
+    bool have = false;
+    for (int i = 0; i < item->childCount() && !have; ++i) have = item->child(i)->text(0) == name;
+    if (!have) {
+      // Keep the sorted order: insert before the first child that sorts after it.
+      QTreeWidgetItem* added = addFolder(item, name);
+      item->removeChild(added);
+      int at = 0;
+      while (at < item->childCount() && item->child(at)->text(0).compare(name, Qt::CaseInsensitive) < 0) ++at;
+      item->insertChild(at, added);
+    }
+  }
+  for (int i = 0; i < item->childCount(); ++i) refreshItem(item->child(i));
+}
+
+void FolderTree::RefreshTree() {
+  quiet_ = true;
+  for (int i = 0; i < tree_->topLevelItemCount(); ++i) refreshItem(tree_->topLevelItem(i));
+  quiet_ = false;
+}
+
+bool FolderTree::SelectPath(const QString& path) {
+  if (path.isEmpty() || !path.startsWith(QLatin1Char('/')) || !platform::files::isDirectory(path)) return false;
+  QTreeWidgetItem* item = tree_->topLevelItem(0);
+  const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  quiet_ = true;
+  for (const QString& part : parts) {
+    fill(item);
+    QTreeWidgetItem* next = nullptr;
+    for (int i = 0; i < item->childCount() && !next; ++i)
+      if (item->child(i)->text(0) == part) next = item->child(i);
+    // A hidden or linked folder on the way is shown because it was asked for.
+    if (!next) next = addFolder(item, part);
+    item->setExpanded(true);
+    item = next;
+  }
+  tree_->setCurrentItem(item);
+  tree_->scrollToItem(item);
+  quiet_ = false;
+  return true;
+}
+
+void FolderTree::StartRename() {
+  if (QTreeWidgetItem* item = tree_->currentItem(); item && item != tree_->topLevelItem(0)) tree_->editItem(item, 0);
+}
+
+void FolderTree::setItemPath(QTreeWidgetItem* item, const QString& path) {
+  const QString old = ItemPath(item);
+  item->setData(0, kPathRole, path);
+  for (int i = 0; i < item->childCount(); ++i)
+    setItemPath(item->child(i), RebasePath(ItemPath(item->child(i)), old, path));
+}
+
+void FolderTree::CommitRename(QTreeWidgetItem* item, const QString& typed) {
+  if (!item || !FolderRenamed) return;
+  bool cancel = false;
+  FolderRenamed(ItemPath(item), typed, cancel);
+  if (cancel) return;
+  QString name;
+  if (CheckFolderName(typed, &name) != FolderNameCheck::Ok || name == item->text(0)) return;
+  item->setText(0, name);
+  setItemPath(item, joinPath(parentOf(ItemPath(item)), name));
+}
+
+void FolderTree::onCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+  if (quiet_ || !current) return;
+  bool cancel = false;
+  const QString path = ItemPath(current);
+  if (BeforeFolderChange) BeforeFolderChange(path, cancel);
+  if (path.isEmpty()) cancel = true;
+  if (cancel) {
+    quiet_ = true;
+    tree_->setCurrentItem(previous);
+    quiet_ = false;
+    return;
+  }
+  if (FolderSelected) FolderSelected(path);
+}
