@@ -1,0 +1,58 @@
+// libFuzzer target: any byte sequence as an audio file, read, then saved and read again.
+#include "services/modBase.h"
+#include "tagmodel/MP3.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <cstdint>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+QString workFile() {
+  static const QString path = [] {
+    const QString dir = QDir::tempPath() + QStringLiteral("/orvelle-fuzz-%1").arg(::getpid());
+    QDir().mkpath(dir);
+    return dir + QStringLiteral("/input.mp3");
+  }();
+  return path;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qputenv("ORVELLE_HOME", QByteArray("/tmp/orvelle-fuzz-home"));
+  BuildLookupTables();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const QString path = workFile();
+  QFile::remove(path + QStringLiteral(".tmp"));
+  {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
+    f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+  }
+  // The first byte chooses the save settings, so both serialisers run.
+  UnSyncSetting = size > 0 && (data[0] & 1);
+  MP3 m;
+  const uint8_t status = m.ExploreMP3(path);
+  if (!MP3::Usable(status, m)) return 0;
+  for (V2Frame& fr : m.V2Tag) (void)fr.FrameHeader_FrameID();
+  m.ID3V1_Present(true);
+  m.ID3V1_Title("fuzz");
+  if (m.TagHeader_Present() && !m.V2Tag.Locked()) {
+    auto t = std::make_shared<V2TextFrame>();
+    t->FrameHeader_FrameID("TIT2");
+    t->Content("fuzz");
+    m.V2Tag.Add(t);
+  }
+  if (m.WriteTags(false, false)) {
+    MP3 again;
+    const uint8_t st = again.ExploreMP3(path);
+    if (!(st & kExploreOpened)) __builtin_trap();
+    if (again.ID3V1_Title() != "fuzz") __builtin_trap();
+  }
+  return 0;
+}
