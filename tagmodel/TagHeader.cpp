@@ -174,6 +174,8 @@ std::string TagHeader::CreateHeader(const std::string& TotalTag) {
   if (unSync_) flags_ |= 0x80;
   else flags_ &= static_cast<uint8_t>(~0x80);
   const std::string ext = ExtendedBlock(unSync_);
+  // An extended header that kept no bytes is not written, and not announced.
+  if (ext.empty()) flags_ &= static_cast<uint8_t>(~0x40);
   SetSize(static_cast<int64_t>(TotalTag.size() + ext.size()));
   std::string out = id_;
   out += static_cast<char>(version_);

@@ -553,3 +553,34 @@ TEST_F(Files, UnreadableVersionSettingGivesVersion3) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs the fuzzer once failed on: read, save with a change, read again.
+TEST_F(Files, FuzzRegressionsSaveAndReadBack) {
+  const QDir regressions(testsupport::sourceDir() + "/tests/fuzz/regressions");
+  for (const QString& name : regressions.entryList(QDir::Files)) {
+    for (bool unsync : {false, true}) {
+      UnSyncSetting = unsync;
+      const QString p = put("f.mp3", slurp(regressions.filePath(name)));
+      MP3 m;
+      const uint8_t st = m.ExploreMP3(p);
+      if (!MP3::Usable(st, m)) continue;
+      m.ID3V1_Present(true);
+      m.ID3V1_Title("fuzz");
+      if (m.TagHeader_Present() && !m.V2Tag.Locked()) {
+        auto t = std::make_shared<V2TextFrame>();
+        t->FrameHeader_FrameID("TIT2");
+        t->Content("fuzz");
+        m.V2Tag.Add(t);
+      }
+      if (!m.WriteTags(false, false)) continue;
+      MP3 again;
+      EXPECT_TRUE(again.ExploreMP3(p) & kExploreOpened) << name.toStdString();
+      EXPECT_EQ(again.ID3V1_Title(), "fuzz") << name.toStdString();
+      if (m.TagHeader_Present() && !m.V2Tag.Locked()) EXPECT_EQ(frames(again)["TIT2"], "fuzz") << name.toStdString();
+    }
+  }
+}
+
+}  // namespace
