@@ -153,8 +153,10 @@ SectionPlan ReadSection(const QString& dataFile, long number) {
   if (path.endsWith(u'"')) path.chop(1);
   plan.path = TrimBlanks(path);
 
-  plan.untagV1 = TrimBlanks(s.read(QStringLiteral("UntagID3V1"), QStringLiteral("0"))) == u"1";
-  plan.untagV2 = TrimBlanks(s.read(QStringLiteral("UntagID3V2"), QStringLiteral("0"))) == u"1";
+  // A missing key means keep; it is not read at all (thousands of sections).
+  auto flag = [&s](const QString& key) { return s.has(key) && TrimBlanks(s.read(key)) == u"1"; };
+  plan.untagV1 = flag(QStringLiteral("UntagID3V1"));
+  plan.untagV2 = flag(QStringLiteral("UntagID3V2"));
 
   auto fail = [&plan](const QString& key) {
     if (plan.error.isEmpty()) plan.error = key;

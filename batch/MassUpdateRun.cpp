@@ -57,7 +57,7 @@ bool SetField(const std::optional<QString>& value, Get get, Set set) {
 
 SectionResult Failed(const QString& text) { return {text, true, false}; }
 
-SectionResult ApplyToFile(const SectionPlan& plan) {
+SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
   MP3 mp3;
   const uint8_t status = mp3.ExploreMP3(plan.path);
   const bool opened = (status & kExploreOpened) != 0;
@@ -108,7 +108,7 @@ SectionResult ApplyToFile(const SectionPlan& plan) {
   const uint8_t tagVersion = mp3.TagHeader_Version();
   const bool frameUsable = removable && !mp3.V2Tag.Locked() &&
                            (!tagPresent || tagVersion == 3 || tagVersion == 4);
-  int newTagVersion = plan.version ? *plan.version : NewTagVersion();
+  int newTagVersion = plan.version ? *plan.version : settingVersion;
   if (frameUsable) {
     if (tagPresent) newTagVersion = tagVersion;
     for (const FrameOp& op : plan.frames) mp3.V2Tag.Add(MakeFrame(op, newTagVersion));
@@ -161,7 +161,7 @@ SectionResult ApplyToFile(const SectionPlan& plan) {
 
 }  // namespace
 
-SectionResult ApplySection(const SectionPlan& plan) {
+SectionResult ApplySection(const SectionPlan& plan, int settingVersion) {
   if (!plan.error.isEmpty())
     return Failed(kErrorOccured + QStringLiteral(" (invalid value of ") + plan.error + u')');
   // Only regular files are opened: a folder, FIFO or device never is (a FIFO
@@ -171,7 +171,7 @@ SectionResult ApplySection(const SectionPlan& plan) {
       !platform::files::isRegularFile(plan.path))
     return Failed(kErrorOccured + QStringLiteral(" (not a regular file)"));
   try {
-    return ApplyToFile(plan);
+    return ApplyToFile(plan, settingVersion);
   } catch (const VBError& e) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: ") + QString::number(e.Code()));
   } catch (const std::exception&) {
@@ -183,12 +183,14 @@ SectionResult ApplySection(const SectionPlan& plan) {
 long Run(const QString& dataFile, long total, RunView& view) {
   long errors = 0;
   view.BeginRun(total);
+  // The setting is read once per run: it cannot change while the run lasts.
+  const int settingVersion = NewTagVersion();
   for (long i = 1; i <= total; ++i) {
     if (view.StopRequested()) break;
     const SectionPlan plan = ReadSection(dataFile, i);
     if (plan.skipped) continue;
     const int row = view.AddRow(plan.path);
-    const SectionResult r = ApplySection(plan);
+    const SectionResult r = ApplySection(plan, settingVersion);
     view.SetResult(row, r.text, r.failed);
     if (r.failed) ++errors;
     view.Step(i, row);

@@ -25,8 +25,9 @@ struct SectionResult {
 };
 
 // Applies one section's plan to its file and writes the file when something
-// changed. Never throws.
-SectionResult ApplySection(const SectionPlan& plan);
+// changed. `settingVersion` is Settings\ID3V2Ver (3 or 4), the version of a
+// new tag when the section names none it can write. Never throws.
+SectionResult ApplySection(const SectionPlan& plan, int settingVersion);
 
 // What the run needs of its window.
 class RunView {

@@ -33,13 +33,11 @@ int Px(int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; }
 // ---------------------------------------------------------------------------
 // Rows
 
-int MassUpdateRows::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(rows_.size());
-}
+int MassUpdateRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
 int MassUpdateRows::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
 
 QVariant MassUpdateRows::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= int(rows_.size())) return {};
+  if (!index.isValid() || index.row() >= shown_) return {};
   const Row& r = rows_[size_t(index.row())];
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return index.column() == 0 ? r.file : r.result;
   if (role == Qt::FontRole && r.bold) {
@@ -89,12 +87,20 @@ void MassUpdateRows::place(int position) {
 }
 
 int MassUpdateRows::Add(const QString& file) {
-  const int n = int(rows_.size());
-  beginInsertRows(QModelIndex(), n, n);
   rows_.push_back(Row{file, QString(), false, nextId_});
-  endInsertRows();
-  place(n);
+  if (sorted_) {
+    Flush();
+    place(int(rows_.size()) - 1);
+  }
   return nextId_++;
+}
+
+void MassUpdateRows::Flush() {
+  const int n = int(rows_.size());
+  if (shown_ == n) return;
+  beginInsertRows(QModelIndex(), shown_, n - 1);
+  shown_ = n;
+  endInsertRows();
 }
 
 void MassUpdateRows::SetResult(int id, const QString& text, bool bold) {
@@ -102,6 +108,7 @@ void MassUpdateRows::SetResult(int id, const QString& text, bool bold) {
   if (p < 0) return;
   rows_[size_t(p)].result = text;
   rows_[size_t(p)].bold = bold;
+  if (p >= shown_) return;
   Q_EMIT dataChanged(index(p, 0), index(p, 1));
   if (sortKey_ == 1) place(p);
 }
@@ -109,10 +116,12 @@ void MassUpdateRows::SetResult(int id, const QString& text, bool bold) {
 void MassUpdateRows::Clear() {
   beginResetModel();
   rows_.clear();
+  shown_ = 0;
   endResetModel();
 }
 
 void MassUpdateRows::SortBy(int column, bool descending) {
+  Flush();
   Q_EMIT layoutAboutToBeChanged();
   sorted_ = true;
   sortKey_ = column;
@@ -328,6 +337,10 @@ void frmMassUpdate::BeginRun(long total) {
   ProgressBar->setRange(0, int(std::max(0L, total)));
   setCursor(Qt::WaitCursor);
   setWindowTitle(QStringLiteral("Orvelle - TAG updating ..."));
+  lastStep_ = 0;
+  lastRow_ = 0;
+  sinceDrawn_.invalidate();
+  setUpdatesEnabled(false);
 }
 
 int frmMassUpdate::AddRow(const QString& path) { return Rows->Add(path); }
@@ -335,14 +348,34 @@ int frmMassUpdate::AddRow(const QString& path) { return Rows->Add(path); }
 void frmMassUpdate::SetResult(int row, const QString& text, bool bold) { Rows->SetResult(row, text, bold); }
 
 void frmMassUpdate::Step(long i, int row) {
-  ProgressBar->setValue(int(i));
-  FNr->setText(QString::number(i));
-  const int p = Rows->PositionOf(row);
+  lastStep_ = i;
+  lastRow_ = row;
+  // Input is handled after every section, so Stop takes effect at once. The
+  // window is redrawn at most ten times a second: drawing it after every
+  // file would take longer than updating the file.
+  if (!sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= DrawInterval) {
+    ShowProgress();
+    setUpdatesEnabled(true);
+    QCoreApplication::processEvents();
+    setUpdatesEnabled(false);
+    sinceDrawn_.start();
+  } else {
+    QCoreApplication::processEvents();
+  }
+}
+
+void frmMassUpdate::ShowProgress() {
+  Rows->Flush();
+  if (lastStep_ <= 0) return;
+  ProgressBar->setValue(int(lastStep_));
+  FNr->setText(QString::number(lastStep_));
+  const int p = Rows->PositionOf(lastRow_);
   if (p >= 0) UpdatedFiles->scrollTo(Rows->index(p, 0));
-  QCoreApplication::processEvents();
 }
 
 void frmMassUpdate::EndRun() {
+  ShowProgress();
+  setUpdatesEnabled(true);
   unsetCursor();
   ProgressBar->setValue(ProgressBar->minimum());
   setWindowTitle(QStringLiteral("Orvelle - Finished updating"));

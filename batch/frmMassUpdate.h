@@ -3,6 +3,7 @@
 // number of file sections, a progress bar and one result row per file, and
 // runs the update from its data file (by itself with "/A=TRUE").
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -26,8 +27,10 @@ class MassUpdateRows : public QAbstractTableModel {
     bool bold = false;
     int id = 0;
   };
-  // Adds a row (at its place when sorted); returns its id.
+  // Adds a row (at its place when sorted); returns its id. Unsorted rows are
+  // shown to the view in batches (Flush), which keeps long runs fast.
   int Add(const QString& file);
+  void Flush();
   void SetResult(int id, const QString& text, bool bold);
   void Clear();
   int Count() const { return int(rows_.size()); }
@@ -48,6 +51,7 @@ class MassUpdateRows : public QAbstractTableModel {
   bool less(const Row& a, const Row& b) const;
   void place(int position);  // moves a row to its sorted place
   std::vector<Row> rows_;
+  int shown_ = 0;  // rows the view knows of (the first shown_ of rows_)
   int nextId_ = 1;
   bool sorted_ = false;
   int sortKey_ = 0;
@@ -83,6 +87,8 @@ class frmMassUpdate : public QWidget, private massupdate::RunView {
   QToolButton* btnClose = nullptr;
   QTableView* UpdatedFiles = nullptr;
   MassUpdateRows* Rows = nullptr;
+  // During a run the window is redrawn at most once in this many milliseconds.
+  int DrawInterval = 100;
 
   void Form_Load();
   void AutoModus();
@@ -112,6 +118,11 @@ class frmMassUpdate : public QWidget, private massupdate::RunView {
   bool StopRequested() override { return vbooStop; }
   void EndRun() override;
 
+  void ShowProgress();  // bar, counter and row of the last section
+
   bool unloaded_ = false;
   bool resizing_ = false;
+  long lastStep_ = 0;
+  int lastRow_ = 0;
+  QElapsedTimer sinceDrawn_;
 };

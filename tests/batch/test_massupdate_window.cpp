@@ -176,6 +176,7 @@ TEST_F(MassUpdateWindow, SkippedSectionsAndStopBetweenSections) {
     lines << "TIT2=t" + QByteArray::number(i);
   }
   frmMassUpdate* w = Load(lines, false);
+  w->DrawInterval = 0;  // every row reaches the view at once
   // Stop pressed while section 3 runs: it is finished, the rest gets no row.
   QObject::connect(w->Rows, &QAbstractItemModel::rowsInserted, w, [w] {
     if (w->Rows->Count() == 2) w->btnStop->click();
@@ -199,6 +200,7 @@ TEST_F(MassUpdateWindow, SkippedSectionsAndStopBetweenSections) {
 TEST_F(MassUpdateWindow, CloseIsRefusedDuringARunOnly) {
   const QString a = Make(Path("a.mp3"), "{}");
   frmMassUpdate* w = Load({"[Files]", "Count=1", "[File1]", "Path=" + a.toUtf8(), "TIT2=x"}, false);
+  w->DrawInterval = 0;
   bool closedDuringRun = true;
   QObject::connect(w->Rows, &QAbstractItemModel::rowsInserted, w, [&] { closedDuringRun = w->close(); });
   w->btnStart_Click();
