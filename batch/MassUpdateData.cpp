@@ -7,6 +7,9 @@
 #include <limits>
 #include <string>
 
+#include <QFile>
+
+#include "platform/files.h"
 #include "services/modBase.h"
 
 namespace massupdate {
@@ -136,6 +139,34 @@ std::vector<std::pair<QString, QString>> SplitPairs(QString list) {
   std::vector<std::pair<QString, QString>> pairs;
   for (qsizetype i = 0; i + 1 < fields.size(); i += 2) pairs.emplace_back(fields[i], fields[i + 1]);
   return pairs;
+}
+
+long LastFileSection(const QString& dataFile) {
+  QFile f(dataFile);
+  if (!platform::files::isRegularFile(dataFile) || !f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray data = f.readAll();
+  long last = 0;
+  // Section lines as the INI module reads them: a line break is CR, LF or
+  // both; blanks around the line and the name do not count; the closing
+  // bracket may be missing. Tabs are taken as blanks too: the bound may only
+  // be too high, never too low.
+  for (QByteArray line : data.split('\n')) {
+    for (const QByteArray& part : line.split('\r')) {
+      const QByteArray t = part.trimmed();
+      if (!t.startsWith('[')) continue;
+      const qsizetype close = t.indexOf(']');
+      const QByteArray name = (close < 0 ? t.mid(1) : t.mid(1, close - 1)).trimmed();
+      if (name.size() < 5 || qstrnicmp(name.constData(), "file", 4) != 0) continue;
+      const QByteArray digits = name.mid(4);
+      if (digits.startsWith('0')) continue;  // "File" + a number never has leading zeros
+      bool allDigits = true;
+      for (char c : digits) allDigits = allDigits && c >= '0' && c <= '9';
+      bool ok = false;
+      const long n = digits.toLong(&ok);
+      if (allDigits && ok && n > last) last = n;
+    }
+  }
+  return last;
 }
 
 SectionPlan ReadSection(const QString& dataFile, long number) {

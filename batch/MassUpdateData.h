@@ -59,6 +59,11 @@ struct SectionPlan {
   QString error;
 };
 
+// The highest number n of a section "File<n>" in the data file (0 when
+// there is none). Sections above it cannot exist, so a Count far beyond the
+// sections (up to two thousand million) costs no time.
+long LastFileSection(const QString& dataFile);
+
 // Reads section "File<number>" of the data file.
 SectionPlan ReadSection(const QString& dataFile, long number);
 

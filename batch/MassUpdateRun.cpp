@@ -1,6 +1,7 @@
 #include "batch/MassUpdateRun.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
@@ -185,7 +186,8 @@ long Run(const QString& dataFile, long total, RunView& view) {
   view.BeginRun(total);
   // The setting is read once per run: it cannot change while the run lasts.
   const int settingVersion = NewTagVersion();
-  for (long i = 1; i <= total; ++i) {
+  const long last = std::min(total, LastFileSection(dataFile));
+  for (long i = 1; i <= last; ++i) {
     if (view.StopRequested()) break;
     const SectionPlan plan = ReadSection(dataFile, i);
     if (plan.skipped) continue;

@@ -77,6 +77,17 @@ TEST_F(MassUpdateSections, CountOfFiles) {
   }
 }
 
+TEST_F(MassUpdateSections, LastFileSectionBoundsAHugeCount) {
+  Write({"[Files]", "Count=2147483647", "[File1]", "Path=a", " [ file12 ] ", "Path=b", "[File0013]",
+         "[File9x]", "[File7", "Path=c", "[Files2]"});
+  EXPECT_EQ(LastFileSection(file_), 12);
+  EXPECT_EQ(ReadCount(file_), 2147483647);
+  EXPECT_FALSE(ReadSection(file_, 12).skipped) << "the INI module sees that section too";
+  Write({"[Files]", "Count=3", "[File3"});
+  EXPECT_EQ(LastFileSection(file_), 3) << "a section line without its bracket";
+  EXPECT_EQ(LastFileSection(file_ + QStringLiteral(".missing")), 0);
+}
+
 TEST_F(MassUpdateSections, KeysAnywhereInTheSectionTrimmedAndCut) {
   Write({"[file1]",
          "id3v1-artist=  Artist  ",  // before Path, other letter case

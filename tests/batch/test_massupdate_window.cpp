@@ -197,6 +197,15 @@ TEST_F(MassUpdateWindow, SkippedSectionsAndStopBetweenSections) {
   w->btnClose_Click();
 }
 
+TEST_F(MassUpdateWindow, HugeCountWithFewSectionsEndsAtTheLastSection) {
+  const QString a = Make(Path("a.mp3"), "{}");
+  frmMassUpdate* w = Load({"[Files]", "Count=2147483647", "[File1]", "Path=" + a.toUtf8(), "TIT2=x"}, true);
+  EXPECT_TRUE(w->Unloaded()) << "no failure: the program ends";
+  EXPECT_EQ(ended_, 1);
+  EXPECT_EQ(w->TNr->text(), "2147483647");
+  EXPECT_TRUE(dialogs_.messages.empty());
+}
+
 TEST_F(MassUpdateWindow, CloseIsRefusedDuringARunOnly) {
   const QString a = Make(Path("a.mp3"), "{}");
   frmMassUpdate* w = Load({"[Files]", "Count=1", "[File1]", "Path=" + a.toUtf8(), "TIT2=x"}, false);
