@@ -271,8 +271,16 @@ void ColumnHeader::SetPosition(int position) const {
   const int to = std::clamp(position, 1, kListColumns) - 1;
   h->moveSection(h->visualIndex(n_ - 1), to);
 }
-int ColumnHeader::Width() const { return view_->header()->sectionSize(n_ - 1) * 15; }
-void ColumnHeader::SetWidth(int twips) const { view_->header()->resizeSection(n_ - 1, std::max(0, twips / 15)); }
+int ColumnHeader::Width() const {
+  const int px = view_->header()->sectionSize(n_ - 1);
+  const int twips = view_->Model()->HeaderWidthTwips(n_);
+  return twips > 0 && twips / 15 == px ? twips : px * 15;
+}
+void ColumnHeader::SetWidth(int twips) const {
+  twips = std::max(0, twips);
+  view_->Model()->SetHeaderWidthTwips(n_, twips);
+  view_->header()->resizeSection(n_ - 1, twips / 15);
+}
 void ColumnHeader::SetRightAligned(bool right) const { view_->Model()->SetHeaderRightAligned(n_, right); }
 
 // ---------------------------------------------------------------- ListView

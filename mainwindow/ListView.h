@@ -94,6 +94,10 @@ class ListModel : public QAbstractTableModel {
   bool HeaderTextRightAligned(int n) const;  // header text alignment
   void SetHeaderTextRightAligned(int n, bool right);
   void SetHeaderIcons(const QList<QIcon>& icons);
+  // Width in twips as last set, kept so that a width survives the pixel
+  // rounding unchanged while the user does not resize the column (0: none).
+  int HeaderWidthTwips(int n) const { return n >= 1 && n <= kListColumns ? headers_[n - 1].widthTwips : 0; }
+  void SetHeaderWidthTwips(int n, int twips) { if (n >= 1 && n <= kListColumns) headers_[n - 1].widthTwips = twips; }
 
   // Cells: index 1-based, column 0 (own text) to 15.
   QString Cell(int index, int column) const;
@@ -154,6 +158,7 @@ class ListModel : public QAbstractTableModel {
     bool rightAligned = false;
     bool headerRight = false;
     int image = -1;
+    int widthTwips = 0;
   };
   bool valid(int index) const { return index >= 1 && index <= Count(); }
 

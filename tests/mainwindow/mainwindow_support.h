@@ -1,0 +1,49 @@
+#pragma once
+// Fixtures of the main window tests: real MP3 files tagged by mutagen, a
+// listener on the trace channel, fresh settings per test.
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace mwtest {
+
+// The system's python with mutagen (the test tools' python may lack it).
+QString Python();
+// Runs a python script with arguments; fails the test on a non-zero exit.
+QByteArray RunPython(const QString& script, const QStringList& args = {});
+
+// A second of real MPEG-1 Layer III audio (lame), made once per process.
+QString BaseMp3();
+
+// A fresh folder holding the fixture files:
+//   a.mp3        ID3v2.4 (two TPE1 texts joined, TRCK " 3/12 ", an empty and a
+//                non-empty COMM, TDRC 2004-05-01) and an ID3v1.1 tag of its own
+//   b.mp3        ID3v2.3 with TYER, no ID3v1
+//   c.mp3        no tags
+//   short.mp3    300 bytes (unusable)
+//   Live/d.mp3   ID3v2.3 in a subfolder
+QString MakeFixtureFolder();
+
+// Removes every setting and writes the first-start defaults.
+void FreshSettings();
+
+// Receives the trace lines the program sends while it lives.
+class TraceListener {
+ public:
+  TraceListener();
+  ~TraceListener();
+  QStringList Lines();
+
+ private:
+  void run();
+  int server_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  QStringList lines_;
+  QString path_;
+};
+
+}  // namespace mwtest
