@@ -83,7 +83,8 @@ RunResult run(const QString& program, const QStringList& args, const QByteArray&
 }
 
 RunResult python(const QString& script, const QStringList& args, const QByteArray& input) {
-  return run(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + args, input);
+  // Debian's interpreter: the one that has python3-mutagen, whatever PATH says.
+  return run(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args, input);
 }
 
 QString sourceDir() { return QStringLiteral(ORVELLE_SOURCE_DIR); }
