@@ -293,7 +293,7 @@ void frmMain::buildToolbar() {
   CoolBar->setMovable(false);
   CoolBar->setFloatable(false);
   CoolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  CoolBar->setIconSize(QSize(24, 24));
+  CoolBar->setIconSize(QSize(18, 18));
   Toolbar = CoolBar;
   addToolBar(Qt::TopToolBarArea, CoolBar);
   CoolBand2 = new QToolBar(QStringLiteral("CoolBand2"), this);
@@ -414,13 +414,14 @@ void frmMain::buildStatusBar() {
   StatusBar = statusBar();
   StatusBar->setObjectName(QStringLiteral("StatusBar"));
   StatusBar->setSizeGripEnabled(true);
-  const int stretch[9] = {0, 2, 2, 5, 3, 2, 0, 0, 0};
+  const int stretch[9] = {0, 0, 0, 1, 0, 0, 0, 0, 0};
+  const int minWidth[9] = {0, 115, 120, 160, 150, 85, 45, 45, 50};
   for (int i = 1; i <= 8; ++i) {
     auto* label = new QLabel(StatusBar);
     label->setObjectName(QStringLiteral("Panel%1").arg(i));
     label->setFrameShape(QFrame::StyledPanel);
     label->setFrameShadow(QFrame::Sunken);
-    label->setMinimumWidth(i >= 6 ? 45 : 80);
+    label->setMinimumWidth(minWidth[i]);
     if (i == 6) label->setText(QStringLiteral("NUM"));
     if (i == 7) label->setText(QStringLiteral("FEST"));
     if (i == 8) label->setText(QStringLiteral("EINFG"));
