@@ -8,6 +8,7 @@
 #include <string>
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include "platform/files.h"
 #include "services/modBase.h"
@@ -46,6 +47,16 @@ struct Section {
 std::optional<QString> TextField(const Section& s, const char* key, int width) {
   if (!s.has(QLatin1String(key))) return std::nullopt;
   return TrimBlanks(s.read(QLatin1String(key))).left(width);
+}
+
+// The data file's bytes (read as Latin-1) as a file name. File names here are
+// UTF-8: a path written in UTF-8 names its file byte for byte; any other
+// bytes are taken as Latin-1 characters.
+QString FileNameFromBytes(const QString& latin1) {
+  const QByteArray raw = latin1.toLatin1();
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = utf8(raw);
+  return utf8.hasError() ? latin1 : decoded;
 }
 
 }  // namespace
@@ -182,7 +193,7 @@ SectionPlan ReadSection(const QString& dataFile, long number) {
   QString path = s.read(QStringLiteral("Path"));
   if (path.startsWith(u'"')) path.remove(0, 1);
   if (path.endsWith(u'"')) path.chop(1);
-  plan.path = TrimBlanks(path);
+  plan.path = FileNameFromBytes(TrimBlanks(path));
 
   // A missing key means keep; it is not read at all (thousands of sections).
   auto flag = [&s](const QString& key) { return s.has(key) && TrimBlanks(s.read(key)) == u"1"; };
