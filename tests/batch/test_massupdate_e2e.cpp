@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include "services/clsRegistry.h"
@@ -214,6 +216,44 @@ TEST_F(MassUpdateE2E, PathsInUtf8OrLatin1AndUnsynchronisedTags) {
   const QJsonObject c = Dump(unsync);
   EXPECT_EQ(Texts(c, "TIT2"), QStringList{QString::fromLatin1("\xffnew")});
   EXPECT_EQ(Texts(c, "TPE1"), QStringList{"Keep"});
+}
+
+TEST_F(MassUpdateE2E, ReadOnlyFileAmongWritableOnesKeepsTheProgramOpen) {
+  const QString a = Make(Path("a.mp3"), "{}");
+  const QString b = Make(Path("b.mp3"), R"({"v2":3,"frames":[["T","TIT2","old"]]})");
+  const QString c = Make(Path("c.mp3"), "{}");
+  QFile::setPermissions(b, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  const QByteArray hashB = Md5(b);
+  ASSERT_TRUE(testsupport::writeFile(Path("update.ini"), DataFile({
+      "[Files]", "Count=3",
+      "[File1]", "Path=" + a.toUtf8(), "TIT2=one",
+      "[File2]", "Path=" + b.toUtf8(), "TIT2=two",
+      "[File3]", "Path=" + c.toUtf8(), "TIT2=three"})));
+  // Message boxes are answered with their default button and shown on stderr.
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("ORVELLE_AUTO_ANSWER"), QStringLiteral("1"));
+  p.setProcessEnvironment(env);
+  p.start(testsupport::binDir() + QStringLiteral("/Orvelle"),
+          {QStringLiteral("/I=") + Path("update.ini"), QStringLiteral("/A=TRUE")});
+  QByteArray err;
+  QElapsedTimer t;
+  t.start();
+  while (!err.contains("Number of errors: 1") && t.elapsed() < 30000 && p.state() != QProcess::NotRunning) {
+    p.waitForReadyRead(100);
+    err += p.readAllStandardError();
+  }
+  EXPECT_TRUE(err.contains("[Summery] Summery of tag updating:")) << err.constData();
+  EXPECT_TRUE(err.contains("Updated files: 3")) << err.constData();
+  // The window waits for its user: the program runs on and the data file stays.
+  EXPECT_FALSE(p.waitForFinished(300));
+  EXPECT_TRUE(QFileInfo::exists(Path("update.ini")));
+  p.kill();
+  p.waitForFinished();
+  EXPECT_EQ(Md5(b), hashB);
+  EXPECT_EQ(Texts(Dump(a), "TIT2"), QStringList{"one"});
+  EXPECT_EQ(Texts(Dump(c), "TIT2"), QStringList{"three"});
 }
 
 TEST_F(MassUpdateE2E, DataFileBehindASymbolicLinkLosesTheLinkOnly) {
