@@ -140,9 +140,12 @@ TEST_F(MassUpdateE2E, EmptyPairsAndValuesRemoveFramesAndUntagRemovesTags) {
       ["T","TCON","Rock"]],"v1":{"title":"t"}})");
   const QString b = Make(Path("b.mp3"), R"({"v2":3,"frames":[["T","TIT2","Gone"]],"v1":{"title":"gone"}})");
   const QString c = Make(Path("c.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"]],"v1":{"title":"keep"}})");
+  const QString d = Make(Path("d.mp3"), R"({"v1":{"title":"old","artist":"old artist","genre":17,"track":4}})");
   const QByteArray audio = Dump(a)["audio_md5"].toString().toLatin1();
   const auto r = RunData(DataFile({
-      "[Files]", "Count=3",
+      "[Files]", "Count=4",
+      // The old ID3v1 tag goes first; the new one holds only the fields given.
+      "[File4]", "Path=" + d.toUtf8(), "UntagID3V1=1", "ID3V1-Album=New",
       "[File1]", "Path=" + a.toUtf8(), "TPE1=", "COMM=", "POPM=u@x\x01" "0.4", "TCON=", "COMM2=ignored",
       "[File2]", "Path=" + b.toUtf8(), "UntagID3V1= 1 ", "UntagID3V2=1",
       // The old tag goes first; the new one holds only this section's frames.
@@ -166,6 +169,13 @@ TEST_F(MassUpdateE2E, EmptyPairsAndValuesRemoveFramesAndUntagRemovesTags) {
   EXPECT_TRUE(db["v1"].isNull());
   EXPECT_EQ(db["size"].toInt(), QFileInfo(mp3fixture::BaseAudio()).size()) << "only the audio is left";
   EXPECT_EQ(db["audio_md5"].toString().toLatin1(), audio);
+
+  const QJsonObject v1 = Dump(d)["v1"].toObject();
+  EXPECT_EQ(v1["title"].toString(), "");
+  EXPECT_EQ(v1["artist"].toString(), "");
+  EXPECT_EQ(v1["album"].toString(), "New");
+  EXPECT_EQ(v1["genre"].toInt(), 255);
+  EXPECT_EQ(v1["track"].toInt(), 0);
 
   const QJsonObject dc = Dump(c);
   EXPECT_EQ(dc["v2version"].toInt(), 4);
