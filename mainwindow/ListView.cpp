@@ -103,6 +103,15 @@ int ListModel::AppendRow(const std::array<QString, kListColumns>& cells, const Q
   return n + 1;
 }
 
+void ListModel::AppendRows(std::vector<std::pair<std::array<QString, kListColumns>, QString>>& rows) {
+  if (rows.empty()) return;
+  const int n = Count();
+  beginInsertRows(QModelIndex(), n, n + static_cast<int>(rows.size()) - 1);
+  for (auto& [cells, tag] : rows) rows_.push_back(Row{std::move(cells), std::move(tag)});
+  endInsertRows();
+  rows.clear();
+}
+
 void ListModel::Remove(int index) {
   if (!valid(index)) return;
   beginRemoveRows(QModelIndex(), index - 1, index - 1);

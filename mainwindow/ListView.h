@@ -108,6 +108,8 @@ class ListModel : public QAbstractTableModel {
   int Insert(int index, const QString& text);  // returns the new row's index
   // Appends a row with all its cells and its tag in one step (the fill).
   int AppendRow(const std::array<QString, kListColumns>& cells, const QString& tag);
+  // Appends several rows (cells and tag each) with one notice to the view.
+  void AppendRows(std::vector<std::pair<std::array<QString, kListColumns>, QString>>& rows);
   void Remove(int index);
   void Clear();
 

@@ -817,13 +817,21 @@ void frmMain::FillListView(const QString& file) {
     progress->SetCancelEnabled(false);
   }
   ListModel* model = FileList->Model();
+  // Rows reach the list in groups, each before the window yields, so the
+  // list holds every row built so far whenever other events run.
+  std::vector<std::pair<RowTexts, QString>> pending;
+  pending.reserve(10);
   int i = 0;
   for (MP3& m : MP3List()) {
     ++i;
-    if (i % 10 == 0) YieldToMessages();
-    model->AppendRow(RowCells(m, ViewMode, CurrentFolder), QString::number(i));
+    if (i % 10 == 0) {
+      model->AppendRows(pending);
+      YieldToMessages();
+    }
+    pending.emplace_back(RowCells(m, ViewMode, CurrentFolder), QString::number(i));
     if (progress && i % 64 == 0) progress->SetTotalValue(static_cast<int64_t>(i) * 100 / n);
   }
+  model->AppendRows(pending);
   if (progress) {
     progress->SetTotalValue(0);
     frmProgress::Unload();
