@@ -11,8 +11,10 @@ namespace platform {
 namespace {
 QString env(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
 
+// Created once per distinct path: callers ask for it on every settings access.
 QString ensure(const QString& dir) {
-  QDir().mkpath(dir);
+  static QString made;
+  if (dir != made && QDir().mkpath(dir)) made = dir;
   return dir;
 }
 }  // namespace
