@@ -5,7 +5,9 @@
 #include "tagmodel/MP3File.h"
 #include "tagmodel/TagHeader.h"
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace {
 
@@ -14,13 +16,32 @@ std::string upper(std::string s) {
   return s;
 }
 
+uint32_t key(const std::string& id) {
+  uint32_t k = 0;
+  for (size_t i = 0; i < 4; ++i) k = (k << 8) | static_cast<unsigned char>(i < id.size() ? id[i] : '\0');
+  return k;
+}
+
 bool knownID(const std::string& id) {
-  // KnownFrameIDs: four-character IDs, each followed by NUL.
-  const std::string u = upper(id);
+  // KnownFrameIDs: four-character IDs, each followed by NUL. Looked up for
+  // every frame of every file, so its keys are kept sorted (and taken again
+  // should the list ever change).
+  static std::string from;
+  static std::vector<uint32_t> keys;
   const std::string& k = KnownFrameIDs;
-  for (size_t i = 0; i + 4 <= k.size(); i += 5)
-    if (k.compare(i, 4, u) == 0) return true;
-  return false;
+  if (k != from) {
+    from = k;
+    keys.clear();
+    for (size_t i = 0; i + 4 <= k.size(); i += 5) keys.push_back(key(k.substr(i, 4)));
+    std::sort(keys.begin(), keys.end());
+  }
+  if (id.size() != 4) {
+    const std::string u = upper(id);
+    for (size_t i = 0; i + 4 <= k.size(); i += 5)
+      if (k.compare(i, 4, u) == 0) return true;
+    return false;
+  }
+  return std::binary_search(keys.begin(), keys.end(), key(upper(id)));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ bool MP3File::open(bool locked) {
   writable_ = writable;
   fileLen_ = st.st_size;
   pos_ = 1;
-  cache_.clear();
+  cacheLen_ = 0;
   cacheStart_ = 0;
   return true;
 }
@@ -63,8 +63,8 @@ void MP3File::CloseFile() {
   if (fd_ >= 0) ::close(fd_);  // also releases the lock
   fd_ = -1;
   writable_ = false;
-  cache_.clear();
-  cache_.shrink_to_fit();
+  cache_.reset();
+  cacheLen_ = 0;
   cacheStart_ = 0;
 }
 
@@ -97,33 +97,38 @@ static bool preadFull(int fd, char* buf, int64_t n, int64_t off, int64_t* got) {
 std::string MP3File::Read(int64_t n) {
   if (fd_ < 0) fail(52, "Bad file name or number");
   if (n < 0 || n > kMaxRead) fail(7, "Out of memory");
-  std::string out(static_cast<size_t>(n), '\0');
-  if (n == 0) return out;
   const int64_t off = pos_ - 1;
+  if (n == 0) return std::string();
   pos_ += n;
-  if (off >= fileLen_) return out;  // wholly past the end: NUL bytes
+  if (off >= fileLen_) {  // wholly past the end: NUL bytes
+    return std::string(static_cast<size_t>(n), '\0');
+  }
   const int64_t avail = std::min<int64_t>(n, fileLen_ - off);
-  if (off >= cacheStart_ && off + avail <= cacheStart_ + static_cast<int64_t>(cache_.size())) {
-    out.replace(0, static_cast<size_t>(avail), cache_, static_cast<size_t>(off - cacheStart_), static_cast<size_t>(avail));
-    return out;
-  }
-  if (avail <= kWindow) {
+  const bool cached = off >= cacheStart_ && off + avail <= cacheStart_ + cacheLen_;
+  if (!cached && avail <= kWindow) {
     // Load a whole window: the next reads of a tag or a search usually follow.
+    if (!cache_) cache_.reset(new char[kWindow]);
     const int64_t len = std::min<int64_t>(kWindow, fileLen_ - off);
-    cache_.resize(static_cast<size_t>(len));
     int64_t got = 0;
-    if (!preadFull(fd_, cache_.data(), len, off, &got)) {
-      cache_.clear();
-      fail(57, "Device I/O error");
-    }
-    cache_.resize(static_cast<size_t>(got));
+    cacheLen_ = 0;
+    if (!preadFull(fd_, cache_.get(), len, off, &got)) fail(57, "Device I/O error");
+    cacheLen_ = got;
     cacheStart_ = off;
-    const int64_t take = std::min(avail, got);
-    out.replace(0, static_cast<size_t>(take), cache_, 0, static_cast<size_t>(take));
-    return out;
   }
-  int64_t got = 0;
-  if (!preadFull(fd_, out.data(), avail, off, &got)) fail(57, "Device I/O error");
+  std::string out;
+  if (off >= cacheStart_ && off + avail <= cacheStart_ + cacheLen_) {
+    out.assign(cache_.get() + (off - cacheStart_), static_cast<size_t>(avail));
+  } else if (avail > kWindow) {
+    out.resize(static_cast<size_t>(avail));
+    int64_t got = 0;
+    if (!preadFull(fd_, out.data(), avail, off, &got)) fail(57, "Device I/O error");
+    out.resize(static_cast<size_t>(got));
+  } else {
+    // The file became shorter than at the open: only what the window holds.
+    const int64_t have = std::max<int64_t>(0, std::min(avail, cacheStart_ + cacheLen_ - off));
+    if (have > 0 && off >= cacheStart_) out.assign(cache_.get() + (off - cacheStart_), static_cast<size_t>(have));
+  }
+  out.resize(static_cast<size_t>(n), '\0');
   return out;
 }
 
@@ -143,7 +148,7 @@ void MP3File::Write(const std::string& data) {
     done += w;
   }
   pos_ += n;
-  cache_.clear();
+  cacheLen_ = 0;
   cacheStart_ = 0;
 }
 

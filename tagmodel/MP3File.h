@@ -8,6 +8,7 @@
 // reads. A read past the end of the file delivers NUL bytes and is no failure.
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class MP3File {
@@ -64,6 +65,9 @@ class MP3File {
   bool writable_ = false;
   int64_t fileLen_ = 0;
   int64_t pos_ = 1;
-  std::string cache_;       // bytes of the file from cacheStart_ (0-based)
+  // Bytes of the file from cacheStart_ (0-based); the buffer lives while the
+  // file is open and is never zero-filled, only ever holds what was read.
+  std::unique_ptr<char[]> cache_;
+  int64_t cacheLen_ = 0;
   int64_t cacheStart_ = 0;
 };

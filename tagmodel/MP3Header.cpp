@@ -4,6 +4,8 @@
 #include "tagmodel/MP3File.h"
 #include "tagmodel/TagHeader.h"
 
+#include <algorithm>
+
 bool MP3Header::GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader) {
   version_ = layer_ = channel_ = 0;
   bitRate_ = frequence_ = 0;
@@ -13,14 +15,19 @@ bool MP3Header::GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader)
     if (start > len) start = 1;
     const int64_t stop = start + (len < 32768 ? len - 4 : 32763);
     unsigned char b[4] = {0, 0, 0, 0};
-    if (stop >= start) {
-      // One read covers every candidate pair and the four header bytes.
-      objMP3File.FilePos(start);
-      const std::string w = objMP3File.Read(stop - start + 4);
+    // The candidates are read in slices, each with the three bytes a header
+    // found at its last position needs: the sync usually sits at the start.
+    constexpr int64_t kSlice = 4096;
+    bool found = false;
+    for (int64_t from = start; !found && from <= stop; from += kSlice) {
+      const int64_t last = std::min(stop, from + kSlice - 1);
+      objMP3File.FilePos(from);
+      const std::string w = objMP3File.Read(last - from + 4);
       const unsigned char* d = reinterpret_cast<const unsigned char*>(w.data());
-      for (int64_t i = 0; i <= stop - start; ++i) {
+      for (int64_t i = 0; i <= last - from; ++i) {
         if (d[i] == 0xFF && d[i + 1] >= 0xE0) {
           for (int k = 0; k < 4; ++k) b[k] = d[i + k];
+          found = true;
           break;
         }
       }

@@ -7,6 +7,7 @@
 #include "tagmodel/modZLib.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -128,7 +129,11 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
     // Encrypted or grouped bodies cannot be taken apart; they are kept whole.
     const bool opaque = version == 3 ? (f2 & 0x60) != 0
                                      : (f2 & 0x44) != 0 || ((f2 & 0x08) && !(f2 & 0x01));
-    if (!opaque && (version == 3 || version == 4)) {
+    // Most bodies are taken apart as read; only the others need a copy.
+    const bool plain = !hdr_.Compressed() && !(version == 4 && (hdr_.UnSync() || (f2 & 0x01)));
+    if (!opaque && (version == 3 || version == 4) && plain) {
+      parsed = Parse(rawBody);
+    } else if (!opaque && (version == 3 || version == 4)) {
       std::string body = rawBody;
       std::string dli;
       if (version == 4 && hdr_.UnSync()) body = ResyncBytes(body);
@@ -350,12 +355,33 @@ std::shared_ptr<V2Frame> NewFrameForID(const std::string& id) {
       "TSSE", "TYER", "TCOM", "TCOP", "TLEN", "IPLS", "TDOR", "TDRC", "TDRL", "TDTG", "TIPL",
       "TMCL", "TMOO", "TPRO", "TSOA", "TSOP", "TSOT", "TSST"};
   static const char* const kWeb[] = {"WCOM", "WCOP", "WOAF", "WOAR", "WOAS", "WORS", "WPAY", "WPUB"};
-  for (const char* t : kText)
-    if (id == t) return std::make_shared<V2TextFrame>();
-  for (const char* t : kWeb)
-    if (id == t) return std::make_shared<V2WebFrame>();
-  if (id == "COMM" || id == "USLT") return std::make_shared<V2LDCFrame>();
-  if (id == "TXXX" || id == "WXXX") return std::make_shared<V2UserTexWebFrame>();
-  if (id == "POPM") return std::make_shared<V2POPMFrame>();
+  // Chosen for every frame of every file read: one look-up by the four bytes.
+  enum Kind : uint8_t { kTextKind, kWebKind, kLDCKind, kUserKind, kPOPMKind };
+  static const std::unordered_map<uint32_t, Kind> kinds = [&] {
+    std::unordered_map<uint32_t, Kind> m;
+    auto key = [](const char* t) {
+      return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
+             uint32_t(uint8_t(t[3]));
+    };
+    for (const char* t : kText) m.emplace(key(t), kTextKind);
+    for (const char* t : kWeb) m.emplace(key(t), kWebKind);
+    for (const char* t : {"COMM", "USLT"}) m.emplace(key(t), kLDCKind);
+    for (const char* t : {"TXXX", "WXXX"}) m.emplace(key(t), kUserKind);
+    m.emplace(key("POPM"), kPOPMKind);
+    return m;
+  }();
+  if (id.size() == 4) {
+    const auto it = kinds.find((uint32_t(uint8_t(id[0])) << 24) | (uint32_t(uint8_t(id[1])) << 16) |
+                               (uint32_t(uint8_t(id[2])) << 8) | uint32_t(uint8_t(id[3])));
+    if (it != kinds.end()) {
+      switch (it->second) {
+        case kTextKind: return std::make_shared<V2TextFrame>();
+        case kWebKind: return std::make_shared<V2WebFrame>();
+        case kLDCKind: return std::make_shared<V2LDCFrame>();
+        case kUserKind: return std::make_shared<V2UserTexWebFrame>();
+        case kPOPMKind: return std::make_shared<V2POPMFrame>();
+      }
+    }
+  }
   return std::make_shared<V2BinFrame>();
 }

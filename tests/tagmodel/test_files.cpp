@@ -157,6 +157,29 @@ TEST_F(Files, Version23FramesInFileOrder) {
   EXPECT_EQ(m.MP3Header_Frequence(), 44100);
 }
 
+// The MPEG header is the first FF Ex pair among 32764 positions after the tag,
+// whose last three bytes may lie beyond them; a pair further on is not seen.
+TEST_F(Files, MpegHeaderSearchCoversExactlyItsWindow) {
+  const std::string header = bytes({0xFF, 0xFB, 0x90, 0x64});  // MPEG-1 Layer III 128 kbit/s 44.1 kHz joint
+  const std::string tagBytes = tag(3, 0, frame3("TIT2", std::string("\0T", 2)) + std::string(500, '\0'));
+  struct Case { bool withTag; size_t at; bool found; };
+  const Case cases[] = {{false, 0, true},     {false, 4095, true},  {false, 4096, true}, {false, 8190, true},
+                        {false, 32763, true}, {false, 32764, false}, {true, 0, true},     {true, 4095, true},
+                        {true, 32763, true},  {true, 32764, false}};
+  for (const Case& c : cases) {
+    std::string f = c.withTag ? tagBytes : std::string();
+    const size_t base = f.size();
+    f += std::string(40000, '\0');
+    f.replace(base + c.at, 4, header);
+    MP3 m;
+    ASSERT_TRUE(m.ExploreMP3(put("s.mp3", f)) & kExploreMPEG);
+    const std::string what = std::to_string(c.withTag) + "/" + std::to_string(c.at);
+    EXPECT_EQ(m.MP3Header_BitRate(), c.found ? 128000 : 0) << what;
+    EXPECT_EQ(m.MP3Header_Channel(), c.found ? "Joint Stereo" : "Stereo") << what;
+    EXPECT_EQ(m.MP3Header_Layer(), c.found ? "Layer III" : "") << what;
+  }
+}
+
 TEST_F(Files, Version24UnsyncLengthIndicatorCompressionFooter) {
   const std::string plain = std::string("\0Compressed title", 17);
   const std::string body =
