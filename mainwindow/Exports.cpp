@@ -179,16 +179,15 @@ int HandOverToScanner(const QString& scannerPath, const QStringList& diskPaths) 
   return platform::process::startAndWait(scannerPath, {list.path, QStringLiteral("/dialog")});
 }
 
-void AddToDatabase(bool unsaved, const std::function<void()>& save,
+QString ScannerSaveQuestion() {
+  const QString crlf = QStringLiteral("\r\n");
+  return QStringLiteral("Changes have not been saved yet! You have to save them first,") + crlf +
+         QStringLiteral("otherwise Cantora can only read the old information.") + crlf +
+         QStringLiteral("Do you want to save now?");
+}
+
+void AddToDatabase(const std::function<bool()>& confirmSave,
                    const std::function<QStringList()>& diskPaths) {
-  if (unsaved) {
-    const QString crlf = QStringLiteral("\r\n");
-    Answer = ShowMsg(QStringLiteral("Changes have not been saved yet! You have to save them first,") + crlf +
-                         QStringLiteral("otherwise Cantora can only read the old information.") + crlf +
-                         QStringLiteral("Do you want to save now?"),
-                     35, QStringLiteral("Save changes?"));
-    if (Answer == platform::kIdCancel) return;
-    if (Answer == platform::kIdYes && save) save();
-  }
+  if (confirmSave && !confirmSave()) return;
   HandOverToScanner(FindScannerPath(), diskPaths ? diskPaths() : QStringList());
 }

@@ -11,7 +11,7 @@
 //     CreateM3UList(this, MP3File_FileName of each selected row's object, in list order);
 //   submnuAddDB_Click():
 //     if (!CheckSelection()) return;
-//     AddToDatabase(anyRowChanged, [&]{ submnuSave_Click(); },
+//     AddToDatabase([&]{ return QuerySaveChanges(ScannerSaveQuestion()); },
 //                   [&]{ return disk names (OrigFilename, else FileName) of the selected rows; });
 //   The partner menu (mnuKv) shows when !FindScannerPath(nullptr).isNull().
 #include <QByteArray>
@@ -61,8 +61,15 @@ QString FindScannerPath(bool* found = nullptr);
 // Returns the scanner's exit code, -1 when nothing ran.
 int HandOverToScanner(const QString& scannerPath, const QStringList& diskPaths);
 
-// The whole command after CheckSelection: asks "Save changes?" when
-// `unsaved` (Yes runs `save`, Cancel ends), then hands over the paths that
-// `diskPaths` gives at that moment (after a save they are the new names).
-void AddToDatabase(bool unsaved, const std::function<void()>& save,
+// The question the hand-over asks (title "Save changes?", style 35) when a
+// listed file has unsaved changes.
+QString ScannerSaveQuestion();
+
+// The whole command after CheckSelection: `confirmSave` asks the main
+// window's one unsaved-changes question (with ScannerSaveQuestion) and says
+// whether to go on: false for Cancel, and for Yes when a file could still
+// not be saved, so the scanner never reads a file whose changes are not on
+// disk yet. Then hands over the paths that `diskPaths` gives at that moment
+// (after a save they are the new names).
+void AddToDatabase(const std::function<bool()>& confirmSave,
                    const std::function<QStringList()>& diskPaths);

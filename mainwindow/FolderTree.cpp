@@ -146,7 +146,8 @@ bool RenameFolder(const QString& path, const QString& typedName, const FolderRen
   if (!platform::files::isDirectory(path) || platform::files::isSymlink(path)) return failed();
   if (QFileInfo::exists(target) || platform::files::isSymlink(target)) return failed();
 
-  const bool listed = !CurrentFolder.isEmpty() && IsSameOrBelow(CurrentFolder, path);
+  const bool listed = (!CurrentFolder.isEmpty() && IsSameOrBelow(CurrentFolder, path)) ||
+                      (host.listsFilesIn && host.listsFilesIn(path));
   // Unsaved changes refer to files under the old path: save them first.
   if (listed && host.confirmSave && !host.confirmSave()) return false;
   if (platform::files::renameNoReplace(path, target) != 0) return failed();

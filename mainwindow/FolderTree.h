@@ -38,6 +38,10 @@ struct FolderRenameHost {
   std::function<bool()> confirmSave;
   // Called after such a rename with the new CurrentFolder (already set).
   std::function<void(const QString& newCurrentFolder)> regather;
+  // True when listed files lie in this folder although it is below
+  // CurrentFolder (the subfolder view): their paths change with the rename,
+  // so it is asked and gathered again like a rename of CurrentFolder.
+  std::function<bool(const QString& folder)> listsFilesIn;
 };
 
 // Renames the folder `path` to the typed name on disk, never replacing an

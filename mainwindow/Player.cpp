@@ -286,7 +286,8 @@ bool DesktopEntryCommand(const QString& desktopFile, const QString& filePath, QS
 }
 
 bool OpenWithVerb(const QString& verb, const QString& filePath) {
-  if (verb.compare(QLatin1String("open"), Qt::CaseInsensitive) == 0)
+  // No verb at all means the file type's default action, as "open" does.
+  if (verb.isEmpty() || verb.compare(QLatin1String("open"), Qt::CaseInsensitive) == 0)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(filePath));
   QString id;
   const QStringList ids = Mp3AssociationIds();

@@ -46,8 +46,8 @@ QString DesktopEntryPath(const QString& desktopId);
 bool DesktopEntryCommand(const QString& desktopFile, const QString& filePath, QString* program,
                          QStringList* args);
 
-// Opens one file with a verb: "open" (any case) goes to the desktop's
-// default, any other verb names a desktop id (letter case ignored).
+// Opens one file with a verb: "open" (any case) or no verb goes to the
+// desktop's default, any other verb names a desktop id (letter case ignored).
 bool OpenWithVerb(const QString& verb, const QString& filePath);
 
 // Plays each file in order, as the Parameter values say: DefaultPlayer 1 (or

@@ -1,5 +1,7 @@
 #include "mainwindow/frmMain.h"
 
+#include <QElapsedTimer>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <system_error>
 
+#include "mainwindow/Exports.h"
 #include "platform/paths.h"
 #include "services/clsCommandLine.h"
 #include "services/clsRegistry.h"
@@ -44,7 +47,6 @@ const QString kCR = QStringLiteral("\r");
 const QString kCRLF = QStringLiteral("\r\n");
 const QString kSaveQuestion = QStringLiteral("Changes have not been saved yet!") + kCRLF +
                               QStringLiteral("Do you want to save now?");
-const QString kHomePage = QStringLiteral("https://example.org/orvelle");
 const QString kScannerKey1 = QStringLiteral("HKLM\\SOFTWARE\\Tovrik\\Cantora\\1.0\\Applications\\KvScan\\Path");
 const QString kScannerKey2 = QStringLiteral("HKLM\\Software\\Quenmark\\Brivella\\2.0\\Applications\\KvScan\\Path");
 
@@ -817,15 +819,20 @@ void frmMain::FillListView(const QString& file) {
     progress->SetCancelEnabled(false);
   }
   ListModel* model = FileList->Model();
-  // Rows reach the list in groups, each before the window yields, so the
-  // list holds every row built so far whenever other events run.
+  // The window yields every tenth row; rows reach the list in groups at most
+  // ten times a second, since every group makes the view lay out all rows again.
   std::vector<std::pair<RowTexts, QString>> pending;
-  pending.reserve(10);
+  pending.reserve(1024);
+  QElapsedTimer sinceAppend;
+  sinceAppend.start();
   int i = 0;
   for (MP3& m : MP3List()) {
     ++i;
     if (i % 10 == 0) {
-      model->AppendRows(pending);
+      if (sinceAppend.elapsed() >= 100) {
+        model->AppendRows(pending);
+        sinceAppend.restart();
+      }
       YieldToMessages();
     }
     pending.emplace_back(RowCells(m, ViewMode, CurrentFolder), QString::number(i));
@@ -867,9 +874,9 @@ bool frmMain::HasUnsavedChanges() const {
   return false;
 }
 
-bool frmMain::QuerySaveChanges() {
+bool frmMain::QuerySaveChanges(const QString& prompt) {
   if (!HasUnsavedChanges()) return true;
-  Answer = ShowMsg(kSaveQuestion, 35, QStringLiteral("Save changes?"));
+  Answer = ShowMsg(prompt.isEmpty() ? kSaveQuestion : prompt, 35, QStringLiteral("Save changes?"));
   if (Answer == 7) return true;
   if (Answer == 6) {
     Answer = 0;
@@ -1161,7 +1168,7 @@ void frmMain::submnuID3Ver_Click(int index) {
 
 void frmMain::submnuAbout_Click() {
   Answer = ShowMsg(QStringLiteral("Orvelle - Version: ") + VersionNumbers() + kCR + kCR + QStringLiteral("Homepage: ") +
-                       kHomePage + kCR + kCR + QStringLiteral("Thank you for using Orvelle."),
+                       QString::fromLatin1(kOrvelleHomePage) + kCR + kCR + QStringLiteral("Thank you for using Orvelle."),
                    64, QStringLiteral("About ..."));
 }
 

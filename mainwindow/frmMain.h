@@ -87,8 +87,10 @@ class frmMain : public QMainWindow {
   bool HasUnsavedChanges() const;
   // Asks "Save changes?" when something is unsaved. True: go on (nothing
   // unsaved, No, or Yes and everything saved). False: the command stops
-  // (Cancel, or Yes and some file could still not be saved).
-  bool QuerySaveChanges();
+  // (Cancel, or Yes and some file could still not be saved). Every command
+  // that may drop or bypass unsaved changes asks through here; `prompt`
+  // replaces the usual question text (the scanner hand-over has its own).
+  bool QuerySaveChanges(const QString& prompt = QString());
   // Writes every changed object; true when nothing is left unsaved.
   bool SaveChangedFiles();
 

@@ -188,7 +188,7 @@ const bool registered = [] {
   });
   RegisterMainHook(QStringLiteral("submnuAddDB_Click"), [](frmMain& f) {
     if (!CheckSelection()) return;
-    AddToDatabase(f.HasUnsavedChanges(), [&f] { f.submnuSave_Click(); }, [&f] {
+    AddToDatabase([&f] { return f.QuerySaveChanges(ScannerSaveQuestion()); }, [&f] {
       QStringList paths;
       for (MP3* m : selectedObjects(f)) paths.append(diskName(*m));
       return paths;

@@ -191,30 +191,18 @@ TEST_F(ScannerTest, ThreeArgumentsNoShellListFileDeleted) {
   EXPECT_FALSE(QFile::exists(QDir::currentPath() + "/PWNED"));
 }
 
-TEST_F(ScannerTest, UnsavedQuestionAndMissingScanner) {
+TEST_F(ScannerTest, StopsWhenAskedToAndFallsBackToTheSecondPartnerValue) {
   // The second partner value is used when the first is missing.
   ASSERT_TRUE(clsRegistry::Set("HKLM\\Software\\Quenmark\\Brivella\\2.0\\Applications\\KvScan\\Path", scanner));
-  ScriptedDialogs dialogs;
-  int saves = 0;
-  dialogs.answerMessage(platform::kIdCancel);
-  AddToDatabase(true, [&] { ++saves; }, [&] { return files; });
+  int asked = 0;
+  AddToDatabase([&] { ++asked; return false; }, [&] { return files; });
+  EXPECT_EQ(asked, 1);
   EXPECT_FALSE(QFile::exists(log));
-  dialogs.answerMessage(platform::kIdNo);
-  AddToDatabase(true, [&] { ++saves; }, [&] { return files; });
-  EXPECT_EQ(saves, 0);
-  EXPECT_EQ(testsupport::readFile(log + ".list"), BuildPathList(files));
-  // Yes saves first; the paths are taken after the save.
-  dialogs.answerMessage(platform::kIdYes);
+  // The paths are taken after the question (a save may have renamed files).
   QStringList current = files;
-  AddToDatabase(true, [&] { ++saves; current = {work + "/renamed.mp3"}; }, [&] { return current; });
-  EXPECT_EQ(saves, 1);
+  AddToDatabase([&] { current = {work + "/renamed.mp3"}; return true; }, [&] { return current; });
   EXPECT_EQ(testsupport::readFile(log + ".list"), BuildPathList({work + "/renamed.mp3"}));
-  ASSERT_EQ(dialogs.messages.size(), 3u);
-  EXPECT_EQ(dialogs.messages[0].title, "Save changes?");
-  EXPECT_EQ(dialogs.messages[0].style, 35);
-  // Nothing unsaved: no question.
-  AddToDatabase(false, [&] { ++saves; }, [&] { return files; });
-  EXPECT_EQ(dialogs.messages.size(), 3u);
+  EXPECT_TRUE(ScannerSaveQuestion().startsWith("Changes have not been saved yet! You have to save them first,\r\n"));
   // No scanner: nothing starts, the list file is still removed.
   EXPECT_EQ(HandOverToScanner(QString(), files), -1);
   EXPECT_TRUE(QDir(tmp).entryList(QDir::Files).isEmpty());

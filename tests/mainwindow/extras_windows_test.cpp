@@ -150,7 +150,7 @@ TEST(FolderRename, NeverReplacesAndFollowsTheListedFolder) {
   ScriptedDialogs dialogs;
   int asked = 0;
   QString regathered;
-  FolderRenameHost host{[&] { ++asked; return true; }, [&](const QString& p) { regathered = p; }};
+  FolderRenameHost host{[&] { ++asked; return true; }, [&](const QString& p) { regathered = p; }, {}};
   CurrentFolder = root + "/music/album";
 
   QString np;
@@ -167,7 +167,7 @@ TEST(FolderRename, NeverReplacesAndFollowsTheListedFolder) {
   EXPECT_EQ(asked, 0);
 
   // Cancel in "Save changes?" keeps everything.
-  FolderRenameHost cancelling{[&] { ++asked; return false; }, host.regather};
+  FolderRenameHost cancelling{[&] { ++asked; return false; }, host.regather, {}};
   EXPECT_FALSE(RenameFolder(root + "/music", "songs", cancelling, &np));
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(QDir(root + "/music").exists());
