@@ -65,16 +65,20 @@ int main(int argc, char** argv) {
   int turns = 0;
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
-  ticker.start(0);
   std::vector<double> gather, fill;
   std::vector<int> turnsPerRound;
-  for (int r = 0; r < rounds; ++r) {
+  // The last round only counts turns: the counting timer itself costs time.
+  for (int r = 0; r <= rounds; ++r) {
+    if (r == rounds) ticker.start(0);
     turns = 0;
     QElapsedTimer t;
     t.start();
     form->FileListRefresh();
+    if (r == rounds) {
+      turnsPerRound.push_back(turns);
+      break;
+    }
     gather.push_back(t.nsecsElapsed() / 1e6);
-    turnsPerRound.push_back(turns);
     t.restart();
     form->FillListView(QString());
     fill.push_back(t.nsecsElapsed() / 1e6);

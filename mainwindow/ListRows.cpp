@@ -167,11 +167,17 @@ void FileListBox::Refresh() {
   if (path_.isEmpty()) return;
   const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern_),
                               QRegularExpression::CaseInsensitiveOption);
+  // "*.mp3" is the pattern of every gathering: a suffix test spares a regular
+  // expression per file.
+  const QString suffix = pattern_.mid(1);
+  const bool plainSuffix = pattern_.startsWith(QLatin1Char('*')) && !suffix.contains(QLatin1Char('*')) &&
+                           !suffix.contains(QLatin1Char('?')) && !suffix.contains(QLatin1Char('['));
   std::error_code ec;
   fs::directory_iterator it(fs::path(path_.toStdString()), fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const QString name = QString::fromStdString(it->path().filename().string());
-    if (name.startsWith(QLatin1Char('.')) || !re.match(name).hasMatch()) continue;
+    if (name.startsWith(QLatin1Char('.'))) continue;
+    if (plainSuffix ? !name.endsWith(suffix, Qt::CaseInsensitive) : !re.match(name).hasMatch()) continue;
     std::error_code e2;
     if (!it->is_regular_file(e2)) continue;  // follows a link to a file; folders and devices stay out
     names_.append(name);

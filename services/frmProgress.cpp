@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "services/modBase.h"
 #include "services/ui.h"
 
@@ -41,6 +43,7 @@ frmProgress::frmProgress(QWidget* owner) : QDialog(owner) {
   lay->addWidget(WriteBar);
   lay->addWidget(btnCancel, 0, Qt::AlignRight);
   resize(420, 170);
+  clock_.start();
   connect(btnCancel, &QPushButton::clicked, this, &frmProgress::btnCancel_Click);
 }
 
@@ -83,22 +86,29 @@ void frmProgress::reject() {
 
 void frmProgress::SetCaption(const QString& caption) { setWindowTitle(caption); }
 
+// A progress bar repaints itself at once on every change; callers report per
+// file, so the bars move at most 25 times a second (and always at 0 and the end).
+void frmProgress::showValue(QProgressBar* bar, int64_t value, int64_t max, bool force) {
+  const int v = scaled(std::clamp<int64_t>(value, 0, std::max<int64_t>(max, 0)), max);
+  if (v == bar->value()) return;
+  const qint64 now = clock_.elapsed();
+  if (!force && v != 0 && v != bar->maximum() && now - lastShownMs_ < 40) return;
+  lastShownMs_ = now;
+  bar->setValue(v);
+}
+
 void frmProgress::SetTotalMax(int64_t max) {
   totalMax_ = max;
   ProgressBar->setMaximum(scaled(max, max));
 }
 
-void frmProgress::SetTotalValue(int64_t value) {
-  ProgressBar->setValue(scaled(std::min(value, totalMax_), totalMax_));
-}
+void frmProgress::SetTotalValue(int64_t value) { showValue(ProgressBar, value, totalMax_, false); }
 
 void frmProgress::SetWriteMax(int64_t max) {
   writeMax_ = max;
   WriteBar->setMaximum(scaled(max, max));
 }
 
-void frmProgress::SetWriteValue(int64_t value) {
-  WriteBar->setValue(scaled(std::min(value, writeMax_), writeMax_));
-}
+void frmProgress::SetWriteValue(int64_t value) { showValue(WriteBar, value, writeMax_, false); }
 
 void frmProgress::SetCancelEnabled(bool enabled) { btnCancel->setEnabled(enabled); }

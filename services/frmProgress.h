@@ -2,6 +2,7 @@
 // The progress window: a total bar, a current-file bar and Cancel. Loading it
 // disables the main window; it refuses its close box.
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include "services/progress.h"
 
@@ -41,6 +42,9 @@ class frmProgress : public QDialog, public ProgressSink {
  private:
   explicit frmProgress(QWidget* owner);
   ~frmProgress() override;
+  void showValue(QProgressBar* bar, int64_t value, int64_t max, bool force);
   bool unloading_ = false;
   int64_t totalMax_ = 100, writeMax_ = 100;
+  QElapsedTimer clock_;
+  qint64 lastShownMs_ = -1000;
 };
