@@ -1,7 +1,5 @@
 #include "mainwindow/frmMain.h"
 
-#include <QElapsedTimer>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -819,20 +817,15 @@ void frmMain::FillListView(const QString& file) {
     progress->SetCancelEnabled(false);
   }
   ListModel* model = FileList->Model();
-  // The window yields every tenth row; rows reach the list in groups at most
-  // ten times a second, since every group makes the view lay out all rows again.
+  // Rows reach the list in groups, each before the window yields, so the
+  // list holds every row built so far whenever other events run.
   std::vector<std::pair<RowTexts, QString>> pending;
-  pending.reserve(1024);
-  QElapsedTimer sinceAppend;
-  sinceAppend.start();
+  pending.reserve(10);
   int i = 0;
   for (MP3& m : MP3List()) {
     ++i;
     if (i % 10 == 0) {
-      if (sinceAppend.elapsed() >= 100) {
-        model->AppendRows(pending);
-        sinceAppend.restart();
-      }
+      model->AppendRows(pending);
       YieldToMessages();
     }
     pending.emplace_back(RowCells(m, ViewMode, CurrentFolder), QString::number(i));
