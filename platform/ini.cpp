@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -16,8 +17,22 @@ namespace platform::ini {
 
 namespace {
 
-// Case-insensitive comparison key for ISO-8859-1 bytes.
-QString fold(const QByteArray& s) { return QString::fromLatin1(s).toCaseFolded(); }
+// Case-insensitive comparison key for ISO-8859-1 bytes: A-Z and the Latin-1
+// capitals fold to their small letters (a table, since data files with
+// thousands of sections are looked up key by key).
+QByteArray fold(const QByteArray& s) {
+  static const auto table = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      const bool upper = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+      t[size_t(c)] = char(upper ? c + 0x20 : c);
+    }
+    return t;
+  }();
+  QByteArray out(s.size(), Qt::Uninitialized);
+  for (int i = 0; i < s.size(); ++i) out[i] = table[uchar(s.at(i))];
+  return out;
+}
 
 QByteArray trimBlanks(const QByteArray& s) {
   int b = 0, e = s.size();
@@ -37,7 +52,7 @@ struct Section {
   int headerLine;
   int lastContentLine;  // last non-blank line belonging to the section
   std::vector<Key> keys;
-  QHash<QString, int> index;  // folded name -> first key
+  QHash<QByteArray, int> index;  // folded name -> first key
 };
 
 struct Parsed {
@@ -45,7 +60,7 @@ struct Parsed {
   QByteArray eol = "\n";
   bool endsWithEol = true;
   std::vector<Section> sections;
-  QHash<QString, int> index;  // folded name -> first section
+  QHash<QByteArray, int> index;  // folded name -> first section
 };
 
 std::shared_ptr<Parsed> parse(const QByteArray& data) {
@@ -74,7 +89,7 @@ std::shared_ptr<Parsed> parse(const QByteArray& data) {
       const QByteArray name = trimBlanks(close < 0 ? t.mid(1) : t.mid(1, close - 1));
       p->sections.push_back(Section{name, li, li, {}, {}});
       cur = &p->sections.back();
-      const QString f = fold(name);
+      const QByteArray f = fold(name);
       if (!p->index.contains(f)) p->index.insert(f, int(p->sections.size()) - 1);
       continue;
     }
@@ -86,7 +101,7 @@ std::shared_ptr<Parsed> parse(const QByteArray& data) {
     QByteArray value = eq < 0 ? QByteArray() : trimBlanks(t.mid(eq + 1));
     if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
     cur->keys.push_back(Key{name, value, li});
-    const QString f = fold(name);
+    const QByteArray f = fold(name);
     if (!cur->index.contains(f)) cur->index.insert(f, int(cur->keys.size()) - 1);
   }
   return p;
