@@ -86,6 +86,19 @@ bool FrameHeader::GetFrame(MP3File& objMP3File, const TagHeader& objTagHeader) {
   return true;
 }
 
+int64_t FrameHeader::PlainSize() const {
+  int64_t v = 0;
+  for (unsigned char c : sizeBytes_) v = v * 256 + c;
+  return v;
+}
+
+void FrameHeader::TakePlainSize() {
+  const int64_t plain = PlainSize();
+  if (plain >= (int64_t{1} << 28)) return;
+  size_ = plain;
+  for (int i = 0; i < 4; ++i) sizeBytes_[i] = static_cast<char>((plain >> (7 * (3 - i))) & 0x7F);
+}
+
 void FrameHeader::SetSize(int64_t NewSize, const TagHeader& objTagHeader) {
   switch (objTagHeader.Version()) {
     case 3:

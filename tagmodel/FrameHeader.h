@@ -30,6 +30,11 @@ class FrameHeader {
   // --- For the frame classes ------------------------------------------------
   // The identifier field as written (four characters).
   std::string IdField() const { return idField_; }
+  // Takes the size bytes as a plain 32-bit number, as some programs write
+  // them in version 4 tags, and stores that size in 7-bit bytes, so the
+  // frame is written back as the format wants it. Only below 2^28.
+  void TakePlainSize();
+  int64_t PlainSize() const;
   // Four characters A-Z or 0-9: a well-formed ID of a frame the reader may not know.
   static bool WellFormedID(const std::string& id);
 

@@ -98,6 +98,7 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   Clear();
   raw_.clear();
   overran_ = false;
+  if (objTagHeader.Version() == 4) fixPlainSize(objMP3File, objTagHeader, start);
   // Identifiers outside the known list are skipped by the tag reader, unless
   // they are well-formed: those are frames of other programs and are kept.
   if (hdr_.NoFrame() && !FrameHeader::WellFormedID(hdr_.FrameID())) return true;
@@ -171,6 +172,29 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   }
   try { objMP3File.FilePos(bodyEnd); } catch (...) {}
   return true;
+}
+
+// Some programs write version 4 frame sizes as plain 32-bit numbers. When the
+// 7-bit reading of the size leads nowhere (neither to the next frame, nor to
+// padding, nor to the end of the tag) but the plain reading does, the plain
+// one is taken; everything after such a frame would be lost otherwise.
+void V2Frame::fixPlainSize(MP3File& f, const TagHeader& tagHeader, int64_t start) {
+  const int64_t plain = hdr_.PlainSize();
+  if (plain == hdr_.Size() || plain >= (int64_t{1} << 28)) return;
+  const int64_t end = std::min<int64_t>(tagHeader.Size() + 10, f.FileLen()) + 1;  // 1-based, after the frames
+  auto leadsOn = [&](int64_t size) {
+    const int64_t next = start + 10 + size;
+    if (next > end) return false;
+    if (next == end) return true;
+    f.FilePos(next);
+    const std::string id = f.Read(4);
+    return id == std::string(4, '\0') || FrameHeader::WellFormedID(id);
+  };
+  try {
+    if (!leadsOn(hdr_.Size()) && leadsOn(plain)) hdr_.TakePlainSize();
+  } catch (...) {
+  }
+  try { f.FilePos(start + 10); } catch (...) {}
 }
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,7 @@ class V2Frame {
   // for UTF-16 (encodings 1 and 2).
   virtual std::string Terminator() const { return std::string(); }
   void edited() { raw_.clear(); }
+  void fixPlainSize(MP3File& f, const TagHeader& tagHeader, int64_t start);
   static std::string trimSpaces(const std::string& s);
   [[noreturn]] static void noMember(const char* name);
 

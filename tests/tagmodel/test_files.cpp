@@ -333,6 +333,130 @@ TEST_F(Files, Version22TagIsKeptByteForByte) {
   EXPECT_NE(slurp(p).compare(0, 3, "ID3"), 0);
 }
 
+// The IDs of a version 4 tag's frames walked strictly by 7-bit sizes, up to
+// the padding; "!" marks a size that leads nowhere.
+std::string strictV4Walk(const std::string& file, std::map<std::string, std::string>* bodies = nullptr) {
+  const auto* b = reinterpret_cast<const unsigned char*>(file.data());
+  const size_t end = 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]);
+  std::string ids;
+  for (size_t at = 10; at + 10 <= end && file[at] != '\0';) {
+    const std::string id = file.substr(at, 4);
+    uint32_t size = 0;
+    for (int i = 4; i < 8; ++i) {
+      if (b[at + i] & 0x80) return ids + "!";
+      size = size * 128 + b[at + i];
+    }
+    if (at + 10 + size > end) return ids + "!";
+    if (bodies) (*bodies)[id] = file.substr(at + 10, size);
+    ids += id + " ";
+    at += 10 + size;
+  }
+  return ids;
+}
+
+// Some programs write version 4 frame sizes as plain 32-bit numbers: the
+// frames behind the first such size of 256 or more must still be read, and a
+// save writes every size back in 7-bit bytes.
+TEST_F(Files, Version24PlainFrameSizesAreReadAndWrittenBack) {
+  auto plain = [](const std::string& id, const std::string& body, int f2 = 0) {
+    return id + be32(static_cast<uint32_t>(body.size())) + '\0' + static_cast<char>(f2) + body;
+  };
+  std::string longTitle, comment, priv = std::string("owner") + '\0', sealed;
+  while (longTitle.size() < 299) longTitle += "a long title, ";
+  longTitle.resize(299);
+  while (comment.size() < 395) comment += "words of a comment ";
+  comment.resize(395);
+  for (int i = 0; i < 994; ++i) priv += static_cast<char>(1 + i % 7);
+  for (int i = 0; i < 300; ++i) sealed += static_cast<char>(0x80 + i % 50);
+  const std::string body = plain("TIT2", '\0' + longTitle) + plain("TPE1", std::string("\0Artist", 7)) +
+                           plain("COMM", std::string("\0eng\0", 5) + comment) + plain("PRIV", priv) +
+                           plain("TALB", sealed, 0x04) +  // encrypted: kept as read
+                           frame4("TRCK", std::string("\0" "7", 2)) + plain("TCON", std::string("\0Jazz", 5)) +
+                           std::string(40, '\0');
+  const std::string file = tag(4, 0, body) + audio();
+  ASSERT_NE(strictV4Walk(file).find('!'), std::string::npos);  // the fixture really is mis-sized
+  const QString p = put("plain.mp3", file);
+  MP3 m;
+  ASSERT_EQ(m.ExploreMP3(p), 240);
+  std::string order;
+  for (V2Frame& f : m.V2Tag) order += f.FrameHeader_FrameID() + " ";
+  EXPECT_EQ(order, "TIT2 TPE1 COMM PRIV TALB TRCK TCON ");
+  auto fr = frames(m);
+  EXPECT_EQ(fr["TIT2"], longTitle);
+  EXPECT_EQ(fr["COMM:eng:"], comment);
+  EXPECT_EQ(fr["PRIV"], priv);
+  EXPECT_EQ(fr["TRCK"], "7");
+  EXPECT_EQ(fr["TCON"], "Jazz");
+
+  auto artist = std::make_shared<V2TextFrame>();
+  artist->FrameHeader_FrameID("TPE1");
+  artist->Content("New artist");
+  m.V2Tag.Add(artist);
+  ASSERT_TRUE(m.WriteTags(false, false));
+  const std::string out = slurp(p);
+  std::map<std::string, std::string> bodies;
+  EXPECT_EQ(strictV4Walk(out, &bodies), "TIT2 COMM PRIV TALB TRCK TCON TPE1 ");
+  EXPECT_EQ(bodies["TALB"], sealed);
+  EXPECT_EQ(sha(audioOf(out)), sha(audio()));
+  const std::string dump = py(kMutagenDump, {p});
+  EXPECT_NE(dump.find("\"TIT2\": [\"" + longTitle + "\"]"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"COMM::eng\": [\"" + comment + "\"]"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"TPE1\": [\"New artist\"]"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"TRCK\": [\"7\"]"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"TCON\": [\"Jazz\"]"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("PRIV:owner"), std::string::npos) << dump;
+}
+
+// mutagen writes no version 4 tag with plain sizes, but its version 3 tag
+// labelled version 4 is what those programs produce: frames of both
+// versions alike, sizes in 8-bit bytes.
+TEST_F(Files, MutagenFramesUnderAVersion4LabelSurviveASave) {
+  const QString made = put("made.mp3", audio());
+  py(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, TIT2, TPE1, TALB, COMM, USLT, APIC
+t = ID3()
+t.add(TIT2(encoding=1, text="Wide title " * 20))
+t.add(USLT(encoding=0, lang="eng", desc="", text="la la la " * 60))
+t.add(APIC(encoding=0, mime="image/png", type=3, desc="", data=b"\x89PNG" + bytes(range(256)) * 8))
+t.add(TPE1(encoding=0, text="Artist"))
+t.add(COMM(encoding=0, lang="eng", desc="", text="A comment"))
+t.add(TALB(encoding=0, text="Album"))
+t.save(sys.argv[1], v2_version=3)
+)"), {made});
+  std::string file = slurp(made);
+  ASSERT_EQ(file[3], '\3');
+  file[3] = '\4';
+  const QString p = put("label.mp3", file);
+  ASSERT_NE(strictV4Walk(file).find('!'), std::string::npos);
+  MP3 m;
+  ASSERT_EQ(m.ExploreMP3(p), 240);
+  auto fr = frames(m);
+  EXPECT_EQ(fr.size(), 6u);
+  EXPECT_EQ(fr["TPE1"], "Artist");
+  EXPECT_EQ(fr["COMM:eng:"], "A comment");
+  EXPECT_EQ(fr["TALB"], "Album");
+  EXPECT_EQ(fr["APIC"].size(), 1 + 10 + 1 + 1 + 4 + 2048u);  // encoding, MIME type, picture type, description, data
+  m.ID3V1_Present(true);
+  m.ID3V1_Title("v1");
+  auto album = std::make_shared<V2TextFrame>();
+  album->FrameHeader_FrameID("TALB");
+  album->Content("Other album");
+  m.V2Tag.Add(album);
+  ASSERT_TRUE(m.WriteTags(false, false));
+  const std::string out = slurp(p);
+  EXPECT_EQ(strictV4Walk(out).size(), 6u * 5);
+  const std::string dump = py(kMutagenDump, {p});
+  EXPECT_NE(dump.find("\"version\": 4"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"TIT2\": [\"" + std::string("Wide title ") + "Wide title "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"USLT::eng\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"APIC:\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"TPE1\": [\"Artist\"]"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"COMM::eng\": [\"A comment\"]"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"TALB\": [\"Other album\"]"), std::string::npos) << dump;
+  EXPECT_EQ(sha(audioOf(out)), sha(audio()));
+}
+
 // ---------------------------------------------------------------------------
 // Independent tools
 
