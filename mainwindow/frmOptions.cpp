@@ -18,6 +18,13 @@
 
 namespace {
 
+// Blanks are spaces only.
+QString withoutBlanks(QString s) {
+  while (s.startsWith(QLatin1Char(' '))) s.remove(0, 1);
+  while (s.endsWith(QLatin1Char(' '))) s.chop(1);
+  return s;
+}
+
 QString parameterPath(const char* name) {
   return kSettingsRoot + QStringLiteral("Parameter\\") + QString::fromLatin1(name);
 }
@@ -96,7 +103,7 @@ void frmOptions::Form_Load() {
   QString v;
   if (readValue("PlayerPath", &v)) PlayerPfad->setText(v);
   if (readValue("PlayerParameter", &v)) PlayerParameter->setText(v);
-  if (readValue("DefaultPlayer", &v)) chkDefaultPlayer->setChecked(v.trimmed().toInt() == 1);
+  if (readValue("DefaultPlayer", &v)) chkDefaultPlayer->setChecked(withoutBlanks(v).toInt() == 1);
   chkDefaultPlayer_Click();  // an unchanged box still gets its consistent state
 
   const QStringList verbs = ShellVerbs();

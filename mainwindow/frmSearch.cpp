@@ -20,6 +20,13 @@ namespace {
 
 QPointer<frmSearch> g_instance;
 
+// Blanks are spaces only.
+QString withoutBlanks(QString s) {
+  while (s.startsWith(QLatin1Char(' '))) s.remove(0, 1);
+  while (s.endsWith(QLatin1Char(' '))) s.chop(1);
+  return s;
+}
+
 QString settingPath(const char* name) {
   return kSettingsRoot + QStringLiteral("Settings\\") + QString::fromLatin1(name);
 }
@@ -128,9 +135,9 @@ frmSearch::~frmSearch() { Form_Unload(); }
 
 void frmSearch::Form_Load() {
   if (parentWidget()) SetOwnerForm(this, parentWidget());
-  chkFrags->setChecked(readSetting("SearchFrags", QStringLiteral("1")).trimmed() == QLatin1String("1"));
-  chkEckig->setChecked(readSetting("SearchEck", QStringLiteral("0")).trimmed() == QLatin1String("1"));
-  const QString item = readSetting("SearchItem", QStringLiteral("1")).trimmed();
+  chkFrags->setChecked(withoutBlanks(readSetting("SearchFrags", QStringLiteral("1"))) == QLatin1String("1"));
+  chkEckig->setChecked(withoutBlanks(readSetting("SearchEck", QStringLiteral("0"))) == QLatin1String("1"));
+  const QString item = withoutBlanks(readSetting("SearchItem", QStringLiteral("1")));
   if (item == QLatin1String("1")) optFilename->setChecked(true);
   else if (item == QLatin1String("2")) optTag->setChecked(true);
   else if (item == QLatin1String("3")) optBoth->setChecked(true);
