@@ -1,5 +1,7 @@
 #include "mainwindow/frmMain.h"
 
+#include <QElapsedTimer>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -817,15 +819,20 @@ void frmMain::FillListView(const QString& file) {
     progress->SetCancelEnabled(false);
   }
   ListModel* model = FileList->Model();
-  // Rows reach the list in groups, each before the window yields, so the
-  // list holds every row built so far whenever other events run.
+  // The window yields every tenth row; rows reach the list in groups at most
+  // ten times a second, since every group makes the view lay out all rows again.
   std::vector<std::pair<RowTexts, QString>> pending;
-  pending.reserve(10);
+  pending.reserve(1024);
+  QElapsedTimer sinceAppend;
+  sinceAppend.start();
   int i = 0;
   for (MP3& m : MP3List()) {
     ++i;
     if (i % 10 == 0) {
-      model->AppendRows(pending);
+      if (sinceAppend.elapsed() >= 100) {
+        model->AppendRows(pending);
+        sinceAppend.restart();
+      }
       YieldToMessages();
     }
     pending.emplace_back(RowCells(m, ViewMode, CurrentFolder), QString::number(i));
