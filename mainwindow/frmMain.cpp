@@ -1,10 +1,9 @@
 #include "mainwindow/frmMain.h"
 
-#include <QElapsedTimer>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
