@@ -12,15 +12,13 @@
 #include "platform/process.h"
 #include "services/clsBrowse.h"
 #include "services/clsRegistry.h"
+#include "mainwindow/ListRows.h"
 #include "services/modBase.h"
 
 namespace {
 
 const QByteArray kCrLf("\r\n");
 
-QString joinPath(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
 
 void showListError() {
   Answer = ShowMsg(QStringLiteral("List could not be created"), 48, QStringLiteral("Error"));
@@ -126,7 +124,7 @@ void CreateHtmlList(QWidget* parent, const QList<ExportColumn>& columns,
   const QString folder = ChooseListFolder(parent);
   if (folder.isEmpty()) return;
   const QByteArray html = BuildHtmlList(CurrentFolder, columns, selectedRows);
-  if (!platform::files::atomicWrite(joinPath(folder, QStringLiteral("Orvelle-List.htm")), html))
+  if (!platform::files::atomicWrite(JoinPath(folder, QStringLiteral("Orvelle-List.htm")), html))
     showListError();
 }
 
@@ -143,7 +141,7 @@ void CreateM3UList(QWidget* parent, const QStringList& selectedFileNames) {
     showListError();
     return;
   }
-  const QString target = joinPath(folder, *name + QStringLiteral(".m3u"));
+  const QString target = JoinPath(folder, *name + QStringLiteral(".m3u"));
   if (!platform::files::atomicWrite(target, BuildPathList(selectedFileNames))) showListError();
 }
 

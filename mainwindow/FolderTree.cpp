@@ -12,6 +12,7 @@
 
 #include "mainwindow/MainWindowHooks.h"
 #include "platform/files.h"
+#include "mainwindow/ListRows.h"
 #include "services/modBase.h"
 
 namespace fs = std::filesystem;
@@ -21,37 +22,11 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kFilledRole = Qt::UserRole + 1;
 
-fs::path toFs(const QString& p) { return fs::path(QFile::encodeName(p).toStdString()); }
-QString fromFs(const fs::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.native())); }
 
 QString parentOf(const QString& path) {
   const int slash = path.lastIndexOf(QLatin1Char('/'));
   if (slash <= 0) return QStringLiteral("/");
   return path.left(slash);
-}
-
-QString joinPath(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-// Subfolder names of a folder: no symbolic links, no hidden folders.
-QStringList subfolders(const QString& folder) {
-  QStringList names;
-  std::error_code ec;
-  fs::directory_iterator it(toFs(folder), fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code sec;
-    const fs::file_status st = it->symlink_status(sec);
-    if (sec || !fs::is_directory(st)) continue;
-    const QString name = fromFs(it->path().filename());
-    if (name.startsWith(QLatin1Char('.'))) continue;
-    names << name;
-  }
-  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-    const int c = a.compare(b, Qt::CaseInsensitive);
-    return c != 0 ? c < 0 : a < b;
-  });
-  return names;
 }
 
 class RenameDelegate : public QStyledItemDelegate {
@@ -126,7 +101,7 @@ bool RenameFolder(const QString& path, const QString& typedName, const FolderRen
     return false;
   }
   if (check == FolderNameCheck::Empty || path.isEmpty() || path == QLatin1String("/")) return false;
-  const QString target = joinPath(parentOf(path), name);
+  const QString target = JoinPath(parentOf(path), name);
   if (target == path) {  // only blanks were added
     if (newPath) *newPath = path;
     return true;
@@ -188,7 +163,7 @@ QString FolderTree::SelectedPath() const { return ItemPath(tree_->currentItem())
 
 QTreeWidgetItem* FolderTree::addFolder(QTreeWidgetItem* parent, const QString& name) {
   auto* item = new QTreeWidgetItem(parent, QStringList{name});
-  item->setData(0, kPathRole, joinPath(ItemPath(parent), name));
+  item->setData(0, kPathRole, JoinPath(ItemPath(parent), name));
   item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   item->setFlags(item->flags() | Qt::ItemIsEditable);
   return item;
@@ -197,13 +172,13 @@ QTreeWidgetItem* FolderTree::addFolder(QTreeWidgetItem* parent, const QString& n
 void FolderTree::fill(QTreeWidgetItem* item) {
   if (!item || item->data(0, kFilledRole).toBool()) return;
   item->setData(0, kFilledRole, true);
-  for (const QString& name : subfolders(ItemPath(item))) addFolder(item, name);
+  for (const QString& name : SubfolderNames(ItemPath(item), false)) addFolder(item, name);
   item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
 void FolderTree::refreshItem(QTreeWidgetItem* item) {
   if (!item->data(0, kFilledRole).toBool()) return;
-  const QStringList now = subfolders(ItemPath(item));
+  const QStringList now = SubfolderNames(ItemPath(item), false);
   // Drop vanished folders (a folder selected by path stays while it exists).
   for (int i = item->childCount() - 1; i >= 0; --i) {
     QTreeWidgetItem* child = item->child(i);
@@ -270,7 +245,7 @@ void FolderTree::CommitRename(QTreeWidgetItem* item, const QString& typed) {
   QString name;
   if (CheckFolderName(typed, &name) != FolderNameCheck::Ok || name == item->text(0)) return;
   item->setText(0, name);
-  setItemPath(item, joinPath(parentOf(ItemPath(item)), name));
+  setItemPath(item, JoinPath(parentOf(ItemPath(item)), name));
 }
 
 void FolderTree::onCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {

@@ -1,5 +1,7 @@
 #include "mainwindow/ListRows.h"
 
+#include <QFile>
+
 #include <QRegularExpression>
 #include <algorithm>
 #include <filesystem>
@@ -186,18 +188,27 @@ void FileListBox::Refresh() {
             [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
 }
 
-QStringList SubfoldersToWalk(const QString& path) {
+QStringList SubfolderNames(const QString& path, bool withHidden) {
   QStringList names;
   std::error_code ec;
-  fs::directory_iterator it(fs::path(path.toStdString()), fs::directory_options::skip_permission_denied, ec);
+  fs::directory_iterator it(fs::path(QFile::encodeName(path).toStdString()),
+                            fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_symlink(e2) || !it->is_directory(e2)) continue;
-    names.append(QString::fromStdString(it->path().filename().string()));
+    std::error_code sec;
+    if (!fs::is_directory(it->symlink_status(sec)) || sec) continue;
+    const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().native()));
+    if (!withHidden && name.startsWith(QLatin1Char('.'))) continue;
+    names << name;
   }
-  std::sort(names.begin(), names.end(),
-            [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+  });
+  return names;
+}
+
+QStringList SubfoldersToWalk(const QString& path) {
   QStringList full;
-  for (const QString& n : names) full.append(JoinPath(path, n));
+  for (const QString& n : SubfolderNames(path, true)) full.append(JoinPath(path, n));
   return full;
 }

@@ -63,8 +63,12 @@ class FileListBox {
   QStringList names_;
 };
 
-// Subfolders of `path` to walk when gathering: sorted, symbolic links to
-// folders left out.
+// Names of the subfolders of `path`, sorted without regard to case; symbolic
+// links to folders are left out (a link back up the tree would never end), and
+// hidden folders unless `withHidden`.
+QStringList SubfolderNames(const QString& path, bool withHidden);
+
+// Subfolders of `path` to walk when gathering, as full paths.
 QStringList SubfoldersToWalk(const QString& path);
 
 // "a" + "/" + "b", without doubling a slash.

@@ -9,33 +9,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "mainwindow/ListRows.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kFilledRole = Qt::UserRole + 1;
-
-// Subfolders of a folder, sorted without regard to case; symbolic links to
-// folders are not shown (the tree must never lead into a loop).
-QStringList subfolders(const QString& path, bool withHidden) {
-  QStringList names;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(path.toStdString()), fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_symlink(e2) || !it->is_directory(e2)) continue;
-    const QString name = QString::fromStdString(it->path().filename().string());
-    if (!withHidden && name.startsWith(QLatin1Char('.'))) continue;
-    names.append(name);
-  }
-  std::sort(names.begin(), names.end(),
-            [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
-  return names;
-}
-
-QString joinPath(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
 }  // namespace
 
 PlainFolderTree::PlainFolderTree(QWidget* parent) : TreeViewControl(parent), tree_(new QTreeWidget(this)) {
@@ -67,8 +47,8 @@ void PlainFolderTree::fill(QTreeWidgetItem* item) {
   if (item->data(0, kFilledRole).toBool()) return;
   item->setData(0, kFilledRole, true);
   const QString path = item->data(0, kPathRole).toString();
-  const QStringList names = subfolders(path, false);
-  for (const QString& name : names) makeItem(item, joinPath(path, name), name);
+  const QStringList names = SubfolderNames(path, false);
+  for (const QString& name : names) makeItem(item, JoinPath(path, name), name);
   if (names.isEmpty()) item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
@@ -77,7 +57,7 @@ QTreeWidgetItem* PlainFolderTree::child(QTreeWidgetItem* item, const QString& na
   for (int i = 0; i < item->childCount(); ++i)
     if (item->child(i)->text(0) == name) return item->child(i);
   // A hidden folder is shown when it lies on the way to a folder asked for.
-  const QString path = joinPath(item->data(0, kPathRole).toString(), name);
+  const QString path = JoinPath(item->data(0, kPathRole).toString(), name);
   std::error_code ec;
   if (!fs::is_directory(fs::path(path.toStdString()), ec)) return nullptr;
   QTreeWidgetItem* added = makeItem(item, path, name);

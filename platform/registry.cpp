@@ -524,7 +524,10 @@ long deleteValue(const QString& root, const QString& subkey, const QString& name
   });
 }
 
-long enumKeys(const QString& root, const QString& subkey, QStringList* out) {
+namespace {
+// The names of a key's subkeys or values, in stored order.
+template <typename Names>
+long enumNames(const QString& root, const QString& subkey, QStringList* out, Names names) {
   const QString r = canonicalRoot(root);
   if (r.isEmpty()) return kInvalidParameter;
   std::shared_ptr<const RegKey> hive;
@@ -533,21 +536,21 @@ long enumKeys(const QString& root, const QString& subkey, QStringList* out) {
   const RegKey* k = walk(*hive, components(subkey));
   if (!k) return kFileNotFound;
   out->clear();
-  for (const RegKey& c : k->children) *out << c.name;
+  names(*k, out);
   return kOk;
+}
+}  // namespace
+
+long enumKeys(const QString& root, const QString& subkey, QStringList* out) {
+  return enumNames(root, subkey, out, [](const RegKey& k, QStringList* o) {
+    for (const RegKey& c : k.children) *o << c.name;
+  });
 }
 
 long enumValues(const QString& root, const QString& subkey, QStringList* out) {
-  const QString r = canonicalRoot(root);
-  if (r.isEmpty()) return kInvalidParameter;
-  std::shared_ptr<const RegKey> hive;
-  const long rc = readHive(r, &hive);
-  if (rc != kOk) return rc;
-  const RegKey* k = walk(*hive, components(subkey));
-  if (!k) return kFileNotFound;
-  out->clear();
-  for (const RegValue& v : k->values) *out << v.name;
-  return kOk;
+  return enumNames(root, subkey, out, [](const RegKey& k, QStringList* o) {
+    for (const RegValue& v : k.values) *o << v.name;
+  });
 }
 
 }  // namespace platform::reg
