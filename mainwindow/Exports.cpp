@@ -145,18 +145,20 @@ void CreateM3UList(QWidget* parent, const QStringList& selectedFileNames) {
   if (!platform::files::atomicWrite(target, BuildPathList(selectedFileNames))) showListError();
 }
 
-QString FindScannerPath(bool* found) {
+QString FindScannerPath(bool* found, int* which) {
   static const char* const kValues[] = {
       "HKLM\\SOFTWARE\\Tovrik\\Cantora\\1.0\\Applications\\KvScan\\Path",
       "HKLM\\Software\\Quenmark\\Brivella\\2.0\\Applications\\KvScan\\Path",
   };
   if (found) *found = false;
-  for (const char* v : kValues) {
+  if (which) *which = 0;
+  for (int i = 0; i < 2; ++i) {
     try {
       clsRegistry reg;
-      reg.setKey(QString::fromLatin1(v));
+      reg.setKey(QString::fromLatin1(kValues[i]));
       if (reg.KeyExists()) {
         if (found) *found = true;
+        if (which) *which = i + 1;
         return reg.getValue();
       }
     } catch (const VBError&) {

@@ -53,7 +53,8 @@ void CreateM3UList(QWidget* parent, const QStringList& selectedFileNames);
 
 // The scanner's path from the partner values under HKLM, "" when none is set.
 // `found` tells whether one of the two values exists.
-QString FindScannerPath(bool* found = nullptr);
+// `which` tells the registry location it came from: 1 the first, 2 the second.
+QString FindScannerPath(bool* found = nullptr, int* which = nullptr);
 
 // Writes the list file (mkstemp, prefix "ID3"), starts the scanner with the
 // three arguments: list file, "/dialog" after its path; waits for it; deletes

@@ -46,8 +46,6 @@ const QString kCR = QStringLiteral("\r");
 const QString kCRLF = QStringLiteral("\r\n");
 const QString kSaveQuestion = QStringLiteral("Changes have not been saved yet!") + kCRLF +
                               QStringLiteral("Do you want to save now?");
-const QString kScannerKey1 = QStringLiteral("HKLM\\SOFTWARE\\Tovrik\\Cantora\\1.0\\Applications\\KvScan\\Path");
-const QString kScannerKey2 = QStringLiteral("HKLM\\Software\\Quenmark\\Brivella\\2.0\\Applications\\KvScan\\Path");
 
 // A stored setting read as a number; nullopt when missing or not a number.
 std::optional<long long> settingNumber(const QString& relative) {
@@ -647,12 +645,10 @@ void frmMain::selectCommandLineFile() {
 }
 
 void frmMain::partnerMenu() {
-  if (clsRegistry::Exists(kScannerKey1)) {
-    mnuKv->setTitle(QStringLiteral("MP3-Cantora"));
-    mnuKv->menuAction()->setEnabled(true);
-    mnuKv->menuAction()->setVisible(true);
-  } else if (clsRegistry::Exists(kScannerKey2)) {
-    mnuKv->setTitle(QStringLiteral("Brivella"));
+  int which = 0;
+  FindScannerPath(nullptr, &which);
+  if (which != 0) {
+    mnuKv->setTitle(which == 1 ? QStringLiteral("MP3-Cantora") : QStringLiteral("Brivella"));
     mnuKv->menuAction()->setEnabled(true);
     mnuKv->menuAction()->setVisible(true);
   } else {
