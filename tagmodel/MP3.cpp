@@ -153,19 +153,21 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
   if (progress) progress->SetWriteValue(0);
   MP3File& f = file();
   try {
-    // A pending rename: the file must be writable and free, and the new
-    // name must not exist.
+    // One locked descriptor serves the whole save. With a pending rename it
+    // is opened under the name on disk first, which proves the file writable
+    // and free, and is kept across the rename: it follows the file, and the
+    // lock is never let go in between.
     if (!f.OrigFilename().isEmpty()) {
       if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess);
-      f.CloseFile();
       const int e = platform::files::renameNoReplace(f.OrigFilename(), f.Filename());
       if (e == EEXIST) fail(58, QStringLiteral("File already exists"));
       if (e == EACCES || e == EPERM) fail(kErrPermissionDenied, QStringLiteral("Permission denied"));
       if (e != 0) fail(kErrPathFileAccess, kAccess);
       f.OrigFilename(QString());
+    } else if (!f.OpenFileLocked()) {
+      fail(kErrPathFileAccess, kAccess);
     }
-
-    if (!f.OpenFileLocked() || f.FileLen() <= 400) fail(kErrPathFileAccess, kAccess);
+    if (f.FileLen() <= 400) fail(kErrPathFileAccess, kAccess);
 
     // The tag on disk, checked before anything is written.
     TagHeader disk;
@@ -190,24 +192,27 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       fail(17, QStringLiteral("The ID3v2 tag of this file has a version whose frames cannot be written; "
                               "remove the tag to write a new one"));
 
-    // ID3v1 at the end: overwritten, appended, or cut below.
+    // ID3v1 at the end: overwritten, appended, or cut below. Writes in place
+    // are not synced: syncing cannot make an overwrite atomic, and every
+    // write is checked. A block whose 128 bytes stay the same is not written.
     int64_t headCut = 0, tailCut = 0;
     const std::string v1tag = v1().CreateTag();
     if (diskV1.Present()) {
       if (v1().Present()) {
         f.FilePos(f.FileLen() - 127);
-        f.Write(v1tag);
-        f.Sync();
+        if (f.Read(128) != v1tag) {
+          f.FilePos(f.FileLen() - 127);
+          f.Write(v1tag);
+        }
       } else {
         tailCut = 128;
       }
     } else if (v1().Present()) {
       f.FilePos(f.FileLen() + 1);
       f.Write(v1tag);
-      f.Sync();
+      // The length now counts the appended tag.
+      if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess);
     }
-    f.CloseFile();
-    if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess);
 
     if (!keepOnDisk) {
       if (disk.Present() && !model.Present()) {
@@ -217,23 +222,23 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         if (disk.Present() && static_cast<int64_t>(tag.size()) <= space) {
           f.FilePos(1);
           f.Write(tag);
-          f.Sync();
         } else {
+          // The copy is synced before it replaces the file (inside), so a
+          // crash never leaves an empty file behind.
           const int64_t from = disk.Present() ? space : 0;
           const long rc = ReplaceThroughCopy(f.Filename(), f.FileNumber(), tag, from, f.FileLen(), progress);
           if (rc != 0) fail(rc, rc == kErrWriteTemp ? QStringLiteral("Write to temporary copy failed") : kAccess);
         }
       }
     }
+    // The descriptor may now name the replaced file: measure by the path.
     f.CloseFile();
-    if (!f.OpenFile()) fail(kErrPathFileAccess, kAccess);
-    f.CloseFile();
+    if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess);
 
-    if (headCut + tailCut != 0 && !CutFile(f, headCut, tailCut, ShowProgress))
-      fail(kErrPathFileAccess, kAccess);
-
-    if (!f.OpenFile()) fail(kErrPathFileAccess, kAccess);
-    f.CloseFile();
+    if (headCut + tailCut != 0) {
+      if (!CutFile(f, headCut, tailCut, ShowProgress)) fail(kErrPathFileAccess, kAccess);
+      if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess);
+    }
     changed_ = false;
     return true;
   } catch (const VBError& e) {

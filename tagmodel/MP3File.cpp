@@ -152,7 +152,17 @@ void MP3File::Write(const std::string& data) {
   cacheStart_ = 0;
 }
 
-void MP3File::Sync() {
-  if (fd_ < 0) fail(52, "Bad file name or number");
-  if (::fsync(fd_) != 0) fail(kErrPathFileAccess, "Path/File access error");
+bool MP3File::Remeasure() {
+  struct stat st {};
+  if (fd_ >= 0) {
+    if (::fstat(fd_, &st) != 0) return false;
+  } else {
+    const QString path = PathOnDisk();
+    if (path.isEmpty() || ::stat(native(path).constData(), &st) != 0) return false;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  fileLen_ = st.st_size;
+  cacheLen_ = 0;
+  cacheStart_ = 0;
+  return true;
 }

@@ -48,8 +48,10 @@ class MP3File {
   std::string Read(int64_t n);
   // Writes at FilePos and advances it. Throws VBError (code 75) on failure.
   void Write(const std::string& data);
-  // Flushes written data to the disk; throws VBError on failure.
-  void Sync();
+  // Measures FileLen again, as a reopen would, without one: from the open
+  // descriptor, or from the path on disk when closed. False when that is not
+  // a regular file (any more). FilePos is kept.
+  bool Remeasure();
   // Whether the open descriptor may write.
   bool Writable() const { return writable_; }
   // The path that the open calls choose.

@@ -13,6 +13,9 @@
 #include <zlib.h>
 #include <gtest/gtest.h>
 #include <random>
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -641,6 +644,37 @@ TEST_F(Files, PendingRenameNeverReplaces) {
   EXPECT_EQ(m.MP3File_OrigFileName(), "");
 }
 
+// The save renames first and writes the tags under the new name, in place
+// and through the copy alike; the old name is left free.
+TEST_F(Files, PendingRenameCarriesTheNewTags) {
+  for (int extra : {0, 200}) {  // 200: the new tag outgrows the room
+    SCOPED_TRACE(extra);
+    const QString p = put("a.mp3", tagWithRoom(100) + audio());
+    const QString renamed = QFileInfo(p).absolutePath() + "/renamed.mp3";
+    QFile::remove(renamed);
+    MP3 m;
+    m.ExploreMP3(p);
+    m.MP3File_OrigFileName(p);
+    m.MP3File_FileName(renamed);
+    m.ID3V1_Present(true);
+    m.ID3V1_Title("v1 title");
+    auto f = std::make_shared<V2TextFrame>();
+    f->FrameHeader_FrameID("TIT2");
+    f->Content("v2 title" + std::string(extra, '!'));
+    m.V2Tag.Add(f);
+    ASSERT_TRUE(m.WriteTags(false, false));
+    EXPECT_FALSE(QFile::exists(p));
+    EXPECT_FALSE(QFile::exists(renamed + ".tmp"));
+    EXPECT_EQ(m.MP3File_FileLen(), static_cast<int64_t>(slurp(renamed).size()));
+    const std::string dump = py(QStringLiteral("import sys\nfrom mutagen.id3 import ID3\n"
+                                               "print(ID3(sys.argv[1])['TIT2'].text[0])\n"),
+                                {renamed});
+    EXPECT_EQ(dump, "v2 title" + std::string(extra, '!') + "\n");
+    EXPECT_EQ(slurp(renamed).substr(slurp(renamed).size() - 128, 11), "TAGv1 title");
+    EXPECT_EQ(sha(audioOf(slurp(renamed))), sha(audio()));
+  }
+}
+
 TEST_F(Files, StaleTemporaryNameIsNotTouched) {
   const QString p = put("a.mp3", audio());
   testsupport::writeFile(p + ".tmp", "someone's file");
@@ -697,6 +731,97 @@ TEST_F(Files, UnreadableVersionSettingGivesVersion3) {
   MP3 again;
   again.ExploreMP3(p);
   EXPECT_EQ(frames(again)["TIT2"], "Title");
+}
+
+// The ID3v1 block is written only when one of its 128 bytes differs: the
+// smallest differences (one byte at either end, a spelling the reader
+// accepts but the writer does not produce) must still reach the disk.
+TEST_F(Files, ID3v1BlockIsWrittenWhenAnyByteDiffers) {
+  const std::string onDisk = v1block("t", "a", "b", "2000", "c", 1, 2);
+  std::string lowerTag = onDisk;
+  lowerTag.replace(0, 3, "tag");
+  std::string spacePadded = onDisk;
+  spacePadded.replace(3, 30, "t" + std::string(29, ' '));
+  struct Case {
+    const char* name;
+    std::string disk;
+    std::function<void(MP3&)> change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unchanged", onDisk, [](MP3&) {}, onDisk},
+      {"genre, the last byte", onDisk, [](MP3& m) { m.ID3V1_Genre(3); }, v1block("t", "a", "b", "2000", "c", 1, 3)},
+      {"track", onDisk, [](MP3& m) { m.ID3V1_Track(9); }, v1block("t", "a", "b", "2000", "c", 9, 2)},
+      {"title, the first field", onDisk, [](MP3& m) { m.ID3V1_Title("u"); },
+       v1block("u", "a", "b", "2000", "c", 1, 2)},
+      {"lower-case marker", lowerTag, [](MP3&) {}, onDisk},
+      {"title padded with spaces", spacePadded, [](MP3&) {}, onDisk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString p = put("a.mp3", tagWithRoom(100) + audio() + c.disk);
+    MP3 m;
+    m.ExploreMP3(p);
+    c.change(m);
+    auto f = std::make_shared<V2TextFrame>();
+    f->FrameHeader_FrameID("TIT2");
+    f->Content("new");
+    m.V2Tag.Add(f);
+    ASSERT_TRUE(m.WriteTags(false, false));
+    const std::string after = slurp(p);
+    ASSERT_GE(after.size(), 128u);
+    EXPECT_EQ(after.substr(after.size() - 128), c.expected);
+    EXPECT_EQ(sha(audioOf(after)), sha(audio()));
+    MP3 again;
+    again.ExploreMP3(p);
+    EXPECT_EQ(frames(again)["TIT2"], "new");
+  }
+}
+
+// Writes are not synced, so every one must be checked: a write the system
+// refuses (here: beyond the process's file size limit) fails the save with
+// its message, whether it goes in place or into the temporary copy.
+TEST_F(Files, RefusedWritesFailTheSave) {
+  struct Case {
+    const char* name;
+    bool appendV1;  // else: a new ID3v2 tag, written through the copy
+    const char* title;
+  };
+  const Case cases[] = {{"ID3v1 appended", true, "Access denied!"}, {"rewrite through the copy", false, "Writing failed."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScriptedDialogs dialogs;
+    const QString p = put("a.mp3", audio());
+    const std::string before = slurp(p);
+    MP3 m;
+    m.ExploreMP3(p);
+    if (c.appendV1) {
+      m.ID3V1_Present(true);
+      m.ID3V1_Title("x");
+    } else {
+      m.TagHeader_Present(true);
+      auto f = std::make_shared<V2TextFrame>();
+      f->FrameHeader_FrameID("TIT2");
+      f->Content("x");
+      m.V2Tag.Add(f);
+    }
+    m.Changed(true);
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit lim = old;
+    lim.rlim_cur = before.size();
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    const bool ok = m.WriteTags(true, false);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(m.Changed());
+    EXPECT_EQ(slurp(p), before);
+    EXPECT_FALSE(QFile::exists(p + ".tmp"));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].title, c.title);
+  }
 }
 
 }  // namespace
