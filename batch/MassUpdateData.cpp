@@ -1,11 +1,14 @@
 #include "batch/MassUpdateData.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <QFile>
 #include <QStringDecoder>
@@ -26,11 +29,42 @@ const char* const kTextIDs[] = {
     "TDOR", "TDRC", "TDRL", "TDTG", "TIPL", "TMCL", "TMOO", "TPRO", "TSOA", "TSOP", "TSOT"};
 const char* const kWebIDs[] = {"WCOM", "WCOP", "WOAF", "WOAR", "WOAS", "WORS", "WPAY", "WPUB"};
 
+// A four-character ID as one number (0 when it is not four ASCII characters),
+// so that the lists are searched without building strings.
+uint32_t Code(const char* id) {
+  return uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 | uint32_t(uint8_t(id[2])) << 8 |
+         uint32_t(uint8_t(id[3]));
+}
+uint32_t Code(const QString& id) {
+  if (id.size() != 4) return 0;
+  uint32_t c = 0;
+  for (QChar ch : id) {
+    if (ch.unicode() == 0 || ch.unicode() > 127) return 0;
+    c = c << 8 | ch.unicode();
+  }
+  return c;
+}
+
 template <size_t N>
-bool In(const char* const (&list)[N], const QString& id) {
-  for (const char* s : list)
-    if (id == QLatin1String(s)) return true;
-  return false;
+std::vector<uint32_t> Codes(const char* const (&list)[N]) {
+  std::vector<uint32_t> v;
+  for (const char* s : list) v.push_back(Code(s));
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+bool In(const std::vector<uint32_t>& codes, const QString& id) {
+  const uint32_t c = Code(id);
+  return c != 0 && std::binary_search(codes.begin(), codes.end(), c);
+}
+
+const std::vector<uint32_t>& TextCodes() {
+  static const std::vector<uint32_t> codes = Codes(kTextIDs);
+  return codes;
+}
+const std::vector<uint32_t>& WebCodes() {
+  static const std::vector<uint32_t> codes = Codes(kWebIDs);
+  return codes;
 }
 
 struct Section {
@@ -130,7 +164,7 @@ long ReadCount(const QString& dataFile) {
 }
 
 bool IsFrameKey(const QString& id4) {
-  return In(kTextIDs, id4) || In(kWebIDs, id4) || id4 == u"TCON" || id4 == u"COMM" ||
+  return In(TextCodes(), id4) || In(WebCodes(), id4) || id4 == u"TCON" || id4 == u"COMM" ||
          id4 == u"USLT" || id4 == u"POPM";
 }
 
@@ -152,6 +186,34 @@ std::vector<std::pair<QString, QString>> SplitPairs(QString list) {
   return pairs;
 }
 
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// The number of a section line "[File<n>]" as LastFileSection counts it, or 0.
+long FileSectionNumber(const char* b, const char* e) {
+  while (b < e && IsSpace(*b)) ++b;
+  while (e > b && IsSpace(e[-1])) --e;
+  if (b == e || *b != '[') return 0;
+  ++b;
+  const char* close = static_cast<const char*>(std::memchr(b, ']', size_t(e - b)));
+  if (close) e = close;
+  while (b < e && IsSpace(*b)) ++b;
+  while (e > b && IsSpace(e[-1])) --e;
+  if (e - b < 5 || qstrnicmp(b, "file", 4) != 0) return 0;
+  b += 4;
+  if (*b == '0') return 0;  // "File" + a number never has leading zeros
+  long n = 0;
+  for (const char* c = b; c < e; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    if (n > (std::numeric_limits<long>::max() - 9) / 10) return 0;  // beyond any Count
+    n = n * 10 + (*c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
 long LastFileSection(const QString& dataFile) {
   QFile f(dataFile);
   if (!platform::files::isRegularFile(dataFile) || !f.open(QIODevice::ReadOnly)) return 0;
@@ -160,22 +222,14 @@ long LastFileSection(const QString& dataFile) {
   // Section lines as the INI module reads them: a line break is CR, LF or
   // both; blanks around the line and the name do not count; the closing
   // bracket may be missing. Tabs are taken as blanks too: the bound may only
-  // be too high, never too low.
-  for (QByteArray line : data.split('\n')) {
-    for (const QByteArray& part : line.split('\r')) {
-      const QByteArray t = part.trimmed();
-      if (!t.startsWith('[')) continue;
-      const qsizetype close = t.indexOf(']');
-      const QByteArray name = (close < 0 ? t.mid(1) : t.mid(1, close - 1)).trimmed();
-      if (name.size() < 5 || qstrnicmp(name.constData(), "file", 4) != 0) continue;
-      const QByteArray digits = name.mid(4);
-      if (digits.startsWith('0')) continue;  // "File" + a number never has leading zeros
-      bool allDigits = true;
-      for (char c : digits) allDigits = allDigits && c >= '0' && c <= '9';
-      bool ok = false;
-      const long n = digits.toLong(&ok);
-      if (allDigits && ok && n > last) last = n;
-    }
+  // be too high, never too low. One pass over the bytes, without copies.
+  const char* p = data.constData();
+  const char* const end = p + data.size();
+  while (p < end) {
+    const char* eol = p;
+    while (eol < end && *eol != '\n' && *eol != '\r') ++eol;
+    last = std::max(last, FileSectionNumber(p, eol));
+    p = eol + 1;
   }
   return last;
 }
@@ -274,7 +328,7 @@ SectionPlan ReadSection(const QString& dataFile, long number) {
       if (op.content.endsWith(QChar(0))) op.content.chop(1);
       op.content = TrimBlanks(op.content);
     }
-    op.kind = In(kWebIDs, id) ? FrameOp::Web : FrameOp::Text;
+    op.kind = In(WebCodes(), id) ? FrameOp::Web : FrameOp::Text;
     op.remove = op.content.isEmpty();
     plan.frames.push_back(op);
   }

@@ -167,10 +167,10 @@ SectionResult ApplySection(const SectionPlan& plan, int settingVersion) {
     return Failed(kErrorOccured + QStringLiteral(" (invalid value of ") + plan.error + u')');
   // Only regular files are opened: a folder, FIFO or device never is (a FIFO
   // would block the run, a device must not be written).
-  const QFileInfo info(plan.path);
-  if (!plan.path.isEmpty() && (info.exists() || info.isSymLink()) &&
-      !platform::files::isRegularFile(plan.path))
-    return Failed(kErrorOccured + QStringLiteral(" (not a regular file)"));
+  if (!plan.path.isEmpty() && !platform::files::isRegularFile(plan.path)) {
+    const QFileInfo info(plan.path);
+    if (info.exists() || info.isSymLink()) return Failed(kErrorOccured + QStringLiteral(" (not a regular file)"));
+  }
   try {
     return ApplyToFile(plan, settingVersion);
   } catch (const VBError& e) {

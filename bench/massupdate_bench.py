@@ -1,28 +1,35 @@
 #!/usr/bin/python3
 """The unattended mass update against mutagen, side by side in one run.
 
-Makes N tagged MP3 files (lame audio, ID3v2.3 tags with room to spare, an
-ID3v1 tag), two identical sets of them, and one data file that sets TIT2 and
-one comment on every file. Then times
+Takes N files of the tag-model benchmark's corpus (make_corpus.py: lame
+audio, ID3v2.3 and ID3v2.4 tags of 10-15 text frames, a comment, a URL, a
+rating, a 30 KB cover on every fifth file, an ID3v1 tag), copies them into
+two identical sets, and writes one data file that sets TIT2 and one comment
+on every file. Then times
   - Orvelle "/I=<data file>" /A=TRUE (the whole process, start to exit), and
   - a mutagen script making the same edits in one Python process,
 checks that both sets read back alike in mutagen, and prints the figures.
 
-  massupdate_bench.py --orvelle build/bin/Orvelle [--files 5000] [--seconds 1]
+mutagen cannot keep an ID3v1 tag as it is: saving it writes the tag anew from
+the ID3v2 frames, with the new title. So the data file sets the ID3v1 title
+too, and both programs end with the same ID3v1 block.
+
+  massupdate_bench.py --orvelle build/bin/Orvelle [--corpus DIR] [--files 5000] [--runs 1]
 """
 import argparse
 import hashlib
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-from mutagen.id3 import ID3, TIT2, TPE1, TALB, COMM
+from mutagen.id3 import ID3
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOL = os.path.join(HERE, '..', 'tests', 'batch', 'mp3tool.py')
+MAKE_CORPUS = os.path.join(HERE, 'make_corpus.py')
 
 MUTAGEN_EDIT = r'''
 import sys
@@ -35,22 +42,9 @@ for i, path in enumerate(sys.argv[1:], 1):
 '''
 
 
-def make_files(folder, n, seconds):
-    base = os.path.join(folder, 'base.mp3')
-    subprocess.run([sys.executable, TOOL, 'audio', base, str(seconds)], check=True, stderr=subprocess.DEVNULL)
-    paths = []
-    for i in range(1, n + 1):
-        p = os.path.join(folder, 'set', 'track %05d.mp3' % i)
-        if i == 1:
-            os.makedirs(os.path.dirname(p), exist_ok=True)
-        shutil.copyfile(base, p)
-        tags = ID3()
-        tags.add(TIT2(encoding=0, text=['Old title %d' % i]))
-        tags.add(TPE1(encoding=0, text=['Artist %d' % (i % 50)]))
-        tags.add(TALB(encoding=0, text=['Album %d' % (i % 200)]))
-        tags.save(p, v2_version=3, v1=2, padding=lambda info: 1024)
-        paths.append(p)
-    return paths
+def corpus_files(corpus, n):
+    subprocess.run([sys.executable, MAKE_CORPUS, corpus, '--files', str(n)], check=True)
+    return [os.path.join(corpus, 'track %05d.mp3' % i) for i in range(1, n + 1)]
 
 
 def digest(paths):
@@ -58,61 +52,88 @@ def digest(paths):
     for p in paths:
         tags = ID3(p, translate=False, load_v1=False)
         h.update(repr(sorted((k, str(v)) for k, v in tags.items())).encode())
+        with open(p, 'rb') as f:
+            f.seek(-128, os.SEEK_END)
+            h.update(f.read())
     return h.hexdigest()
+
+
+def one_run(args, sources, work):
+    ours = os.path.join(work, 'orvelle')
+    theirs = os.path.join(work, 'mutagen')
+    for folder in (ours, theirs):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+    names = [os.path.basename(p) for p in sources]
+    our_paths = [os.path.join(ours, n) for n in names]
+    their_paths = [os.path.join(theirs, n) for n in names]
+    for src, a, b in zip(sources, our_paths, their_paths):
+        shutil.copyfile(src, a)
+        shutil.copyfile(src, b)
+    sizes_before = [os.path.getsize(p) for p in our_paths]
+
+    data = os.path.join(work, 'update.ini')
+    with open(data, 'wb') as f:
+        f.write(b'[Files]\r\nCount=%d\r\n' % len(our_paths))
+        for i, p in enumerate(our_paths, 1):
+            f.write(b'[File%d]\r\nPath=%s\r\nID3V1-Title=New title %d\r\nTIT2=New title %d\r\n'
+                    b'COMD=Bench\r\nCOMM=Comment %d\r\n' % (i, p.encode(), i, i, i))
+
+    t0 = time.perf_counter()
+    r = subprocess.run(args.orvelle_cmd + [args.orvelle, '/I=' + data, '/A=TRUE'], env=args.env, timeout=3600)
+    t_ours = time.perf_counter() - t0
+    if r.returncode != 0 or os.path.exists(data):
+        sys.exit('Orvelle failed: exit code %d' % r.returncode)
+
+    t0 = time.perf_counter()
+    subprocess.run([sys.executable, '-c', MUTAGEN_EDIT] + their_paths, check=True)
+    t_theirs = time.perf_counter() - t0
+
+    same = digest(our_paths) == digest(their_paths)
+    in_place = sum(1 for p, s in zip(our_paths, sizes_before) if os.path.getsize(p) == s)
+    return t_ours, t_theirs, same, in_place
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--orvelle', required=True)
+    ap.add_argument('--corpus', default=os.path.join(tempfile.gettempdir(), 'orvelle-bench-corpus'),
+                    help='folder of the tag-model benchmark files (made or completed first)')
     ap.add_argument('--files', type=int, default=5000)
-    ap.add_argument('--seconds', type=float, default=1.0)
+    ap.add_argument('--runs', type=int, default=1, help='runs on fresh copies; medians are printed')
     ap.add_argument('--keep', action='store_true')
     args = ap.parse_args()
+    # For profiling: ORVELLE_BENCH_WRAP="perf record -g -o /tmp/perf.data" runs Orvelle under it.
+    args.orvelle_cmd = os.environ.get('ORVELLE_BENCH_WRAP', '').split()
 
+    sources = corpus_files(os.path.abspath(args.corpus), args.files)
     work = tempfile.mkdtemp(prefix='orvelle-bench-')
     try:
-        t0 = time.perf_counter()
-        paths = make_files(work, args.files, args.seconds)
-        print('made %d files in %.1f s (%d bytes each)' % (len(paths), time.perf_counter() - t0,
-                                                          os.path.getsize(paths[0])))
-        ours = os.path.join(work, 'orvelle')
-        theirs = os.path.join(work, 'mutagen')
-        shutil.copytree(os.path.join(work, 'set'), ours)
-        shutil.copytree(os.path.join(work, 'set'), theirs)
-        names = [os.path.basename(p) for p in paths]
-        our_paths = [os.path.join(ours, n) for n in names]
-        their_paths = [os.path.join(theirs, n) for n in names]
-        sizes_before = [os.path.getsize(p) for p in our_paths]
-
-        data = os.path.join(work, 'update.ini')
-        with open(data, 'wb') as f:
-            f.write(b'[Files]\r\nCount=%d\r\n' % len(our_paths))
-            for i, p in enumerate(our_paths, 1):
-                f.write(b'[File%d]\r\nPath=%s\r\nTIT2=New title %d\r\nCOMD=Bench\r\nCOMM=Comment %d\r\n'
-                        % (i, p.encode(), i, i))
-
-        env = dict(os.environ, QT_QPA_PLATFORM='offscreen', ORVELLE_HOME=os.path.join(work, 'home'),
-                   XDG_RUNTIME_DIR=os.path.join(work, 'run'))
-        os.makedirs(env['XDG_RUNTIME_DIR'], mode=0o700)
-        t0 = time.perf_counter()
-        r = subprocess.run([args.orvelle, '/I=' + data, '/A=TRUE'], env=env, timeout=3600)
-        t_ours = time.perf_counter() - t0
-        if r.returncode != 0 or os.path.exists(data):
-            sys.exit('Orvelle failed: exit code %d' % r.returncode)
-
-        t0 = time.perf_counter()
-        subprocess.run([sys.executable, '-c', MUTAGEN_EDIT] + their_paths, check=True)
-        t_theirs = time.perf_counter() - t0
-
-        same = digest(our_paths) == digest(their_paths)
-        in_place = sum(1 for p, s in zip(our_paths, sizes_before) if os.path.getsize(p) == s)
-        print('%-34s %10s %14s' % ('', 'seconds', 'files/second'))
-        print('%-34s %10.3f %14.0f' % ('Orvelle /A=TRUE (whole process)', t_ours, len(paths) / t_ours))
-        print('%-34s %10.3f %14.0f' % ('mutagen (one Python process)', t_theirs, len(paths) / t_theirs))
-        print('speed-up: %.1fx; files written in place: %d of %d; tags read back alike in mutagen: %s'
-              % (t_theirs / t_ours, in_place, len(paths), 'yes' if same else 'NO'))
-        if not same:
-            sys.exit(1)
+        args.env = dict(os.environ, QT_QPA_PLATFORM='offscreen', ORVELLE_HOME=os.path.join(work, 'home'),
+                        XDG_RUNTIME_DIR=os.path.join(work, 'run'))
+        os.makedirs(args.env['XDG_RUNTIME_DIR'], mode=0o700)
+        # The timed runs find the program installed as a user has it: its first
+        # start writes the default settings, so it is made here, on a section
+        # that changes nothing.
+        warm = os.path.join(work, 'warm.ini')
+        with open(warm, 'wb') as f:
+            f.write(b'[Files]\r\nCount=1\r\n[File1]\r\nPath=%s\r\n' % os.path.join(work, 'none.mp3').encode())
+        subprocess.run([args.orvelle, '/I=' + warm, '/A=TRUE'], env=args.env, check=True, timeout=600)
+        results = []
+        for run in range(args.runs):
+            t_ours, t_theirs, same, in_place = one_run(args, sources, work)
+            print('run %d: Orvelle %.3f s, mutagen %.3f s, %.1fx' % (run + 1, t_ours, t_theirs, t_theirs / t_ours))
+            if not same:
+                sys.exit('the two sets do not read back alike in mutagen')
+            results.append((t_ours, t_theirs))
+        t_ours = statistics.median(r[0] for r in results)
+        t_theirs = statistics.median(r[1] for r in results)
+        n = len(sources)
+        print('%-34s %10s %14s' % ('median of %d run(s)' % len(results), 'seconds', 'files/second'))
+        print('%-34s %10.3f %14.0f' % ('Orvelle /A=TRUE (whole process)', t_ours, n / t_ours))
+        print('%-34s %10.3f %14.0f' % ('mutagen (one Python process)', t_theirs, n / t_theirs))
+        print('speed-up: %.1fx; files written in place: %d of %d; tags read back alike in mutagen: yes'
+              % (t_theirs / t_ours, in_place, n))
     finally:
         if args.keep:
             print('kept', work)

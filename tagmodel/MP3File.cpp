@@ -12,7 +12,11 @@
 
 namespace {
 
+// The window starts small, since a save needs only a few bytes at each end
+// and most tags are a few KiB, and doubles with every load up to its largest
+// size, so reading a long tag or a search still takes few system calls.
 constexpr int64_t kWindow = 64 * 1024;
+constexpr int64_t kFirstWindow = 4 * 1024;
 
 QByteArray native(const QString& path) { return path.toUtf8(); }
 
@@ -53,6 +57,7 @@ bool MP3File::open(bool locked) {
   pos_ = 1;
   cacheLen_ = 0;
   cacheStart_ = 0;
+  window_ = kFirstWindow;
   return true;
 }
 
@@ -105,10 +110,11 @@ std::string MP3File::Read(int64_t n) {
   }
   const int64_t avail = std::min<int64_t>(n, fileLen_ - off);
   const bool cached = off >= cacheStart_ && off + avail <= cacheStart_ + cacheLen_;
-  if (!cached && avail <= kWindow) {
+  if (!cached && avail <= window_) {
     // Load a whole window: the next reads of a tag or a search usually follow.
     if (!cache_) cache_.reset(new char[kWindow]);
-    const int64_t len = std::min<int64_t>(kWindow, fileLen_ - off);
+    const int64_t len = std::min<int64_t>(window_, fileLen_ - off);
+    window_ = std::min(kWindow, window_ * 2);
     int64_t got = 0;
     cacheLen_ = 0;
     if (!preadFull(fd_, cache_.get(), len, off, &got)) fail(57, "Device I/O error");
@@ -118,7 +124,7 @@ std::string MP3File::Read(int64_t n) {
   std::string out;
   if (off >= cacheStart_ && off + avail <= cacheStart_ + cacheLen_) {
     out.assign(cache_.get() + (off - cacheStart_), static_cast<size_t>(avail));
-  } else if (avail > kWindow) {
+  } else if (avail > window_) {
     out.resize(static_cast<size_t>(avail));
     int64_t got = 0;
     if (!preadFull(fd_, out.data(), avail, off, &got)) fail(57, "Device I/O error");

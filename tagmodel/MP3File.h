@@ -3,9 +3,10 @@
 // a resynchronised copy is open), at most one open descriptor, a 1-based
 // position and the length measured at the last open.
 //
-// Reads go through a window cache: the first read after an open loads up to
-// 64 KiB in one system call, so reading a whole tag region costs one or two
-// reads. A read past the end of the file delivers NUL bytes and is no failure.
+// Reads go through a window cache: a read that misses it loads a window of
+// 4 KiB, then 8, 16 ... up to 64 KiB in one system call, so reading a whole
+// tag region costs a few reads and a save that needs only its ends copies
+// little. A read past the end of the file delivers NUL bytes and is no failure.
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -72,4 +73,5 @@ class MP3File {
   std::unique_ptr<char[]> cache_;
   int64_t cacheLen_ = 0;
   int64_t cacheStart_ = 0;
+  int64_t window_ = 0;  // size of the next window load
 };

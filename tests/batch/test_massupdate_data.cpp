@@ -88,6 +88,35 @@ TEST_F(MassUpdateSections, LastFileSectionBoundsAHugeCount) {
   EXPECT_EQ(LastFileSection(file_ + QStringLiteral(".missing")), 0);
 }
 
+TEST_F(MassUpdateSections, LastFileSectionReadsEveryLineBreakAndBlank) {
+  struct {
+    const char* bytes;
+    long last;
+  } cases[] = {
+      {"\t[File4]\t\r[ FILE5 ]x\r\n[File6\n", 6},  // CR alone, tabs, text after the bracket, no bracket
+      {"[File7]]\n[File 8]\n[File+9]\n", 7},         // a blank or a sign inside the number is no number
+      {"[File3]\r\n[File99999999999999999999999]\r\n", 3},
+      {"[File2]\n[Fil10]\n[File]\n[Files11]", 2},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(testsupport::writeFile(file_, QByteArray(c.bytes)));
+    EXPECT_EQ(LastFileSection(file_), c.last) << c.bytes;
+  }
+}
+
+TEST(MassUpdateData, FrameKeysAreTheListedIDsExactly) {
+  struct {
+    const char16_t* id;
+    bool key;
+  } cases[] = {{u"TIT2", true},  {u"TSOT", true},   {u"WPUB", true},  {u"WCOM", true},  {u"TCON", true},
+               {u"COMM", true},  {u"USLT", true},   {u"POPM", true},  {u"tit2", false}, {u"TXXX", false},
+               {u"WXXX", false}, {u"TDEN", false},  {u"APIC", false}, {u"TIT", false},  {u"TIT2 ", false},
+               {u"TIT\u00b2", false}, {u"\u0154IT2", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(IsFrameKey(QString::fromUtf16(c.id)), c.key) << QString::fromUtf16(c.id).toStdString();
+}
+
 TEST_F(MassUpdateSections, KeysAnywhereInTheSectionTrimmedAndCut) {
   Write({"[file1]",
          "id3v1-artist=  Artist  ",  // before Path, other letter case
