@@ -4,6 +4,7 @@
 #include "services/vberror.h"
 #include "tagmodel/TagHeader.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -124,6 +125,8 @@ void ID3V2::Remove(const QString& vntIndexKey) {
 
 std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check) {
   std::string frames;
+  // The tag usually keeps the old tag's room: one buffer of that size.
+  if (V2Check.Present()) frames.reserve(static_cast<size_t>(std::max<int64_t>(0, V2Check.Size())));
   for (auto& [key, frame] : frames_) frames += frame->CreateFrame(V2TagHeader);
   if (V2TagHeader.Version() == 3 && UnSyncSetting) frames = UnsyncBytes(frames);
 
@@ -144,7 +147,9 @@ std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check)
     frames.append(static_cast<size_t>(p), '\0');
   }
   const std::string header = V2TagHeader.CreateHeader(frames);
-  std::string out = header;
+  std::string out;
+  out.reserve(header.size() + frames.size() + 10);
+  out += header;
   out += frames;
   if (V2TagHeader.FooterPresent()) out += "3DI" + header.substr(3, 7);
   return out;

@@ -210,8 +210,7 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader) {
   if (version == 3) {
     hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
     f2 &= static_cast<uint8_t>(~0x80);
-    return hdr_.IdField() + hdr_.SizeAsString() + static_cast<char>(hdr_.FlagByte1()) +
-           static_cast<char>(f2) + body;
+    return withHeader(f2, body);
   }
   // Written uncompressed, without a data-length indicator.
   f2 &= static_cast<uint8_t>(~(0x08 | 0x02 | 0x01));
@@ -221,8 +220,21 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader) {
   }
   if (TextLike()) body += Terminator();
   hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
-  return hdr_.IdField() + hdr_.SizeAsString() + static_cast<char>(hdr_.FlagByte1()) +
-         static_cast<char>(f2) + body;
+  return withHeader(f2, body);
+}
+
+// The 10-byte frame header and the body, copied once.
+std::string V2Frame::withHeader(uint8_t flagByte2, const std::string& body) const {
+  const std::string id = hdr_.IdField();
+  const std::string size = hdr_.SizeAsString();
+  std::string out;
+  out.reserve(id.size() + size.size() + 2 + body.size());
+  out += id;
+  out += size;
+  out += static_cast<char>(hdr_.FlagByte1());
+  out += static_cast<char>(flagByte2);
+  out += body;
+  return out;
 }
 
 // ---------------------------------------------------------------------------

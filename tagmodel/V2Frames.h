@@ -79,6 +79,8 @@ class V2Frame {
   bool Overran() const { return overran_; }
 
  protected:
+  // The 10-byte frame header followed by the body.
+  std::string withHeader(uint8_t flagByte2, const std::string& body) const;
   // Minimum body length below which the body is not read.
   virtual int64_t MinBody() const { return 1; }
   // Takes the (resynchronised, inflated) body apart; false when it cannot.

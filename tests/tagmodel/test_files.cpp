@@ -850,7 +850,9 @@ TEST_F(Files, FuzzRegressionsSaveAndReadBack) {
       MP3 again;
       EXPECT_TRUE(again.ExploreMP3(p) & kExploreOpened) << name.toStdString();
       EXPECT_EQ(again.ID3V1_Title(), "fuzz") << name.toStdString();
-      if (m.TagHeader_Present() && !m.V2Tag.Locked()) EXPECT_EQ(frames(again)["TIT2"], "fuzz") << name.toStdString();
+      if (m.TagHeader_Present() && !m.V2Tag.Locked()) {
+        EXPECT_EQ(frames(again)["TIT2"], "fuzz") << name.toStdString();
+      }
     }
   }
 }

@@ -289,7 +289,9 @@ TEST_F(CollectionTest, PaddingRules) {
     }
     const std::string out = t.CreateID3V2(h, disk);
     EXPECT_EQ(out.size(), c.total) << c.frameBytes << " " << c.oldSize;
-    if (c.newFooter) EXPECT_EQ(out.substr(out.size() - 10, 3), "3DI");
+    if (c.newFooter) {
+      EXPECT_EQ(out.substr(out.size() - 10, 3), "3DI");
+    }
   }
 }
 
