@@ -24,6 +24,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from mutagen.id3 import ID3
@@ -45,6 +46,19 @@ for i, path in enumerate(sys.argv[1:], 1):
 def corpus_files(corpus, n):
     subprocess.run([sys.executable, MAKE_CORPUS, corpus, '--files', str(n)], check=True)
     return [os.path.join(corpus, 'track %05d.mp3' % i) for i in range(1, n + 1)]
+
+
+def run_blocking(cmd, env, limit=3600):
+    """Runs cmd and returns its exit code. A wait with a timeout polls in
+    steps of up to 50 ms, which would show in the figures: the wait blocks,
+    and a timer kills a process that hangs."""
+    p = subprocess.Popen(cmd, env=env)
+    timer = threading.Timer(limit, p.kill)
+    timer.start()
+    try:
+        return p.wait()
+    finally:
+        timer.cancel()
 
 
 def digest(paths):
@@ -80,10 +94,10 @@ def one_run(args, sources, work):
                     b'COMD=Bench\r\nCOMM=Comment %d\r\n' % (i, p.encode(), i, i, i))
 
     t0 = time.perf_counter()
-    r = subprocess.run(args.orvelle_cmd + [args.orvelle, '/I=' + data, '/A=TRUE'], env=args.env, timeout=3600)
+    code = run_blocking(args.orvelle_cmd + [args.orvelle, '/I=' + data, '/A=TRUE'], args.env)
     t_ours = time.perf_counter() - t0
-    if r.returncode != 0 or os.path.exists(data):
-        sys.exit('Orvelle failed: exit code %d' % r.returncode)
+    if code != 0 or os.path.exists(data):
+        sys.exit('Orvelle failed: exit code %d' % code)
 
     t0 = time.perf_counter()
     subprocess.run([sys.executable, '-c', MUTAGEN_EDIT] + their_paths, check=True)
