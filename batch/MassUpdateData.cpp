@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QHash>
 #include <QStringDecoder>
 
 #include "platform/files.h"
@@ -67,13 +68,27 @@ const std::vector<uint32_t>& WebCodes() {
   return codes;
 }
 
+// One section of the data file, read in one look-up: keys in file order and
+// the first value of each key, found without regard to letter case, exactly
+// as a key-by-key read would find it.
 struct Section {
   QString file, name;
-  QStringList keys;  // in file order
+  QStringList keys;                // in file order
+  QHash<QString, QString> values;  // lower-cased key -> first value
 
-  bool has(const QString& key) const { return keys.contains(key, Qt::CaseInsensitive); }
+  void load() {
+    QList<QPair<QString, QString>> pairs;
+    ReadINISection(name, file, &pairs);
+    for (const auto& [k, v] : pairs) {
+      if (k.isEmpty()) continue;
+      keys << k;
+      const QString folded = k.toLower();
+      if (!values.contains(folded)) values.insert(folded, v);
+    }
+  }
+  bool has(const QString& key) const { return values.contains(key.toLower()); }
   QString read(const QString& key, const QString& def = QString()) const {
-    return ReadINI(name, key, def, file);
+    return values.value(key.toLower(), def);
   }
 };
 
@@ -239,8 +254,7 @@ SectionPlan ReadSection(const QString& dataFile, long number) {
   Section s;
   s.file = dataFile;
   s.name = QStringLiteral("File") + QString::number(number);
-  const QString keyList = ReadINIKeys(s.name, QStringLiteral("NoFramesToUpdate"), dataFile);
-  s.keys = keyList.split(QChar(0), Qt::SkipEmptyParts);
+  s.load();
   if (!s.has(QStringLiteral("Path"))) return plan;
   plan.skipped = false;
 

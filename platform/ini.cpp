@@ -208,6 +208,17 @@ QByteArray readKeys(const QString& file, const QByteArray& section, const QByteA
   return out;
 }
 
+bool readSection(const QString& file, const QByteArray& section, QList<QPair<QByteArray, QByteArray>>* pairs) {
+  pairs->clear();
+  auto p = load(file);
+  if (!p) return false;
+  const Section* s = findSection(*p, section);
+  if (!s) return false;
+  pairs->reserve(qsizetype(s->keys.size()));
+  for (const Key& k : s->keys) pairs->append({k.name, k.value});
+  return true;
+}
+
 bool writeString(const QString& file, const QByteArray& section, const QByteArray& key,
                  const QByteArray& value) {
   auto p = load(file);

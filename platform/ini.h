@@ -6,6 +6,8 @@
 // unchanged (ISO-8859-1). A parsed copy is kept while the file's size and
 // modification time stay the same, so repeated reads of one file are cheap.
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <optional>
 
@@ -18,6 +20,11 @@ QByteArray readString(const QString& file, const QByteArray& section, const QByt
 // The key names of a section, each followed by one NUL, in file order;
 // `def` when the file or section is missing or has no keys.
 QByteArray readKeys(const QString& file, const QByteArray& section, const QByteArray& def);
+
+// Every key=value line of a section in file order, duplicates included (a
+// caller that looks keys up takes the first). False when the file or section
+// is missing. One look-up for a whole section of a large file.
+bool readSection(const QString& file, const QByteArray& section, QList<QPair<QByteArray, QByteArray>>* pairs);
 
 // Writes key=value; creates file, section and key as needed. Every other line
 // stays in place. Replaces the file through a temporary copy. False on failure.

@@ -154,6 +154,15 @@ QString ReadINIKeys(const QString& section, const QString& def, const QString& f
   return QString::fromLatin1(v);
 }
 
+bool ReadINISection(const QString& section, const QString& file, QList<QPair<QString, QString>>* pairs) {
+  QList<QPair<QByteArray, QByteArray>> raw;
+  pairs->clear();
+  if (!platform::ini::readSection(file, latin1(section), &raw)) return false;
+  pairs->reserve(raw.size());
+  for (auto& [k, v] : raw) pairs->append({QString::fromLatin1(k), QString::fromLatin1(v.left(65534))});
+  return true;
+}
+
 void ExecuteAndWait(const QString& program, const QStringList& args) {
   platform::process::startAndWait(program, args);
 }

@@ -2,6 +2,8 @@
 // Process-wide state that the windows and the tag model share, and the small
 // service procedures every subsystem calls. No widget header here: the
 // procedures that need windows live in services/ui.h.
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -46,6 +48,10 @@ void DeleteINISection(const QString& section, const QString& file);
 QString ReadINI(const QString& section, const QString& key, const QString& def, const QString& file);
 // Key names of the section, each followed by NUL; `def` when missing or empty.
 QString ReadINIKeys(const QString& section, const QString& def, const QString& file);
+
+// Every key and value of a section in file order (duplicates included);
+// false when the file or section is missing. Values are cut as ReadINI cuts them.
+bool ReadINISection(const QString& section, const QString& file, QList<QPair<QString, QString>>* pairs);
 
 // Starts a program with an argument list (never through a shell) and waits
 // until it ends. Nothing happens when it cannot be started.

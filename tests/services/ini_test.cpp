@@ -60,6 +60,13 @@ TEST(Ini, ProfileRules) {
   EXPECT_EQ(readString(dir + QStringLiteral("/missing.ini"), "Sec", "Key", "d"), "d");
   EXPECT_EQ(platform::ini::readKeys(file, "Sec", "-1"), QByteArray("Key\0key\0Q\0T\0Spaced\0", 19));
   EXPECT_EQ(platform::ini::readKeys(file, "Nope", "-1"), "-1");
+  // A whole section at once: every line in file order, for callers that look up many keys.
+  QList<QPair<QString, QString>> pairs;
+  ASSERT_TRUE(ReadINISection(QStringLiteral("sec"), file, &pairs));
+  EXPECT_EQ(pairs, (QList<QPair<QString, QString>>{{"Key", "first"}, {"key", "second"}, {"Q", "quoted value"},
+                                                   {"T", "\ttab\t"}, {"Spaced", "v"}}));
+  EXPECT_FALSE(ReadINISection(QStringLiteral("Nope"), file, &pairs));
+  EXPECT_TRUE(pairs.isEmpty());
 }
 
 TEST(Ini, WritingKeepsEveryOtherLine) {
