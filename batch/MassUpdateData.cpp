@@ -68,27 +68,23 @@ const std::vector<uint32_t>& WebCodes() {
   return codes;
 }
 
-// One section of the data file, read in one look-up: keys in file order and
-// the first value of each key, found without regard to letter case, exactly
-// as a key-by-key read would find it.
+// One section of the data file, read in one look-up: its lines in file order.
+// A key is found without regard to letter case and the first line wins,
+// exactly as a key-by-key read would find it; sections hold a handful of keys.
 struct Section {
   QString file, name;
-  QStringList keys;                // in file order
-  QHash<QString, QString> values;  // lower-cased key -> first value
+  QList<QPair<QString, QString>> pairs;
 
-  void load() {
-    QList<QPair<QString, QString>> pairs;
-    ReadINISection(name, file, &pairs);
-    for (const auto& [k, v] : pairs) {
-      if (k.isEmpty()) continue;
-      keys << k;
-      const QString folded = k.toLower();
-      if (!values.contains(folded)) values.insert(folded, v);
-    }
+  void load() { ReadINISection(name, file, &pairs); }
+  const QString* find(const QString& key) const {
+    for (const auto& [k, v] : pairs)
+      if (k.compare(key, Qt::CaseInsensitive) == 0) return &v;
+    return nullptr;
   }
-  bool has(const QString& key) const { return values.contains(key.toLower()); }
+  bool has(const QString& key) const { return find(key) != nullptr; }
   QString read(const QString& key, const QString& def = QString()) const {
-    return values.value(key.toLower(), def);
+    const QString* v = find(key);
+    return v ? *v : def;
   }
 };
 
@@ -290,7 +286,7 @@ SectionPlan ReadSection(const QString& dataFile, long number) {
       if (!ToByte(*plan.genre)) fail(QStringLiteral("ID3V1-Genre"));
     }
   }
-  for (const QString& k : s.keys)
+  for (const auto& [k, v] : s.pairs)
     if (k.startsWith(QStringLiteral("ID3V1-"), Qt::CaseInsensitive)) plan.anyID3V1Key = true;
 
   if (s.has(QStringLiteral("ID3V2Version"))) {
@@ -300,7 +296,7 @@ SectionPlan ReadSection(const QString& dataFile, long number) {
     // Other versions cannot be written: the setting decides, as without the key.
   }
 
-  for (const QString& key : s.keys) {
+  for (const auto& [key, unused] : s.pairs) {
     const QString id = key.left(4);
     if (id.size() < 4 || !IsFrameKey(id)) continue;
     // The value is read under the frame ID, not under the full key name.

@@ -52,7 +52,19 @@ struct Section {
   int headerLine;
   int lastContentLine;  // last non-blank line belonging to the section
   std::vector<Key> keys;
-  QHash<QByteArray, int> index;  // folded name -> first key
+  // Folded name -> first key; built on the first look-up in the section, since
+  // a large data file is mostly read a whole section at a time.
+  mutable QHash<QByteArray, int> index;
+  mutable bool indexed = false;
+
+  int find(const QByteArray& name) const {
+    if (!indexed) {
+      for (int i = int(keys.size()) - 1; i >= 0; --i) index.insert(fold(keys[size_t(i)].name), i);
+      indexed = true;
+    }
+    auto it = index.find(fold(trimBlanks(name)));
+    return it == index.end() ? -1 : *it;
+  }
 };
 
 struct Parsed {
@@ -87,7 +99,7 @@ std::shared_ptr<Parsed> parse(const QByteArray& data) {
     if (t.at(0) == '[') {
       int close = t.indexOf(']');
       const QByteArray name = trimBlanks(close < 0 ? t.mid(1) : t.mid(1, close - 1));
-      p->sections.push_back(Section{name, li, li, {}, {}});
+      p->sections.push_back(Section{name, li, li, {}, {}, false});
       cur = &p->sections.back();
       const QByteArray f = fold(name);
       if (!p->index.contains(f)) p->index.insert(f, int(p->sections.size()) - 1);
@@ -101,8 +113,6 @@ std::shared_ptr<Parsed> parse(const QByteArray& data) {
     QByteArray value = eq < 0 ? QByteArray() : trimBlanks(t.mid(eq + 1));
     if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
     cur->keys.push_back(Key{name, value, li});
-    const QByteArray f = fold(name);
-    if (!cur->index.contains(f)) cur->index.insert(f, int(cur->keys.size()) - 1);
   }
   return p;
 }
@@ -191,8 +201,8 @@ QByteArray readString(const QString& file, const QByteArray& section, const QByt
   if (!p) return def;
   const Section* s = findSection(*p, section);
   if (!s) return def;
-  auto it = s->index.find(fold(trimBlanks(key)));
-  return it == s->index.end() ? def : s->keys[size_t(*it)].value;
+  const int k = s->find(key);
+  return k < 0 ? def : s->keys[size_t(k)].value;
 }
 
 QByteArray readKeys(const QString& file, const QByteArray& section, const QByteArray& def) {
@@ -238,9 +248,8 @@ bool writeString(const QString& file, const QByteArray& section, const QByteArra
     q.endsWithEol = true;
     return save(file, q, lines);
   }
-  auto it = s->index.find(fold(k));
-  if (it != s->index.end()) {
-    lines[size_t(s->keys[size_t(*it)].line)] = line;
+  if (const int found = s->find(k); found >= 0) {
+    lines[size_t(s->keys[size_t(found)].line)] = line;
   } else {
     lines.insert(lines.begin() + s->lastContentLine + 1, line);
   }
@@ -254,10 +263,10 @@ bool deleteKey(const QString& file, const QByteArray& section, const QByteArray&
   if (!p) return true;
   const Section* s = findSection(*p, section);
   if (!s) return true;
-  auto it = s->index.find(fold(trimBlanks(key)));
-  if (it == s->index.end()) return true;
+  const int found = s->find(key);
+  if (found < 0) return true;
   std::vector<QByteArray> lines = p->lines;
-  lines.erase(lines.begin() + s->keys[size_t(*it)].line);
+  lines.erase(lines.begin() + s->keys[size_t(found)].line);
   return save(file, *p, lines);
 }
 
