@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -41,9 +42,23 @@ QByteArray trimBlanks(const QByteArray& s) {
   return s.mid(b, e - b);
 }
 
+// A piece of the file's text: the parse keeps offsets, not copies, since a
+// data file may hold tens of thousands of lines of which few are asked for.
+struct Span {
+  int start = 0;
+  int size = 0;
+};
+
+// Trims blanks off a span of `d`.
+Span trimmed(const QByteArray& d, Span x) {
+  while (x.size > 0 && d.at(x.start) == ' ') ++x.start, --x.size;
+  while (x.size > 0 && d.at(x.start + x.size - 1) == ' ') --x.size;
+  return x;
+}
+
 struct Key {
-  QByteArray name;
-  QByteArray value;
+  Span name;
+  Span value;
   int line;
 };
 
@@ -56,27 +71,37 @@ struct Section {
   // a large data file is mostly read a whole section at a time.
   mutable QHash<QByteArray, int> index;
   mutable bool indexed = false;
-
-  int find(const QByteArray& name) const {
-    if (!indexed) {
-      for (int i = int(keys.size()) - 1; i >= 0; --i) index.insert(fold(keys[size_t(i)].name), i);
-      indexed = true;
-    }
-    auto it = index.find(fold(trimBlanks(name)));
-    return it == index.end() ? -1 : *it;
-  }
 };
 
 struct Parsed {
-  std::vector<QByteArray> lines;
+  QByteArray data;
+  std::vector<Span> lines;
   QByteArray eol = "\n";
   bool endsWithEol = true;
   std::vector<Section> sections;
   QHash<QByteArray, int> index;  // folded name -> first section
+
+  QByteArray text(Span x) const { return data.mid(x.start, x.size); }
+  std::vector<QByteArray> lineTexts() const {
+    std::vector<QByteArray> out;
+    out.reserve(lines.size());
+    for (Span l : lines) out.push_back(text(l));
+    return out;
+  }
+  int find(const Section& s, const QByteArray& name) const {
+    if (!s.indexed) {
+      for (int i = int(s.keys.size()) - 1; i >= 0; --i) s.index.insert(fold(text(s.keys[size_t(i)].name)), i);
+      s.indexed = true;
+    }
+    auto it = s.index.find(fold(trimBlanks(name)));
+    return it == s.index.end() ? -1 : *it;
+  }
 };
 
 std::shared_ptr<Parsed> parse(const QByteArray& data) {
   auto p = std::make_shared<Parsed>();
+  p->data = data;
+  const char* d = data.constData();
   const int crlf = data.indexOf("\r\n");
   const int lf = data.indexOf('\n');
   if (crlf >= 0 && crlf + 1 == lf) p->eol = "\r\n";
@@ -85,20 +110,22 @@ std::shared_ptr<Parsed> parse(const QByteArray& data) {
   const int n = data.size();
   while (start < n) {
     int i = start;
-    while (i < n && data.at(i) != '\n' && data.at(i) != '\r') ++i;
-    p->lines.push_back(data.mid(start, i - start));
-    if (i < n && data.at(i) == '\r' && i + 1 < n && data.at(i + 1) == '\n') ++i;
+    while (i < n && d[i] != '\n' && d[i] != '\r') ++i;
+    p->lines.push_back(Span{start, i - start});
+    if (i < n && d[i] == '\r' && i + 1 < n && d[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  p->endsWithEol = n == 0 || data.at(n - 1) == '\n' || data.at(n - 1) == '\r';
+  p->endsWithEol = n == 0 || d[n - 1] == '\n' || d[n - 1] == '\r';
 
   Section* cur = nullptr;
   for (int li = 0; li < int(p->lines.size()); ++li) {
-    const QByteArray t = trimBlanks(p->lines[size_t(li)]);
-    if (t.isEmpty()) continue;
-    if (t.at(0) == '[') {
-      int close = t.indexOf(']');
-      const QByteArray name = trimBlanks(close < 0 ? t.mid(1) : t.mid(1, close - 1));
+    const Span t = trimmed(data, p->lines[size_t(li)]);
+    if (t.size == 0) continue;
+    const char first = d[t.start];
+    if (first == '[') {
+      const char* close = static_cast<const char*>(std::memchr(d + t.start, ']', size_t(t.size)));
+      const int end = close ? int(close - d) : t.start + t.size;
+      const QByteArray name = p->text(trimmed(data, Span{t.start + 1, end - t.start - 1}));
       p->sections.push_back(Section{name, li, li, {}, {}, false});
       cur = &p->sections.back();
       const QByteArray f = fold(name);
@@ -107,12 +134,19 @@ std::shared_ptr<Parsed> parse(const QByteArray& data) {
     }
     if (!cur) continue;
     cur->lastContentLine = li;
-    if (t.at(0) == ';') continue;
-    const int eq = t.indexOf('=');
-    QByteArray name = trimBlanks(eq < 0 ? t : t.left(eq));
-    QByteArray value = eq < 0 ? QByteArray() : trimBlanks(t.mid(eq + 1));
-    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
-    cur->keys.push_back(Key{name, value, li});
+    if (first == ';') continue;
+    const char* eq = static_cast<const char*>(std::memchr(d + t.start, '=', size_t(t.size)));
+    Key k{t, Span{t.start + t.size, 0}, li};
+    if (eq) {
+      const int at = int(eq - d);
+      k.name = trimmed(data, Span{t.start, at - t.start});
+      k.value = trimmed(data, Span{at + 1, t.start + t.size - at - 1});
+      if (k.value.size >= 2 && d[k.value.start] == '"' && d[k.value.start + k.value.size - 1] == '"') {
+        ++k.value.start;
+        k.value.size -= 2;
+      }
+    }
+    cur->keys.push_back(k);
   }
   return p;
 }
@@ -201,8 +235,8 @@ QByteArray readString(const QString& file, const QByteArray& section, const QByt
   if (!p) return def;
   const Section* s = findSection(*p, section);
   if (!s) return def;
-  const int k = s->find(key);
-  return k < 0 ? def : s->keys[size_t(k)].value;
+  const int k = p->find(*s, key);
+  return k < 0 ? def : p->text(s->keys[size_t(k)].value);
 }
 
 QByteArray readKeys(const QString& file, const QByteArray& section, const QByteArray& def) {
@@ -212,7 +246,7 @@ QByteArray readKeys(const QString& file, const QByteArray& section, const QByteA
   if (!s || s->keys.empty()) return def;
   QByteArray out;
   for (const Key& k : s->keys) {
-    out += k.name;
+    out += p->text(k.name);
     out += '\0';
   }
   return out;
@@ -225,7 +259,7 @@ bool readSection(const QString& file, const QByteArray& section, QList<QPair<QBy
   const Section* s = findSection(*p, section);
   if (!s) return false;
   pairs->reserve(qsizetype(s->keys.size()));
-  for (const Key& k : s->keys) pairs->append({k.name, k.value});
+  for (const Key& k : s->keys) pairs->append({p->text(k.name), p->text(k.value)});
   return true;
 }
 
@@ -238,7 +272,7 @@ bool writeString(const QString& file, const QByteArray& section, const QByteArra
   }
   const QByteArray sec = oneLine(trimBlanks(section)), k = oneLine(trimBlanks(key));
   const QByteArray line = k + '=' + oneLine(value);
-  std::vector<QByteArray> lines = p->lines;
+  std::vector<QByteArray> lines = p->lineTexts();
   const Section* s = findSection(*p, sec);
   if (!s) {
     if (!lines.empty() && !trimBlanks(lines.back()).isEmpty()) lines.push_back(QByteArray());
@@ -248,7 +282,7 @@ bool writeString(const QString& file, const QByteArray& section, const QByteArra
     q.endsWithEol = true;
     return save(file, q, lines);
   }
-  if (const int found = s->find(k); found >= 0) {
+  if (const int found = p->find(*s, k); found >= 0) {
     lines[size_t(s->keys[size_t(found)].line)] = line;
   } else {
     lines.insert(lines.begin() + s->lastContentLine + 1, line);
@@ -263,9 +297,9 @@ bool deleteKey(const QString& file, const QByteArray& section, const QByteArray&
   if (!p) return true;
   const Section* s = findSection(*p, section);
   if (!s) return true;
-  const int found = s->find(key);
+  const int found = p->find(*s, key);
   if (found < 0) return true;
-  std::vector<QByteArray> lines = p->lines;
+  std::vector<QByteArray> lines = p->lineTexts();
   lines.erase(lines.begin() + s->keys[size_t(found)].line);
   return save(file, *p, lines);
 }
@@ -275,7 +309,7 @@ bool deleteSection(const QString& file, const QByteArray& section) {
   if (!p) return true;
   const Section* s = findSection(*p, section);
   if (!s) return true;
-  std::vector<QByteArray> lines = p->lines;
+  std::vector<QByteArray> lines = p->lineTexts();
   int end = int(lines.size());
   const size_t idx = size_t(s - p->sections.data());
   if (idx + 1 < p->sections.size()) end = p->sections[idx + 1].headerLine;
