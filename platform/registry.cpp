@@ -460,6 +460,15 @@ long setValue(const QString& root, const QString& subkey, const QString& name, u
   if (r.isEmpty()) return kInvalidParameter;
   if (!validName(name)) return kInvalidParameter;
   const QStringList path = components(subkey);
+  // Writing what is already stored changes nothing: the hive is not rewritten
+  // (the start writes AppPath every time).
+  std::shared_ptr<const RegKey> hive;
+  if (readHive(r, &hive) == kOk) {
+    if (const RegKey* key = walk(*hive, path)) {
+      const RegValue* v = const_cast<RegKey*>(key)->value(name);
+      if (v && v->type == type && v->data == data) return kOk;
+    }
+  }
   return modifyHive(r, [&](RegKey& k) -> long {
     RegKey* key = walkMutable(k, path);
     if (!key) return kFileNotFound;
