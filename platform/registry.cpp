@@ -46,6 +46,8 @@ struct RegKey {
       if (v.name.toCaseFolded() == f) return &v;
     return nullptr;
   }
+  const RegValue* value(const QString& n) const { return const_cast<RegKey*>(this)->value(n); }
+  const RegKey* child(const QString& n) const { return const_cast<RegKey*>(this)->child(n); }
 };
 
 const char* const kRoots[] = {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS",
@@ -376,10 +378,27 @@ long modifyHive(const QString& root, const std::function<long(RegKey&)>& change)
 const RegKey* walk(const RegKey& root, const QStringList& path) {
   const RegKey* k = &root;
   for (const QString& c : path) {
-    k = const_cast<RegKey*>(k)->child(c);
+    k = k->child(c);
     if (!k) return nullptr;
   }
   return k;
+}
+
+// What a call sees before it reads or changes anything: the hive of a root
+// and the key that a path names in it.
+struct Found {
+  QString root;  // long name
+  std::shared_ptr<const RegKey> hive;
+  const RegKey* key = nullptr;
+};
+
+long findKey(const QString& root, const QStringList& path, Found* f) {
+  f->root = canonicalRoot(root);
+  if (f->root.isEmpty()) return kInvalidParameter;
+  const long rc = readHive(f->root, &f->hive);
+  if (rc != kOk) return rc;
+  f->key = walk(*f->hive, path);
+  return f->key ? kOk : kFileNotFound;
 }
 
 RegKey* walkMutable(RegKey& root, const QStringList& path) {
@@ -403,29 +422,25 @@ QString hiveFile(const QString& root) {
 void setDamageReporter(std::function<void(const QString&)> reporter) { damageReporter = std::move(reporter); }
 
 long openKey(const QString& root, const QString& subkey, bool forWrite) {
-  const QString r = canonicalRoot(root);
-  if (r.isEmpty()) return kInvalidParameter;
-  std::shared_ptr<const RegKey> hive;
-  const long rc = readHive(r, &hive);
+  Found f;
+  const long rc = findKey(root, components(subkey), &f);
   if (rc != kOk) return rc;
-  if (!walk(*hive, components(subkey))) return kFileNotFound;
   if (forWrite) {
-    const QString folder = registryFolder(r);
-    const QByteArray f = QFile::encodeName(QDir(folder).exists() ? folder : QFileInfo(folder).path());
-    if (::access(f.constData(), W_OK) != 0) return kAccessDenied;
+    const QString folder = registryFolder(f.root);
+    const QByteArray d = QFile::encodeName(QDir(folder).exists() ? folder : QFileInfo(folder).path());
+    if (::access(d.constData(), W_OK) != 0) return kAccessDenied;
   }
   return kOk;
 }
 
 long createKey(const QString& root, const QString& subkey) {
-  const QString r = canonicalRoot(root);
-  if (r.isEmpty()) return kInvalidParameter;
   const QStringList path = components(subkey);
   for (const QString& c : path)
     if (!validName(c)) return kInvalidParameter;
-  std::shared_ptr<const RegKey> hive;
-  if (readHive(r, &hive) == kOk && walk(*hive, path)) return kOk;
-  return modifyHive(r, [&](RegKey& k) -> long {
+  Found f;
+  const long rc = findKey(root, path, &f);
+  if (rc != kFileNotFound) return rc;
+  return modifyHive(f.root, [&](RegKey& k) -> long {
     RegKey* cur = &k;
     for (const QString& c : path) {
       RegKey* next = cur->child(c);
@@ -440,14 +455,10 @@ long createKey(const QString& root, const QString& subkey) {
 }
 
 long queryValue(const QString& root, const QString& subkey, const QString& name, Value* out) {
-  const QString r = canonicalRoot(root);
-  if (r.isEmpty()) return kInvalidParameter;
-  std::shared_ptr<const RegKey> hive;
-  const long rc = readHive(r, &hive);
+  Found f;
+  const long rc = findKey(root, components(subkey), &f);
   if (rc != kOk) return rc;
-  const RegKey* k = walk(*hive, components(subkey));
-  if (!k) return kFileNotFound;
-  const RegValue* v = const_cast<RegKey*>(k)->value(name);
+  const RegValue* v = f.key->value(name);
   if (!v) return kFileNotFound;
   out->type = v->type;
   out->data = v->data;
@@ -456,20 +467,18 @@ long queryValue(const QString& root, const QString& subkey, const QString& name,
 
 long setValue(const QString& root, const QString& subkey, const QString& name, uint32_t type,
               const QByteArray& data) {
-  const QString r = canonicalRoot(root);
-  if (r.isEmpty()) return kInvalidParameter;
   if (!validName(name)) return kInvalidParameter;
   const QStringList path = components(subkey);
+  Found f;
+  const long rc = findKey(root, path, &f);
+  if (rc == kInvalidParameter) return rc;
   // Writing what is already stored changes nothing: the hive is not rewritten
   // (the start writes AppPath every time).
-  std::shared_ptr<const RegKey> hive;
-  if (readHive(r, &hive) == kOk) {
-    if (const RegKey* key = walk(*hive, path)) {
-      const RegValue* v = const_cast<RegKey*>(key)->value(name);
-      if (v && v->type == type && v->data == data) return kOk;
-    }
+  if (rc == kOk) {
+    const RegValue* v = f.key->value(name);
+    if (v && v->type == type && v->data == data) return kOk;
   }
-  return modifyHive(r, [&](RegKey& k) -> long {
+  return modifyHive(f.root, [&](RegKey& k) -> long {
     RegKey* key = walkMutable(k, path);
     if (!key) return kFileNotFound;
     if (RegValue* v = key->value(name)) {
@@ -483,23 +492,20 @@ long setValue(const QString& root, const QString& subkey, const QString& name, u
 }
 
 long deleteKey(const QString& root, const QString& subkey) {
-  const QString r = canonicalRoot(root);
-  if (r.isEmpty()) return kInvalidParameter;
   QStringList path = components(subkey);
-  if (path.isEmpty()) return kAccessDenied;
-  std::shared_ptr<const RegKey> hive;
-  long rc = readHive(r, &hive);
+  if (path.isEmpty()) return canonicalRoot(root).isEmpty() ? long(kInvalidParameter) : long(kAccessDenied);
+  Found f;
+  const long rc = findKey(root, path, &f);
   if (rc != kOk) return rc;
-  const RegKey* target = walk(*hive, path);
-  if (!target) return kFileNotFound;
-  if (!target->children.empty()) return kAccessDenied;
+  // As the platform does: a key that still has subkeys is not deleted.
+  if (!f.key->children.empty()) return kAccessDenied;
   const QString last = path.takeLast();
-  return modifyHive(r, [&](RegKey& k) -> long {
+  return modifyHive(f.root, [&](RegKey& k) -> long {
     RegKey* parent = walkMutable(k, path);
     if (!parent) return kFileNotFound;
-    const QString f = last.toCaseFolded();
+    const QString folded = last.toCaseFolded();
     for (auto it = parent->children.begin(); it != parent->children.end(); ++it) {
-      if (it->name.toCaseFolded() == f) {
+      if (it->name.toCaseFolded() == folded) {
         if (!it->children.empty()) return kAccessDenied;
         parent->children.erase(it);
         return kOk;
@@ -510,22 +516,18 @@ long deleteKey(const QString& root, const QString& subkey) {
 }
 
 long deleteValue(const QString& root, const QString& subkey, const QString& name) {
-  const QString r = canonicalRoot(root);
-  if (r.isEmpty()) return kInvalidParameter;
   const QStringList path = components(subkey);
-  std::shared_ptr<const RegKey> hive;
-  long rc = readHive(r, &hive);
+  Found f;
+  const long rc = findKey(root, path, &f);
   if (rc != kOk) return rc;
-  const RegKey* key = walk(*hive, path);
-  if (!key) return kFileNotFound;
-  if (!const_cast<RegKey*>(key)->value(name)) return kFileNotFound;
-  return modifyHive(r, [&](RegKey& k) -> long {
-    RegKey* kk = walkMutable(k, path);
-    if (!kk) return kFileNotFound;
-    const QString f = name.toCaseFolded();
-    for (auto it = kk->values.begin(); it != kk->values.end(); ++it) {
-      if (it->name.toCaseFolded() == f) {
-        kk->values.erase(it);
+  if (!f.key->value(name)) return kFileNotFound;
+  return modifyHive(f.root, [&](RegKey& k) -> long {
+    RegKey* key = walkMutable(k, path);
+    if (!key) return kFileNotFound;
+    const QString folded = name.toCaseFolded();
+    for (auto it = key->values.begin(); it != key->values.end(); ++it) {
+      if (it->name.toCaseFolded() == folded) {
+        key->values.erase(it);
         return kOk;
       }
     }
@@ -533,33 +535,22 @@ long deleteValue(const QString& root, const QString& subkey, const QString& name
   });
 }
 
-namespace {
-// The names of a key's subkeys or values, in stored order.
-template <typename Names>
-long enumNames(const QString& root, const QString& subkey, QStringList* out, Names names) {
-  const QString r = canonicalRoot(root);
-  if (r.isEmpty()) return kInvalidParameter;
-  std::shared_ptr<const RegKey> hive;
-  const long rc = readHive(r, &hive);
-  if (rc != kOk) return rc;
-  const RegKey* k = walk(*hive, components(subkey));
-  if (!k) return kFileNotFound;
-  out->clear();
-  names(*k, out);
-  return kOk;
-}
-}  // namespace
-
 long enumKeys(const QString& root, const QString& subkey, QStringList* out) {
-  return enumNames(root, subkey, out, [](const RegKey& k, QStringList* o) {
-    for (const RegKey& c : k.children) *o << c.name;
-  });
+  Found f;
+  const long rc = findKey(root, components(subkey), &f);
+  if (rc != kOk) return rc;
+  out->clear();
+  for (const RegKey& c : f.key->children) *out << c.name;
+  return kOk;
 }
 
 long enumValues(const QString& root, const QString& subkey, QStringList* out) {
-  return enumNames(root, subkey, out, [](const RegKey& k, QStringList* o) {
-    for (const RegValue& v : k.values) *o << v.name;
-  });
+  Found f;
+  const long rc = findKey(root, components(subkey), &f);
+  if (rc != kOk) return rc;
+  out->clear();
+  for (const RegValue& v : f.key->values) *out << v.name;
+  return kOk;
 }
 
 }  // namespace platform::reg
