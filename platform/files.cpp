@@ -166,6 +166,17 @@ int removeFile(const QString& path, bool force) {
   return ::unlink(p.constData()) == 0 ? 0 : errno;
 }
 
+int stampOf(const QString& path, Stamp* out) {
+  struct stat st {};
+  if (::stat(enc(path).constData(), &st) != 0) return errno;
+  out->size = int64_t(st.st_size);
+  out->mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  out->ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+  out->ino = uint64_t(st.st_ino);
+  out->regular = S_ISREG(st.st_mode);
+  return 0;
+}
+
 int64_t fileSize(const QString& path) {
   struct stat st {};
   if (::stat(enc(path).constData(), &st) != 0) return -1;

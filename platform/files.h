@@ -38,6 +38,19 @@ bool isSymlink(const QString& path);
 // A symbolic link is removed itself, never its target. Returns 0 or errno.
 int removeFile(const QString& path, bool force = false);
 
+// What says that a file's content may have changed since it was last read:
+// a cached parse stays good while the stamp is equal.
+struct Stamp {
+  int64_t size = -1;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  uint64_t ino = 0;
+  bool regular = false;
+  bool operator==(const Stamp&) const = default;
+};
+// 0, or the errno of stat (ENOENT for a missing file). Follows links.
+int stampOf(const QString& path, Stamp* out);
+
 // Byte offsets and sizes are 64-bit throughout.
 int64_t fileSize(const QString& path);  // -1 when it cannot be stat'ed
 

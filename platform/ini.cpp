@@ -151,25 +151,10 @@ std::shared_ptr<Parsed> parse(const QByteArray& data) {
   return p;
 }
 
-struct Stamp {
-  qint64 size = -1;
-  qint64 mtimeNs = 0;
-  qint64 ctimeNs = 0;
-  quint64 ino = 0;
-  bool operator==(const Stamp& o) const {
-    return size == o.size && mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs && ino == o.ino;
-  }
-};
+using platform::files::Stamp;
 
-bool stampOf(const QString& file, Stamp* s) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  s->size = st.st_size;
-  s->mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  s->ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-  s->ino = st.st_ino;
-  return true;
-}
+// The stamp of a regular file; false for anything else.
+bool regularStamp(const QString& file, Stamp* s) { return platform::files::stampOf(file, s) == 0 && s->regular; }
 
 struct CacheEntry {
   Stamp stamp;
@@ -182,7 +167,7 @@ QHash<QString, CacheEntry> cache;
 // The parsed file, or nullptr when it does not exist or cannot be read.
 std::shared_ptr<Parsed> load(const QString& file) {
   Stamp s;
-  if (!stampOf(file, &s)) return nullptr;
+  if (!regularStamp(file, &s)) return nullptr;
   {
     QMutexLocker lock(&cacheMutex);
     auto it = cache.find(file);
@@ -195,7 +180,7 @@ std::shared_ptr<Parsed> load(const QString& file) {
   auto p = parse(data);
   Stamp after;
   // Only a file that did not change while it was read may be cached.
-  if (stampOf(file, &after) && after == s && after.size == data.size()) {
+  if (regularStamp(file, &after) && after == s && after.size == data.size()) {
     QMutexLocker lock(&cacheMutex);
     if (cache.size() > 64) cache.clear();
     cache.insert(file, CacheEntry{s, p});

@@ -249,13 +249,7 @@ QString canonicalRoot(const QString& root) {
   return QString();
 }
 
-struct Stamp {
-  qint64 size = -1, mtimeNs = 0, ctimeNs = 0;
-  quint64 ino = 0;
-  bool operator==(const Stamp& o) const {
-    return size == o.size && mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs && ino == o.ino;
-  }
-};
+using platform::files::Stamp;
 
 struct Cached {
   Stamp stamp;
@@ -264,14 +258,9 @@ struct Cached {
 QHash<QString, Cached> cache;
 
 enum StampResult { kStamped, kMissing, kUnreadable };
-StampResult stampOf(const QString& file, Stamp* s) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(file).constData(), &st) != 0) return errno == ENOENT ? kMissing : kUnreadable;
-  s->size = st.st_size;
-  s->mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  s->ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-  s->ino = st.st_ino;
-  return kStamped;
+StampResult hiveStamp(const QString& file, Stamp* s) {
+  const int e = platform::files::stampOf(file, s);
+  return e == 0 ? kStamped : e == ENOENT ? kMissing : kUnreadable;
 }
 
 // An flock on a companion file: the hive itself is replaced by rename at every write.
@@ -305,7 +294,7 @@ void reportDamage(const QString& msg) {
 long loadHive(const QString& root, bool exclusive, std::shared_ptr<const RegKey>* out) {
   const QString file = hiveFile(root);
   Stamp s;
-  const StampResult sr = stampOf(file, &s);
+  const StampResult sr = hiveStamp(file, &s);
   if (sr == kUnreadable) return kAccessDenied;
   if (sr == kMissing) {
     auto empty = std::make_shared<RegKey>();
@@ -337,7 +326,7 @@ long loadHive(const QString& root, bool exclusive, std::shared_ptr<const RegKey>
     return kOk;
   }
   Stamp after;
-  if (stampOf(file, &after) == kStamped && after == s) cache.insert(file, Cached{s, parsed});
+  if (hiveStamp(file, &after) == kStamped && after == s) cache.insert(file, Cached{s, parsed});
   *out = parsed;
   return kOk;
 }
@@ -371,7 +360,7 @@ long modifyHive(const QString& root, const std::function<long(RegKey&)>& change)
   if (!platform::files::atomicWrite(file, serialize(copy))) return kAccessDenied;
   cache.remove(file);
   Stamp s;
-  if (stampOf(file, &s) == kStamped) cache.insert(file, Cached{s, std::make_shared<RegKey>(copy)});
+  if (hiveStamp(file, &s) == kStamped) cache.insert(file, Cached{s, std::make_shared<RegKey>(copy)});
   return kOk;
 }
 
