@@ -104,36 +104,6 @@ QString unescapeValue(const QString& v) {
   return out;
 }
 
-// The Exec line's arguments: blanks separate, "..." quotes with \" \` \$ \\.
-QStringList splitExec(const QString& exec) {
-  QStringList args;
-  QString cur;
-  bool inArg = false, quoted = false;
-  for (int i = 0; i < exec.size(); ++i) {
-    const QChar c = exec[i];
-    if (quoted) {
-      if (c == QLatin1Char('\\') && i + 1 < exec.size()) {
-        cur += exec[++i];
-      } else if (c == QLatin1Char('"')) {
-        quoted = false;
-      } else {
-        cur += c;
-      }
-    } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
-      if (inArg) args << cur;
-      cur.clear();
-      inArg = false;
-    } else if (c == QLatin1Char('"')) {
-      quoted = true;
-      inArg = true;
-    } else {
-      cur += c;
-      inArg = true;
-    }
-  }
-  if (inArg) args << cur;
-  return args;
-}
 
 int valNumber(const QString& text) {
   // The leading number of a text, 0 when there is none.
@@ -252,7 +222,8 @@ bool DesktopEntryCommand(const QString& desktopFile, const QString& filePath, QS
   if (exec.isEmpty()) return false;
   QStringList out;
   bool fileGiven = false;
-  for (const QString& arg : splitExec(unescapeValue(exec))) {
+  // The Exec line quotes as a shell does (a subset of it); nothing runs a shell.
+  for (const QString& arg : platform::process::splitArguments(unescapeValue(exec))) {
     if (arg == QLatin1String("%f") || arg == QLatin1String("%F") || arg == QLatin1String("%u") ||
         arg == QLatin1String("%U")) {
       out << filePath;
