@@ -49,20 +49,8 @@ const QStringList kAwkward = {
 
 void chmodFile(const QString& path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); }
 
-class InteractionTest : public ::testing::Test {
+class InteractionTest : public mwtest::MainWindowFixture {
  protected:
-  void SetUp() override {
-    mwtest::FreshSettings();
-    CmdLine() = clsCommandLine();
-    folder_ = mwtest::MakeFixtureFolder();
-  }
-  void TearDown() override {
-    if (frmMain* f = frmMain::Instance()) {
-      dialogs_.answerMessage(platform::kIdNo);
-      f->close();
-    }
-    QApplication::processEvents();
-  }
   // Copies of a plain MP3 under the awkward names.
   QStringList AddAwkwardFiles() {
     QStringList paths;
@@ -73,17 +61,7 @@ class InteractionTest : public ::testing::Test {
     }
     return paths;
   }
-  frmMain* Start() {
-    CmdLine().ResolveText(QStringLiteral("/P=") + folder_);
-    frmMain* f = frmMain::Load();
-    QApplication::processEvents();
-    return f;
-  }
-  static int RowOf(frmMain* f, const QString& text) {
-    for (int i = 1; i <= f->FileList->Count(); ++i)
-      if (f->FileList->ListItems(i).Text() == text) return i;
-    return 0;
-  }
+  frmMain* Start() { return MainWindowFixture::Start(QStringLiteral("/P=") + folder_); }
   static QStringList RowTexts(frmMain* f) {
     QStringList out;
     for (int i = 1; i <= f->FileList->Count(); ++i) out << f->FileList->ListItems(i).Text();
@@ -106,8 +84,6 @@ class InteractionTest : public ::testing::Test {
     }
     return out;
   }
-  QString folder_;
-  testsupport::ScriptedDialogs dialogs_;
 };
 
 // A program that writes its arguments, NUL-separated, into a new file of `logDir` per start.

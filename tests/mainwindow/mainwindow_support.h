@@ -1,11 +1,18 @@
 #pragma once
 // Fixtures of the main window tests: real MP3 files tagged by mutagen, a
 // listener on the trace channel, fresh settings per test.
+#include <QApplication>
 #include <QString>
 #include <QStringList>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
+
+#include "mainwindow/frmMain.h"
+#include "services/clsCommandLine.h"
+#include "testsupport.h"
 
 namespace mwtest {
 
@@ -44,6 +51,38 @@ class TraceListener {
   std::mutex mutex_;
   QStringList lines_;
   QString path_;
+};
+
+// Fresh settings, a fresh fixture folder and scripted dialogs per test; the
+// main window, if a test left it open, closes without saving.
+class MainWindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreshSettings();
+    CmdLine() = clsCommandLine();
+    folder_ = MakeFixtureFolder();
+  }
+  void TearDown() override {
+    if (frmMain* f = frmMain::Instance()) {
+      dialogs_.answerMessage(platform::kIdNo);
+      f->close();
+    }
+    QApplication::processEvents();
+  }
+  frmMain* Start(const QString& args) {
+    CmdLine().ResolveText(args);
+    frmMain* f = frmMain::Load();
+    QApplication::processEvents();
+    return f;
+  }
+  // Row of the file with this own text, 0 if none.
+  static int RowOf(frmMain* f, const QString& text) {
+    for (int i = 1; i <= f->FileList->Count(); ++i)
+      if (f->FileList->ListItems(i).Text() == text) return i;
+    return 0;
+  }
+  QString folder_;
+  testsupport::ScriptedDialogs dialogs_;
 };
 
 }  // namespace mwtest

@@ -89,41 +89,14 @@ print(hashlib.sha256(d[start:end]).hexdigest())
       .trimmed();
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public mwtest::MainWindowFixture {
  protected:
-  void SetUp() override {
-    mwtest::FreshSettings();
-    CmdLine() = clsCommandLine();
-    folder_ = mwtest::MakeFixtureFolder();
-  }
-  void TearDown() override {
-    if (frmMain* f = frmMain::Instance()) {
-      dialogs_.answerMessage(platform::kIdNo);
-      f->close();
-      QApplication::processEvents();
-    }
-    QApplication::processEvents();
-  }
-  frmMain* Start(const QString& args) {
-    CmdLine().ResolveText(args);
-    frmMain* f = frmMain::Load();
-    QApplication::processEvents();
-    return f;
-  }
-  // Row of the file with this own text, 0 if none.
-  static int RowOf(frmMain* f, const QString& text) {
-    for (int i = 1; i <= f->FileList->Count(); ++i)
-      if (f->FileList->ListItems(i).Text() == text) return i;
-    return 0;
-  }
   static QStringList VisibleHeaderOrder(frmMain* f) {
     QStringList order;
     QHeaderView* h = f->FileList->header();
     for (int v = 0; v < h->count(); ++v) order << f->FileList->Model()->HeaderText(h->logicalIndex(v) + 1);
     return order;
   }
-  QString folder_;
-  testsupport::ScriptedDialogs dialogs_;
 };
 
 TEST_F(MainWindowTest, StartListsEveryFileWithTraceLinesAndDefaultLayout) {
