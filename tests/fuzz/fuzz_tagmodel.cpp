@@ -1,6 +1,7 @@
 // libFuzzer target: any byte sequence as an audio file, read, then saved and read again.
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
+#include "tests/fuzz/roundtrip.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,15 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t status = m.ExploreMP3(path);
   if (!MP3::Usable(status, m)) return 0;
   for (V2Frame& fr : m.V2Tag) (void)fr.FrameHeader_FrameID();
-  m.ID3V1_Present(true);
-  m.ID3V1_Title("fuzz");
-  if (m.TagHeader_Present() && !m.V2Tag.Locked()) {
-    auto t = std::make_shared<V2TextFrame>();
-    t->FrameHeader_FrameID("TIT2");
-    t->Content("fuzz");
-    m.V2Tag.Add(t);
-  }
-  if (m.WriteTags(false, false)) {
+  if (SaveWithATitle(m)) {
     MP3 again;
     const uint8_t st = again.ExploreMP3(path);
     if (!(st & kExploreOpened)) __builtin_trap();

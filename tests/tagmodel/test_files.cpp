@@ -4,6 +4,7 @@
 #include "services/clsRegistry.h"
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
+#include "tests/fuzz/roundtrip.h"
 #include "tests/tagmodel/tagtest.h"
 
 #include <QDir>
@@ -838,15 +839,7 @@ TEST_F(Files, FuzzRegressionsSaveAndReadBack) {
       MP3 m;
       const uint8_t st = m.ExploreMP3(p);
       if (!MP3::Usable(st, m)) continue;
-      m.ID3V1_Present(true);
-      m.ID3V1_Title("fuzz");
-      if (m.TagHeader_Present() && !m.V2Tag.Locked()) {
-        auto t = std::make_shared<V2TextFrame>();
-        t->FrameHeader_FrameID("TIT2");
-        t->Content("fuzz");
-        m.V2Tag.Add(t);
-      }
-      if (!m.WriteTags(false, false)) continue;
+      if (!SaveWithATitle(m)) continue;
       MP3 again;
       EXPECT_TRUE(again.ExploreMP3(p) & kExploreOpened) << name.toStdString();
       EXPECT_EQ(again.ID3V1_Title(), "fuzz") << name.toStdString();
