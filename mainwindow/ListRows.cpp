@@ -76,6 +76,16 @@ QString fileTitle(const QString& fullName) {
 }
 }  // namespace
 
+void SortIgnoringCase(QStringList& names) {
+  // Each name is folded once, not at every comparison (folders of thousands of files).
+  std::vector<std::pair<QString, QString>> keyed;
+  keyed.reserve(size_t(names.size()));
+  for (QString& n : names) keyed.emplace_back(n.toCaseFolded(), std::move(n));
+  std::sort(keyed.begin(), keyed.end());
+  names.clear();
+  for (auto& k : keyed) names.append(std::move(k.second));
+}
+
 QString JoinPath(const QString& folder, const QString& name) {
   return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
@@ -184,8 +194,7 @@ void FileListBox::Refresh() {
     if (!it->is_regular_file(e2)) continue;  // follows a link to a file; folders and devices stay out
     names_.append(name);
   }
-  std::sort(names_.begin(), names_.end(),
-            [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+  SortIgnoringCase(names_);
 }
 
 QStringList SubfolderNames(const QString& path, bool withHidden) {
@@ -200,10 +209,7 @@ QStringList SubfolderNames(const QString& path, bool withHidden) {
     if (!withHidden && name.startsWith(QLatin1Char('.'))) continue;
     names << name;
   }
-  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-    const int c = a.compare(b, Qt::CaseInsensitive);
-    return c != 0 ? c < 0 : a < b;
-  });
+  SortIgnoringCase(names);
   return names;
 }
 

@@ -71,5 +71,9 @@ QStringList SubfolderNames(const QString& path, bool withHidden);
 // Subfolders of `path` to walk when gathering, as full paths.
 QStringList SubfoldersToWalk(const QString& path);
 
+// Sorts names without regard to letter case; names that differ only in case
+// keep a fixed order.
+void SortIgnoringCase(QStringList& names);
+
 // "a" + "/" + "b", without doubling a slash.
 QString JoinPath(const QString& folder, const QString& name);
