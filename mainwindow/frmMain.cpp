@@ -570,8 +570,9 @@ void frmMain::applySettings() {
   submnuID3Ver[1]->setChecked(!v23);
   SingleCOMMSetting = settingOr(QStringLiteral("Settings\\SingleCOMMGenre"), 0) != 0;
   submnuSingleCOMMGenre->setChecked(SingleCOMMSetting);
+  // The stored number names the entry (1 or 2); any other number checks neither.
   const long long dbl = settingOr(QStringLiteral("Settings\\DoubleClick"), 1);
-  submnudbl[0]->setChecked(dbl != 2);
+  submnudbl[0]->setChecked(dbl == 1);
   submnudbl[1]->setChecked(dbl == 2);
   SetCoolLines(settingOr(QStringLiteral("Settings\\CoolLines"), 1) == 1);
   submnuNotSave->setChecked(settingOr(QStringLiteral("Settings\\NotSave"), 0) == 1);

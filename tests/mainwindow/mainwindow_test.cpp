@@ -272,6 +272,45 @@ INSTANTIATE_TEST_SUITE_P(Values, VerShowTest,
                          ::testing::Values(ViewCase{"1", 1}, ViewCase{"01", 1}, ViewCase{"2", 2}, ViewCase{"0", 2},
                                            ViewCase{"5", 2}, ViewCase{nullptr, 2}));
 
+// Stored switches are compared as numbers; what each stored text turns on.
+struct SwitchCase {
+  const char* name;
+  const char* value;
+  bool dbl1, dbl2;    // double-click entries 0 and 1 checked
+  bool v23;           // "Use ID3 Ver. 2.3 for new Tags" checked (else 2.4)
+  bool singleComm;    // entry checked and setting on
+  bool subDir;
+};
+class StoredSwitchTest : public MainWindowTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(StoredSwitchTest, StoredTextIsReadAsANumber) {
+  const SwitchCase c = GetParam();
+  clsRegistry::Set(SettingPath(QStringLiteral("Settings\\") + QString::fromLatin1(c.name)), QString::fromLatin1(c.value), 4);
+  frmMain* f = Start(QStringLiteral("/P=") + folder_);
+  EXPECT_EQ(f->submnudbl[0]->isChecked(), c.dbl1);
+  EXPECT_EQ(f->submnudbl[1]->isChecked(), c.dbl2);
+  EXPECT_EQ(f->submnuID3Ver[0]->isChecked(), c.v23);
+  EXPECT_EQ(f->submnuID3Ver[1]->isChecked(), !c.v23);
+  EXPECT_EQ(f->submnuSingleCOMMGenre->isChecked(), c.singleComm);
+  EXPECT_EQ(SingleCOMMSetting, c.singleComm);
+  EXPECT_EQ(f->submnuSubDir->isChecked(), c.subDir);
+  EXPECT_EQ(f->PanelText(5), c.subDir ? QStringLiteral("Subdir.: Yes") : QStringLiteral("Subdir.: No"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoredSwitchTest,
+    ::testing::Values(SwitchCase{"DoubleClick", "1", true, false, true, false, false},
+                      SwitchCase{"DoubleClick", "02", false, true, true, false, false},
+                      // Neither entry names 0 or 3: both stay unchecked.
+                      SwitchCase{"DoubleClick", "3", false, false, true, false, false},
+                      SwitchCase{"DoubleClick", "0", false, false, true, false, false},
+                      SwitchCase{"ID3V2Ver", "5", true, false, false, false, false},
+                      SwitchCase{"ID3V2Ver", "03", true, false, true, false, false},
+                      SwitchCase{"SingleCOMMGenre", "2", true, false, true, true, false},
+                      SwitchCase{"SubDir", "01", true, false, true, false, true},
+                      SwitchCase{"SubDir", "2", true, false, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name) + "_" + info.param.value; });
+
 TEST_F(MainWindowTest, ClosingStoresTheSettings) {
   frmMain* f = Start(QStringLiteral("/P=") + folder_ + QStringLiteral("/Live"));
   f->FileList->ColumnHeaders(3).SetPosition(2);
