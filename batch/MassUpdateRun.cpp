@@ -133,10 +133,15 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
   const bool v2Refused = !frameUsable && (!plan.frames.empty() || (plan.untagV2 && v2Present && !removable));
 
   if (!opened) {
-    // Nothing was read: a missing, unreadable or too short file. Writing could
-    // only fail, so it is not tried.
-    if (changeMarks != 0 || v2Changed || !plan.frames.empty()) return Failed(kErrorOccured);
-    return {kNoChanges, false, false};
+    // Nothing was read: a missing, unreadable or too short file. Its tag is
+    // not usable, so frame keys never reach it; only ID3v1 fields that differ
+    // from the empty ones call for a write. That write could only fail (the
+    // tag model refuses files it could not read), so it is not tried, and a
+    // file appearing in between is never written from an empty model. It is
+    // reported as the failed write it would be.
+    if (changeMarks == 0) return {kNoChanges, false, false};
+    SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
+    return Failed(kErrorOccured);
   }
   if (changeMarks == 0 && !v2Changed) {
     if (v2Refused) return {kV1NoChanges + v2Error, true, false};

@@ -17,6 +17,7 @@
 #include "services/clsCommandLine.h"
 #include "services/modBase.h"
 #include "tests/batch/mp3fixture.h"
+#include "tests/batch/tracelistener.h"
 #include "tests/support/testsupport.h"
 
 using namespace mp3fixture;
@@ -65,6 +66,7 @@ TEST_F(MassUpdateWindow, ReadOnlyFileAmongWritableOnesFailsAloneAndKeepsTheWindo
   const QString c = Make(Path("c.mp3"), "{}");
   ::chmod(QFile::encodeName(b).constData(), 0444);
   const QByteArray hashB = Md5(b);
+  mp3fixture::TraceListener trace;
   frmMassUpdate* w = Load({"[Files]", "Count=3",
                            "[File1]", "Path=" + a.toUtf8(), "TIT2=one",
                            "[File2]", "Path=" + b.toUtf8(), "TIT2=two",
@@ -77,6 +79,7 @@ TEST_F(MassUpdateWindow, ReadOnlyFileAmongWritableOnesFailsAloneAndKeepsTheWindo
   EXPECT_EQ(rows[1], std::make_tuple(b, QString("Error occured"), true));
   EXPECT_EQ(rows[2], std::make_tuple(c, QString("ID3V1 (Not updated) - ID3V2 (OK)"), false));
   EXPECT_EQ(Md5(b), hashB) << "the read-only file is untouched";
+  EXPECT_EQ(trace.Lines().count(QStringLiteral("frmMassUpdate: btnStart: Error: 0")), 1);
   EXPECT_EQ(Dump(c)["frames"].toObject()["TIT2"].toArray().at(0).toString(), "three");
 
   ASSERT_EQ(dialogs_.messages.size(), 1u);
@@ -116,7 +119,7 @@ TEST_F(MassUpdateWindow, FaultsOfTheDataFileGiveBoldRowsAndWriteNothing) {
                            "[File6]", "Path=" + ok.toUtf8(), "POPM=me\x01" "1000",
                            "[File7]", "Path=" + dir_.toUtf8(), "TIT2=x",
                            "[File8]", "Path=" + fifo.toUtf8(), "ID3V1-Title=x",
-                           "[File9]", "Path=" + Path("missing.mp3").toUtf8(), "TIT2=x"},
+                           "[File9]", "Path=" + Path("missing.mp3").toUtf8(), "ID3V1-Title=x"},
                           false);
   w->btnStart_Click();
   const auto rows = Rows(w);
@@ -147,6 +150,44 @@ TEST_F(MassUpdateWindow, FaultsOfTheDataFileGiveBoldRowsAndWriteNothing) {
   ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(dialogs_.messages[0].prompt,
             "Summery of tag updating:\r\rUpdated files: 9\rNumber of errors: 8");
+  w->btnClose_Click();
+}
+
+// A file that was not read (missing, or 400 bytes and shorter) has no usable
+// tag: frame keys never reach it, so they alone change nothing and fail
+// nothing; ID3v1 fields that differ from the empty ones call for a write that
+// fails, is counted and traced. The short file stays as it was.
+TEST_F(MassUpdateWindow, FilesThatWereNotReadTakeOnlyID3V1Keys) {
+  const QString shortFile = Path("short.mp3");
+  ASSERT_TRUE(testsupport::writeFile(shortFile, QByteArray(300, 'x')));
+  const QString missing = Path("missing.mp3");
+  mp3fixture::TraceListener trace;
+  frmMassUpdate* w = Load({"[Files]", "Count=5",
+                           "[File1]", "Path=" + missing.toUtf8(), "TIT2=x", "COMM=c", "UntagID3V2=1",
+                           "[File2]", "Path=" + shortFile.toUtf8(), "TIT2=x", "POPM=me\x01" "5",
+                           "[File3]", "Path=" + missing.toUtf8(), "ID3V1-Title=x", "TIT2=x",
+                           "[File4]", "Path=" + shortFile.toUtf8(), "ID3V1-Genre=3",
+                           // Empty fields equal the empty ones of a file not read.
+                           "[File5]", "Path=" + missing.toUtf8(), "ID3V1-Artist=", "ID3V1-Genre="},
+                          false);
+  w->btnStart_Click();
+  const auto rows = Rows(w);
+  const std::pair<QString, bool> want[] = {
+      {"ID3V1 (No changes) - ID3V2 (No changes)", false},
+      {"ID3V1 (No changes) - ID3V2 (No changes)", false},
+      {"Error occured", true},
+      {"Error occured", true},
+      {"ID3V1 (No changes) - ID3V2 (No changes)", false},
+  };
+  ASSERT_EQ(rows.size(), std::size(want));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(std::get<1>(rows[i]), want[i].first) << i;
+    EXPECT_EQ(std::get<2>(rows[i]), want[i].second) << i;
+  }
+  EXPECT_EQ(w->vlngErrorCount, 2);
+  EXPECT_EQ(testsupport::readFile(shortFile), QByteArray(300, 'x'));
+  EXPECT_FALSE(QFileInfo::exists(missing));
+  EXPECT_EQ(trace.Lines().count(QStringLiteral("frmMassUpdate: btnStart: Error: 0")), 2) << trace.Lines().join(u'|').toStdString();
   w->btnClose_Click();
 }
 
