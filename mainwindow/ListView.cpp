@@ -196,7 +196,11 @@ void ListModel::Sort() {
   std::iota(order.begin(), order.end(), 0);
   const bool descending = sortOrder_ != 0;
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    const int c = QString::compare(rows_[a].cells[column], rows_[b].cells[column], Qt::CaseInsensitive);
+    // The same order as a header click: letters without regard to case, then by code.
+    const QString& x = rows_[a].cells[column];
+    const QString& y = rows_[b].cells[column];
+    int c = QString::compare(x, y, Qt::CaseInsensitive);
+    if (c == 0) c = QString::compare(x, y, Qt::CaseSensitive);
     return descending ? c > 0 : c < 0;
   });
   ApplyOrder(order);

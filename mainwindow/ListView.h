@@ -133,8 +133,8 @@ class ListModel : public QAbstractTableModel {
   void SetSortKey(int key) { sortKey_ = key; }
   int SortOrder() const { return sortOrder_; }
   void SetSortOrder(int order) { sortOrder_ = order; }
-  // Sorts once by SortKey/SortOrder: the cells' texts, letter case ignored,
-  // stable. Selection and focus stay with their rows.
+  // Sorts once by SortKey/SortOrder: the cells' texts, letter case ignored
+  // and then by character code, stable. Selection and focus stay with their rows.
   void Sort();
   // Puts the rows into the order `order` gives (order[k] = the 0-based row
   // that becomes row k); selection and focus stay with their rows.

@@ -18,6 +18,7 @@
 
 #include <map>
 
+#include "mainwindow/ListSort.h"
 #include "mainwindow/frmMain.h"
 #include "mainwindow_support.h"
 #include "platform/registry.h"
@@ -625,6 +626,29 @@ TEST(UpdateListRowTest, Id3v2RefreshTakesTheFirstCommentEvenWhenEmpty) {
   EXPECT_EQ(row.SubItems(col::Track), QStringLiteral("0"));
   EXPECT_EQ(row.SubItems(col::Genre), QStringLiteral("Rock"));
   MP3List().Clear();
+}
+
+// A refill sorts by the same text order as a click on the header, so names
+// that differ only in case stand alike after either.
+TEST(ListOrderTest, RefillSortAgreesWithTheHeaderSort) {
+  const QStringList texts = {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("A"),
+                             QStringLiteral("\u00e4"), QStringLiteral("_")};
+  for (int order : {0, 1}) {
+    ListModel model;
+    std::vector<QString> keys;
+    for (const QString& t : texts) {
+      RowTexts cells;
+      cells[0] = t;
+      model.AppendRow(cells, t);
+      keys.push_back(t);
+    }
+    model.SetSortOrder(order);
+    model.Sort();
+    QStringList filled, clicked;
+    for (int i = 1; i <= model.Count(); ++i) filled << model.Cell(i, 0);
+    for (int k : SortPermutation(keys, order == 1)) clicked << texts[k];
+    EXPECT_EQ(filled, clicked) << order;
+  }
 }
 
 TEST(RowTextTest, SubdirectoryIsThePartBetweenFolderAndName) {
