@@ -273,8 +273,11 @@ void frmMassUpdate::Form_QueryUnload(bool& Cancel, int /*UnloadMode*/) {
 
 void frmMassUpdate::Form_Unload(bool& /*Cancel*/) {
   // Taken literally as one name; a symbolic link goes itself, never its target.
+  // Only a file or a link is a data file: a device or FIFO named on the
+  // command line was never read and is left where it is.
   const QString dataFile = CmdLine().DataFilePath();
-  if (!dataFile.isEmpty()) platform::files::removeFile(dataFile);
+  if (!dataFile.isEmpty() && (platform::files::isSymlink(dataFile) || platform::files::isRegularFile(dataFile)))
+    platform::files::removeFile(dataFile);
 }
 
 void frmMassUpdate::Unload() {

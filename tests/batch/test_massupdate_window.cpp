@@ -208,6 +208,24 @@ TEST_F(MassUpdateWindow, NothingToDoShowsTheBoxDeletesTheDataFileAndEnds) {
   }
 }
 
+// Only a file (or a link, which goes itself) is deleted as the data file: a
+// FIFO or device named by "/I=" is not read and stays where it is.
+TEST_F(MassUpdateWindow, DataFileThatIsNoFileStays) {
+  const QString fifo = Path("update.fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+  CmdLine() = clsCommandLine();
+  CmdLine().ResolveText(QStringLiteral("/I=") + fifo + QStringLiteral(" /A=TRUE"));
+  auto* w = new frmMassUpdate();
+  w->Form_Load();
+  EXPECT_TRUE(w->Unloaded());
+  EXPECT_EQ(ended_, 1);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(dialogs_.messages[0].title, "No files!");
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0) << "the FIFO was removed";
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(MassUpdateWindow, SkippedSectionsAndStopBetweenSections) {
   const QString a = Make(Path("a.mp3"), "{}");
   QList<QByteArray> lines{"[Files]", "Count=6"};
