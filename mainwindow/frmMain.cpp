@@ -700,7 +700,10 @@ void frmMain::storeSettings() {
     storeSetting(QStringLiteral("Settings\\ColWidth") + twoDigits(n), QString::number(FileList->ColumnHeaders(n).Width()), dword);
   }
   storeSetting(QStringLiteral("Settings\\VerShow"), QString::number(ViewMode), dword);
-  const QRect g = isMinimized() || isMaximized() ? normalGeometry() : QRect(pos(), size());
+  // Left and Top are the outer frame's, as move() takes them at the next start;
+  // the restored geometry of a maximized window is its inner one.
+  const QPoint frameOffset = geometry().topLeft() - frameGeometry().topLeft();
+  const QRect g = isMinimized() || isMaximized() ? normalGeometry().translated(-frameOffset) : QRect(pos(), size());
   storeSetting(QStringLiteral("Settings\\WindowLeft"), QString::number(g.x() * kTwipsPerPixel), dword);
   storeSetting(QStringLiteral("Settings\\WindowTop"), QString::number(g.y() * kTwipsPerPixel), dword);
   storeSetting(QStringLiteral("Settings\\WindowWidth"), QString::number(g.width() * kTwipsPerPixel), dword);
