@@ -133,9 +133,10 @@ std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check)
   // The new tag takes exactly the old tag's bytes when it fits: the old
   // footer's bytes count, a new footer and a kept extended header need room.
   const int64_t ext = static_cast<int64_t>(V2TagHeader.ExtendedBlock(UnSyncSetting).size());
-  int64_t room = V2Check.Size() + (V2Check.FooterPresent() ? 10 : 0) -
-                 (V2TagHeader.FooterPresent() ? 10 : 0) - ext;
-  if (!V2Check.Present()) room = 0;
+  // Without a tag on disk the room is nothing, less a new footer's bytes: a
+  // new tag with a footer always gets padding.
+  int64_t room = -(V2TagHeader.FooterPresent() ? int64_t{10} : 0);
+  if (V2Check.Present()) room += V2Check.Size() + (V2Check.FooterPresent() ? 10 : 0) - ext;
   const int64_t L = static_cast<int64_t>(frames.size());
   if (L <= room) {
     frames.append(static_cast<size_t>(room - L), '\0');

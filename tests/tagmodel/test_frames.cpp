@@ -269,6 +269,9 @@ TEST_F(CollectionTest, PaddingRules) {
       {3000, 0, false, false, 3072},
       {1020, 0, false, false, 2048},
       {3000, 0, false, true, 3072},
+      // No frames, no tag on disk, a new footer: the footer's bytes are not
+      // room, so the tag is padded to 1024 bytes.
+      {0, 0, false, true, 1024},
       {100, 2048, true, false, 2068},
       {100, 2048, true, true, 2068},
   };
