@@ -17,7 +17,7 @@
 #include "services/clsCommandLine.h"
 #include "services/modBase.h"
 #include "tests/batch/mp3fixture.h"
-#include "tests/batch/tracelistener.h"
+#include "testsupport.h"
 #include "tests/support/testsupport.h"
 
 using namespace mp3fixture;
@@ -66,7 +66,7 @@ TEST_F(MassUpdateWindow, ReadOnlyFileAmongWritableOnesFailsAloneAndKeepsTheWindo
   const QString c = Make(Path("c.mp3"), "{}");
   ::chmod(QFile::encodeName(b).constData(), 0444);
   const QByteArray hashB = Md5(b);
-  mp3fixture::TraceListener trace;
+  testsupport::TraceListener trace;
   frmMassUpdate* w = Load({"[Files]", "Count=3",
                            "[File1]", "Path=" + a.toUtf8(), "TIT2=one",
                            "[File2]", "Path=" + b.toUtf8(), "TIT2=two",
@@ -161,7 +161,7 @@ TEST_F(MassUpdateWindow, FilesThatWereNotReadTakeOnlyID3V1Keys) {
   const QString shortFile = Path("short.mp3");
   ASSERT_TRUE(testsupport::writeFile(shortFile, QByteArray(300, 'x')));
   const QString missing = Path("missing.mp3");
-  mp3fixture::TraceListener trace;
+  testsupport::TraceListener trace;
   frmMassUpdate* w = Load({"[Files]", "Count=5",
                            "[File1]", "Path=" + missing.toUtf8(), "TIT2=x", "COMM=c", "UntagID3V2=1",
                            "[File2]", "Path=" + shortFile.toUtf8(), "TIT2=x", "POPM=me\x01" "5",

@@ -4,15 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "platform/registry.h"
-#include "platform/trace.h"
 #include "services/modBase.h"
 #include "services/startup.h"
 #include "testsupport.h"
@@ -94,68 +90,6 @@ void FreshSettings() {
     BuildLookupTables();
     tables = true;
   }
-}
-
-// ------------------------------------------------------------ trace listener
-
-TraceListener::TraceListener() {
-  path_ = platform::trace::socketPath();
-  ::unlink(path_.toLocal8Bit().constData());
-  server_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const QByteArray p = path_.toLocal8Bit();
-  std::strncpy(addr.sun_path, p.constData(), sizeof(addr.sun_path) - 1);
-  EXPECT_EQ(::bind(server_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  EXPECT_EQ(::listen(server_, 4), 0);
-  platform::trace::reset();
-  thread_ = std::thread([this] { run(); });
-}
-
-TraceListener::~TraceListener() {
-  stop_ = true;
-  thread_.join();
-  ::close(server_);
-  ::unlink(path_.toLocal8Bit().constData());
-  platform::trace::reset();
-}
-
-QStringList TraceListener::Lines() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_;
-}
-
-void TraceListener::run() {
-  std::vector<int> clients;
-  QByteArray buffer;
-  platform::trace::Decoder decoder;
-  while (!stop_) {
-    std::vector<pollfd> fds{{server_, POLLIN, 0}};
-    for (int c : clients) fds.push_back({c, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
-    if (fds[0].revents & POLLIN) clients.push_back(::accept(server_, nullptr, nullptr));
-    for (size_t i = 1; i < fds.size(); ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char chunk[4096];
-      const ssize_t n = ::read(fds[i].fd, chunk, sizeof(chunk));
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        clients.erase(std::find(clients.begin(), clients.end(), fds[i].fd));
-        continue;
-      }
-      decoder.feed(QByteArray(chunk, static_cast<int>(n)));
-      QByteArray name, text;
-      while (decoder.next(&name, &text)) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          if (name == platform::trace::kSend) lines_.append(QString::fromLatin1(text));
-        }
-        const char ack = platform::trace::kAck;
-        (void)::write(fds[i].fd, &ack, 1);
-      }
-    }
-  }
-  for (int c : clients) ::close(c);
 }
 
 }  // namespace mwtest

@@ -6,9 +6,6 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
-#include <thread>
 
 #include "mainwindow/frmMain.h"
 #include "services/clsCommandLine.h"
@@ -37,21 +34,7 @@ QString MakeFixtureFolder();
 void FreshSettings();
 
 // Receives the trace lines the program sends while it lives.
-class TraceListener {
- public:
-  TraceListener();
-  ~TraceListener();
-  QStringList Lines();
-
- private:
-  void run();
-  int server_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  QStringList lines_;
-  QString path_;
-};
+using TraceListener = testsupport::TraceListener;
 
 // Fresh settings, a fresh fixture folder and scripted dialogs per test; the
 // main window, if a test left it open, closes without saving.

@@ -5,6 +5,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/trace.h"
+
 namespace testsupport {
 
 ScriptedDialogs::ScriptedDialogs() { platform::setDialogHandler(this); }
@@ -85,6 +95,67 @@ RunResult run(const QString& program, const QStringList& args, const QByteArray&
 RunResult python(const QString& script, const QStringList& args, const QByteArray& input) {
   // Debian's interpreter: the one that has python3-mutagen, whatever PATH says.
   return run(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args, input);
+}
+
+TraceListener::TraceListener() {
+  path_ = QFile::encodeName(platform::trace::socketPath());
+  ::unlink(path_.constData());
+  server_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path_.constData(), sizeof(addr.sun_path) - 1);
+  EXPECT_EQ(::bind(server_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  EXPECT_EQ(::listen(server_, 4), 0);
+  platform::trace::reset();
+  thread_ = std::thread([this] { run(); });
+}
+
+TraceListener::~TraceListener() {
+  stop_ = true;
+  thread_.join();
+  ::close(server_);
+  ::unlink(path_.constData());
+  platform::trace::reset();
+}
+
+QStringList TraceListener::Lines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+void TraceListener::run() {
+  std::map<int, platform::trace::Decoder> clients;  // one decoder per connection
+  while (!stop_) {
+    std::vector<pollfd> fds{{server_, POLLIN, 0}};
+    for (const auto& [fd, decoder] : clients) fds.push_back({fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      const int fd = ::accept(server_, nullptr, nullptr);
+      if (fd >= 0) clients[fd];
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char chunk[4096];
+      const ssize_t n = ::read(fds[i].fd, chunk, sizeof(chunk));
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        clients.erase(fds[i].fd);
+        continue;
+      }
+      platform::trace::Decoder& decoder = clients[fds[i].fd];
+      decoder.feed(QByteArray(chunk, int(n)));
+      QByteArray name, text;
+      while (decoder.next(&name, &text)) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (name == platform::trace::kSend) lines_.append(QString::fromLatin1(text));
+        }
+        const char ack = platform::trace::kAck;
+        (void)::write(fds[i].fd, &ack, 1);
+      }
+    }
+  }
+  for (const auto& [fd, decoder] : clients) ::close(fd);
 }
 
 QString sourceDir() { return QStringLiteral(ORVELLE_SOURCE_DIR); }

@@ -4,8 +4,12 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/dialogs.h"
@@ -53,6 +57,24 @@ RunResult run(const QString& program, const QStringList& args, const QByteArray&
               int timeoutMs = 60000, const QStringList& extraEnv = {});
 // Runs python3 with a script text.
 RunResult python(const QString& script, const QStringList& args = {}, const QByteArray& input = QByteArray());
+
+// Stands in for the trace viewer: listens on the trace channel on a thread of
+// its own (the sender waits for each answer) and keeps the lines it receives.
+class TraceListener {
+ public:
+  TraceListener();
+  ~TraceListener();
+  QStringList Lines();
+
+ private:
+  void run();
+  QByteArray path_;
+  int server_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  QStringList lines_;
+};
 
 QString sourceDir();  // the repository root
 QString binDir();     // where the executables land
