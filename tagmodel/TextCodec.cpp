@@ -1,0 +1,184 @@
+#include "tagmodel/TextCodec.h"
+
+#include "services/modBase.h"
+#include "tagmodel/V2Frames.h"
+
+
+namespace id3text {
+
+namespace {
+
+QString decodeUtf16(const char* p, qsizetype n, bool bigEndian) {
+  QString out;
+  out.reserve(n / 2);
+  for (qsizetype i = 0; i + 1 < n; i += 2) {
+    const auto a = static_cast<unsigned char>(p[i]), b = static_cast<unsigned char>(p[i + 1]);
+    out += QChar(static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a)));
+  }
+  return out;
+}
+
+// UTF-16 where every value may start with its own BOM (FF FE or FE FF);
+// without one, little endian as most writers use.
+QString decodeUtf16Bom(const std::string& s) {
+  QString out;
+  bool bigEndian = false;
+  size_t i = 0;
+  const size_t n = s.size() & ~size_t{1};
+  bool atValueStart = true;
+  while (i < n) {
+    const auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
+    if (atValueStart && a == 0xFF && b == 0xFE) { bigEndian = false; i += 2; atValueStart = false; continue; }
+    if (atValueStart && a == 0xFE && b == 0xFF) { bigEndian = true; i += 2; atValueStart = false; continue; }
+    atValueStart = false;
+    const char16_t c = static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
+    out += QChar(c);
+    if (c == 0) atValueStart = true;
+    i += 2;
+  }
+  return out;
+}
+
+bool fitsLatin1(const QString& t) {
+  for (QChar c : t)
+    if (c.unicode() > 0xFF) return false;
+  return true;
+}
+
+bool hasEncoding(const V2Frame& f) {
+  const std::string k = f.Kind();
+  return k == "text" || k == "ldc" || k == "usertextweb";
+}
+
+}  // namespace
+
+QString Decode(const std::string& bytes, uint8_t enc) {
+  switch (enc) {
+    case 1: return decodeUtf16Bom(bytes);
+    case 2: return decodeUtf16(bytes.data(), static_cast<qsizetype>(bytes.size()), true);
+    case 3: return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    default: return FromLatin1(bytes);
+  }
+}
+
+uint8_t EncodingFor(const QString& text, uint8_t version) {
+  if (fitsLatin1(text)) return 0;
+  return version == 4 ? 3 : 1;
+}
+
+std::string Encode(const QString& text, uint8_t enc) {
+  switch (enc) {
+    case 1: {
+      std::string out("\xFF\xFE", 2);
+      out.reserve(2 + text.size() * 2);
+      for (QChar c : text) {
+        out += static_cast<char>(c.unicode() & 0xFF);
+        out += static_cast<char>(c.unicode() >> 8);
+      }
+      return out;
+    }
+    case 2: {
+      std::string out;
+      out.reserve(text.size() * 2);
+      for (QChar c : text) {
+        out += static_cast<char>(c.unicode() >> 8);
+        out += static_cast<char>(c.unicode() & 0xFF);
+      }
+      return out;
+    }
+    case 3: return text.toUtf8().toStdString();
+    default: return Latin1Bytes(text);
+  }
+}
+
+QString ShownText(const QString& decoded) {
+  if (!decoded.contains(QChar(0))) return decoded;
+  QString t = decoded;
+  while (t.endsWith(QChar(0))) t.chop(1);
+  t.replace(QChar(0), QLatin1Char('/'));
+  return t;
+}
+
+QString FrameText(const V2Frame& frame) {
+  const std::string k = frame.Kind();
+  if (k == "popm") return QString();
+  if (k == "web" || k == "bin") return FromLatin1(frame.Content());
+  return Decode(frame.Content(), frame.TextEnc());
+}
+
+QString FrameDescriptor(const V2Frame& frame) {
+  const std::string k = frame.Kind();
+  if (k != "ldc" && k != "usertextweb") return QString();
+  return Decode(frame.Descriptor(), frame.TextEnc());
+}
+
+void SetFrameText(V2Frame& frame, const QString& text, uint8_t version) {
+  if (!hasEncoding(frame)) {
+    frame.Content(Latin1Bytes(text));
+    return;
+  }
+  const uint8_t enc = EncodingFor(text, version);
+  frame.TextEnc(enc);
+  frame.Content(Encode(text, enc));
+}
+
+void SetFrameText(V2Frame& frame, const QString& descriptor, const QString& text, uint8_t version) {
+  const std::string k = frame.Kind();
+  if (k != "ldc" && k != "usertextweb") {
+    SetFrameText(frame, text, version);
+    return;
+  }
+  // A WXXX's URL is always ISO-8859-1; only its descriptor follows the encoding.
+  const bool urlContent = frame.FrameHeader_FrameID() == "WXXX";
+  const uint8_t enc = EncodingFor(urlContent ? descriptor : descriptor + text, version);
+  frame.TextEnc(enc);
+  frame.Descriptor(Encode(descriptor, enc));
+  frame.Content(urlContent ? Latin1Bytes(text) : Encode(text, enc));
+}
+
+std::string Latin1Bytes(const QString& text) {
+  std::string out;
+  out.reserve(static_cast<size_t>(text.size()));
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text.at(i).unicode();
+    if (c <= 0xFF) {
+      out += static_cast<char>(c);
+    } else {
+      out += '?';
+      if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ++i;
+    }
+  }
+  return out;
+}
+
+QString GenreShown(const QString& tcon) {
+  const QString t = ShownText(tcon);
+  auto name = [](int n) -> QString {
+    if (n >= 0 && n < 126 && n < GenreNames.size()) return GenreNames.at(n);
+    return QString();
+  };
+  bool ok = false;
+  const int plain = t.toInt(&ok);
+  if (ok && !t.isEmpty() && t.at(0).isDigit()) {
+    const QString g = name(plain);
+    return g.isEmpty() ? t : g;
+  }
+  if (t.startsWith(QLatin1Char('(')) && !t.startsWith(QLatin1String("(("))) {
+    const qsizetype close = t.indexOf(QLatin1Char(')'));
+    if (close > 1) {
+      const QString ref = t.mid(1, close - 1);
+      const QString rest = t.mid(close + 1);
+      if (!rest.isEmpty()) return rest;
+      if (ref == QLatin1String("RX")) return QStringLiteral("Remix");
+      if (ref == QLatin1String("CR")) return QStringLiteral("Cover");
+      const int n = ref.toInt(&ok);
+      if (ok) {
+        const QString g = name(n);
+        if (!g.isEmpty()) return g;
+      }
+    }
+  }
+  return t;
+}
+
+}  // namespace id3text
