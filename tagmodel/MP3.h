@@ -39,6 +39,10 @@ class MP3 {
   // False after a failure (traced; with ShowError a message box for the
   // codes 70, 71 and 75); the original file is then unchanged or complete.
   bool WriteTags(bool ShowError = true, bool ShowProgress = true);
+  // Why the last ExploreMP3 or WriteTags failed, as the short cause a user
+  // is shown beside the file ("disk full", "access denied", "file not
+  // found", …); "" after a success.
+  QString LastError() const { return lastError_; }
   bool Changed() const { return changed_; }
   void Changed(bool vData) { changed_ = vData; }
 
@@ -103,6 +107,7 @@ class MP3 {
  private:
   void dropResyncCopy(const QString& real);
   bool changed_ = false;
+  QString lastError_;
   std::unique_ptr<MP3File> file_;
   std::unique_ptr<ID3V1> v1_;
   std::unique_ptr<TagHeader> hdr_;
