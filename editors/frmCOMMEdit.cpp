@@ -45,6 +45,9 @@ frmCOMMEdit::frmCOMMEdit(frmID3V2* editor) : QDialog(nullptr), editor_(editor) {
   btnOK = new QPushButton(QStringLiteral("&OK    "), this);
   btnOK->setObjectName(QStringLiteral("btnOK"));
   btnOK->setAutoDefault(false);
+  // Alt+O acts when the key is released (Form_KeyUp), once: the caption's own
+  // access key would act on the press as well.
+  btnOK->setShortcut(QKeySequence());
   btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
   btnCancel->setAutoDefault(false);

@@ -526,4 +526,92 @@ TEST_F(Id3v2EditorTest, UnreadableFrameStopsShowingAndTheStoreKeepsTheRest) {
   EXPECT_EQ(ids.count("COMM"), 3);
 }
 
+TEST_F(Id3v2EditorTest, CtrlBAndNStepAndDigitBoxesLimitOnlyTyping) {
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  auto release = [](QWidget* w, int key, Qt::KeyboardModifiers mods) {
+    QKeyEvent e(QEvent::KeyRelease, key, mods);
+    QApplication::sendEvent(w, &e);
+  };
+  release(ed->TIT2, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  release(ed->TIT2, Qt::Key_N, Qt::NoModifier);
+  EXPECT_EQ(ed->SelectedFile->text(), Path("2 plain.mp3"));
+  release(ed->TIT2, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(ed->SelectedFile->text(), Path("3 none.mp3"));
+  ed->ID3V2->setCurrentIndex(1);  // Detail: a step puts the focus into TPE2
+  EXPECT_TRUE(ed->Detail->isVisible());
+  EXPECT_FALSE(ed->Main->isVisible());
+  release(ed->TPE2, Qt::Key_B, Qt::ControlModifier);
+  EXPECT_EQ(ed->SelectedFile->text(), Path("2 plain.mp3"));
+  EXPECT_EQ(ed->focusWidget(), ed->TPE2);
+
+  auto type = [](QWidget* w, const QString& text) {
+    for (QChar c : text) {
+      QKeyEvent p(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+      QApplication::sendEvent(w, &p);
+    }
+  };
+  ed->TYER->clear();
+  type(ed->TYER, QStringLiteral("19a9/99"));
+  EXPECT_EQ(ed->TYER->text(), "1999");
+  type(ed->TPOS, QStringLiteral("1/2x"));
+  EXPECT_EQ(ed->TPOS->text(), "1/2");
+  type(ed->TRCK, QStringLiteral("1/2"));
+  EXPECT_EQ(ed->TRCK->text(), "12");
+  // A longer stored text is shown whole: the limit is for typing only.
+  MP3* m = Object(QStringLiteral("2 plain"));
+  ed->btnCancel_Click();
+  for (V2Frame& f : m->V2Tag)
+    if (f.FrameHeader_FrameID() == "TYER") f.Content("1999-12");
+  ed = OpenOn(QStringLiteral("2 plain"));
+  EXPECT_EQ(ed->TYER->text(), "1999-12");
+}
+
+TEST_F(Id3v2EditorTest, GetFillsFieldsFromTheFileName) {
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  ed->Format->setEditText(QStringLiteral("Test: %K %T"));
+  ed->btnGet_Click();
+  EXPECT_EQ(ed->TRCK->text(), "2");
+  EXPECT_EQ(ed->TIT2->text(), "plain");
+  ed->Format->setEditText(QStringLiteral("%C"));
+  ed->btnGet_Click();
+  ASSERT_EQ(ed->COMMList->topLevelItemCount(), 1);
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(0), "Orvelle AutoDescriptor1");
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(1), "eng");
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(2), "2 plain");
+  ed->btnOK_Click();
+  Save();
+  const QJsonObject f = Frames(Path("2 plain.mp3"));
+  EXPECT_EQ(f.value("TRCK").toString(), "2");
+  EXPECT_EQ(f.value("COMM:Orvelle AutoDescriptor1:eng").toString(), "eng|Orvelle AutoDescriptor1|2 plain");
+}
+
+
+// An edited comment replaces the frame it was shown from, even where the new
+// frame's bytes differ (another encoding, or a language the list does not
+// know, shown and now stored as "eng").
+TEST_F(Id3v2EditorTest, EditedCommentReplacesItsFrame) {
+  frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
+  for (const char* descriptor : {"Notiz", "other"}) {
+    ed->COMMList->setCurrentItem(CommentRow(ed, QString::fromLatin1(descriptor)));
+    ed->btnEditCOMM_Click();
+    frmCOMMEdit* dlg = ed->CommentDialog();
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(dlg->Descriptor->text(), descriptor);
+    dlg->Comment->setPlainText(QStringLiteral("neu ") + QString::fromLatin1(descriptor));
+    dlg->btnOK_Click();
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(ed->COMMList->topLevelItemCount(), 3);
+  ed->btnOK_Click();
+  Save();
+  const QJsonObject f = Frames(Path("1 full.mp3"));
+  EXPECT_EQ(f.value("COMM:Notiz:deu").toString(), "deu|Notiz|neu Notiz");
+  EXPECT_EQ(f.value("COMM:other:eng").toString(), "eng|other|neu other");
+  EXPECT_FALSE(f.contains("COMM:other:XXX"));
+  int comments = 0;
+  for (const QString& k : f.keys()) comments += k.startsWith("COMM:");
+  EXPECT_EQ(comments, 3);
+}
+
+
 }  // namespace
