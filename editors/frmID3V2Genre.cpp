@@ -249,7 +249,8 @@ void frmID3V2Genre::Form_Resize() {
   const int minHeight = kMinHeightTwips / kTwipsPerPixel;
   if (this->width() != width || height() < minHeight) resize(width, std::max(height(), minHeight));
   const int h = height();
-  const int frameTop = h - 2300 / kTwipsPerPixel;
+  // The frame keeps its designed height unless the font needs more.
+  const int frameTop = h - std::max(2300 / kTwipsPerPixel, FrameButton->sizeHint().height());
   FrameButton->setGeometry(0, frameTop, width, h - frameTop);
   OwnGenre->setGeometry(0, 0, width, std::max(0, frameTop));
   resizing_ = false;
