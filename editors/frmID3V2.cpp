@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabBar>
@@ -102,10 +103,13 @@ frmID3V2::~frmID3V2() {
 }
 
 void frmID3V2::Open() {
-  auto* f = new frmID3V2(MainWindowForEditors());
+  // The main window may go while the editor waits (its close box is within
+  // reach while the editor hides for the comment dialog): it takes the
+  // editor with it.
+  QPointer<frmID3V2> f = new frmID3V2(MainWindowForEditors());
   f->Form_Load();
-  if (!f->unloaded_) RunWindowModal(f);
-  delete f;
+  if (f && !f->unloaded_) RunWindowModal(f);
+  delete f.data();
 }
 
 QLineEdit* frmID3V2::lineEdit(const char* name, QWidget* parent) {
