@@ -195,6 +195,9 @@ TEST_F(Id3v2EditorTest, ShowsEveryFieldDecoded) {
   EXPECT_EQ(ed->TCON->count(), 127);
   EXPECT_EQ(ed->TCON->itemText(0), "");
   EXPECT_EQ(ed->TMED->count(), 16);
+  EXPECT_EQ(ed->TMED->itemText(0), "(ANA) - Other analog media");
+  EXPECT_EQ(ed->TMED->itemText(12), "(TT) - Turntable Records");
+  EXPECT_EQ(ed->TMED->itemText(15), "< undefined >");
   EXPECT_EQ(ed->Language->count(), 422);
   EXPECT_EQ(ed->Language->currentIndex(), 104);
 }
@@ -327,8 +330,19 @@ TEST_F(Id3v2EditorTest, CommentDialogHidesTheEditorAndStoresLfAndEng) {
   ASSERT_FALSE(dialogs_.messages.empty());
   EXPECT_EQ(dialogs_.messages.back().title, "No comment");
   EXPECT_EQ(ed->CommentDialog(), dlg);
-  dlg->btnCancel_Click();
+  // Alt+O on a key release acts as OK; Ctrl+O and a plain O do not.
+  dlg->Comment->setPlainText(QStringLiteral("line 1\nline 2"));
+  auto release = [dlg](int key, Qt::KeyboardModifiers mods) {
+    QKeyEvent e(QEvent::KeyRelease, key, mods);
+    QApplication::sendEvent(dlg->Descriptor, &e);
+  };
+  release(Qt::Key_O, Qt::ControlModifier);
+  release(Qt::Key_O, Qt::NoModifier);
+  EXPECT_EQ(ed->CommentDialog(), dlg);
+  release(Qt::Key_O, Qt::AltModifier);
   QApplication::processEvents();
+  EXPECT_FALSE(ed->CommentDialog());
+  EXPECT_TRUE(ed->isVisible());
 
   ed->btnOK_Click();
   Save();
