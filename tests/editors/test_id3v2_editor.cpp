@@ -628,4 +628,69 @@ TEST_F(Id3v2EditorTest, EditedCommentReplacesItsFrame) {
 }
 
 
+// The genre list is stored as one TCON, its values joined in list order;
+// a URL list entry as one WCOM each; text that does not fit ISO-8859-1 as
+// UTF-16 in a v2.3 tag.
+TEST_F(Id3v2EditorTest, GenreAndUrlListsAreStoredInListOrder) {
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  for (const QString& g : {QStringLiteral("Rock"), QString::fromUtf8("P\xC3\xB6p \xE2\x98\x83"), QStringLiteral(" Jazz ")}) {
+    ed->TCON->setEditText(g);
+    ed->btnAddGL_Click();
+  }
+  ed->TCON->setEditText(QStringLiteral("Rock"));
+  ed->btnAddGL_Click();  // already listed: nothing, the box keeps its text
+  EXPECT_EQ(ed->TCON->currentText(), "Rock");
+  ASSERT_EQ(ed->GenreList->count(), 3);
+  ed->GenreList->setCurrentRow(2);
+  ed->btnStandard_Click();
+  EXPECT_EQ(ed->GenreList->item(0)->text(), "Jazz");
+  EXPECT_TRUE(ed->GenreList->selectedItems().isEmpty());
+  ed->WCOM->setText(QStringLiteral("http://shop.example/1"));
+  ed->btnAddCL_Click();
+  ed->WCOM->setText(QStringLiteral("http://shop.example/2"));
+  ed->btnAddCL_Click();
+  ed->btnOK_Click();
+  Save();
+  const QJsonObject d = Dump(Path("2 plain.mp3"));
+  EXPECT_EQ(d.value("v2version").toInt(), 3);
+  const QJsonObject f = d.value("frames").toObject();
+  EXPECT_EQ(f.value("TCON").toString(), QString::fromUtf8("Jazz/Rock/P\xC3\xB6p \xE2\x98\x83"));
+  EXPECT_EQ(f.value("WCOM:http://shop.example/1").toString(), "http://shop.example/1");
+  EXPECT_EQ(f.value("WCOM:http://shop.example/2").toString(), "http://shop.example/2");
+
+  // Removing a URL and the last genre goes with OK.
+  ed = OpenOn(QStringLiteral("2 plain"));
+  ASSERT_EQ(ed->CommInfoList->count(), 2);
+  ed->CommInfoList->setCurrentRow(0);
+  ed->btnRemoveCL_Click();
+  ed->GenreList->clear();
+  ed->btnOK_Click();
+  Save();
+  const QJsonObject g = Frames(Path("2 plain.mp3"));
+  EXPECT_FALSE(g.contains("WCOM:http://shop.example/1"));
+  EXPECT_TRUE(g.contains("WCOM:http://shop.example/2"));
+  EXPECT_FALSE(g.contains("TCON"));
+  EXPECT_EQ(g.value("TIT2").toString(), "Plain");
+}
+
+
+TEST_F(Id3v2EditorTest, UncheckedRatingAndOtherFramesAreRemoved) {
+  frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
+  ed->POPMList->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  for (int i = 0; i < ed->SupportList->topLevelItemCount(); ++i)
+    if (ed->SupportList->topLevelItem(i)->text(0) == "APIC")
+      ed->SupportList->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+  ed->btnOK_Click();
+  EXPECT_EQ(MainFileList()->ListItems(RowOf(QStringLiteral("1 full"))).SubItems(15), "Y");
+  Save();
+  const QJsonObject f = Frames(Path("1 full.mp3"));
+  for (const QString& k : f.keys()) {
+    EXPECT_FALSE(k.startsWith("APIC")) << k.toStdString();
+    EXPECT_FALSE(k.startsWith("POPM")) << k.toStdString();
+  }
+  EXPECT_TRUE(f.contains("TXXX:custom"));
+  EXPECT_EQ(f.value("TIT2").toString(), QString::fromUtf8("Grüße ☃"));
+}
+
+
 }  // namespace
