@@ -262,6 +262,12 @@ TEST_F(ID3V1Editor, DigitFieldsTakeDigitsOnly) {
   EXPECT_EQ(w.Year->text(), QStringLiteral("1999"));
   EXPECT_EQ(w.Artist->text().size(), 30);
   EXPECT_EQ(w.Comment->maxLength(), 28);
+  // No button is a default button: Enter in a field neither stores nor closes.
+  w.show();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QApplication::sendEvent(w.Artist, &enter);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(Object(r3).ID3V1_Present());
   w.btnCancel_Click();
 }
 
