@@ -292,4 +292,20 @@ TEST_F(ID3V1Editor, OpenedFromTheMainWindowWhileItWaits) {
   EXPECT_EQ(f->findChild<frmID3V1*>(), nullptr);
 }
 
+// The main window closing while the editor waits takes the editor with it;
+// the opener returns without touching the gone window.
+TEST_F(ID3V1Editor, MainWindowClosingWhileTheEditorWaits) {
+  StartList();
+  SelectOnly(f, r1);
+  bool closed = false;
+  QTimer::singleShot(0, [&] {
+    dialogs_.answerMessage(platform::kIdNo);
+    closed = f->close();
+  });
+  f->submnuEditV1_Click();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(frmMain::Instance(), nullptr);
+}
+
 }  // namespace
