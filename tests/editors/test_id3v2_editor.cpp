@@ -693,4 +693,27 @@ TEST_F(Id3v2EditorTest, UncheckedRatingAndOtherFramesAreRemoved) {
 }
 
 
+// While the editor hides for the comment dialog the main window's close box
+// is within reach: closing it takes the editor and the dialog along, and the
+// opener returns without touching them.
+TEST_F(Id3v2EditorTest, MainWindowClosingWhileTheCommentDialogIsOpen) {
+  frmMain* f = Start();
+  MainFileList()->Model()->ClearSelection();
+  SelectAsCurrent(RowOf(QStringLiteral("2 plain")));
+  bool closed = false;
+  QTimer::singleShot(0, [&] {
+    frmID3V2::Instance()->btnAddCOMM_Click();
+    QTimer::singleShot(0, [&] {
+      dialogs_.answerMessage(platform::kIdNo);
+      closed = f->close();
+    });
+  });
+  f->submnuEditV2_Click();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(frmMain::Instance(), nullptr);
+  EXPECT_EQ(frmID3V2::Instance(), nullptr);
+}
+
+
 }  // namespace
