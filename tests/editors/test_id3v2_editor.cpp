@@ -716,4 +716,23 @@ TEST_F(Id3v2EditorTest, MainWindowClosingWhileTheCommentDialogIsOpen) {
 }
 
 
+TEST_F(Id3v2EditorTest, Version23DatesAreZeroFilledFrames) {
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  ed->TYER->setText(QStringLiteral("7"));
+  ed->TDAT->setText(QStringLiteral("103"));
+  ed->TIME->setText(QStringLiteral("945"));
+  ed->TRDA->setText(QStringLiteral("June 1st"));
+  ed->TORY->setText(QStringLiteral("98"));
+  ed->btnOK_Click();
+  Save();
+  const QJsonObject f = Frames(Path("2 plain.mp3"));
+  EXPECT_EQ(f.value("TYER").toString(), "0007");
+  EXPECT_EQ(f.value("TDAT").toString(), "0103");
+  EXPECT_EQ(f.value("TIME").toString(), "0945");
+  EXPECT_EQ(f.value("TRDA").toString(), "June 1st");
+  EXPECT_EQ(f.value("TORY").toString(), "0098");
+  EXPECT_FALSE(f.contains("TDRC"));
+}
+
+
 }  // namespace
