@@ -1,6 +1,14 @@
 // The trace window: how lines are appended, and log files saved and opened.
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
+#include <QToolButton>
+#include <QToolBar>
+#include <QToolTip>
+#include <QDir>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QKeyEvent>
 #include <QMenu>
@@ -260,6 +268,52 @@ TEST_F(ViewerWindow, AlwaysOnTopKeepsTheLines) {
   EXPECT_FALSE(form.ActionSwitchOnTop->isChecked());
   EXPECT_FALSE(form.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(savedLog(), "before\r\nafter\r\n");
+}
+
+// Only "Allways On Top" has a hint: the other buttons show no tooltip, and
+// the hint survives switching the state.
+TEST_F(ViewerWindow, OnlyAllwaysOnTopHasATooltip) {
+  form.show();
+  auto tipOf = [&](const char* name) {
+    auto* button = form.ToolBar1->findChild<QToolButton*>(QString::fromLatin1(name));
+    EXPECT_NE(button, nullptr) << name;
+    if (!button) return QString(QStringLiteral("<none>"));
+    QToolTip::hideText();
+    waitUntil([] { return !QToolTip::isVisible(); }, 2000);
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(button, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  for (const char* name : {"ToolButton1", "ToolButton2", "ToolButton3", "ToolButton4", "ToolButton8"})
+    EXPECT_EQ(tipOf(name), QString()) << name;
+  EXPECT_EQ(tipOf("ToolButton9"), QStringLiteral("Allways On Top"));
+  form.ActionSwitchOnTop->trigger();
+  EXPECT_EQ(tipOf("ToolButton9"), QStringLiteral("Allways On Top"));
+  EXPECT_EQ(tipOf("ToolButton2"), QString());
+  QToolTip::hideText();
+}
+
+// A writable log in a folder the user cannot write to is saved over in
+// place (no temporary file can be made beside it). Run as root, the save
+// runs as an ordinary user, for whom the folder's mode counts.
+TEST_F(ViewerWindow, SavesOverAWritableFileInAFolderThatIsNotWritable) {
+  char templ[] = "/tmp/orvelle-lockedXXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  const QString folder = QString::fromLatin1(templ);
+  const QString log = folder + QStringLiteral("/old.log");
+  ASSERT_TRUE(writeAll(log, "old content that is longer\r\n"));
+  ::chmod(templ, 0555);
+  ::chmod(QFile::encodeName(log).constData(), 0666);
+  form.HandleMessage(platform::trace::kSend, "new \xe2\x80\x93 line");
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::seteuid(65534), 0);
+  const bool saved = form.SaveToFile(log);
+  if (root) ASSERT_EQ(::seteuid(0), 0);
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << (dialogs.messages.isEmpty() ? "" : dialogs.messages[0].prompt.toStdString());
+  EXPECT_EQ(readAll(log), "new \xe2\x80\x93 line\r\n");
+  ::chmod(templ, 0755);
+  QDir(folder).removeRecursively();
 }
 
 }  // namespace
