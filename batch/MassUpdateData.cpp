@@ -78,18 +78,28 @@ struct Section {
   QList<QPair<QString, QString>> pairs;      // ISO-8859-1 text
   QHash<QString, qsizetype> index;           // folded name -> first line
 
+  // Sections of a handful of keys are searched line by line; larger ones
+  // through the index.
+  static constexpr qsizetype kIndexFrom = 24;
+
   void load() {
     platform::ini::readSection(file, name.toLatin1(), &raw);
     pairs.reserve(raw.size());
-    index.reserve(raw.size());
+    if (raw.size() >= kIndexFrom) index.reserve(raw.size());
     for (qsizetype i = 0; i < raw.size(); ++i) {
       // A value is cut where the profile functions' buffer ends.
       pairs.append({QString::fromLatin1(raw[i].first), QString::fromLatin1(raw[i].second.left(65534))});
+      if (raw.size() < kIndexFrom) continue;
       const QString folded = pairs[i].first.toCaseFolded();
       if (!index.contains(folded)) index.insert(folded, i);  // the first line wins
     }
   }
-  qsizetype at(const QString& key) const { return index.value(key.toCaseFolded(), -1); }
+  qsizetype at(const QString& key) const {
+    if (pairs.size() >= kIndexFrom) return index.value(key.toCaseFolded(), -1);
+    for (qsizetype i = 0; i < pairs.size(); ++i)
+      if (pairs[i].first.compare(key, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+  }
   const QString* find(const QString& key) const {
     const qsizetype i = at(key);
     return i < 0 ? nullptr : &pairs[i].second;

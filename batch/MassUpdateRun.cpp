@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ini.h"
 #include "platform/pathbytes.h"
 #include "services/modBase.h"
 #include "services/modReport.h"
@@ -246,6 +247,14 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
   const bool v2Refused = !frameUsable && (!plan.frames.empty() || (plan.untagV2 && v2Present && !removable));
 
   if (!opened) {
+    // The tag model opens regular files only (a link is followed to what it
+    // names): a folder, FIFO or device is never read, never written, and is
+    // no file of the section whatever it asks.
+    struct stat st {};
+    if (!plan.path.isEmpty() && StatPath(plan.path, &st) == 0 && !S_ISREG(st.st_mode)) {
+      SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
+      return FailedBecause(kReasonNotRegular);
+    }
     // Nothing was read: a missing, unreadable or too short file. A section
     // that asks anything of it fails with the reason, so that an unattended
     // caller finds the window open and its data file kept. Nothing is
@@ -288,12 +297,6 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
 
 SectionResult ApplySection(const SectionPlan& plan, int settingVersion) {
   if (!plan.error.isEmpty()) return FailedBecause(QStringLiteral("invalid value of ") + plan.error);
-  // Only regular files are opened: a folder, FIFO or device never is (a FIFO
-  // would block the run, a device must not be written). A symbolic link is
-  // followed to what it names.
-  struct stat st {};
-  if (!plan.path.isEmpty() && StatPath(plan.path, &st) == 0 && !S_ISREG(st.st_mode))
-    return FailedBecause(kReasonNotRegular);
   try {
     return ApplyToFile(plan, settingVersion);
   } catch (const VBError& e) {
@@ -307,6 +310,9 @@ SectionResult ApplySection(const SectionPlan& plan, int settingVersion) {
 
 long Run(const QString& dataFile, long total, RunView& view) {
   long errors = 0;
+  // The data file does not change while the run lasts: it is read once for
+  // the run (a second run reads it anew).
+  const platform::ini::Pin pin(dataFile);
   view.BeginRun(total);
   // The setting is read once per run: it cannot change while the run lasts.
   const int settingVersion = NewTagVersion();

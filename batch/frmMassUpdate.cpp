@@ -348,6 +348,7 @@ void frmMassUpdate::BeginRun(long total) {
   lastStep_ = 0;
   lastRow_ = 0;
   sinceDrawn_.invalidate();
+  sinceYielded_.invalidate();
   setUpdatesEnabled(false);
 }
 
@@ -359,17 +360,20 @@ void frmMassUpdate::SetResult(int row, const QString& text, bool bold) { Rows->S
 void frmMassUpdate::Step(long i, int row) {
   lastStep_ = i;
   lastRow_ = row;
-  // Input is handled after every section, so Stop takes effect at once. The
-  // window is redrawn at most ten times a second: drawing it after every
-  // file would take longer than updating the file.
+  // Input is handled between sections at most every few milliseconds, so
+  // Stop takes effect at once while a file that needs no waiting costs no
+  // look at the event queue. The window is redrawn at most ten times a
+  // second: drawing it after every file would take longer than updating it.
   if (!sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= DrawInterval) {
     ShowProgress();
     setUpdatesEnabled(true);
     QCoreApplication::processEvents();
     setUpdatesEnabled(false);
     sinceDrawn_.start();
-  } else {
+    sinceYielded_.start();
+  } else if (!sinceYielded_.isValid() || sinceYielded_.elapsed() >= YieldInterval) {
     QCoreApplication::processEvents();
+    sinceYielded_.start();
   }
 }
 

@@ -111,6 +111,7 @@ std::shared_ptr<Parsed> parse(const QByteArray& data) {
   const int n = data.size();
   const int lf = data.indexOf('\n');
   if (lf > 0 && d[lf - 1] == '\r') p->eol = "\r\n";
+  p->lines.reserve(size_t(data.count('\n')) + 1);
   int start = 0;
   while (start < n) {
     const char* nl = static_cast<const char*>(std::memchr(d + start, '\n', size_t(n - start)));
@@ -120,6 +121,8 @@ std::shared_ptr<Parsed> parse(const QByteArray& data) {
     start = i + 1;
   }
   p->endsWithEol = n == 0 || d[n - 1] == '\n';
+  // Sections and keys stay few allocations however many there are.
+  p->sections.reserve(size_t(data.count('[')) + 1);
 
   Section* cur = nullptr;
   for (int li = 0; li < int(p->lines.size()); ++li) {
@@ -175,9 +178,27 @@ struct CacheEntry {
 QMutex cacheMutex;
 QHash<QString, CacheEntry> cache;
 
+struct PinEntry {
+  int count = 0;
+  std::shared_ptr<Parsed> parsed;  // nullptr: the file could not be read
+};
+QHash<QString, PinEntry> pins;
+
+std::shared_ptr<Parsed> loadFromDisk(const QString& file);
+
+// The parse a pin holds, else the file as it is now.
+std::shared_ptr<Parsed> load(const QString& file) {
+  {
+    QMutexLocker lock(&cacheMutex);
+    auto it = pins.find(file);
+    if (it != pins.end()) return it->parsed;
+  }
+  return loadFromDisk(file);
+}
+
 // The parsed file, or nullptr when it is no regular file or cannot be read.
 // The name's bytes are the path's own (a name need not be valid UTF-8).
-std::shared_ptr<Parsed> load(const QString& file) {
+std::shared_ptr<Parsed> loadFromDisk(const QString& file) {
   const QByteArray name = platform::pathToBytes(file);
   struct stat st {};
   if (name.isEmpty() || ::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
@@ -240,6 +261,7 @@ bool save(const QString& file, const Parsed& p, const std::vector<QByteArray>& l
   const bool ok = platform::files::atomicWrite(file, out);
   QMutexLocker lock(&cacheMutex);
   cache.remove(file);
+  if (auto it = pins.find(file); ok && it != pins.end()) it->parsed = parse(out);
   return ok;
 }
 
@@ -340,6 +362,19 @@ bool deleteSection(const QString& file, const QByteArray& section) {
   if (idx + 1 < p->sections.size()) end = p->sections[idx + 1].headerLine;
   lines.erase(lines.begin() + s->headerLine, lines.begin() + end);
   return save(file, *p, lines);
+}
+
+Pin::Pin(const QString& file) : file_(file) {
+  std::shared_ptr<Parsed> parsed = load(file);
+  QMutexLocker lock(&cacheMutex);
+  PinEntry& e = pins[file_];
+  if (e.count++ == 0) e.parsed = parsed;
+}
+
+Pin::~Pin() {
+  QMutexLocker lock(&cacheMutex);
+  auto it = pins.find(file_);
+  if (it != pins.end() && --it->count == 0) pins.erase(it);
 }
 
 void clearCache() {

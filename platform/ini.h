@@ -44,6 +44,21 @@ bool deleteKey(const QString& file, const QByteArray& section, const QByteArray&
 // Removes a section with all its lines.
 bool deleteSection(const QString& file, const QByteArray& section);
 
+// Keeps one parse of a file for as long as the pin lives: reads of that file
+// then answer from it without looking at the disk again. For a reader that
+// knows the file does not change meanwhile (the mass update's data file
+// during one run); the next pin reads the file anew.
+class Pin {
+ public:
+  explicit Pin(const QString& file);
+  ~Pin();
+  Pin(const Pin&) = delete;
+  Pin& operator=(const Pin&) = delete;
+
+ private:
+  QString file_;
+};
+
 // Drops every cached parse (tests that rewrite files within one timestamp tick).
 void clearCache();
 
