@@ -46,7 +46,7 @@ QByteArray trimBlanks(const QByteArray& s) {
   return s.mid(b, e - b);
 }
 
-// A piece of the file's text: the parse keeps offsets, not copies, since a
+// A stretch of the file's text: the parse keeps offsets, not copies, since a
 // data file may hold tens of thousands of lines of which few are asked for.
 struct Span {
   int start = 0;

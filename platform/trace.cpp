@@ -209,7 +209,7 @@ bool Decoder::next(QByteArray* name, QByteArray* text) {
 }
 
 QList<QByteArray> splitLine(const QByteArray& text) {
-  QList<QByteArray> pieces;
+  QList<QByteArray> slices;
   const auto* d = reinterpret_cast<const unsigned char*>(text.constData());
   const qsizetype n = text.size();
   qsizetype start = 0, i = 0;
@@ -220,20 +220,20 @@ QList<QByteArray> splitLine(const QByteArray& text) {
     const int len = sequenceLength(d[i]);
     while (end < n && end < i + len && (d[end] & 0xC0) == 0x80) ++end;
     if (chars == kMaxLine) {
-      pieces.append(text.mid(start, i - start));
+      slices.append(text.mid(start, i - start));
       start = i;
       chars = 0;
     }
     ++chars;
     i = end;
   }
-  pieces.append(text.mid(start));
-  return pieces;
+  slices.append(text.mid(start));
+  return slices;
 }
 
 void send(const QByteArray& name, const QByteArray& text) {
   if (name == kSend) {
-    for (const QByteArray& piece : splitLine(text)) deliver(encode(name, piece));
+    for (const QByteArray& slice : splitLine(text)) deliver(encode(name, slice));
     return;
   }
   deliver(encode(name, text));

@@ -45,8 +45,8 @@ class Decoder {
 // kMaxLine characters each, never cutting a character.
 void send(const QByteArray& name, const QByteArray& text);
 
-// The pieces of at most kMaxLine characters (UTF-8) that send makes of a
-// trace text; one piece, possibly empty, for a short text.
+// The slices of at most kMaxLine characters (UTF-8) that send makes of a
+// trace text; one slice, possibly empty, for a short text.
 QList<QByteArray> splitLine(const QByteArray& text);
 
 // Forgets the connection and the back-off (tests that start a listener).

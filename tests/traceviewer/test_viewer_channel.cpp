@@ -191,7 +191,7 @@ TEST(Channel, TheWindowShowsReceivedLines) {
   EXPECT_TRUE(form.isVisible()) << "the close message does not close the window";
 }
 
-// The sender cuts a long text into pieces of at most 254 characters, never
+// The sender cuts a long text into slices of at most 254 characters, never
 // inside a character: not inside a multi-byte sequence, nor a character
 // outside the basic plane.
 TEST(Channel, LongTextsAreCutBetweenCharacters) {
@@ -206,20 +206,20 @@ TEST(Channel, LongTextsAreCutBetweenCharacters) {
   struct Case {
     const char* name;
     QByteArray text;
-    QList<QByteArray> pieces;
+    QList<QByteArray> slices;
   } cases[] = {
       {"empty", "", {""}},
-      {"254 characters stay one piece", QByteArray(254, 'a'), {QByteArray(254, 'a')}},
+      {"254 characters stay one slice", QByteArray(254, 'a'), {QByteArray(254, 'a')}},
       {"255 ASCII characters", QByteArray(255, 'a'), {QByteArray(254, 'a'), "a"}},
       {"two-byte characters", e255, {QString(254, QChar(0xe9)).toUtf8(), QString(1, QChar(0xe9)).toUtf8()}},
       {"four-byte characters", notes, {notes254, notes46}},
-      {"a character across the cut goes whole to the next piece", QByteArray(253, 'a') + "\xe2\x80\x93" + note,
+      {"a character across the cut goes whole to the next slice", QByteArray(253, 'a') + "\xe2\x80\x93" + note,
        {QByteArray(253, 'a') + "\xe2\x80\x93", note}},
       {"bytes that are no UTF-8 count one each", QByteArray(253, 'a') + "\xff\xfe", {QByteArray(253, 'a') + "\xff", "\xfe"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(splitLine(c.text), c.pieces);
+    EXPECT_EQ(splitLine(c.text), c.slices);
   }
 }
 
