@@ -89,6 +89,8 @@ class frmMassUpdate : public QWidget, private massupdate::RunView {
   MassUpdateRows* Rows = nullptr;
   // During a run the window is redrawn at most once in this many milliseconds.
   int DrawInterval = 100;
+  // Pending input is handled between sections at most this often (milliseconds).
+  int YieldInterval = 5;
 
   void Form_Load();
   void AutoModus();
@@ -125,4 +127,5 @@ class frmMassUpdate : public QWidget, private massupdate::RunView {
   long lastStep_ = 0;
   int lastRow_ = 0;
   QElapsedTimer sinceDrawn_;
+  QElapsedTimer sinceYielded_;
 };

@@ -3,7 +3,10 @@
 // keys match case-insensitively, blanks (spaces) around names and values are
 // trimmed, one pair of enclosing double quotes is removed from a value, the
 // first match wins, a missing file or section gives the default. Bytes pass
-// unchanged (ISO-8859-1). A parsed copy is kept while the file's size and
+// unchanged (ISO-8859-1). A line ends with LF or CR LF, in every INI file: a
+// CR without an LF behind it is a byte of its line like any other, so a value
+// holding one never starts a new key or section. File names are bytes
+// (platform/pathbytes.h). A parsed copy is kept while the file's size and
 // modification time stay the same, so repeated reads of one file are cheap.
 #include <QByteArray>
 #include <QList>
@@ -26,6 +29,10 @@ QByteArray readKeys(const QString& file, const QByteArray& section, const QByteA
 // is missing. One look-up for a whole section of a large file.
 bool readSection(const QString& file, const QByteArray& section, QList<QPair<QByteArray, QByteArray>>* pairs);
 
+// The names of every section in file order (blanks around them trimmed),
+// duplicates included; empty when the file is missing.
+QList<QByteArray> sectionNames(const QString& file);
+
 // Writes key=value; creates file, section and key as needed. Every other line
 // stays in place. Replaces the file through a temporary copy. False on failure.
 bool writeString(const QString& file, const QByteArray& section, const QByteArray& key,
@@ -36,6 +43,21 @@ bool deleteKey(const QString& file, const QByteArray& section, const QByteArray&
 
 // Removes a section with all its lines.
 bool deleteSection(const QString& file, const QByteArray& section);
+
+// Keeps one parse of a file for as long as the pin lives: reads of that file
+// then answer from it without looking at the disk again. For a reader that
+// knows the file does not change meanwhile (the mass update's data file
+// during one run); the next pin reads the file anew.
+class Pin {
+ public:
+  explicit Pin(const QString& file);
+  ~Pin();
+  Pin(const Pin&) = delete;
+  Pin& operator=(const Pin&) = delete;
+
+ private:
+  QString file_;
+};
 
 // Drops every cached parse (tests that rewrite files within one timestamp tick).
 void clearCache();

@@ -135,6 +135,39 @@ TEST_F(StoredBounds, BoundsAreWrittenWhenTheWindowGoes) {
   EXPECT_EQ(FormBounds(&again), QRect(11, 22, 333, 244));
 }
 
+// The stored bounds are the outer frame, applied as the outer frame once the
+// window has one: start after start the window keeps its place and size
+// instead of growing by its frame.
+TEST_F(StoredBounds, ShownWindowKeepsItsOuterBoundsStartAfterStart) {
+  const QRect stored(20, 30, 300, 200);
+  store(stored.x(), stored.y(), stored.width(), stored.height());
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    TFormKvReport form(program, false);
+    form.show();
+    ASSERT_TRUE(waitUntil([&] { return form.frameGeometry() != form.geometry(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.frameGeometry(), stored) << "the frame is counted in the stored size";
+    EXPECT_EQ(FormBounds(&form), stored);
+  }
+  EXPECT_EQ(readDword(HKCU, key, QStringLiteral("Width")), 300);
+  EXPECT_EQ(readDword(HKCU, key, QStringLiteral("Height")), 200);
+
+  // Moved and resized by the user: that outer frame is what the next start shows.
+  {
+    TFormKvReport form(program, false);
+    form.show();
+    ASSERT_TRUE(waitUntil([&] { return form.frameGeometry() == stored; }));
+    SetFormBounds(&form, QRect(40, 50, 320, 240));
+    EXPECT_EQ(form.frameGeometry(), QRect(40, 50, 320, 240));
+  }
+  TFormKvReport again(program, false);
+  again.show();
+  ASSERT_TRUE(waitUntil([&] { return again.frameGeometry() != again.geometry(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(again.frameGeometry(), QRect(40, 50, 320, 240));
+}
+
 TEST(ProductLineRegistry, RegisterApplicationPathWritesOnlyWhenMissing) {
   const QString key = kAppKey + QStringLiteral("OrvelleReport");
   RegisterApplicationPath(QStringLiteral("/first/place/OrvelleReport"));

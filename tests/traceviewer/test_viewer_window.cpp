@@ -1,6 +1,14 @@
 // The trace window: how lines are appended, and log files saved and opened.
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
+#include <QToolButton>
+#include <QToolBar>
+#include <QToolTip>
+#include <QDir>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QKeyEvent>
 #include <QMenu>
@@ -53,7 +61,17 @@ TEST_F(ViewerWindow, AppendsEachTraceTextAsOneLine) {
       {"text ends at its first zero byte", {{Op::Send, QByteArray("ab\0cd", 5)}}, "ab\r\n"},
       {"at most 254 characters", {{Op::Send, QByteArray(255, 'y') + "z"}}, QByteArray(254, 'y') + "\r\n"},
       {"exactly 254 characters stay whole", {{Op::Send, QByteArray(254, 'q')}}, QByteArray(254, 'q') + "\r\n"},
-      {"ISO-8859-1 bytes pass unchanged", {{Op::Send, "\xe4\xa0\xff"}}, "\xe4\xa0\xff\r\n"},
+      // Texts are UTF-8: file names in any script and a dash arrive intact.
+      {"UTF-8 texts stay whole",
+       {{Op::Send, "Exploring: /m/\xe6\x97\xa5\xe6\x9c\xac \xce\xb1\xce\xb2 \xd0\x96 \xe2\x80\x93 caf\xc3\xa9.mp3"}},
+       "Exploring: /m/\xe6\x97\xa5\xe6\x9c\xac \xce\xb1\xce\xb2 \xd0\x96 \xe2\x80\x93 caf\xc3\xa9.mp3\r\n"},
+      {"bytes that are not UTF-8 show as replacement characters", {{Op::Send, "a\xe4\xff"}},
+       "a\xef\xbf\xbd\xef\xbf\xbd\r\n"},
+      // 254 characters, not bytes; a character is never cut, nor a surrogate pair.
+      {"254 two-byte characters", {{Op::Send, QString(255, QChar(0xe9)).toUtf8()}},
+       QString(254, QChar(0xe9)).toUtf8() + "\r\n"},
+      {"a character beyond the basic plane counts once",
+       {{Op::Send, QByteArray(253, 'y') + "\xf0\x9f\x8e\xb5z"}}, QByteArray(253, 'y') + "\xf0\x9f\x8e\xb5\r\n"},
       {"clear and close messages do nothing",
        {{Op::Send, "a"}, {Op::Clear, ""}, {Op::Close, ""}, {Op::Send, "b"}}, "a\r\nb\r\n"},
   };
@@ -85,7 +103,9 @@ TEST_F(ViewerWindow, SaveThenOpenRoundTripsEveryLineEnd) {
       {"empty lines kept", "one\r\n\r\n\ntwo\r\r", "one\r\n\r\n\r\ntwo\r\n\r\n"},
       {"no final break", "one\r\ntwo", "one\r\ntwo"},
       {"ends at a zero byte", QByteArray("one\r\ntw\0o\r\n", 11), "one\r\ntw"},
-      {"ISO-8859-1 bytes", "\xe4\xf6\xfc\xa0\xdf\r\n", "\xe4\xf6\xfc\xa0\xdf\r\n"},
+      {"UTF-8 stays UTF-8", "\xc3\xa4\xe2\x80\x93\xf0\x9f\x8e\xb5\r\n", "\xc3\xa4\xe2\x80\x93\xf0\x9f\x8e\xb5\r\n"},
+      {"an older log in ISO-8859-1 loses no character", "\xe4\xf6\xfc\xa0\xdf\r\n",
+       "\xc3\xa4\xc3\xb6\xc3\xbc\xc2\xa0\xc3\x9f\r\n"},
       {"empty file", "", ""},
   };
   for (const Case& c : cases) {
@@ -248,6 +268,52 @@ TEST_F(ViewerWindow, AlwaysOnTopKeepsTheLines) {
   EXPECT_FALSE(form.ActionSwitchOnTop->isChecked());
   EXPECT_FALSE(form.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(savedLog(), "before\r\nafter\r\n");
+}
+
+// Only "Allways On Top" has a hint: the other buttons show no tooltip, and
+// the hint survives switching the state.
+TEST_F(ViewerWindow, OnlyAllwaysOnTopHasATooltip) {
+  form.show();
+  auto tipOf = [&](const char* name) {
+    auto* button = form.ToolBar1->findChild<QToolButton*>(QString::fromLatin1(name));
+    EXPECT_NE(button, nullptr) << name;
+    if (!button) return QString(QStringLiteral("<none>"));
+    QToolTip::hideText();
+    waitUntil([] { return !QToolTip::isVisible(); }, 2000);
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(button, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  for (const char* name : {"ToolButton1", "ToolButton2", "ToolButton3", "ToolButton4", "ToolButton8"})
+    EXPECT_EQ(tipOf(name), QString()) << name;
+  EXPECT_EQ(tipOf("ToolButton9"), QStringLiteral("Allways On Top"));
+  form.ActionSwitchOnTop->trigger();
+  EXPECT_EQ(tipOf("ToolButton9"), QStringLiteral("Allways On Top"));
+  EXPECT_EQ(tipOf("ToolButton2"), QString());
+  QToolTip::hideText();
+}
+
+// A writable log in a folder the user cannot write to is saved over in
+// place (no temporary file can be made beside it). Run as root, the save
+// runs as an ordinary user, for whom the folder's mode counts.
+TEST_F(ViewerWindow, SavesOverAWritableFileInAFolderThatIsNotWritable) {
+  char templ[] = "/tmp/orvelle-lockedXXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  const QString folder = QString::fromLatin1(templ);
+  const QString log = folder + QStringLiteral("/old.log");
+  ASSERT_TRUE(writeAll(log, "old content that is longer\r\n"));
+  ::chmod(templ, 0555);
+  ::chmod(QFile::encodeName(log).constData(), 0666);
+  form.HandleMessage(platform::trace::kSend, "new \xe2\x80\x93 line");
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::seteuid(65534), 0);
+  const bool saved = form.SaveToFile(log);
+  if (root) ASSERT_EQ(::seteuid(0), 0);
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << (dialogs.messages.isEmpty() ? "" : dialogs.messages[0].prompt.toStdString());
+  EXPECT_EQ(readAll(log), "new \xe2\x80\x93 line\r\n");
+  ::chmod(templ, 0755);
+  QDir(folder).removeRecursively();
 }
 
 }  // namespace
