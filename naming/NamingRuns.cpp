@@ -117,6 +117,9 @@ void TagsToNamesRun::Work(const ListItem& row, MP3& m) {
   if (newName.isEmpty() || NamePart(current) == newName + kMp3) return;
 
   if (m.MP3File_OrigFileName().isEmpty()) m.MP3File_OrigFileName(current);
+  // Back to the name on disk: nothing is pending any more (a rename onto its
+  // own name would fail the save).
+  if (target == m.MP3File_OrigFileName()) m.MP3File_OrigFileName(QString());
   m.MP3File_FileName(target);
   noteName(current, -1);
   noteName(target, 1);

@@ -252,6 +252,26 @@ TEST_F(TagsToNamesTest, PendingNamesAndCounter) {
   EXPECT_EQ(again, names);  // every name already as built: nothing renamed
 }
 
+// A name built back to the one the file has on disk leaves nothing pending.
+TEST_F(TagsToNamesTest, BackToTheNameOnDisk) {
+  const QString dir = CopyTree(Fixture(), QStringLiteral("back"));
+  frmMain* f = Start(dir);
+  SelectAll(f);
+  ASSERT_TRUE(RunWindow<frmTAG1ToFName>(QStringLiteral("%F x")));
+  const int row = RowOf(f, QStringLiteral("01 first x"));
+  ASSERT_GT(row, 0);
+  MP3* m = RowObject(f->FileList->ListItems(row));
+  m->ID3V1_Title("01 first");  // a title that gives the name on disk
+  for (int i = 1; i <= f->FileList->Count(); ++i) f->FileList->ListItems(i).SetSelected(i == row);
+  CheckSelection();
+  ASSERT_TRUE(RunWindow<frmTAG1ToFName>(QStringLiteral("%T")));
+  EXPECT_EQ(m->MP3File_FileName(), dir + QStringLiteral("/01 first.mp3"));
+  EXPECT_TRUE(m->MP3File_OrigFileName().isEmpty());
+  f->submnuSave_Click();
+  EXPECT_TRUE(f->FileList->ListItems(row).SubItems(col::Changed).isEmpty());
+  EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/01 first.mp3")));
+}
+
 // Requests that arrive while the batch yields: the window's close box, the
 // main window's close box, a second OK. The run ends normally.
 TEST_F(TagsToNamesTest, RequestsDuringTheRun) {
