@@ -421,3 +421,35 @@ TEST_F(TransferWindow, AnswerNoDeclinesTheRestOfTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose ID3v2 tag is version 2.2 (its frames are never read): adding
+// frames to it fails, the failure is told to the user with the file's name,
+// the other files are done, and the run ends as always.
+TEST_F(TransferWindow, FailureOfOneFileIsReported) {
+  Make(QStringLiteral("old.mp3"), R"({"v22": true, "v1": {"artist": "Old"}})");
+  Make(QStringLiteral("new.mp3"), R"({"v1": {"artist": "New"}})");
+  const QByteArray oldBefore = testsupport::readFile(Path(QStringLiteral("old.mp3")));
+  frmMain* f = Start();
+  Select(f, {QStringLiteral("old"), QStringLiteral("new")});
+  EXPECT_EQ(f->FileList->ListItems(RowOf(f, QStringLiteral("old"))).SubItems(col::ID3V2), QStringLiteral("Ver. 2.2"));
+  auto* w = new frmTransfer(MainWindowWidget());
+  w->Form_Load();
+  w->opt12->setChecked(true);
+  dialogs_.answerMessage(platform::kIdOk);
+  w->btnOK_Click();
+  EXPECT_TRUE(w->IsUnloaded());
+  delete w;
+  ExpectUsable(f);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_TRUE(dialogs_.messages[0].prompt.contains(Path(QStringLiteral("old.mp3")))) << dialogs_.messages[0].prompt.toStdString();
+  EXPECT_EQ(f->FileList->ListItems(RowOf(f, QStringLiteral("old"))).SubItems(col::Changed), QString());
+  EXPECT_EQ(f->FileList->ListItems(RowOf(f, QStringLiteral("new"))).SubItems(col::Changed), QStringLiteral("Y"));
+  ASSERT_TRUE(f->SaveChangedFiles());
+  EXPECT_EQ(testsupport::readFile(Path(QStringLiteral("old.mp3"))), oldBefore);
+  EXPECT_EQ(mp3fixture::Dump(Path(QStringLiteral("new.mp3")))[QStringLiteral("frames")].toObject()[QStringLiteral("TPE1")].toArray().at(0).toString(),
+            QStringLiteral("New"));
+}
+
+}  // namespace
