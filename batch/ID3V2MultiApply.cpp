@@ -170,23 +170,17 @@ class FileWork {
   // replace by its stored bytes; the same descriptor stored in another
   // encoding is the same comment to the user, so it is found by its text.
   void addComment(const QString& descriptor, const QString& language, const QString& comment) {
-    auto fr = std::make_shared<V2LDCFrame>();
-    fr->FrameHeader_FrameID("COMM");
-    fr->Lan(id3text::Latin1Bytes(language));
-    id3text::SetFrameText(*fr, trimBlanks(descriptor), comment, version_);
-    if (comment.isEmpty()) fr->Remove(true);
-    V2Frame* same = nullptr;
-    bool sameBytes = false;
-    for (V2Frame& ex : tag_) {
-      if (ex.FrameHeader_FrameID() != "COMM" || ex.Remove() || ex.Lan() != fr->Lan()) continue;
-      if (ex.Descriptor() == fr->Descriptor()) { sameBytes = true; break; }
-      if (!same && id3text::FrameDescriptor(ex) == trimBlanks(descriptor)) same = &ex;
-    }
-    if (same && !sameBytes) {
-      if (!fr->Remove() && id3text::FrameText(*same) == comment) return;  // already so
-      same->Remove(true);
-      tag_.Changed(true);
-      if (fr->Remove()) return;
+    const CommentRow row{trimBlanks(descriptor), language, comment};
+    auto fr = commentrows::MakeCommentFrame(row, version_, comment.isEmpty());
+    if (const int pos = commentrows::FindCommentFrame(tag_, row.descriptor, id3text::FromLatin1(fr->Lan()), true)) {
+      V2Frame& same = tag_.Item(pos);
+      if (same.Descriptor() != fr->Descriptor()) {
+        // The same comment with its descriptor in another encoding.
+        if (!fr->Remove() && id3text::FrameText(same) == comment) return;  // already so
+        same.Remove(true);
+        tag_.Changed(true);
+        if (fr->Remove()) return;
+      }
     }
     tag_.Add(fr, QString(), false);
   }

@@ -10,20 +10,18 @@
 #include <array>
 #include <cstdint>
 
+#include "editors/CommentRows.h"
+
 class MP3;
 
 namespace id3v2multi {
 
 inline constexpr int kMarks = 38;
 
-// One row of the comment list: descriptor, three-letter language code and the
-// comment (line breaks as LF). An empty comment asks for the comment with that
-// descriptor and language to be removed.
-struct CommentRow {
-  QString descriptor;
-  QString language;
-  QString comment;
-};
+// A row of the comment list (descriptor, language code, comment with LF line
+// breaks); an empty comment asks for the comment with that descriptor and
+// language to be removed.
+using CommentRow = commentrows::CommentRow;
 
 struct Input {
   // Apply marks Check(0) to Check(37); a field is applied only when ticked.
