@@ -10,6 +10,7 @@
 #include <memory>
 
 class QComboBox;
+class QLineEdit;
 class QWidget;
 class V2TextFrame;
 class V2WebFrame;
@@ -54,6 +55,13 @@ void FillV2GenreList(QComboBox* combo);
 // into its list by the box itself, and no completion of its own (the
 // type-ahead below does that).
 void SetupEditableCombo(QComboBox* combo);
+
+// A text box whose length limit holds for typing only: a longer text that the
+// program puts in (a stored value) is shown whole, never cut; the user can
+// shorten it but not make it longer. `limit` 0 means no limit.
+void SetupLimitedField(QLineEdit* edit, int limit);
+// Sets the text of a field set up by SetupLimitedField, whatever its length.
+void SetLimitedText(QLineEdit* edit, const QString& text);
 
 // --- Key filters -----------------------------------------------------------
 
@@ -106,7 +114,8 @@ uint8_t GenreLinkNumber(const QString& value);
 
 // A new text frame `frameID` holding `text` without leading and trailing
 // blanks (spaces), stored by the text rule for a tag of `version` (3 or 4;
-// other values take 3's rule). MakeTextFrame marks the frame for removal
+// any other version, such as 0 for a file without ID3v2 tag, takes the
+// version a new tag gets, Settings\ID3V2Ver). MakeTextFrame marks the frame for removal
 // when `text` is the empty string; a text of blanks gives an empty,
 // unmarked frame. NewTextFrame never marks it.
 std::shared_ptr<V2TextFrame> MakeTextFrame(const QString& frameID, const QString& text, uint8_t version);
