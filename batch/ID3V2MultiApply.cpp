@@ -1,5 +1,6 @@
 #include "batch/ID3V2MultiApply.h"
 
+#include "editors/EditorHelpers.h"
 #include "services/modBase.h"
 #include "services/vberror.h"
 #include "tagmodel/MP3.h"
@@ -13,14 +14,6 @@ namespace id3v2multi {
 namespace {
 
 enum class DateRule { None, V23, V24 };
-
-// Blanks are spaces only.
-QString trimBlanks(const QString& s) {
-  qsizetype b = 0, e = s.size();
-  while (b < e && s.at(b) == QLatin1Char(' ')) ++b;
-  while (e > b && s.at(e - 1) == QLatin1Char(' ')) --e;
-  return s.mid(b, e - b);
-}
 
 // The number at the start of a text, as far as it has digits (0 without one).
 int leadingNumber(const QString& s) {
@@ -75,21 +68,13 @@ class FileWork {
   }
 
  private:
-  // A text frame from a box: the text without its outer blanks, stored by the
-  // text rule; the empty text marks the frame for removal.
+  // A text or URL frame from a box: the text without its outer blanks, stored
+  // by the text rule; the empty text marks the frame for removal.
   void addText(const char* id, const QString& text) {
-    auto fr = std::make_shared<V2TextFrame>();
-    fr->FrameHeader_FrameID(id);
-    id3text::SetFrameText(*fr, trimBlanks(text), version_);
-    if (text.isEmpty()) fr->Remove(true);
-    tag_.Add(fr, QString(), false);
+    tag_.Add(MakeTextFrame(QString::fromLatin1(id), text, version_), QString(), false);
   }
   void addWeb(const char* id, const QString& text) {
-    auto fr = std::make_shared<V2WebFrame>();
-    fr->FrameHeader_FrameID(id);
-    id3text::SetFrameText(*fr, trimBlanks(text), version_);
-    if (text.isEmpty()) fr->Remove(true);
-    tag_.Add(fr, QString(), false);
+    tag_.Add(MakeWebFrame(QString::fromLatin1(id), text), QString(), false);
   }
   void textStep(int mark, const char* id) {
     if (in_.mark[static_cast<size_t>(mark)]) addText(id, in_.f(QString::fromLatin1(id)));
@@ -147,7 +132,7 @@ class FileWork {
   void genre() {
     if (!in_.mark[34] && !in_.mark[36]) return;
     if (in_.single) {
-      const QString g = trimBlanks(in_.f(QStringLiteral("TCONSingle")));
+      const QString g = TrimBlanks(in_.f(QStringLiteral("TCONSingle")));
       addText("TCON", g);
       return;
     }
@@ -163,14 +148,14 @@ class FileWork {
         tag_.Changed(true);
       }
     }
-    for (const QString& url : in_.commInfo) addWeb("WCOM", trimBlanks(url));
+    for (const QString& url : in_.commInfo) addWeb("WCOM", TrimBlanks(url));
   }
 
   // A comment by (descriptor, language). The tag model finds the comment to
   // replace by its stored bytes; the same descriptor stored in another
   // encoding is the same comment to the user, so it is found by its text.
   void addComment(const QString& descriptor, const QString& language, const QString& comment) {
-    const CommentRow row{trimBlanks(descriptor), language, comment};
+    const CommentRow row{TrimBlanks(descriptor), language, comment};
     auto fr = commentrows::MakeCommentFrame(row, version_, comment.isEmpty());
     if (const int pos = commentrows::FindCommentFrame(tag_, row.descriptor, id3text::FromLatin1(fr->Lan()), true)) {
       V2Frame& same = tag_.Item(pos);
@@ -189,7 +174,7 @@ class FileWork {
     if (in_.single) {
       if (!in_.mark[37]) return;
       addComment(in_.f(QStringLiteral("Descriptor")), LanguageCode(in_.f(QStringLiteral("Language"))),
-                 trimBlanks(in_.f(QStringLiteral("Comment"))));
+                 TrimBlanks(in_.f(QStringLiteral("Comment"))));
       return;
     }
     for (const CommentRow& row : in_.comments)
