@@ -63,6 +63,9 @@ frmCOMMEditMulti::frmCOMMEditMulti(frmID3V2Multi* editor) : QDialog(nullptr), ed
   setTabOrder(Descriptor, Language);
   setTabOrder(Language, Comment);
 
+  for (QWidget* w : std::initializer_list<QWidget*>{Descriptor, Language, Comment, btnOK, btnCancel})
+    w->installEventFilter(this);
+  Comment->viewport()->installEventFilter(this);
   connect(btnOK, &QPushButton::clicked, this, &frmCOMMEditMulti::btnOK_Click);
   connect(btnCancel, &QPushButton::clicked, this, &frmCOMMEditMulti::btnCancel_Click);
   Form_Load();
@@ -113,6 +116,24 @@ void frmCOMMEditMulti::Form_KeyUp(int keyCode, Qt::KeyboardModifiers shift) {
 void frmCOMMEditMulti::keyReleaseEvent(QKeyEvent* event) {
   if (!event->isAutoRepeat()) Form_KeyUp(event->key(), event->modifiers());
   QDialog::keyReleaseEvent(event);
+}
+
+bool frmCOMMEditMulti::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    // Alt+O types nothing into the box that has the focus.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_O && (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
+                                                        Qt::MetaModifier)) == Qt::AltModifier)
+      return true;
+  } else if (event->type() == QEvent::KeyRelease) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!key->isAutoRepeat() && key->key() == Qt::Key_O) {
+      // Handled here once; the dialog itself does not see this release again.
+      Form_KeyUp(key->key(), key->modifiers());
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void frmCOMMEditMulti::Unload() {

@@ -42,6 +42,8 @@ class frmCOMMEditMulti : public QDialog {
   void Form_Unload();
   void closeEvent(QCloseEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  // Sees the key strokes of every control first (Alt+O wherever the focus is).
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void reject() override;
 
  private:
