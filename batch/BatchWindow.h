@@ -50,13 +50,15 @@ class BatchDialog : public QDialog {
   // The run with this window's job and the main window's host.
   SelectionBatchResult RunBatch(const SelectionBatchJob& job);
 
+  // Escape: unloads, except while the batch runs.
+  void reject() override;
+
  Q_SIGNALS:
   void Unloaded();
 
  protected:
   virtual void Form_Unload() {}
   void closeEvent(QCloseEvent* event) override;
-  void reject() override;
 
  private:
   bool unloaded_ = false;
