@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QGroupBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -18,6 +19,7 @@
 
 #include "batch/frmCOMMEditMulti.h"
 #include "batch/frmID3V2Multi.h"
+#include "editors/EditorHelpers.h"
 #include "editors/Languages.h"
 #include "mainwindow/MainWindowHooks.h"
 #include "mainwindow/frmMain.h"
@@ -132,6 +134,33 @@ TEST_F(ID3V2MultiWindowTest, MarksTickedByTypingNotByPastingOrPicking) {
   w->btnCancel_Click();
   EXPECT_TRUE(w->IsUnloaded());
   EXPECT_TRUE(frmMain::Instance()->Enabled());
+}
+
+// Own genres join both genre boxes at their sorted place; with "own genres
+// only" the standard names go; single mode shows the single panel.
+TEST_F(ID3V2MultiWindowTest, LoadingOwnGenresAndSingleMode) {
+  Start("/P=" + folder_);
+  WriteINI("Genre", "1", "Zydeco Punk", ProgramIniFile());
+  WriteINI("Genre", "2", "EndOfGenreDefinition", ProgramIniFile());
+  frmID3V2Multi* w = Load();
+  EXPECT_EQ(w->TCON->count(), 128);
+  EXPECT_EQ(w->TCON->itemText(0), "");
+  EXPECT_EQ(w->TCONSingle->itemText(w->TCONSingle->count() - 1), "Zydeco Punk");
+  EXPECT_TRUE(w->Frame[3]->isVisibleTo(w) && w->Frame[5]->isVisibleTo(w));
+  EXPECT_FALSE(w->Frame[6]->isVisibleTo(w));
+  delete window_;
+  window_ = nullptr;
+
+  clsRegistry::Set(SettingPath("Settings\\OwnGenreOnly"), "1");
+  DeleteINISection("Genre", ProgramIniFile());
+  clsRegistry::Set(SettingPath("Settings\\Language"), "999", 4);
+  SingleCOMMSetting = true;
+  w = Load();
+  EXPECT_EQ(w->TCON->count(), 0);
+  EXPECT_EQ(w->TCONSingle->count(), 0);
+  EXPECT_EQ(w->Language->currentIndex(), -1);
+  EXPECT_TRUE(w->Frame[6]->isVisibleTo(w));
+  EXPECT_FALSE(w->Frame[3]->isVisibleTo(w) || w->Frame[5]->isVisibleTo(w));
 }
 
 TEST_F(ID3V2MultiWindowTest, GenreAndUrlLists) {
