@@ -373,7 +373,10 @@ void frmID3V2Multi::ID3V2_Click() {
   Note->setVisible(ID3V2->currentWidget() == Main);
 }
 
-void frmID3V2Multi::btnCancel_Click() { Unload(); }
+void frmID3V2Multi::btnCancel_Click() {
+  if (SelectionBatchRunning()) return;  // the run ends by unloading the window itself
+  Unload();
+}
 
 // --- Marks ticked by the fields ---------------------------------------------------
 void frmID3V2Multi::tick(int mark) { Check[static_cast<size_t>(mark)]->setCheckState(Qt::Checked); }
@@ -486,18 +489,22 @@ void frmID3V2Multi::CommInfoList_Click() {
 
 // --- Comment list -----------------------------------------------------------------
 frmCOMMEditMulti* frmID3V2Multi::loadCommentDialog() {
+  if (CommentDialog) CommentDialog->Unload();  // one dialog at a time
   setVisible(false);
   CommentDialog = new frmCOMMEditMulti(this);
   return CommentDialog;
 }
 
-void frmID3V2Multi::btnAddCOMM_Click() { loadCommentDialog()->show(); }
+void frmID3V2Multi::btnAddCOMM_Click() {
+  if (SelectionBatchRunning() || IsUnloaded()) return;
+  loadCommentDialog()->show();
+}
 
 void frmID3V2Multi::btnEditCOMM_Click() {
   commentrows::TreeCommentList list(COMMList);
   // Rows but none selected: there is nothing to edit.
   const int i = list.SelectedRow();
-  if (list.Count() == 0 || i < 0) return;
+  if (list.Count() == 0 || i < 0 || SelectionBatchRunning() || IsUnloaded()) return;
   const commentrows::CommentRow r = list.Row(i);
   frmCOMMEditMulti* d = loadCommentDialog();
   d->Descriptor->setText(r.descriptor);
@@ -538,6 +545,7 @@ void frmID3V2Multi::btnCOMMStandard_Click() {
 }
 
 void frmID3V2Multi::btnKill_Click() {
+  if (SelectionBatchRunning() || IsUnloaded()) return;
   frmCOMMEditMulti* d = loadCommentDialog();
   d->Comment->hide();
   d->Label[2]->hide();

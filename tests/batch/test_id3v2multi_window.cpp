@@ -25,6 +25,7 @@
 #include "mainwindow/frmMain.h"
 #include "mp3fixture.h"
 #include "services/clsRegistry.h"
+#include "services/frmProgress.h"
 #include "services/modBase.h"
 #include "services/ui.h"
 #include "tests/mainwindow/mainwindow_support.h"
@@ -331,6 +332,49 @@ TEST_F(ID3V2MultiWindowTest, OpenedWindowSurvivesHidingForTheDialog) {
   EXPECT_TRUE(f->Enabled());
   for (int i = 1; i <= f->FileList->Count(); ++i)
     EXPECT_EQ(f->FileList->ListItems(i).SubItems(15), "Y") << i;
+}
+
+// What can arrive while the run yields: close requests, OK, Cancel and the
+// comment buttons do nothing; the progress window's Cancel stops before the
+// next file and the files done keep their changes.
+TEST_F(ID3V2MultiWindowTest, RequestsDuringTheRun) {
+  const QString dir = testsupport::makeTempDir("run");
+  for (const char* n : {"r1", "r2", "r3"})
+    mp3fixture::Make(dir + "/" + n + ".mp3", R"({"v2": 3, "frames": [["T", "TIT2", "Before"]]})");
+  frmMain* f = Start("/P=" + dir);
+  f->submnuSelAll_Click();
+  frmID3V2Multi* w = Load();
+  w->TIT2->setText("After");
+  int tries = 0;
+  auto* t = new QTimer;
+  t->setInterval(0);
+  QObject::connect(t, &QTimer::timeout, t, [&, t] {
+    int done = 0;
+    for (int i = 1; i <= 3; ++i) done += f->FileList->ListItems(i).SubItems(15) == "Y";
+    if (done < 1) return;
+    t->stop();
+    t->deleteLater();
+    ++tries;
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(f->close());
+    w->close();
+    w->btnCancel_Click();
+    w->btnOK_Click();
+    w->btnAddCOMM_Click();
+    w->btnKill_Click();
+    EXPECT_FALSE(w->CommentDialog);
+    EXPECT_FALSE(w->IsUnloaded());
+    frmProgress::Instance()->btnCancel->click();
+  });
+  t->start();
+  w->btnOK_Click();
+  EXPECT_EQ(tries, 1);
+  EXPECT_TRUE(w->IsUnloaded());
+  EXPECT_TRUE(f->Enabled());
+  EXPECT_EQ(frmProgress::Instance(), nullptr);
+  int changed = 0;
+  for (int i = 1; i <= 3; ++i) changed += f->FileList->ListItems(i).SubItems(15) == "Y";
+  EXPECT_EQ(changed, 1);
 }
 
 // A selection edited at once and saved: mutagen reads the marked fields, the
