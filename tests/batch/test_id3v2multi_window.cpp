@@ -334,6 +334,30 @@ TEST_F(ID3V2MultiWindowTest, OpenedWindowSurvivesHidingForTheDialog) {
     EXPECT_EQ(f->FileList->ListItems(i).SubItems(15), "Y") << i;
 }
 
+// While the editor hides for the comment dialog the main window's close box
+// is within reach: closing it takes the editor and the dialog along.
+TEST_F(ID3V2MultiWindowTest, MainWindowClosingWhileTheCommentDialogIsOpen) {
+  frmMain* f = Start("/P=" + folder_);
+  f->submnuSelAll_Click();
+  bool closed = false;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (auto* w = qobject_cast<frmID3V2Multi*>(t)) w->btnAddCOMM_Click();
+    QTimer::singleShot(0, [&] {
+      dialogs_.answerMessage(platform::kIdNo);
+      closed = f->close();
+    });
+  });
+  EXPECT_TRUE(OpenForm("frmID3V2Multi"));
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(frmMain::Instance(), nullptr);
+  for (QWidget* t : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(qobject_cast<frmID3V2Multi*>(t));
+    EXPECT_FALSE(qobject_cast<frmCOMMEditMulti*>(t));
+  }
+}
+
 // What can arrive while the run yields: close requests, OK, Cancel and the
 // comment buttons do nothing; the progress window's Cancel stops before the
 // next file and the files done keep their changes.
