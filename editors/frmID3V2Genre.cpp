@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -132,9 +133,12 @@ frmID3V2Genre::~frmID3V2Genre() {
 }
 
 void frmID3V2Genre::Open() {
-  frmID3V2Genre w(MainWindowForEditors());
-  w.Form_Load();
-  RunWindowModal(&w);
+  // Owned by the main window, which would take the window with it if it
+  // went first: never on the stack.
+  QPointer<frmID3V2Genre> w = new frmID3V2Genre(MainWindowForEditors());
+  w->Form_Load();
+  RunWindowModal(w);
+  delete w.data();
 }
 
 void frmID3V2Genre::Form_Load() {

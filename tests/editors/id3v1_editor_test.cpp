@@ -262,6 +262,12 @@ TEST_F(ID3V1Editor, DigitFieldsTakeDigitsOnly) {
   EXPECT_EQ(w.Year->text(), QStringLiteral("1999"));
   EXPECT_EQ(w.Artist->text().size(), 30);
   EXPECT_EQ(w.Comment->maxLength(), 28);
+  // No button is a default button: Enter in a field neither stores nor closes.
+  w.show();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QApplication::sendEvent(w.Artist, &enter);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(Object(r3).ID3V1_Present());
   w.btnCancel_Click();
 }
 
@@ -284,6 +290,22 @@ TEST_F(ID3V1Editor, OpenedFromTheMainWindowWhileItWaits) {
   EXPECT_TRUE(f->Enabled());
   EXPECT_EQ(Object(r1).ID3V1_Title(), "From the menu");
   EXPECT_EQ(f->findChild<frmID3V1*>(), nullptr);
+}
+
+// The main window closing while the editor waits takes the editor with it;
+// the opener returns without touching the gone window.
+TEST_F(ID3V1Editor, MainWindowClosingWhileTheEditorWaits) {
+  StartList();
+  SelectOnly(f, r1);
+  bool closed = false;
+  QTimer::singleShot(0, [&] {
+    dialogs_.answerMessage(platform::kIdNo);
+    closed = f->close();
+  });
+  f->submnuEditV1_Click();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(frmMain::Instance(), nullptr);
 }
 
 }  // namespace
