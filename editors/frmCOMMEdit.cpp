@@ -18,6 +18,16 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+namespace {
+
+// The Windows key code; the keypad's divide key is 111 (whose character is "o").
+int keyCode(const QKeyEvent* e) {
+  if (e->key() == Qt::Key_Slash && (e->modifiers() & Qt::KeypadModifier)) return 111;
+  return VbKeyCode(e->key());
+}
+
+}  // namespace
+
 frmCOMMEdit::frmCOMMEdit(frmID3V2* editor) : QDialog(nullptr), editor_(editor) {
   setObjectName(QStringLiteral("frmCOMMEdit"));
   setWindowTitle(QStringLiteral("Edit Comment"));
@@ -45,6 +55,9 @@ frmCOMMEdit::frmCOMMEdit(frmID3V2* editor) : QDialog(nullptr), editor_(editor) {
   btnOK = new QPushButton(QStringLiteral("&OK    "), this);
   btnOK->setObjectName(QStringLiteral("btnOK"));
   btnOK->setAutoDefault(false);
+  // Alt+O acts when the key is released (Form_KeyUp), once: the caption's own
+  // access key would act on the press as well.
+  btnOK->setShortcut(QKeySequence());
   btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
   btnCancel->setAutoDefault(false);
@@ -141,7 +154,7 @@ void frmCOMMEdit::closeEvent(QCloseEvent* event) {
 }
 
 void frmCOMMEdit::keyReleaseEvent(QKeyEvent* event) {
-  if (!event->isAutoRepeat()) Form_KeyUp(VbKeyCode(event->key()), VbShiftState(event->modifiers()));
+  if (!event->isAutoRepeat()) Form_KeyUp(keyCode(event), VbShiftState(event->modifiers()));
   QDialog::keyReleaseEvent(event);
 }
 
@@ -150,7 +163,7 @@ bool frmCOMMEdit::eventFilter(QObject* watched, QEvent* event) {
     auto* w = qobject_cast<QWidget*>(watched);
     if (w && w->window() == this) {
       const auto* ke = static_cast<QKeyEvent*>(event);
-      if (!ke->isAutoRepeat()) Form_KeyUp(VbKeyCode(ke->key()), VbShiftState(ke->modifiers()));
+      if (!ke->isAutoRepeat()) Form_KeyUp(keyCode(ke), VbShiftState(ke->modifiers()));
       // Handled once here: a release the control ignores would reach its
       // parents and the window again.
       return true;

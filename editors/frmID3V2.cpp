@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabBar>
@@ -102,10 +103,13 @@ frmID3V2::~frmID3V2() {
 }
 
 void frmID3V2::Open() {
-  auto* f = new frmID3V2(MainWindowForEditors());
+  // The main window may go while the editor waits (its close box is within
+  // reach while the editor hides for the comment dialog): it takes the
+  // editor with it.
+  QPointer<frmID3V2> f = new frmID3V2(MainWindowForEditors());
   f->Form_Load();
-  if (!f->unloaded_) RunWindowModal(f);
-  delete f;
+  if (f && !f->unloaded_) RunWindowModal(f);
+  delete f.data();
 }
 
 QLineEdit* frmID3V2::lineEdit(const char* name, QWidget* parent) {
@@ -228,31 +232,33 @@ QWidget* frmID3V2::buildMainTab() {
   TYER = lineEdit("TYER", MainFieldsPanel);
   TMED = editableCombo("TMED", MainFieldsPanel);
   for (const QString& m : kMediaTypes) AddSortedItem(TMED, m);
+  // Columns: label, box, "of", total, copy button, label, box, copy button.
   g->addWidget(label(QStringLiteral("(Lead) &Artist"), MainFieldsPanel, TPE1), 0, 0);
-  g->addWidget(TPE1, 0, 1, 1, 5);
-  g->addWidget(ID3V1[0], 0, 6);
+  g->addWidget(TPE1, 0, 1, 1, 6);
+  g->addWidget(ID3V1[0], 0, 7);
   g->addWidget(label(QStringLiteral("Title"), MainFieldsPanel, TIT2), 1, 0);
-  g->addWidget(TIT2, 1, 1, 1, 5);
-  g->addWidget(ID3V1[1], 1, 6);
+  g->addWidget(TIT2, 1, 1, 1, 6);
+  g->addWidget(ID3V1[1], 1, 7);
   g->addWidget(label(QStringLiteral("Album"), MainFieldsPanel, TALB), 2, 0);
-  g->addWidget(TALB, 2, 1, 1, 5);
-  g->addWidget(ID3V1[2], 2, 6);
+  g->addWidget(TALB, 2, 1, 1, 6);
+  g->addWidget(ID3V1[2], 2, 7);
   g->addWidget(label(QStringLiteral("Track"), MainFieldsPanel, TRCK), 3, 0);
   g->addWidget(TRCK, 3, 1);
   g->addWidget(label(QStringLiteral("of"), MainFieldsPanel, TRCKTotal), 3, 2);
   g->addWidget(TRCKTotal, 3, 3);
-  g->addWidget(label(QStringLiteral("Year"), MainFieldsPanel, TYER), 3, 4);
-  auto* yearRow = new QHBoxLayout;
-  yearRow->addWidget(TYER);
-  yearRow->addWidget(ID3V1[4]);
-  g->addLayout(yearRow, 3, 5);
-  g->addWidget(ID3V1[3], 3, 6);
+  g->addWidget(ID3V1[3], 3, 4);
+  g->addWidget(label(QStringLiteral("Year"), MainFieldsPanel, TYER), 3, 5);
+  g->addWidget(TYER, 3, 6);
+  g->addWidget(ID3V1[4], 3, 7);
   g->addWidget(label(QStringLiteral("Position in Media-Set"), MainFieldsPanel, TPOS), 4, 0);
   g->addWidget(TPOS, 4, 1);
   g->addWidget(label(QStringLiteral("of"), MainFieldsPanel, TPOSTotal), 4, 2);
   g->addWidget(TPOSTotal, 4, 3);
-  g->addWidget(label(QStringLiteral("Media Type "), MainFieldsPanel, TMED), 4, 4);
-  g->addWidget(TMED, 4, 5);
+  g->addWidget(label(QStringLiteral("Media Type "), MainFieldsPanel, TMED), 4, 5);
+  g->addWidget(TMED, 4, 6);
+  g->setColumnStretch(1, 1);
+  g->setColumnStretch(3, 1);
+  g->setColumnStretch(6, 2);
   v->addWidget(MainFieldsPanel);
 
   // The genre list panel and the single panel share one place.
@@ -307,6 +313,8 @@ QWidget* frmID3V2::buildMainTab() {
   sp->addWidget(ID3V1[8], 1, 4);
   sp->addWidget(label(QStringLiteral("Comm. - Descr."), SinglePanel, Descriptor), 2, 0);
   sp->addWidget(Descriptor, 2, 1);
+  sp->setColumnStretch(1, 1);
+  sp->setColumnStretch(3, 1);
   sp->addWidget(label(QStringLiteral("Comm. - Lang."), SinglePanel, Language), 2, 2);
   sp->addWidget(Language, 2, 3);
   sp->setRowStretch(3, 1);
@@ -336,6 +344,8 @@ QWidget* frmID3V2::buildMainTab() {
   cl->addWidget(btnRemoveCOMM, 3, 1);
   cl->addWidget(btnCOMMStandard, 4, 1);
   cl->addWidget(ID3V1[6], 5, 1);
+  cl->setRowStretch(5, 1);
+  cl->setAlignment(ID3V1[6], Qt::AlignTop);
   v->addWidget(CommentListPanel, 1);
 
   connect(btnAddGL, &QPushButton::clicked, this, [this] { btnAddGL_Click(); });

@@ -226,7 +226,8 @@ void frmID3V2::applyReadOnly() {
     e->setReadOnly(!editable);
   }
   for (QComboBox* c : {TMED, TCONSingle, TCON, Language}) c->setEnabled(editable);
-  for (QWidget* w : std::initializer_list<QWidget*>{btnGet, btnImport, btnAddCOMM, btnEditCOMM, btnRemoveCOMM,
+  // The export too: the fields of an unread tag are empty and would wipe the ID3v1 tag.
+  for (QWidget* w : std::initializer_list<QWidget*>{btnGet, btnImport, btnExport, btnAddCOMM, btnEditCOMM, btnRemoveCOMM,
                                                     btnCOMMStandard, btnAddGL, btnRemoveGL, btnStandard, btnAddCL,
                                                     btnRemoveCL, GenreList, CommInfoList, POPMList, SupportList})
     w->setEnabled(editable);

@@ -195,6 +195,9 @@ TEST_F(Id3v2EditorTest, ShowsEveryFieldDecoded) {
   EXPECT_EQ(ed->TCON->count(), 127);
   EXPECT_EQ(ed->TCON->itemText(0), "");
   EXPECT_EQ(ed->TMED->count(), 16);
+  EXPECT_EQ(ed->TMED->itemText(0), "(ANA) - Other analog media");
+  EXPECT_EQ(ed->TMED->itemText(12), "(TT) - Turntable Records");
+  EXPECT_EQ(ed->TMED->itemText(15), "< undefined >");
   EXPECT_EQ(ed->Language->count(), 422);
   EXPECT_EQ(ed->Language->currentIndex(), 104);
 }
@@ -327,8 +330,19 @@ TEST_F(Id3v2EditorTest, CommentDialogHidesTheEditorAndStoresLfAndEng) {
   ASSERT_FALSE(dialogs_.messages.empty());
   EXPECT_EQ(dialogs_.messages.back().title, "No comment");
   EXPECT_EQ(ed->CommentDialog(), dlg);
-  dlg->btnCancel_Click();
+  // Alt+O on a key release acts as OK; Ctrl+O and a plain O do not.
+  dlg->Comment->setPlainText(QStringLiteral("line 1\nline 2"));
+  auto release = [dlg](int key, Qt::KeyboardModifiers mods) {
+    QKeyEvent e(QEvent::KeyRelease, key, mods);
+    QApplication::sendEvent(dlg->Descriptor, &e);
+  };
+  release(Qt::Key_O, Qt::ControlModifier);
+  release(Qt::Key_O, Qt::NoModifier);
+  EXPECT_EQ(ed->CommentDialog(), dlg);
+  release(Qt::Key_O, Qt::AltModifier);
   QApplication::processEvents();
+  EXPECT_FALSE(ed->CommentDialog());
+  EXPECT_TRUE(ed->isVisible());
 
   ed->btnOK_Click();
   Save();
@@ -525,5 +539,200 @@ TEST_F(Id3v2EditorTest, UnreadableFrameStopsShowingAndTheStoreKeepsTheRest) {
     EXPECT_TRUE(ids.contains(QLatin1String(id))) << id;
   EXPECT_EQ(ids.count("COMM"), 3);
 }
+
+TEST_F(Id3v2EditorTest, CtrlBAndNStepAndDigitBoxesLimitOnlyTyping) {
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  auto release = [](QWidget* w, int key, Qt::KeyboardModifiers mods) {
+    QKeyEvent e(QEvent::KeyRelease, key, mods);
+    QApplication::sendEvent(w, &e);
+  };
+  release(ed->TIT2, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  release(ed->TIT2, Qt::Key_N, Qt::NoModifier);
+  EXPECT_EQ(ed->SelectedFile->text(), Path("2 plain.mp3"));
+  release(ed->TIT2, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(ed->SelectedFile->text(), Path("3 none.mp3"));
+  ed->ID3V2->setCurrentIndex(1);  // Detail: a step puts the focus into TPE2
+  EXPECT_TRUE(ed->Detail->isVisible());
+  EXPECT_FALSE(ed->Main->isVisible());
+  release(ed->TPE2, Qt::Key_B, Qt::ControlModifier);
+  EXPECT_EQ(ed->SelectedFile->text(), Path("2 plain.mp3"));
+  EXPECT_EQ(ed->focusWidget(), ed->TPE2);
+
+  auto type = [](QWidget* w, const QString& text) {
+    for (QChar c : text) {
+      QKeyEvent p(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+      QApplication::sendEvent(w, &p);
+    }
+  };
+  ed->TYER->clear();
+  type(ed->TYER, QStringLiteral("19a9/99"));
+  EXPECT_EQ(ed->TYER->text(), "1999");
+  type(ed->TPOS, QStringLiteral("1/2x"));
+  EXPECT_EQ(ed->TPOS->text(), "1/2");
+  type(ed->TRCK, QStringLiteral("1/2"));
+  EXPECT_EQ(ed->TRCK->text(), "12");
+  // A longer stored text is shown whole: the limit is for typing only.
+  MP3* m = Object(QStringLiteral("2 plain"));
+  ed->btnCancel_Click();
+  for (V2Frame& f : m->V2Tag)
+    if (f.FrameHeader_FrameID() == "TYER") f.Content("1999-12");
+  ed = OpenOn(QStringLiteral("2 plain"));
+  EXPECT_EQ(ed->TYER->text(), "1999-12");
+}
+
+TEST_F(Id3v2EditorTest, GetFillsFieldsFromTheFileName) {
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  ed->Format->setEditText(QStringLiteral("Test: %K %T"));
+  ed->btnGet_Click();
+  EXPECT_EQ(ed->TRCK->text(), "2");
+  EXPECT_EQ(ed->TIT2->text(), "plain");
+  ed->Format->setEditText(QStringLiteral("%C"));
+  ed->btnGet_Click();
+  ASSERT_EQ(ed->COMMList->topLevelItemCount(), 1);
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(0), "Orvelle AutoDescriptor1");
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(1), "eng");
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(2), "2 plain");
+  ed->btnOK_Click();
+  Save();
+  const QJsonObject f = Frames(Path("2 plain.mp3"));
+  EXPECT_EQ(f.value("TRCK").toString(), "2");
+  EXPECT_EQ(f.value("COMM:Orvelle AutoDescriptor1:eng").toString(), "eng|Orvelle AutoDescriptor1|2 plain");
+}
+
+
+// An edited comment replaces the frame it was shown from, even where the new
+// frame's bytes differ (another encoding, or a language the list does not
+// know, shown and now stored as "eng").
+TEST_F(Id3v2EditorTest, EditedCommentReplacesItsFrame) {
+  frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
+  for (const char* descriptor : {"Notiz", "other"}) {
+    ed->COMMList->setCurrentItem(CommentRow(ed, QString::fromLatin1(descriptor)));
+    ed->btnEditCOMM_Click();
+    frmCOMMEdit* dlg = ed->CommentDialog();
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(dlg->Descriptor->text(), descriptor);
+    dlg->Comment->setPlainText(QStringLiteral("neu ") + QString::fromLatin1(descriptor));
+    dlg->btnOK_Click();
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(ed->COMMList->topLevelItemCount(), 3);
+  ed->btnOK_Click();
+  Save();
+  const QJsonObject f = Frames(Path("1 full.mp3"));
+  EXPECT_EQ(f.value("COMM:Notiz:deu").toString(), "deu|Notiz|neu Notiz");
+  EXPECT_EQ(f.value("COMM:other:eng").toString(), "eng|other|neu other");
+  EXPECT_FALSE(f.contains("COMM:other:XXX"));
+  int comments = 0;
+  for (const QString& k : f.keys()) comments += k.startsWith("COMM:");
+  EXPECT_EQ(comments, 3);
+}
+
+
+// The genre list is stored as one TCON, its values joined in list order;
+// a URL list entry as one WCOM each; text that does not fit ISO-8859-1 as
+// UTF-16 in a v2.3 tag.
+TEST_F(Id3v2EditorTest, GenreAndUrlListsAreStoredInListOrder) {
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  for (const QString& g : {QStringLiteral("Rock"), QString::fromUtf8("P\xC3\xB6p \xE2\x98\x83"), QStringLiteral(" Jazz ")}) {
+    ed->TCON->setEditText(g);
+    ed->btnAddGL_Click();
+  }
+  ed->TCON->setEditText(QStringLiteral("Rock"));
+  ed->btnAddGL_Click();  // already listed: nothing, the box keeps its text
+  EXPECT_EQ(ed->TCON->currentText(), "Rock");
+  ASSERT_EQ(ed->GenreList->count(), 3);
+  ed->GenreList->setCurrentRow(2);
+  ed->btnStandard_Click();
+  EXPECT_EQ(ed->GenreList->item(0)->text(), "Jazz");
+  EXPECT_TRUE(ed->GenreList->selectedItems().isEmpty());
+  ed->WCOM->setText(QStringLiteral("http://shop.example/1"));
+  ed->btnAddCL_Click();
+  ed->WCOM->setText(QStringLiteral("http://shop.example/2"));
+  ed->btnAddCL_Click();
+  ed->btnOK_Click();
+  Save();
+  const QJsonObject d = Dump(Path("2 plain.mp3"));
+  EXPECT_EQ(d.value("v2version").toInt(), 3);
+  const QJsonObject f = d.value("frames").toObject();
+  EXPECT_EQ(f.value("TCON").toString(), QString::fromUtf8("Jazz/Rock/P\xC3\xB6p \xE2\x98\x83"));
+  EXPECT_EQ(f.value("WCOM:http://shop.example/1").toString(), "http://shop.example/1");
+  EXPECT_EQ(f.value("WCOM:http://shop.example/2").toString(), "http://shop.example/2");
+
+  // Removing a URL and the last genre goes with OK.
+  ed = OpenOn(QStringLiteral("2 plain"));
+  ASSERT_EQ(ed->CommInfoList->count(), 2);
+  ed->CommInfoList->setCurrentRow(0);
+  ed->btnRemoveCL_Click();
+  ed->GenreList->clear();
+  ed->btnOK_Click();
+  Save();
+  const QJsonObject g = Frames(Path("2 plain.mp3"));
+  EXPECT_FALSE(g.contains("WCOM:http://shop.example/1"));
+  EXPECT_TRUE(g.contains("WCOM:http://shop.example/2"));
+  EXPECT_FALSE(g.contains("TCON"));
+  EXPECT_EQ(g.value("TIT2").toString(), "Plain");
+}
+
+
+TEST_F(Id3v2EditorTest, UncheckedRatingAndOtherFramesAreRemoved) {
+  frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
+  ed->POPMList->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  for (int i = 0; i < ed->SupportList->topLevelItemCount(); ++i)
+    if (ed->SupportList->topLevelItem(i)->text(0) == "APIC")
+      ed->SupportList->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+  ed->btnOK_Click();
+  EXPECT_EQ(MainFileList()->ListItems(RowOf(QStringLiteral("1 full"))).SubItems(15), "Y");
+  Save();
+  const QJsonObject f = Frames(Path("1 full.mp3"));
+  for (const QString& k : f.keys()) {
+    EXPECT_FALSE(k.startsWith("APIC")) << k.toStdString();
+    EXPECT_FALSE(k.startsWith("POPM")) << k.toStdString();
+  }
+  EXPECT_TRUE(f.contains("TXXX:custom"));
+  EXPECT_EQ(f.value("TIT2").toString(), QString::fromUtf8("Grüße ☃"));
+}
+
+
+// While the editor hides for the comment dialog the main window's close box
+// is within reach: closing it takes the editor and the dialog along, and the
+// opener returns without touching them.
+TEST_F(Id3v2EditorTest, MainWindowClosingWhileTheCommentDialogIsOpen) {
+  frmMain* f = Start();
+  MainFileList()->Model()->ClearSelection();
+  SelectAsCurrent(RowOf(QStringLiteral("2 plain")));
+  bool closed = false;
+  QTimer::singleShot(0, [&] {
+    frmID3V2::Instance()->btnAddCOMM_Click();
+    QTimer::singleShot(0, [&] {
+      dialogs_.answerMessage(platform::kIdNo);
+      closed = f->close();
+    });
+  });
+  f->submnuEditV2_Click();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(frmMain::Instance(), nullptr);
+  EXPECT_EQ(frmID3V2::Instance(), nullptr);
+}
+
+
+TEST_F(Id3v2EditorTest, Version23DatesAreZeroFilledFrames) {
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  ed->TYER->setText(QStringLiteral("7"));
+  ed->TDAT->setText(QStringLiteral("103"));
+  ed->TIME->setText(QStringLiteral("945"));
+  ed->TRDA->setText(QStringLiteral("June 1st"));
+  ed->TORY->setText(QStringLiteral("98"));
+  ed->btnOK_Click();
+  Save();
+  const QJsonObject f = Frames(Path("2 plain.mp3"));
+  EXPECT_EQ(f.value("TYER").toString(), "0007");
+  EXPECT_EQ(f.value("TDAT").toString(), "0103");
+  EXPECT_EQ(f.value("TIME").toString(), "0945");
+  EXPECT_EQ(f.value("TRDA").toString(), "June 1st");
+  EXPECT_EQ(f.value("TORY").toString(), "0098");
+  EXPECT_FALSE(f.contains("TDRC"));
+}
+
 
 }  // namespace
