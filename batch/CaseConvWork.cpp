@@ -178,6 +178,9 @@ bool CaseConvertFile(MP3& m, const ListItem& row, const CaseOptions& o, uint8_t 
         shownPart = name.left(ext);
       } else {
         if (m.MP3File_OrigFileName().isEmpty()) m.MP3File_OrigFileName(full);
+        // Back to the name on disk: no rename is pending any more (renaming a
+        // file onto its own name would fail the save).
+        if (newFull == m.MP3File_OrigFileName()) m.MP3File_OrigFileName(QString());
         m.MP3File_FileName(newFull);
         state.newNames.insert(newFull);
         changed = true;

@@ -1,0 +1,423 @@
+// Transfer between ID3v1 and ID3v2 and conversion between ID3v2.3 and 2.4:
+// the rules without windows, and the window on real files read back with
+// mutagen and id3v2.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include "batch/TransferWork.h"
+#include "batch/frmTransfer.h"
+#include "platform/paths.h"
+#include "services/clsRegistry.h"
+#include "services/ui.h"
+#include "tagmodel/TextCodec.h"
+#include "tests/batch/batchwin_support.h"
+
+namespace {
+
+using TransferWindow = batchtest::BatchWindowFixture;
+using batchtest::Py;
+
+QString WriteIni(const QByteArray& text) {
+  const QString path = platform::programIniPath();
+  testsupport::writeFile(path, text);
+  return path;
+}
+
+const QByteArray kOwnMaps =
+    "[OneToTwo]\r\n17=Rock Own\r\n\r\n[TwoToOne]\r\nHARDROCK=79\r\nToo Big=300\r\nNeg=-1\r\nFunky=62\r\nBlues=0\r\n";
+
+TEST(TransferRules, GenreOfATCON) {
+  if (GenreNames.isEmpty()) BuildLookupTables();
+  const GenreMaps maps = GenreMaps::Load(WriteIni(kOwnMaps));
+  struct Case {
+    QString tcon;
+    int genre;
+  };
+  const Case cases[] = {
+      {QStringLiteral(" Hard Rock "), 79},          // no key equals it; without blanks it does
+      {QStringLiteral("hardrock"), 79},             // letter case ignored
+      {QStringLiteral("Too Big"), 255},             // a value outside 0-255 is no mapping
+      {QStringLiteral("Neg"), 255},
+      {QStringLiteral("Pop/Funk"), 62},             // the name the genre boxes show
+      {QStringLiteral("funky"), 62},
+      {QStringLiteral("Blues"), 0},
+      {QStringLiteral("(17)"), 17},                 // a reference to the ID3v1 table
+      {QStringLiteral("17"), 17},
+      {QStringLiteral("Rock") + QChar(0) + QStringLiteral("Pop"), 17},  // the first of several
+      {QStringLiteral("Nothing Like It"), 255},
+      {QString(), 255},
+  };
+  for (const Case& c : cases) EXPECT_EQ(V1GenreForTCON(c.tcon, maps), c.genre) << c.tcon.toStdString();
+  EXPECT_EQ(maps.oneToTwo.value(QStringLiteral("17")), QStringLiteral("Rock Own"));
+  // No INI file: nothing mapped, the ID3v1 names still found.
+  const GenreMaps none = GenreMaps::Load(testsupport::makeTempDir() + QStringLiteral("/missing.ini"));
+  EXPECT_EQ(V1GenreForTCON(QStringLiteral("Hard Rock"), none), 79);
+  EXPECT_EQ(V1GenreForTCON(QStringLiteral("HARDROCK"), none), 255);
+}
+
+TEST(TransferRules, NumbersAndFlags) {
+  EXPECT_EQ(TwoToOneNumber(QStringLiteral("0")), 0);
+  EXPECT_EQ(TwoToOneNumber(QStringLiteral(" 255 ")), 255);
+  EXPECT_EQ(TwoToOneNumber(QStringLiteral("256")), -1);
+  EXPECT_EQ(TwoToOneNumber(QStringLiteral("-1")), -1);
+  EXPECT_EQ(TwoToOneNumber(QStringLiteral("1a")), -1);
+  EXPECT_EQ(TwoToOneNumber(QString()), -1);
+  EXPECT_DOUBLE_EQ(LeadingNumber(QStringLiteral("5/12")), 5);
+  EXPECT_DOUBLE_EQ(LeadingNumber(QStringLiteral(" 07")), 7);
+  EXPECT_DOUBLE_EQ(LeadingNumber(QStringLiteral("x7")), 0);
+  EXPECT_DOUBLE_EQ(LeadingNumber(QStringLiteral("-3")), -3);
+  EXPECT_DOUBLE_EQ(LeadingNumber(QStringLiteral("2.5b")), 2.5);
+  EXPECT_EQ(StatusFlags23To24(0xE0), 0x70);
+  EXPECT_EQ(StatusFlags24To23(0x70), 0xE0);
+  EXPECT_EQ(StatusFlags23To24(0x80), 0x40);
+  EXPECT_EQ(StatusFlags23To24(0x20), 0x10);
+  EXPECT_EQ(StatusFlags23To24(0x0F), 0x0F);
+  EXPECT_EQ(FormatFlags23To24(0xE0), 0x4D);
+  EXPECT_EQ(FormatFlags24To23(0x4F), 0xE0);
+}
+
+// A file read from disk, its row in a model of its own.
+struct Loaded {
+  MP3 m;
+  ListModel model;
+  ListItem row() { return ListItem(&model, 1); }
+  explicit Loaded(const QString& path) {
+    EXPECT_TRUE(MP3::Usable(m.ExploreMP3(path), m)) << path.toStdString();
+    model.AppendRow({}, QStringLiteral("1"));
+  }
+  QStringList ids() {
+    QStringList out;
+    for (const V2Frame& f : m.V2Tag) out << QString::fromLatin1(f.FrameHeader_FrameID().c_str());
+    return out;
+  }
+  QString text(const char* id) {
+    for (const V2Frame& f : m.V2Tag)
+      if (f.FrameHeader_FrameID() == id) return id3text::FrameText(f);
+    return QStringLiteral("<none>");
+  }
+};
+
+// Direction 2 in memory: the first COMM with a text decides, a long title
+// equal in its first 30 characters changes nothing, TRCK 300 is left alone.
+TEST(TransferRules, V2ToV1InMemory) {
+  const QString dir = testsupport::makeTempDir();
+  mp3fixture::Make(dir + QStringLiteral("/a.mp3"),
+                   R"({"v2": 4, "frames": [["COMM", "eng", "a", ""], ["COMM", "eng", "b", "second"],
+                      ["T", "TIT2", "A title that is longer than thirty characters"], ["T", "TRCK", "300"]],
+                      "v1": {"title": "A title that is longer than th", "track": 4}})");
+  Loaded l(dir + QStringLiteral("/a.mp3"));
+  TransferOptions o;
+  const GenreMaps none;
+  EXPECT_TRUE(TransferV2ToV1(l.m, l.row(), o, none, 1));
+  EXPECT_EQ(l.m.ID3V1_Comment(), "second");
+  EXPECT_EQ(l.m.ID3V1_Title(), "A title that is longer than th");
+  EXPECT_EQ(l.m.ID3V1_Track(), 4);
+  EXPECT_EQ(l.model.Cell(1, col::Comment), QStringLiteral("second"));
+  EXPECT_EQ(l.model.Cell(1, col::ID3V1), QStringLiteral("Yes"));
+  // Again: nothing differs now, nothing is marked, the columns are still written.
+  l.m.Changed(false);
+  l.model.SetCell(1, col::Changed, QString());
+  l.model.SetCell(1, col::Title, QStringLiteral("stale"));
+  EXPECT_FALSE(TransferV2ToV1(l.m, l.row(), o, none, 1));
+  EXPECT_FALSE(l.m.Changed());
+  EXPECT_EQ(l.model.Cell(1, col::Title), QStringLiteral("A title that is longer than th"));
+}
+
+// 2.4 to 2.3 walks the frames as they were: the frames it adds are neither
+// walked nor doubled, whatever the TDRC's place.
+TEST(TransferRules, ConversionWalksASnapshot) {
+  const QString dir = testsupport::makeTempDir();
+  mp3fixture::Make(dir + QStringLiteral("/b.mp3"),
+                   R"({"v2": 4, "frames": [["T", "TDRC", "2003-05-17T14:30"], ["T", "TIT2", "t"], ["T", "TDOR", "1999-03-01"]]})");
+  Loaded l(dir + QStringLiteral("/b.mp3"));
+  ConversionRun run;
+  ASSERT_TRUE(ConvertV2To23(l.m, l.row(), run));
+  QStringList ids = l.ids();
+  EXPECT_EQ(ids.count(QStringLiteral("TYER")), 1);
+  EXPECT_EQ(ids.count(QStringLiteral("TDAT")), 1);
+  EXPECT_EQ(ids.count(QStringLiteral("TIME")), 1);
+  EXPECT_EQ(ids.count(QStringLiteral("TDRC")), 0);
+  EXPECT_EQ(l.text("TYER"), QStringLiteral("2003"));
+  EXPECT_EQ(l.text("TDAT"), QStringLiteral("1705"));
+  EXPECT_EQ(l.text("TIME"), QStringLiteral("1430"));
+  EXPECT_EQ(l.text("TORY"), QStringLiteral("1999"));
+  EXPECT_EQ(l.model.Cell(1, col::ID3V2), QStringLiteral("Ver. 2.3"));
+  EXPECT_EQ(l.model.Cell(1, col::Changed), QStringLiteral("Y"));
+  EXPECT_EQ(run.answer, 0);  // nothing to ask about
+
+  // 2.3 to 2.4: the date frames become one TDRC; TDAT and TIME without TYER give none.
+  struct Case {
+    QByteArray frames;
+    QString tdrc;
+  };
+  const Case cases[] = {
+      {R"(["T", "TYER", "2003"], ["T", "TDAT", "1705"], ["T", "TIME", "1430"])", QStringLiteral("2003-05-17T14:30")},
+      {R"(["T", "TYER", "2003"])", QStringLiteral("2003")},
+      {R"(["T", "TYER", "2003"], ["T", "TDAT", "1705"])", QStringLiteral("2003-05-17")},
+      {R"(["T", "TYER", "2003"], ["T", "TIME", "1430"])", QStringLiteral("2003")},
+      {R"(["T", "TDAT", "1705"], ["T", "TIME", "1430"])", QStringLiteral("<none>")},
+      {R"(["T", "TIT2", "x"])", QStringLiteral("<none>")},
+  };
+  for (const Case& c : cases) {
+    mp3fixture::Make(dir + QStringLiteral("/c.mp3"), R"({"v2": 3, "frames": [)" + c.frames + "]}");
+    Loaded k(dir + QStringLiteral("/c.mp3"));
+    ConversionRun r;
+    ASSERT_TRUE(ConvertV2To24(k.m, k.row(), r));
+    EXPECT_EQ(k.text("TDRC"), c.tdrc) << c.frames.constData();
+    EXPECT_FALSE(k.ids().contains(QStringLiteral("TYER")));
+    EXPECT_FALSE(k.ids().contains(QStringLiteral("TDAT")));
+    EXPECT_FALSE(k.ids().contains(QStringLiteral("TIME")));
+    EXPECT_EQ(k.m.TagHeader_Version(), 4);
+    EXPECT_EQ(k.model.Cell(1, col::ID3V2), QStringLiteral("Ver. 2.4"));
+  }
+}
+
+// Direction 1 with the own maps on files without an ID3v2 tag and ID3V2Ver
+// 4: a 2.4 tag with TDRC, the mapped genre name or the genre's own name.
+TEST_F(TransferWindow, V1ToV2WithOwnMaps) {
+  WriteIni(kOwnMaps);
+  clsRegistry::Set(SettingPath(QStringLiteral("Settings\\ID3V2Ver")), QStringLiteral("4"), 4);
+  Make(QStringLiteral("one.mp3"),
+       R"({"v1": {"artist": "Art", "title": "Tit", "album": "Alb", "year": "99", "comment": "Cmt", "track": 7, "genre": 17}})");
+  Make(QStringLiteral("two.mp3"), R"({"v1": {"artist": "Two", "genre": 62}})");
+  Make(QStringLiteral("three.mp3"), R"({"v1": {"artist": "Three"}})");
+  Make(QStringLiteral("none.mp3"));
+  frmMain* f = Start();
+  ViewMode = 2;
+  Select(f, {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("none")});
+  auto* w = new frmTransfer(MainWindowWidget());
+  w->Form_Load();
+  EXPECT_TRUE(w->opt12->isChecked());
+  EXPECT_EQ(w->CommentD->text(), QStringLiteral("ID3V1-Comment"));
+  EXPECT_TRUE(w->CommentD->isEnabled());
+  w->btnOK->click();
+  EXPECT_TRUE(w->IsUnloaded());
+  delete w;
+  ExpectUsable(f);
+  const int one = RowOf(f, QStringLiteral("one"));
+  EXPECT_EQ(f->FileList->ListItems(one).SubItems(col::ID3V2), QStringLiteral("Ver. 2.4"));
+  EXPECT_EQ(f->FileList->ListItems(one).SubItems(col::Year), QStringLiteral("0099"));
+  EXPECT_EQ(f->FileList->ListItems(one).SubItems(col::Genre), QStringLiteral("Rock Own"));
+  EXPECT_EQ(f->FileList->ListItems(RowOf(f, QStringLiteral("none"))).SubItems(col::Changed), QString());
+  EXPECT_EQ(f->FileList->ListItems(RowOf(f, QStringLiteral("three"))).SubItems(col::Changed), QString());
+  ASSERT_TRUE(f->SaveChangedFiles());
+
+  const QJsonObject a = mp3fixture::Dump(Path(QStringLiteral("one.mp3")));
+  EXPECT_EQ(a[QStringLiteral("v2version")].toInt(), 4);
+  const QJsonObject fr = a[QStringLiteral("frames")].toObject();
+  auto first = [&](const QJsonObject& o, const char* key) { return o[QLatin1String(key)].toArray().at(0).toString(); };
+  EXPECT_EQ(first(fr, "TPE1"), QStringLiteral("Art"));
+  EXPECT_EQ(first(fr, "TIT2"), QStringLiteral("Tit"));
+  EXPECT_EQ(first(fr, "TALB"), QStringLiteral("Alb"));
+  EXPECT_EQ(first(fr, "TDRC"), QStringLiteral("0099"));
+  EXPECT_EQ(first(fr, "TRCK"), QStringLiteral("7"));
+  EXPECT_EQ(first(fr, "TCON"), QStringLiteral("Rock Own"));
+  EXPECT_EQ(first(fr, "COMM:ID3V1-Comment:eng"), QStringLiteral("Cmt"));
+  const QJsonObject b = mp3fixture::Dump(Path(QStringLiteral("two.mp3")))[QStringLiteral("frames")].toObject();
+  EXPECT_EQ(first(b, "TCON"), GenreNames.at(62));
+  EXPECT_FALSE(b.contains(QStringLiteral("TRCK")));
+  EXPECT_FALSE(b.contains(QStringLiteral("TDRC")));
+  EXPECT_EQ(mp3fixture::Dump(Path(QStringLiteral("none.mp3")))[QStringLiteral("v2version")], QJsonValue());
+  // The settings of the run are stored.
+  EXPECT_EQ(clsRegistry::Get(SettingPath(QStringLiteral("Settings\\TransferDirection"))), QStringLiteral("1"));
+}
+
+// Direction 2 with the own maps: genre numbers by TwoToOne, the ID3v1
+// names, "Pop/Funk" 62; the first of several genres; track 5 of "5/12".
+TEST_F(TransferWindow, V2ToV1WithOwnMaps) {
+  WriteIni(kOwnMaps);
+  Make(QStringLiteral("h.mp3"), R"({"v2": 4, "frames": [["T", "TCON", " Hard Rock "], ["T", "TRCK", "5/12"], ["T", "TPE1", "Hardy"]]})");
+  Make(QStringLiteral("p.mp3"), R"({"v2": 3, "frames": [["T", "TCON", "Pop/Funk"], ["T", "TYER", "2001"]]})");
+  Make(QStringLiteral("m.mp3"), R"({"v2": 4, "frames": [["T", "TCON", "Blues", "Rock"]], "v1": {"genre": 17}})");
+  Make(QStringLiteral("x.mp3"), R"({"v2": 4, "frames": [["T", "TCON", "Too Big"]], "v1": {"genre": 17}})");
+  frmMain* f = Start();
+  ViewMode = 1;
+  Select(f, {QStringLiteral("h"), QStringLiteral("p"), QStringLiteral("m"), QStringLiteral("x")});
+  auto* w = new frmTransfer(MainWindowWidget());
+  w->Form_Load();
+  w->opt21->setChecked(true);
+  EXPECT_FALSE(w->CommentD->isEnabled());
+  w->btnOK_Click();
+  delete w;
+  ASSERT_TRUE(f->SaveChangedFiles());
+  auto v1 = [&](const char* n) { return mp3fixture::Dump(Path(QLatin1String(n)))[QStringLiteral("v1")].toObject(); };
+  EXPECT_EQ(v1("h.mp3")[QStringLiteral("genre")].toInt(), 79);
+  EXPECT_EQ(v1("h.mp3")[QStringLiteral("track")].toInt(), 5);
+  EXPECT_EQ(v1("h.mp3")[QStringLiteral("artist")].toString(), QStringLiteral("Hardy"));
+  EXPECT_EQ(v1("p.mp3")[QStringLiteral("genre")].toInt(), 62);
+  EXPECT_EQ(v1("p.mp3")[QStringLiteral("year")].toString(), QStringLiteral("2001"));
+  EXPECT_EQ(v1("m.mp3")[QStringLiteral("genre")].toInt(), 0);
+  EXPECT_EQ(v1("x.mp3")[QStringLiteral("genre")].toInt(), 255);
+  EXPECT_EQ(clsRegistry::Get(SettingPath(QStringLiteral("Settings\\TransferDirection"))), QStringLiteral("2"));
+}
+
+// 2.3 to 2.4 through the window: mutagen reads version 2.4 and the TDRC that
+// its own update_to_v24() makes from the same 2.3 tag; the frame 2.4 lacks
+// is dropped after Yes; rows of other versions are passed over.
+TEST_F(TransferWindow, Convert23To24ReadBackByMutagen) {
+  Py(QStringLiteral(R"(
+import sys, shutil
+from mutagen.id3 import ID3, TYER, TDAT, TIME, TPE1, TORY, TSIZ, TIT2
+d, base = sys.argv[1], sys.argv[2]
+def make(name, frames):
+    shutil.copy(base, d + '/' + name)
+    t = ID3()
+    for fr in frames: t.add(fr)
+    t.save(d + '/' + name, v2_version=3, v1=0)
+make('full.mp3', [TYER(encoding=0, text=['2003']), TDAT(encoding=0, text=['1705']), TIME(encoding=0, text=['1430']),
+                  TPE1(encoding=1, text=['Ärger ω']), TORY(encoding=0, text=['1999']), TSIZ(encoding=0, text=['1234'])])
+make('date.mp3', [TYER(encoding=0, text=['2003']), TDAT(encoding=0, text=['1705']), TIT2(encoding=0, text=['d'])])
+shutil.copy(d + '/full.mp3', d + '/full.orig')
+shutil.copy(d + '/date.mp3', d + '/date.orig')
+)"),
+     {dir_, mp3fixture::BaseAudio()});
+  Make(QStringLiteral("four.mp3"), R"({"v2": 4, "frames": [["T", "TIT2", "already"]]})");
+  const QByteArray fourBefore = testsupport::readFile(Path(QStringLiteral("four.mp3")));
+  frmMain* f = Start();
+  Select(f, {QStringLiteral("full"), QStringLiteral("date"), QStringLiteral("four")});
+  auto* w = new frmTransfer(MainWindowWidget());
+  w->Form_Load();
+  w->optConvert34->setChecked(true);
+  EXPECT_TRUE(w->Frame[1]->isHidden());
+  dialogs_.answerMessage(platform::kIdYes);
+  w->btnOK_Click();
+  delete w;
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("Not supported frames"));
+  EXPECT_EQ(dialogs_.messages[0].style, 52);
+  EXPECT_TRUE(dialogs_.messages[0].prompt.contains(QStringLiteral("File: ") + Path(QStringLiteral("full.mp3"))));
+  EXPECT_EQ(f->FileList->ListItems(RowOf(f, QStringLiteral("four"))).SubItems(col::Changed), QString());
+  ASSERT_TRUE(f->SaveChangedFiles());
+  EXPECT_EQ(testsupport::readFile(Path(QStringLiteral("four.mp3"))), fourBefore);
+
+  const QByteArray out = Py(QStringLiteral(R"(
+import sys, json
+from mutagen.id3 import ID3
+d = sys.argv[1]
+res = {}
+for n in ('full', 'date'):
+    ours = ID3(d + '/' + n + '.mp3', translate=False)
+    ref = ID3(d + '/' + n + '.orig', translate=False)
+    ref.update_to_v24()
+    res[n] = {'version': ours.version[1], 'tdrc': str(ours['TDRC'].text[0]), 'ref': str(ref['TDRC'].text[0]),
+              'keys': sorted(ours.keys()), 'tpe1': [str(t) for t in ours['TPE1'].text] if 'TPE1' in ours else [],
+              'tdor': str(ours['TDOR'].text[0]) if 'TDOR' in ours else ''}
+print(json.dumps(res))
+)"),
+                            {dir_});
+  const QJsonObject r = QJsonDocument::fromJson(out).object();
+  const QJsonObject full = r[QStringLiteral("full")].toObject(), date = r[QStringLiteral("date")].toObject();
+  EXPECT_EQ(full[QStringLiteral("version")].toInt(), 4);
+  EXPECT_EQ(full[QStringLiteral("tdrc")].toString(), QStringLiteral("2003-05-17 14:30"));
+  // mutagen fills the seconds the 2.3 tag never had.
+  EXPECT_EQ(full[QStringLiteral("ref")].toString(), full[QStringLiteral("tdrc")].toString() + QStringLiteral(":00"));
+  EXPECT_EQ(date[QStringLiteral("tdrc")].toString(), date[QStringLiteral("ref")].toString());
+  EXPECT_EQ(date[QStringLiteral("tdrc")].toString(), QStringLiteral("2003-05-17"));
+  EXPECT_EQ(full[QStringLiteral("tpe1")].toArray().at(0).toString(), QStringLiteral("Ärger ω"));
+  EXPECT_EQ(full[QStringLiteral("tdor")].toString(), QStringLiteral("1999"));
+  const QJsonArray keys = full[QStringLiteral("keys")].toArray();
+  for (const char* gone : {"TYER", "TDAT", "TIME", "TSIZ", "TORY"}) EXPECT_FALSE(keys.contains(QLatin1String(gone))) << gone;
+}
+
+// 2.4 to 2.3: id3v2 -l and mutagen read the tag, TYER/TDAT/TIME/TORY are
+// right, and texts stored as UTF-8 or UTF-16BE come back intact, now in
+// encodings 2.3 has.
+TEST_F(TransferWindow, Convert24To23ReadBackById3v2AndMutagen) {
+  Py(QStringLiteral(R"(
+import sys, shutil
+from mutagen.id3 import ID3, TDRC, TDOR, TPE1, TIT2, TALB, TSOP, COMM, TXXX
+d, base = sys.argv[1], sys.argv[2]
+shutil.copy(base, d + '/v24.mp3')
+t = ID3()
+t.add(TDRC(encoding=0, text=['2003-05-17T14:30']))
+t.add(TDOR(encoding=0, text=['1999-03-01']))
+t.add(TPE1(encoding=3, text=['Ærø 東京']))
+t.add(TIT2(encoding=2, text=['Тест']))
+t.add(TALB(encoding=3, text=['A', 'Б']))
+t.add(TSOP(encoding=0, text=['Sort']))
+t.add(COMM(encoding=3, lang='eng', desc='δ', text=['ü comment']))
+t.add(TXXX(encoding=2, desc='ключ', text=['значение']))
+t.save(d + '/v24.mp3', v2_version=4, v1=0)
+)"),
+     {dir_, mp3fixture::BaseAudio()});
+  const QString audioBefore = mp3fixture::Dump(Path(QStringLiteral("v24.mp3")))[QStringLiteral("audio_md5")].toString();
+  frmMain* f = Start();
+  Select(f, {QStringLiteral("v24")});
+  auto* w = new frmTransfer(MainWindowWidget());
+  w->Form_Load();
+  w->optConvert43->setChecked(true);
+  dialogs_.answerMessage(platform::kIdYes);
+  w->btnOK_Click();
+  delete w;
+  ASSERT_TRUE(f->SaveChangedFiles());
+
+  const testsupport::RunResult l = testsupport::run(QStringLiteral("id3v2"), {QStringLiteral("-l"), Path(QStringLiteral("v24.mp3"))});
+  EXPECT_EQ(l.exitCode, 0);
+  const QString listing = QString::fromUtf8(l.out);
+  EXPECT_TRUE(listing.contains(QStringLiteral("id3v2 tag info"))) << listing.toStdString();
+  for (const char* line : {"TYER (Year): 2003", "TDAT (Date): 1705", "TIME (Time): 1430", "TORY (Original release year): 1999"})
+    EXPECT_TRUE(listing.contains(QLatin1String(line))) << line << "\n" << listing.toStdString();
+  EXPECT_FALSE(listing.contains(QStringLiteral("TSOP")));
+  EXPECT_FALSE(listing.contains(QStringLiteral("TDRC")));
+
+  const QByteArray out = Py(QStringLiteral(R"(
+import sys, json
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1], translate=False)
+res = {'version': t.version[1], 'enc': sorted(set(f.encoding for f in t.values() if hasattr(f, 'encoding'))),
+       'TPE1': [str(x) for x in t['TPE1'].text], 'TIT2': [str(x) for x in t['TIT2'].text],
+       'TALB': [str(x) for x in t['TALB'].text], 'COMM': [t.getall('COMM')[0].desc, t.getall('COMM')[0].text[0]],
+       'TXXX': [t.getall('TXXX')[0].desc, t.getall('TXXX')[0].text[0]]}
+print(json.dumps(res))
+)"),
+                            {Path(QStringLiteral("v24.mp3"))});
+  const QJsonObject r = QJsonDocument::fromJson(out).object();
+  EXPECT_EQ(r[QStringLiteral("version")].toInt(), 3);
+  for (const QJsonValue& e : r[QStringLiteral("enc")].toArray()) EXPECT_LE(e.toInt(), 1);
+  EXPECT_EQ(r[QStringLiteral("TPE1")].toArray(), QJsonArray({QStringLiteral("Ærø 東京")}));
+  EXPECT_EQ(r[QStringLiteral("TIT2")].toArray(), QJsonArray({QStringLiteral("Тест")}));
+  EXPECT_EQ(r[QStringLiteral("TALB")].toArray(), QJsonArray({QStringLiteral("A"), QStringLiteral("Б")}));
+  EXPECT_EQ(r[QStringLiteral("COMM")].toArray(), QJsonArray({QStringLiteral("δ"), QStringLiteral("ü comment")}));
+  EXPECT_EQ(r[QStringLiteral("TXXX")].toArray(), QJsonArray({QStringLiteral("ключ"), QStringLiteral("значение")}));
+  EXPECT_EQ(mp3fixture::Dump(Path(QStringLiteral("v24.mp3")))[QStringLiteral("audio_md5")].toString(), audioBefore);
+}
+
+// Three 2.3 files, only the second with a frame 2.4 lacks: No converts the
+// first and leaves the second and third as they were, rows included.
+TEST_F(TransferWindow, AnswerNoDeclinesTheRestOfTheRun) {
+  Make(QStringLiteral("c1.mp3"), R"({"v2": 3, "frames": [["T", "TIT2", "one"]]})");
+  Make(QStringLiteral("c2.mp3"), R"({"v2": 3, "frames": [["T", "TSIZ", "12"]]})");
+  Make(QStringLiteral("c3.mp3"), R"({"v2": 3, "frames": [["T", "TIT2", "three"]]})");
+  frmMain* f = Start();
+  Select(f, {QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")});
+  auto* w = new frmTransfer(MainWindowWidget());
+  w->Form_Load();
+  w->optConvert34->setChecked(true);
+  dialogs_.answerMessage(platform::kIdNo);
+  w->btnOK_Click();
+  delete w;
+  EXPECT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(f->FileList->ListItems(RowOf(f, QStringLiteral("c1"))).SubItems(col::ID3V2), QStringLiteral("Ver. 2.4"));
+  for (const char* n : {"c2", "c3"}) {
+    const ListItem row = f->FileList->ListItems(RowOf(f, QLatin1String(n)));
+    EXPECT_EQ(row.SubItems(col::ID3V2), QStringLiteral("Ver. 2.3")) << n;
+    EXPECT_EQ(row.SubItems(col::Changed), QString()) << n;
+    EXPECT_EQ(RowObject(row)->TagHeader_Version(), 3) << n;
+  }
+  // A stored direction of 3 opens with the fields frame hidden.
+  w = new frmTransfer(MainWindowWidget());
+  w->Form_Load();
+  EXPECT_TRUE(w->optConvert34->isChecked());
+  EXPECT_TRUE(w->Frame[1]->isHidden());
+  w->btnCancel_Click();
+  delete w;
+  ExpectUsable(f);
+}
+
+}  // namespace
