@@ -161,7 +161,9 @@ class FileWork {
       V2Frame& same = tag_.Item(pos);
       if (same.Descriptor() != fr->Descriptor()) {
         // The same comment with its descriptor in another encoding.
-        if (!fr->Remove() && id3text::FrameText(same) == comment) return;  // already so
+        // Already so; in single mode the new frame still goes in, since adding
+        // it is what drops the file's other comments.
+        if (!in_.single && !fr->Remove() && id3text::FrameText(same) == comment) return;
         same.Remove(true);
         tag_.Changed(true);
         if (fr->Remove()) return;

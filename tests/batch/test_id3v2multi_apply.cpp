@@ -307,6 +307,31 @@ t.save(sys.argv[1], v2_version=3)
   for (auto it = f.begin(); it != f.end(); ++it)
     if (it.key().startsWith("COMM")) keys << it.key() + "=" + it.value().toArray().at(0).toString();
   EXPECT_EQ(keys, QStringList{"COMM:Rip:eng=new"});
+
+  // Single mode, the same text as the UTF-16 comment: it stays the only comment.
+  const auto r2 = testsupport::python(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, COMM
+t = ID3(sys.argv[1])
+t.add(COMM(encoding=1, lang='eng', desc='Other', text=['o']))
+t.add(COMM(encoding=1, lang='eng', desc='Rip', text=['new']))
+t.save(sys.argv[1], v2_version=3)
+)"), {p});
+  ASSERT_EQ(r2.exitCode, 0) << r2.err.constData();
+  SingleCOMMSetting = true;
+  Input single;
+  single.single = true;
+  single.mark[37] = true;
+  single.field["Descriptor"] = "Rip";
+  single.field["Language"] = "eng - English";
+  single.field["Comment"] = "new";
+  ApplyAndSave(p, single);
+  SingleCOMMSetting = false;
+  const QJsonObject g = Frames(mp3fixture::Dump(p));
+  keys.clear();
+  for (auto it = g.begin(); it != g.end(); ++it)
+    if (it.key().startsWith("COMM")) keys << it.key() + "=" + it.value().toArray().at(0).toString();
+  EXPECT_EQ(keys, QStringList{"COMM:Rip:eng=new"});
 }
 
 // Text frames and URLs by the text rule; a text outside Latin-1 survives in
