@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -113,9 +114,12 @@ frmID3V1::~frmID3V1() {
 }
 
 void frmID3V1::Open() {
-  frmID3V1 w(MainWindowForEditors());
-  w.Form_Load();
-  RunWindowModal(&w);
+  // Owned by the main window, which would take the window with it if it
+  // went first: never on the stack.
+  QPointer<frmID3V1> w = new frmID3V1(MainWindowForEditors());
+  w->Form_Load();
+  RunWindowModal(w);
+  delete w.data();
 }
 
 void frmID3V1::Form_Load() {

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -59,7 +60,9 @@ frmID3V2Genre::frmID3V2Genre(QWidget* parent) : QDialog(parent) {
   OwnGenre->ColumnHeaders(2).SetText(QStringLiteral("ID3V1 Genre for Transfer 1 to 2"));
   OwnGenre->ColumnHeaders(3).SetText(QStringLiteral("ID3V1 Genre for Transfer 2 to 1"));
   for (int c = 3; c < kListColumns; ++c) OwnGenre->setColumnHidden(c, true);
-  for (int n = 1; n <= 3; ++n) OwnGenre->ColumnHeaders(n).SetWidth(2700);
+  OwnGenre->ColumnHeaders(1).SetWidth(2200);
+  OwnGenre->ColumnHeaders(2).SetWidth(3100);
+  OwnGenre->ColumnHeaders(3).SetWidth(3100);
 
   FrameButton = new QGroupBox(this);
   FrameButton->setObjectName(QStringLiteral("FrameButton"));
@@ -93,6 +96,7 @@ frmID3V2Genre::frmID3V2Genre(QWidget* parent) : QDialog(parent) {
                                          "boxes for genres of ID3V2-Tags)"),
                           FrameButton);
   chkOnly->setObjectName(QStringLiteral("chkOnly"));
+  chkOnly->setToolTip(chkOnly->text());  // the fixed width may clip the long caption
   btnAdd = button(FrameButton, "btnAdd", QStringLiteral("Add Genre"));
   btnRemove = button(FrameButton, "btnRemove", QStringLiteral("Remove Genre"));
   btnClose = button(FrameButton, "btnClose", QStringLiteral("Close"));
@@ -129,9 +133,12 @@ frmID3V2Genre::~frmID3V2Genre() {
 }
 
 void frmID3V2Genre::Open() {
-  frmID3V2Genre w(MainWindowForEditors());
-  w.Form_Load();
-  RunWindowModal(&w);
+  // Owned by the main window, which would take the window with it if it
+  // went first: never on the stack.
+  QPointer<frmID3V2Genre> w = new frmID3V2Genre(MainWindowForEditors());
+  w->Form_Load();
+  RunWindowModal(w);
+  delete w.data();
 }
 
 void frmID3V2Genre::Form_Load() {
@@ -249,7 +256,8 @@ void frmID3V2Genre::Form_Resize() {
   const int minHeight = kMinHeightTwips / kTwipsPerPixel;
   if (this->width() != width || height() < minHeight) resize(width, std::max(height(), minHeight));
   const int h = height();
-  const int frameTop = h - 2300 / kTwipsPerPixel;
+  // The frame keeps its designed height unless the font needs more.
+  const int frameTop = h - std::max(2300 / kTwipsPerPixel, FrameButton->sizeHint().height());
   FrameButton->setGeometry(0, frameTop, width, h - frameTop);
   OwnGenre->setGeometry(0, 0, width, std::max(0, frameTop));
   resizing_ = false;
