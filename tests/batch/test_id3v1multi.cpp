@@ -11,6 +11,7 @@
 #include "batch/ID3V1MultiWork.h"
 #include "batch/frmID3V1Multi.h"
 #include "editors/EditorHelpers.h"
+#include "mainwindow/MainWindowHooks.h"
 #include "services/ui.h"
 #include "tests/batch/batchwin_support.h"
 
@@ -217,6 +218,47 @@ TEST(ID3V1MultiWork, ComparisonRules) {
   u.commentText = QStringLiteral("Ölçü");
   EXPECT_TRUE(ApplyV1Multi(m, u));
   EXPECT_EQ(m.ID3V1_Comment(), "\xD6l\xE7\xFC");
+}
+
+}  // namespace
+
+namespace {
+
+// The window opened from the main window's menu: registered (the entries are
+// enabled), window-modal, and still waited for while it hides itself during
+// its run; the menu command returns once it has unloaded.
+TEST_F(ID3V1MultiWindow, OpenedFromTheMenu) {
+  for (const char* n : {"frmID3V1Multi", "frmCaseConv", "frmTransfer"}) EXPECT_TRUE(HasFormOpener(QLatin1String(n))) << n;
+  Make(QStringLiteral("m1.mp3"));
+  Make(QStringLiteral("m2.mp3"));
+  frmMain* f = Start();
+  EXPECT_TRUE(f->submnuMultiTAGV1->isEnabled());
+  EXPECT_TRUE(f->submnuCaseConv->isEnabled());
+  EXPECT_TRUE(f->submnuTransfer->isEnabled());
+  Select(f, {QStringLiteral("m1"), QStringLiteral("m2")});
+  bool sawHidden = false, driven = false;
+  QTimer::singleShot(0, [&] {
+    frmID3V1Multi* w = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (auto* m = qobject_cast<frmID3V1Multi*>(t); m && m->isVisible()) w = m;
+    ASSERT_NE(w, nullptr);
+    driven = true;
+    EXPECT_EQ(w->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(f->Enabled());
+    w->Artist->setText(QStringLiteral("From Menu"));
+    AtEachYield([&, w] {
+      if (frmProgress::Instance()) sawHidden = sawHidden || !w->isVisible();
+      return frmProgress::Instance() == nullptr && sawHidden;
+    });
+    w->btnOK->click();
+  });
+  f->submnuMultiTAGV1_Click();
+  EXPECT_TRUE(driven);
+  EXPECT_TRUE(sawHidden);
+  ExpectUsable(f);
+  for (int i = 1; i <= 2; ++i)
+    EXPECT_EQ(QString::fromLatin1(RowObject(f->FileList->ListItems(i))->ID3V1_Artist().c_str()), QStringLiteral("From Menu"));
+  for (QWidget* t : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<frmID3V1Multi*>(t), nullptr);
 }
 
 }  // namespace

@@ -421,3 +421,67 @@ TEST_F(TransferWindow, AnswerNoDeclinesTheRestOfTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose ID3v2 tag is version 2.2 (its frames are never read): adding
+// frames to it fails, the failure is told to the user with the file's name,
+// the other files are done, and the run ends as always.
+TEST_F(TransferWindow, FailureOfOneFileIsReported) {
+  Make(QStringLiteral("old.mp3"), R"({"v22": true, "v1": {"artist": "Old"}})");
+  Make(QStringLiteral("new.mp3"), R"({"v1": {"artist": "New"}})");
+  const QByteArray oldBefore = testsupport::readFile(Path(QStringLiteral("old.mp3")));
+  frmMain* f = Start();
+  Select(f, {QStringLiteral("old"), QStringLiteral("new")});
+  EXPECT_EQ(f->FileList->ListItems(RowOf(f, QStringLiteral("old"))).SubItems(col::ID3V2), QStringLiteral("Ver. 2.2"));
+  auto* w = new frmTransfer(MainWindowWidget());
+  w->Form_Load();
+  w->opt12->setChecked(true);
+  dialogs_.answerMessage(platform::kIdOk);
+  w->btnOK_Click();
+  EXPECT_TRUE(w->IsUnloaded());
+  delete w;
+  ExpectUsable(f);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_TRUE(dialogs_.messages[0].prompt.contains(Path(QStringLiteral("old.mp3")))) << dialogs_.messages[0].prompt.toStdString();
+  EXPECT_EQ(f->FileList->ListItems(RowOf(f, QStringLiteral("old"))).SubItems(col::Changed), QString());
+  EXPECT_EQ(f->FileList->ListItems(RowOf(f, QStringLiteral("new"))).SubItems(col::Changed), QStringLiteral("Y"));
+  ASSERT_TRUE(f->SaveChangedFiles());
+  EXPECT_EQ(testsupport::readFile(Path(QStringLiteral("old.mp3"))), oldBefore);
+  EXPECT_EQ(mp3fixture::Dump(Path(QStringLiteral("new.mp3")))[QStringLiteral("frames")].toObject()[QStringLiteral("TPE1")].toArray().at(0).toString(),
+            QStringLiteral("New"));
+}
+
+}  // namespace
+
+namespace {
+
+// An encrypted frame is kept only as the bytes read, which fit only the
+// version they were read in: the file is not converted (and says why),
+// rather than losing the frame.
+TEST(TransferRules, UnreadFrameKeepsTheFileUnconverted) {
+  const QString dir = testsupport::makeTempDir();
+  const QString path = dir + QStringLiteral("/enc.mp3");
+  Py(QStringLiteral(R"(
+import sys, shutil, struct
+shutil.copy(sys.argv[1], sys.argv[2])
+def frame(fid, body, flags=b'\0\0'):
+    return fid + struct.pack('>I', len(body)) + flags + body
+body = frame(b'TIT2', b'\0plain') + frame(b'TPE1', b'\x80' + b'secretbytes', b'\0\x40') + b'\0' * 32
+def ss(n): return bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+data = open(sys.argv[2], 'rb').read()
+open(sys.argv[2], 'wb').write(b'ID3\3\0\0' + ss(len(body)) + body + data)
+)"),
+     {mp3fixture::BaseAudio(), path});
+  Loaded l(path);
+  bool raw = false;
+  for (const V2Frame& f : l.m.V2Tag) raw = raw || f.KeptRaw();
+  ASSERT_TRUE(raw) << "the reader keeps an encrypted frame as its bytes";
+  ConversionRun run;
+  EXPECT_FALSE(ConvertV2To24(l.m, l.row(), run));
+  EXPECT_EQ(l.m.TagHeader_Version(), 3);
+  EXPECT_FALSE(l.m.Changed());
+  EXPECT_EQ(l.model.Cell(1, col::Changed), QString());
+}
+
+}  // namespace
