@@ -309,6 +309,21 @@ bool In(const std::string& id, const char* const (&list)[N]) {
   return false;
 }
 
+// A frame the model keeps only as the bytes it read (encrypted, or a body it
+// could not take apart) can be written back only in the version it was read
+// in: converting would drop it unseen. Such a file is left as it is.
+template <size_t N>
+bool HoldsUnreadFrame(MP3& m, const char* const (&lacking)[N]) {
+  for (const V2Frame& f : m.V2Tag) {
+    const std::string id = f.FrameHeader_FrameID();
+    if (!f.KeptRaw() || f.Remove() || In(id, lacking)) continue;
+    SelectionBatchFailure(m.MP3File_FileName(), QStringLiteral("not converted: the frame ") + QString::fromLatin1(id.c_str()) +
+                                                    QStringLiteral(" could not be read and would be lost"));
+    return true;
+  }
+  return false;
+}
+
 // Asks once per run; true when this file is to be converted.
 template <size_t N>
 bool MayConvert(MP3& m, ConversionRun& run, const char* const (&lacking)[N], bool to24) {
@@ -393,7 +408,7 @@ void ReencodeFor23(V2Frame& f) {
 }
 
 bool ConvertV2To24(MP3& m, const ListItem& row, ConversionRun& run) {
-  if (Locked(m)) return false;
+  if (Locked(m) || HoldsUnreadFrame(m, kOnly23)) return false;
   if (!MayConvert(m, run, kOnly23, true)) return false;
   m.TagHeader_Version(4);
   m.V2Tag.Changed(true);
@@ -441,7 +456,7 @@ bool ConvertV2To24(MP3& m, const ListItem& row, ConversionRun& run) {
 }
 
 bool ConvertV2To23(MP3& m, const ListItem& row, ConversionRun& run) {
-  if (Locked(m)) return false;
+  if (Locked(m) || HoldsUnreadFrame(m, kOnly24)) return false;
   if (!MayConvert(m, run, kOnly24, false)) return false;
   m.TagHeader_FooterPresent(false);
   m.TagHeader_Version(3);

@@ -453,3 +453,35 @@ TEST_F(TransferWindow, FailureOfOneFileIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// An encrypted frame is kept only as the bytes read, which fit only the
+// version they were read in: the file is not converted (and says why),
+// rather than losing the frame.
+TEST(TransferRules, UnreadFrameKeepsTheFileUnconverted) {
+  const QString dir = testsupport::makeTempDir();
+  const QString path = dir + QStringLiteral("/enc.mp3");
+  Py(QStringLiteral(R"(
+import sys, shutil, struct
+shutil.copy(sys.argv[1], sys.argv[2])
+def frame(fid, body, flags=b'\0\0'):
+    return fid + struct.pack('>I', len(body)) + flags + body
+body = frame(b'TIT2', b'\0plain') + frame(b'TPE1', b'\x80' + b'secretbytes', b'\0\x40') + b'\0' * 32
+def ss(n): return bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+data = open(sys.argv[2], 'rb').read()
+open(sys.argv[2], 'wb').write(b'ID3\3\0\0' + ss(len(body)) + body + data)
+)"),
+     {mp3fixture::BaseAudio(), path});
+  Loaded l(path);
+  bool raw = false;
+  for (const V2Frame& f : l.m.V2Tag) raw = raw || f.KeptRaw();
+  ASSERT_TRUE(raw) << "the reader keeps an encrypted frame as its bytes";
+  ConversionRun run;
+  EXPECT_FALSE(ConvertV2To24(l.m, l.row(), run));
+  EXPECT_EQ(l.m.TagHeader_Version(), 3);
+  EXPECT_FALSE(l.m.Changed());
+  EXPECT_EQ(l.model.Cell(1, col::Changed), QString());
+}
+
+}  // namespace
