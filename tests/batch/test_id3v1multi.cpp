@@ -262,3 +262,26 @@ TEST_F(ID3V1MultiWindow, OpenedFromTheMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main window closing while the window waits for input takes the window
+// with it; the menu command that opened it returns safely.
+TEST_F(ID3V1MultiWindow, MainWindowClosingWhileOpen) {
+  Make(QStringLiteral("c1.mp3"));
+  frmMain* f = Start();
+  Select(f, {QStringLiteral("c1")});
+  QPointer<frmMain> main(f);
+  bool closed = false;
+  QTimer::singleShot(0, [&] {
+    closed = f->close();
+  });
+  f->submnuCaseConv_Click();
+  EXPECT_TRUE(closed);
+  QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(main.isNull());
+  for (QWidget* t : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<BatchDialog*>(t), nullptr);
+}
+
+}  // namespace
