@@ -210,15 +210,18 @@ void frmMoveCopy::btnCreate_Click() {
 void frmMoveCopy::btnMove_Click() { moveOrCopy(true); }
 void frmMoveCopy::btnCopy_Click() { moveOrCopy(false); }
 
+bool frmMoveCopy::destinationChosen(const QString& folder) {
+  if (!folder.isEmpty() && Exists(folder)) return true;
+  // Without a destination nothing can go anywhere: say so and stay open.
+  Answer = ShowMsg(QStringLiteral("Please select the destination folder!"), 48, windowTitle());
+  return false;
+}
+
 void frmMoveCopy::moveOrCopy(bool move) {
   if (SelectionBatchRunning() || IsUnloaded()) return;
   const QString folder = SelectedFolder();
   Store(kMoveCopyPath, folder);
-  if (folder.isEmpty() || !Exists(folder)) {
-    // Without a destination nothing can go anywhere: say so and stay open.
-    Answer = ShowMsg(QStringLiteral("Please select the destination folder!"), 48, windowTitle());
-    return;
-  }
+  if (!destinationChosen(folder)) return;
   auto run = std::make_shared<naming::MoveCopyRun>(
       move, folder,
       [](const QString& destination) {
@@ -248,6 +251,7 @@ void frmMoveCopy::moveOrCopy(bool move) {
 }
 
 void frmMoveCopy::Run() {
+  if (!destinationChosen(SelectedFolder())) return;
   const naming::LetterSet set = optID3V1->isChecked() ? naming::LetterSet::ID3V1 : naming::LetterSet::ID3V2;
   auto run = std::make_shared<naming::OrganiseRun>(set, FormatText(), TrackSteats->text(), SelectedFolder(),
                                                    [](QChar letter) {

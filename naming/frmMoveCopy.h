@@ -45,5 +45,6 @@ class frmMoveCopy : public NamingDialog {
 
  private:
   void moveOrCopy(bool move);
+  bool destinationChosen(const QString& folder);
   void refreshMainTree();
 };

@@ -270,9 +270,14 @@ TEST_F(OrganiseTest, NewFolderAndNoDestination) {
   EXPECT_TRUE(failed);
   // A destination that is gone is refused with a message; the window stays.
   QDir(dir + "/Live_ 1").removeRecursively();
-  w->btnMove_Click();
-  EXPECT_FALSE(w->IsUnloaded());
-  EXPECT_TRUE(QFile::exists(dir + "/a.mp3"));
+  for (bool organise : {false, true}) {
+    organise ? w->btnOrganize_Click() : w->btnMove_Click();
+    EXPECT_FALSE(w->IsUnloaded());
+    EXPECT_TRUE(QFile::exists(dir + "/a.mp3"));
+  }
+  int refused = 0;
+  for (const auto& m : dialogs_.messages) refused += m.prompt == QLatin1String("Please select the destination folder!");
+  EXPECT_EQ(refused, 2);
   w->Unload();
   delete w;
 }
