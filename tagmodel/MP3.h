@@ -41,7 +41,8 @@ class MP3 {
   bool WriteTags(bool ShowError = true, bool ShowProgress = true);
   // Why the last ExploreMP3 or WriteTags failed, as the short cause a user
   // is shown beside the file ("disk full", "access denied", "file not
-  // found", …); "" after a success.
+  // found", "read-only file", "file in use", "not an MP3 file" for a file
+  // with neither an ID3 tag nor an MPEG frame, …); "" after a success.
   QString LastError() const { return lastError_; }
   bool Changed() const { return changed_; }
   void Changed(bool vData) { changed_ = vData; }
@@ -105,7 +106,8 @@ class MP3 {
   MP3Header& mpeg();
 
  private:
-  void dropResyncCopy(const QString& real);
+  // Traces a failed save, fills LastError and shows its message box.
+  void report(long code, const QString& description, const QString& cause, bool ShowError);
   bool changed_ = false;
   QString lastError_;
   std::unique_ptr<MP3File> file_;

@@ -29,17 +29,6 @@ int64_t base128Whole(const std::string& b) {
   return v;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string UnsyncBytes(const std::string& in) {
@@ -81,6 +70,13 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
     clear();
     return true;
   }
+  // Size bytes with bit 7 set are no tag header: whatever follows is not
+  // read as a tag, and so is never rewritten as one.
+  for (int i = 6; i < 10; ++i)
+    if (static_cast<unsigned char>(h[i]) & 0x80) {
+      clear();
+      return true;
+    }
   present_ = true;
   id_ = h.substr(0, 3);
   versionByte_ = static_cast<uint8_t>(h[3]);
@@ -106,27 +102,10 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
     resynced = ResyncBytes(objMP3File.Read(tagBytes));
     haveResynced = true;
     if (!booReOrig) {
-      // The frame reader works on a temporary copy of the resynchronised tag.
-      const QString real = objMP3File.Filename();
-      const QString copy = platform::files::makeTempFile(QStringLiteral("ID3"));
-      if (copy.isEmpty()) fail(kErrPathFileAccess, "Path/File access error");
-      const QByteArray cp = copy.toUtf8();
-      int fd = ::open(cp.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-      bool ok = fd >= 0 && writeAll(fd, std::string(10, '\0')) && writeAll(fd, resynced);
-      if (fd >= 0 && ::close(fd) != 0) ok = false;
-      if (!ok) {
-        ::unlink(cp.constData());
-        fail(kErrWriteTemp, "Path/File access error");
-      }
-      objMP3File.CloseFile();
-      objMP3File.Filename(copy);
-      if (!objMP3File.OpenFile()) {
-        objMP3File.Filename(real);
-        ::unlink(cp.constData());
-        fail(kErrPathFileAccess, "Path/File access error");
-      }
-      objMP3File.OrigFilename(real);
-      haveResynced = false;  // read from the copy from now on
+      // The frame reader works on the resynchronised tag held in memory: no
+      // copy on disk, so nothing can be left behind, not even by a kill.
+      objMP3File.UseImage(std::string(10, '\0') + resynced);
+      haveResynced = false;  // read from the image from now on
     }
     unSync_ = false;
   }

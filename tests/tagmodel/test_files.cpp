@@ -34,6 +34,13 @@ struct Files : ::testing::Test {
   void TearDown() override { UnSyncSetting = false; }
 };
 
+// Temporary copies left in the folder of `p` (hidden names the saves make).
+int copiesBeside(const QString& p) {
+  return static_cast<int>(QDir(QFileInfo(p).absolutePath())
+                              .entryList({".orvelle-*", "*.tmp"}, QDir::Files | QDir::Hidden | QDir::System)
+                              .size());
+}
+
 ino_t inode(const QString& p) {
   struct stat st {};
   ::stat(p.toUtf8().constData(), &st);
@@ -125,7 +132,7 @@ TEST_F(Files, MangledFilesGiveAStatusNeverACrash) {
       EXPECT_TRUE(again.ExploreMP3(p) & kExploreOpened);
       EXPECT_EQ(again.ID3V1_Title(), "x");
     } else {
-      EXPECT_FALSE(QFile::exists(p + ".tmp"));
+      EXPECT_EQ(copiesBeside(p), 0);
     }
   }
 }
@@ -161,8 +168,10 @@ TEST_F(Files, Version23FramesInFileOrder) {
   EXPECT_EQ(m.MP3Header_Frequence(), 44100);
 }
 
-// The MPEG header is the first FF Ex pair among 32764 positions after the tag,
-// whose last three bytes may lie beyond them; a pair further on is not seen.
+// The MPEG header is the first valid header among 32764 positions after the
+// tag that a second header follows at the frame's length (417 bytes here);
+// its last three bytes and the second header may lie beyond them; a header
+// further on is not seen.
 TEST_F(Files, MpegHeaderSearchCoversExactlyItsWindow) {
   const std::string header = bytes({0xFF, 0xFB, 0x90, 0x64});  // MPEG-1 Layer III 128 kbit/s 44.1 kHz joint
   const std::string tagBytes = tag(3, 0, frame3("TIT2", std::string("\0T", 2)) + std::string(500, '\0'));
@@ -175,6 +184,7 @@ TEST_F(Files, MpegHeaderSearchCoversExactlyItsWindow) {
     const size_t base = f.size();
     f += std::string(40000, '\0');
     f.replace(base + c.at, 4, header);
+    f.replace(base + c.at + 417, 4, header);
     MP3 m;
     ASSERT_TRUE(m.ExploreMP3(put("s.mp3", f)) & kExploreMPEG);
     const std::string what = std::to_string(c.withTag) + "/" + std::to_string(c.at);
@@ -272,7 +282,9 @@ TEST_F(Files, Version23UnsynchronisedTagReadThroughCopy) {
   EXPECT_TRUE(MP3::Usable(248, m));
 }
 
-TEST_F(Files, FailedResyncCopyRestoresNamesAndProtectsTheTag) {
+// The resynchronised tag lives in memory: a temporary folder where nothing
+// can be created changes nothing, and no file is left behind.
+TEST_F(Files, UnsynchronisedTagIsResynchronisedInMemory) {
   const std::string body = UnsyncBytes(frame3("TIT2", std::string("\0A\xFF\xE0", 4))) + std::string(30, '\0');
   const QString p = put("a.mp3", tag(3, 0x80, body) + audio());
   const std::string original = slurp(p);
@@ -281,16 +293,19 @@ TEST_F(Files, FailedResyncCopyRestoresNamesAndProtectsTheTag) {
   MP3 m;
   const uint8_t st = m.ExploreMP3(p);
   qputenv("TMPDIR", oldTmp);
-  EXPECT_FALSE(MP3::Usable(st, m));
+  EXPECT_EQ(st, 248);
+  EXPECT_TRUE(MP3::Usable(st, m));
   EXPECT_EQ(m.MP3File_FileName(), p);
   EXPECT_EQ(m.MP3File_OrigFileName(), "");
-  // A save (the mass update still writes ID3v1) keeps the unread tag whole.
+  EXPECT_EQ(frames(m)["TIT2"], std::string("A\xFF\xE0"));
+  EXPECT_EQ(slurp(p), original);
   m.ID3V1_Present(true);
   m.ID3V1_Title("t");
   ASSERT_TRUE(m.WriteTags(false, false));
-  const std::string after = slurp(p);
-  EXPECT_EQ(after.substr(0, after.size() - 128), original);
-  EXPECT_EQ(after.substr(after.size() - 125, 1), "t");
+  MP3 again;
+  EXPECT_EQ(again.ExploreMP3(p), 240);  // written without unsynchronisation, as the setting says
+  EXPECT_EQ(frames(again)["TIT2"], std::string("A\xFF\xE0"));
+  EXPECT_EQ(again.ID3V1_Title(), "t");
 }
 
 TEST_F(Files, ID3v1LayoutsAndTrimming) {
@@ -591,7 +606,7 @@ TEST_F(Files, InPlaceAtExactRoomRewriteOneByteMore) {
   EXPECT_EQ(slurp(p).size(), len);
   ASSERT_TRUE(save(100 - 10));
   EXPECT_NE(inode(p), ino);
-  EXPECT_FALSE(QFile::exists(p + ".tmp"));
+  EXPECT_EQ(copiesBeside(p), 0);
   EXPECT_EQ(slurp(p).size() % 1, 0u);
   EXPECT_EQ(sha(audioOf(slurp(p))), sha(audio()));
   MP3 m;
@@ -665,7 +680,7 @@ TEST_F(Files, PendingRenameCarriesTheNewTags) {
     m.V2Tag.Add(f);
     ASSERT_TRUE(m.WriteTags(false, false));
     EXPECT_FALSE(QFile::exists(p));
-    EXPECT_FALSE(QFile::exists(renamed + ".tmp"));
+    EXPECT_EQ(copiesBeside(renamed), 0);
     EXPECT_EQ(m.MP3File_FileLen(), static_cast<int64_t>(slurp(renamed).size()));
     const std::string dump = py(QStringLiteral("import sys\nfrom mutagen.id3 import ID3\n"
                                                "print(ID3(sys.argv[1])['TIT2'].text[0])\n"),
@@ -676,9 +691,14 @@ TEST_F(Files, PendingRenameCarriesTheNewTags) {
   }
 }
 
+// The copy gets a unique name of its own: a file named like the old
+// temporary copy (a leftover, or a user's own) neither blocks the save nor
+// is touched, and no copy stays behind.
 TEST_F(Files, StaleTemporaryNameIsNotTouched) {
   const QString p = put("a.mp3", audio());
   testsupport::writeFile(p + ".tmp", "someone's file");
+  const auto names = [&] { return QDir(QFileInfo(p).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(); };
+  const auto before = names();
   MP3 m;
   m.ExploreMP3(p);
   m.TagHeader_Present(true);
@@ -686,9 +706,32 @@ TEST_F(Files, StaleTemporaryNameIsNotTouched) {
   f->FrameHeader_FrameID("TIT2");
   f->Content("x");
   m.V2Tag.Add(f);
-  EXPECT_FALSE(m.WriteTags(false, false));
-  EXPECT_EQ(slurp(p), audio());
+  EXPECT_TRUE(m.WriteTags(false, false));
+  EXPECT_EQ(audioOf(slurp(p)), audio());
   EXPECT_EQ(slurp(p + ".tmp"), "someone's file");
+  EXPECT_EQ(names(), before);
+}
+
+// A name of 255 bytes leaves no room for a suffix: the copy's name is its own.
+TEST_F(Files, LongestNamesCanBeSaved) {
+  for (int len : {252, 255}) {
+    const QString name = QString(len - 4, QLatin1Char('n')) + ".mp3";
+    const QString p = put(name, audio());
+    MP3 m;
+    ASSERT_EQ(m.ExploreMP3(p), 176) << len;
+    m.TagHeader_Present(true);
+    auto f = std::make_shared<V2TextFrame>();
+    f->FrameHeader_FrameID("TIT2");
+    f->Content("long");
+    m.V2Tag.Add(f);
+    m.ID3V1_Present(true);
+    m.ID3V1_Title("long");
+    ASSERT_TRUE(m.WriteTags(false, false)) << len << " " << m.LastError().toStdString();
+    MP3 again;
+    again.ExploreMP3(p);
+    EXPECT_EQ(frames(again)["TIT2"], "long");
+    EXPECT_EQ(again.ID3V1_Title(), "long");
+  }
 }
 
 TEST_F(Files, RemovingBothTagsKeepsTheAudio) {
@@ -700,7 +743,7 @@ TEST_F(Files, RemovingBothTagsKeepsTheAudio) {
   ASSERT_TRUE(m.WriteTags(false, false));
   EXPECT_EQ(slurp(p), audio());
   EXPECT_EQ(m.MP3File_FileLen(), static_cast<int64_t>(audio().size()));
-  EXPECT_FALSE(QFile::exists(p + ".tmp"));
+  EXPECT_EQ(copiesBeside(p), 0);
 }
 
 TEST_F(Files, FalseFooterFlagDoesNotReachIntoTheAudio) {
@@ -780,15 +823,17 @@ TEST_F(Files, ID3v1BlockIsWrittenWhenAnyByteDiffers) {
 }
 
 // Writes are not synced, so every one must be checked: a write the system
-// refuses (here: beyond the process's file size limit) fails the save with
-// its message, whether it goes in place or into the temporary copy.
+// refuses for lack of room (here: beyond the process's file size limit)
+// fails the save with the disk space message naming the file and the cause,
+// whether it goes in place or into the temporary copy, and what was
+// appended is cut off again.
 TEST_F(Files, RefusedWritesFailTheSave) {
   struct Case {
     const char* name;
     bool appendV1;  // else: a new ID3v2 tag, written through the copy
     const char* title;
   };
-  const Case cases[] = {{"ID3v1 appended", true, "Access denied!"}, {"rewrite through the copy", false, "Writing failed."}};
+  const Case cases[] = {{"ID3v1 appended", true, "Writing failed."}, {"rewrite through the copy", false, "Writing failed."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScriptedDialogs dialogs;
@@ -819,9 +864,12 @@ TEST_F(Files, RefusedWritesFailTheSave) {
     EXPECT_FALSE(ok);
     EXPECT_TRUE(m.Changed());
     EXPECT_EQ(slurp(p), before);
-    EXPECT_FALSE(QFile::exists(p + ".tmp"));
+    EXPECT_EQ(copiesBeside(p), 0);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].title, c.title);
+    EXPECT_TRUE(dialogs.messages[0].prompt.contains(p)) << dialogs.messages[0].prompt.toStdString();
+    EXPECT_TRUE(dialogs.messages[0].prompt.endsWith("Cause: file too large")) << dialogs.messages[0].prompt.toStdString();
+    EXPECT_EQ(m.LastError(), "file too large");
   }
 }
 
