@@ -3,6 +3,7 @@
 #include "services/modBase.h"
 #include "services/vberror.h"
 #include "tagmodel/TagHeader.h"
+#include "tagmodel/TextCodec.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,48 +38,48 @@ std::shared_ptr<V2Frame> ID3V2::Add(std::shared_ptr<V2Frame> objTagElement, cons
                                    "changed; remove the tag to write a new one"));
     V2Frame& nf = *objTagElement;
     const std::string id = nf.FrameHeader_FrameID();
-    bool isNew = true;
-    if (!isMulti(id)) {
-      for (size_t i = 0; i < frames_.size(); ++i) {
+    const std::string u = upper(id);
+    const bool multi = isMulti(id);
+    // Identity compares decoded text: a UTF-16 descriptor holding only its
+    // byte-order mark is the empty descriptor.
+    const QString nDesc = (u == "COMM" || u == "USLT" || u == "TXXX" || u == "WXXX") ? id3text::FrameDescriptor(nf)
+                                                                                    : QString();
+    if (multi && SingleCOMMSetting && u == "COMM") {
+      for (size_t i = 0; i < frames_.size();) {
         V2Frame& sf = *frames_[i].second;
-        if (sf.FrameHeader_FrameID() == id) {
-          if (nf.Remove() || nf.Content() != sf.Content()) changed_ = true;
+        if (sf.FrameHeader_FrameID() == id && (sf.Lan() != nf.Lan() || id3text::FrameDescriptor(sf) != nDesc)) {
           frames_.erase(frames_.begin() + static_cast<long>(i));
-          isNew = false;
-          break;
+          changed_ = true;
+        } else {
+          ++i;
         }
       }
-    } else {
-      const std::string u = upper(id);
-      if (SingleCOMMSetting && u == "COMM") {
-        for (size_t i = 0; i < frames_.size();) {
-          V2Frame& sf = *frames_[i].second;
-          if (sf.FrameHeader_FrameID() == id && (sf.Lan() != nf.Lan() || sf.Descriptor() != nf.Descriptor())) {
-            frames_.erase(frames_.begin() + static_cast<long>(i));
-            changed_ = true;
-          } else {
-            ++i;
-          }
-        }
-      }
-      for (size_t i = 0; i < frames_.size(); ++i) {
-        V2Frame& sf = *frames_[i].second;
-        if (sf.FrameHeader_FrameID() != id) continue;
-        bool same;
-        if (u == "COMM" || u == "USLT") same = sf.Descriptor() == nf.Descriptor() && sf.Lan() == nf.Lan();
-        else if (u == "TXXX" || u == "WXXX") same = sf.Descriptor() == nf.Descriptor();
+    }
+    // Every stored frame of the same identity is replaced, so no tag ends
+    // with two frames of one identity.
+    bool isNew = true;
+    for (size_t i = 0; i < frames_.size();) {
+      V2Frame& sf = *frames_[i].second;
+      bool same = sf.FrameHeader_FrameID() == id;
+      if (same && multi) {
+        if (u == "COMM" || u == "USLT") same = sf.Lan() == nf.Lan() && id3text::FrameDescriptor(sf) == nDesc;
+        else if (u == "TXXX" || u == "WXXX") same = id3text::FrameDescriptor(sf) == nDesc;
         else if (u == "POPM") same = sf.User() == nf.User();
         else same = sf.Content() == nf.Content();  // WCOM
-        if (!same) continue;
-        if (u == "POPM") {
-          if (nf.Remove() || nf.Rating() != sf.Rating() || nf.Counter() != sf.Counter()) changed_ = true;
-        } else if (u != "WCOM") {
-          if (nf.Remove() || nf.Content() != sf.Content()) changed_ = true;
-        }
-        frames_.erase(frames_.begin() + static_cast<long>(i));
-        isNew = false;
-        break;
       }
+      if (!same) {
+        ++i;
+        continue;
+      }
+      if (!isNew) {
+        changed_ = true;  // a second frame of that identity goes
+      } else if (u == "POPM") {
+        if (nf.Remove() || nf.Rating() != sf.Rating() || nf.Counter() != sf.Counter()) changed_ = true;
+      } else if (u != "WCOM") {
+        if (nf.Remove() || nf.Content() != sf.Content()) changed_ = true;
+      }
+      frames_.erase(frames_.begin() + static_cast<long>(i));
+      isNew = false;
     }
     if (isNew && !nf.Remove()) changed_ = true;
   }

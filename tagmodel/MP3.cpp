@@ -100,13 +100,8 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename) {
           std::shared_ptr<V2Frame> frame = NewFrameForID(id);
           if (!frame->FrameHeader_GetFrame(f, h)) continue;
           if (frame->Overran()) break;
-          if (frame->FrameHeader_NoFrame() && !FrameHeader::WellFormedID(frame->FrameHeader_FrameID())) {
-            const int64_t q = f.FilePos();
-            const int64_t s = frame->FrameHeader_Size();
-            if (q + s > h.Size() + 1 || q + s > f.FileLen()) break;
-            f.FilePos(q + s);
-            continue;
-          }
+          // Every frame that fits the tag is kept, whatever its identifier:
+          // a save must not drop what other programs wrote.
           V2Tag.Add(frame, QString(), true);
         }
       }

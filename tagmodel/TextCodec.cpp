@@ -45,6 +45,14 @@ bool fitsLatin1(const QString& t) {
   return true;
 }
 
+// Blanks are spaces only.
+QString trimBlanks(const QString& t) {
+  qsizetype b = 0, e = t.size();
+  while (b < e && t.at(b) == QLatin1Char(' ')) ++b;
+  while (e > b && t.at(e - 1) == QLatin1Char(' ')) --e;
+  return t.mid(b, e - b);
+}
+
 bool hasEncoding(const V2Frame& f) {
   const std::string k = f.Kind();
   return k == "text" || k == "ldc" || k == "usertextweb";
@@ -69,11 +77,14 @@ uint8_t EncodingFor(const QString& text, uint8_t version) {
 std::string Encode(const QString& text, uint8_t enc) {
   switch (enc) {
     case 1: {
+      // Every value of a multi-value text starts with its own BOM, as
+      // other readers expect.
       std::string out("\xFF\xFE", 2);
       out.reserve(2 + text.size() * 2);
       for (QChar c : text) {
         out += static_cast<char>(c.unicode() & 0xFF);
         out += static_cast<char>(c.unicode() >> 8);
+        if (c.unicode() == 0) out += "\xFF\xFE";
       }
       return out;
     }
@@ -112,7 +123,9 @@ QString FrameDescriptor(const V2Frame& frame) {
   return Decode(frame.Descriptor(), frame.TextEnc());
 }
 
-void SetFrameText(V2Frame& frame, const QString& text, uint8_t version) {
+void SetFrameText(V2Frame& frame, const QString& edited, uint8_t version) {
+  // Trimmed as text, so that a UTF-16 text never loses half a character.
+  const QString text = trimBlanks(edited);
   if (!hasEncoding(frame)) {
     frame.Content(Latin1Bytes(text));
     return;
@@ -122,12 +135,13 @@ void SetFrameText(V2Frame& frame, const QString& text, uint8_t version) {
   frame.Content(Encode(text, enc));
 }
 
-void SetFrameText(V2Frame& frame, const QString& descriptor, const QString& text, uint8_t version) {
+void SetFrameText(V2Frame& frame, const QString& editedDescriptor, const QString& editedText, uint8_t version) {
   const std::string k = frame.Kind();
   if (k != "ldc" && k != "usertextweb") {
-    SetFrameText(frame, text, version);
+    SetFrameText(frame, editedText, version);
     return;
   }
+  const QString descriptor = trimBlanks(editedDescriptor), text = trimBlanks(editedText);
   // A WXXX's URL is always ISO-8859-1; only its descriptor follows the encoding.
   const bool urlContent = frame.FrameHeader_FrameID() == "WXXX";
   const uint8_t enc = EncodingFor(urlContent ? descriptor : descriptor + text, version);

@@ -75,7 +75,7 @@ std::string audioOf(const std::string& file) {
     start = 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]) + ((b[5] & 0x10) ? 10 : 0);
   }
   size_t end = file.size();
-  if (end >= 128 && file.compare(end - 128, 3, "TAG") == 0) end -= 128;
+  if (end >= 128 && QByteArray::fromStdString(file.substr(end - 128, 3)).toUpper() == "TAG") end -= 128;
   return file.substr(start, end - start);
 }
 
@@ -151,7 +151,8 @@ TEST_F(Files, Version23FramesInFileOrder) {
   ASSERT_EQ(m.ExploreMP3(p), 240);
   std::string order;
   for (V2Frame& f : m.V2Tag) order += f.FrameHeader_FrameID() + " ";
-  EXPECT_EQ(order, "TIT2 COMM COMM XABC TCMP POPM TXXX WOAR ");
+  // A frame whose identifier no program knows is kept too: a save must not drop it.
+  EXPECT_EQ(order, "TIT2 abcd COMM COMM XABC TCMP POPM TXXX WOAR ");
   auto fr = frames(m);
   EXPECT_EQ(fr["TIT2"], "Title");
   EXPECT_EQ(fr["COMM:eng:desc"], "text");
@@ -159,7 +160,7 @@ TEST_F(Files, Version23FramesInFileOrder) {
   EXPECT_EQ(fr["XABC"], "experimental");
   EXPECT_EQ(fr["TCMP"], std::string("\0" "1", 2));
   EXPECT_EQ(fr["POPM"], "me/128");
-  EXPECT_EQ(m.V2Tag.Item(6).Counter(), bytes({0, 0, 1, 0}));
+  EXPECT_EQ(m.V2Tag.Item(7).Counter(), bytes({0, 0, 1, 0}));
   EXPECT_EQ(fr["TXXX:k"], "v");
   EXPECT_EQ(fr["WOAR"], "http://x");
   EXPECT_EQ(m.MP3Header_MPEG(), "MPEG-1.0 ");
@@ -310,7 +311,8 @@ TEST_F(Files, UnsynchronisedTagIsResynchronisedInMemory) {
 
 TEST_F(Files, ID3v1LayoutsAndTrimming) {
   struct Case { std::string block; std::string title, comment, year; int track, genre; } cases[] = {
-      {v1block("Title", "Art", "Alb", "1999", std::string(30, 'c'), -1, 17), "Title", std::string(28, 'c'), "1999", 0, 17},
+      // An ID3v1.0 comment of 30 characters is read whole.
+      {v1block("Title", "Art", "Alb", "1999", std::string(30, 'c'), -1, 17), "Title", std::string(30, 'c'), "1999", 0, 17},
       {v1block("  Spaced  ", "", "", "", "Comment", 12, 200), "Spaced", "Comment", "", 12, 255},
       {"tag" + v1block("x", "", "", "", "", 1, 1).substr(3), "x", "", "", 1, 1},
   };
@@ -778,8 +780,9 @@ TEST_F(Files, UnreadableVersionSettingGivesVersion3) {
 }
 
 // The ID3v1 block is written only when one of its 128 bytes differs: the
-// smallest differences (one byte at either end, a spelling the reader
-// accepts but the writer does not produce) must still reach the disk.
+// smallest differences (one byte at either end) must still reach the disk,
+// and a block nobody changed stays as it is, whatever its spelling; in a
+// changed block, the fields nobody changed keep their bytes.
 TEST_F(Files, ID3v1BlockIsWrittenWhenAnyByteDiffers) {
   const std::string onDisk = v1block("t", "a", "b", "2000", "c", 1, 2);
   std::string lowerTag = onDisk;
@@ -798,8 +801,13 @@ TEST_F(Files, ID3v1BlockIsWrittenWhenAnyByteDiffers) {
       {"track", onDisk, [](MP3& m) { m.ID3V1_Track(9); }, v1block("t", "a", "b", "2000", "c", 9, 2)},
       {"title, the first field", onDisk, [](MP3& m) { m.ID3V1_Title("u"); },
        v1block("u", "a", "b", "2000", "c", 1, 2)},
-      {"lower-case marker", lowerTag, [](MP3&) {}, onDisk},
-      {"title padded with spaces", spacePadded, [](MP3&) {}, onDisk},
+      {"lower-case marker", lowerTag, [](MP3&) {}, lowerTag},
+      {"title padded with spaces", spacePadded, [](MP3&) {}, spacePadded},
+      {"lower-case marker, genre changed", lowerTag, [](MP3& m) { m.ID3V1_Genre(3); },
+       v1block("t", "a", "b", "2000", "c", 1, 3)},
+      {"title padded with spaces, artist changed", spacePadded, [](MP3& m) { m.ID3V1_Artist("z"); },
+       "TAGt" + std::string(29, ' ') + v1block("t", "z", "b", "2000", "c", 1, 2).substr(33)},
+      {"title set to the value it had", spacePadded, [](MP3& m) { m.ID3V1_Title("t"); }, spacePadded},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
