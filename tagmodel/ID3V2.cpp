@@ -129,6 +129,11 @@ std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check)
   // The tag usually keeps the old tag's room: one buffer of that size.
   if (V2Check.Present()) frames.reserve(static_cast<size_t>(std::max<int64_t>(0, V2Check.Size())));
   for (auto& [key, frame] : frames_) frames += frame->CreateFrame(V2TagHeader);
+  // A kept extended header must describe the new frames (its CRC, its
+  // padding size), or go.
+  V2TagHeader.CheckExtended();
+  const bool ext3 = V2TagHeader.ExtHeaderPresent() && V2TagHeader.Version() == 3;
+  const std::string plain = ext3 ? frames : std::string();
   if (V2TagHeader.Version() == 3 && UnSyncSetting) frames = UnsyncBytes(frames);
 
   // The new tag takes exactly the old tag's bytes when it fits: the old
@@ -148,6 +153,8 @@ std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check)
     else p += 1024 - t;
     frames.append(static_cast<size_t>(p), '\0');
   }
+  if (V2TagHeader.ExtHeaderPresent())
+    V2TagHeader.FixExtended(ext3 ? plain : frames, static_cast<int64_t>(frames.size()) - L);
   const std::string header = V2TagHeader.CreateHeader(frames);
   std::string out;
   out.reserve(header.size() + frames.size() + 10);

@@ -6,6 +6,7 @@
 #include "tagmodel/MP3File.h"
 
 #include <algorithm>
+#include <zlib.h>
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
@@ -146,6 +147,49 @@ std::string TagHeader::ExtendedBlock(bool unsync) const {
   ext += extBlock_;
   if (unsync) ext = UnsyncBytes(ext);
   return ext;
+}
+
+void TagHeader::CheckExtended() {
+  if (!extHeaderPresent_) return;
+  bool ok = false;
+  if (version_ == 3) {
+    ok = (extBlock_.size() == 6 || extBlock_.size() == 10) &&
+         ((static_cast<unsigned char>(extBlock_[0]) & 0x80) != 0) == (extBlock_.size() == 10);
+  } else if (version_ == 4) {
+    ok = extBlock_.size() >= 2 && extBlock_[0] == '\1';
+    if (ok) {
+      const auto flags = static_cast<unsigned char>(extBlock_[1]);
+      size_t at = 2;
+      const int lengths[3] = {0, 5, 1};  // update, CRC, restrictions
+      const unsigned char bits[3] = {0x40, 0x20, 0x10};
+      for (int i = 0; i < 3 && ok; ++i) {
+        if (!(flags & bits[i])) continue;
+        ok = at < extBlock_.size() && static_cast<unsigned char>(extBlock_[at]) == lengths[i] &&
+             at + 1 + lengths[i] <= extBlock_.size();
+        at += 1 + lengths[i];
+      }
+      ok = ok && at == extBlock_.size() && (flags & 0x8F) == 0;
+    }
+  }
+  if (!ok) ExtHeaderPresent(false);
+}
+
+void TagHeader::FixExtended(const std::string& frames, int64_t padding) {
+  if (!extHeaderPresent_) return;
+  const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(frames.data()),
+                            static_cast<uInt>(frames.size()));
+  if (version_ == 3 && extBlock_.size() >= 6) {
+    for (int i = 0; i < 4; ++i) extBlock_[2 + i] = static_cast<char>((padding >> (8 * (3 - i))) & 0xFF);
+    if (extBlock_.size() >= 10)
+      for (int i = 0; i < 4; ++i) extBlock_[6 + i] = static_cast<char>((crc >> (8 * (3 - i))) & 0xFF);
+  } else if (version_ == 4 && extBlock_.size() >= 2) {
+    const auto flags = static_cast<unsigned char>(extBlock_[1]);
+    if (!(flags & 0x20)) return;
+    const size_t at = 2 + ((flags & 0x40) ? 1 : 0) + 1;  // the CRC's five bytes
+    if (at + 5 > extBlock_.size()) return;
+    const uint64_t v = crc;
+    for (int i = 0; i < 5; ++i) extBlock_[at + i] = static_cast<char>((v >> (7 * (4 - i))) & 0x7F);
+  }
 }
 
 std::string TagHeader::CreateHeader(const std::string& TotalTag) {

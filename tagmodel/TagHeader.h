@@ -39,6 +39,14 @@ class TagHeader {
   // The extended header as CreateHeader writes it (size bytes and block,
   // unsynchronised when `unsync`); "" without one.
   std::string ExtendedBlock(bool unsync) const;
+  // Drops a kept extended header whose layout this version does not have
+  // (its CRC and padding size could not be kept right).
+  void CheckExtended();
+  // Makes a kept extended header describe the tag about to be written: the
+  // padding size (version 3) and the CRC where it has one (version 3: of
+  // `frames`, the frames before unsynchronisation; version 4: of `frames`,
+  // the frames and padding as written).
+  void FixExtended(const std::string& frames, int64_t padding);
 
  private:
   void clear();

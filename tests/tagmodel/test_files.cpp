@@ -240,7 +240,8 @@ TEST_F(Files, Version23CompressedFrameAndExtendedHeader) {
   ASSERT_TRUE(m.WriteTags(false, false));
   const std::string after = slurp(p);
   EXPECT_NE(after.find(frame3("TALB", be32(9) + "garbage!", 0, 0x80)), std::string::npos);
-  EXPECT_EQ(after.substr(10, 10), ext);
+  // The kept extended header states the padding that follows the frames.
+  EXPECT_EQ(after.substr(10, 10), be32(6) + bytes({0, 0}) + be32(40));
 }
 
 TEST_F(Files, ExtendedHeaderTagIsRewrittenInPlace) {
