@@ -14,5 +14,5 @@ corpus="$build/fuzz-corpus"
 mkdir -p "$corpus" "$root/tests/fuzz/findings"
 cp -n "$root"/tests/fuzz/regressions/* "$corpus"/ 2>/dev/null || true
 cp -n "$root"/tests/fuzz/seeds/* "$corpus"/ 2>/dev/null || true
-exec "$build/bin/fuzz_tagmodel" "$corpus" -jobs=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+exec "$build/bin/fuzz_tagmodel" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -max_len=70000 -artifact_prefix="$root/tests/fuzz/findings/"
