@@ -3,6 +3,8 @@
 #include "services/modBase.h"
 #include "tagmodel/V2Frames.h"
 
+#include <QStringList>
+
 
 namespace id3text {
 
@@ -114,6 +116,9 @@ QString FrameText(const V2Frame& frame) {
   const std::string k = frame.Kind();
   if (k == "popm") return QString();
   if (k == "web" || k == "bin") return FromLatin1(frame.Content());
+  // A WXXX's URL is ISO-8859-1 whatever its encoding byte says (that one
+  // is its descriptor's).
+  if (k == "usertextweb" && frame.FrameHeader_FrameID() == "WXXX") return FromLatin1(frame.Content());
   return Decode(frame.Content(), frame.TextEnc());
 }
 
@@ -166,7 +171,15 @@ std::string Latin1Bytes(const QString& text) {
 }
 
 QString GenreShown(const QString& tcon) {
-  const QString t = ShownText(tcon);
+  // Each value of a v2.4 multi-value genre is shown by itself.
+  if (tcon.contains(QChar(0))) {
+    QString t = tcon;
+    while (t.endsWith(QChar(0))) t.chop(1);
+    QStringList shown;
+    for (const QString& v : t.split(QChar(0))) shown << GenreShown(v);
+    return shown.join(QLatin1Char('/'));
+  }
+  const QString t = tcon;
   auto name = [](int n) -> QString {
     if (n >= 0 && n < 126 && n < GenreNames.size()) return GenreNames.at(n);
     return QString();

@@ -64,6 +64,8 @@ std::string frameJson(V2Frame& fr) {
   if (kind == "text" || kind == "ldc" || kind == "usertextweb" || kind == "web")
     o += ", \"text\": " + jsonString(id3text::FrameText(fr));
   if (kind == "ldc" || kind == "usertextweb") o += ", \"descriptor_text\": " + jsonString(id3text::FrameDescriptor(fr));
+  if (kind == "text" && fr.FrameHeader_FrameID() == "TCON")
+    o += ", \"genre\": " + jsonString(id3text::GenreShown(id3text::FrameText(fr)));
   if (fr.KeptRaw()) o += ", \"raw\": true";
   if (kind == "ldc") o += ", \"lan\": " + latin1(fr.Lan());
   if (kind == "popm") {
