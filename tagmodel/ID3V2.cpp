@@ -20,6 +20,17 @@ bool isMulti(const std::string& id) {
   return u == "COMM" || u == "WCOM" || u == "POPM" || u == "USLT" || u == "TXXX" || u == "WXXX";
 }
 
+// Two frames of one kind that say the same: the same decoded text (and
+// descriptor and language), or the same bytes where nothing is text.
+bool sameSaying(const V2Frame& a, const V2Frame& b) {
+  const std::string k = a.Kind();
+  if (k != b.Kind()) return false;
+  if (k == "popm") return a.User() == b.User() && a.Rating() == b.Rating() && a.Counter() == b.Counter();
+  if (k == "bin") return a.Content() == b.Content();
+  if (k == "ldc" && a.Lan() != b.Lan()) return false;
+  return id3text::FrameText(a) == id3text::FrameText(b) && id3text::FrameDescriptor(a) == id3text::FrameDescriptor(b);
+}
+
 [[noreturn]] void badIndex(const char* member) {
   throw VBError(9, QString::fromLatin1(member), QStringLiteral("Subscript out of range"));
 }
@@ -78,6 +89,7 @@ std::shared_ptr<V2Frame> ID3V2::Add(std::shared_ptr<V2Frame> objTagElement, cons
       } else if (u != "WCOM") {
         if (nf.Remove() || nf.Content() != sf.Content()) changed_ = true;
       }
+      if (isNew && !nf.Remove() && sf.Unedited() && sameSaying(sf, nf)) nf.AdoptOriginal(sf);
       frames_.erase(frames_.begin() + static_cast<long>(i));
       isNew = false;
     }

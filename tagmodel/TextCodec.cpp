@@ -60,6 +60,11 @@ bool hasEncoding(const V2Frame& f) {
   return k == "text" || k == "ldc" || k == "usertextweb";
 }
 
+// Version 2.3 knows the encodings 0 and 1 only.
+bool encodingFits(const V2Frame& f, uint8_t version) {
+  return !hasEncoding(f) || f.TextEnc() <= (version == 4 ? 3 : 1);
+}
+
 }  // namespace
 
 QString Decode(const std::string& bytes, uint8_t enc) {
@@ -131,6 +136,8 @@ QString FrameDescriptor(const V2Frame& frame) {
 void SetFrameText(V2Frame& frame, const QString& edited, uint8_t version) {
   // Trimmed as text, so that a UTF-16 text never loses half a character.
   const QString text = trimBlanks(edited);
+  // A frame read from the file that already says this keeps its bytes.
+  if (frame.Unedited() && encodingFits(frame, version) && FrameText(frame) == text) return;
   if (!hasEncoding(frame)) {
     frame.Content(Latin1Bytes(text));
     return;
@@ -147,6 +154,9 @@ void SetFrameText(V2Frame& frame, const QString& editedDescriptor, const QString
     return;
   }
   const QString descriptor = trimBlanks(editedDescriptor), text = trimBlanks(editedText);
+  if (frame.Unedited() && encodingFits(frame, version) && FrameText(frame) == text &&
+      FrameDescriptor(frame) == descriptor)
+    return;
   // A WXXX's URL is always ISO-8859-1; only its descriptor follows the encoding.
   const bool urlContent = frame.FrameHeader_FrameID() == "WXXX";
   const uint8_t enc = EncodingFor(urlContent ? descriptor : descriptor + text, version);

@@ -218,6 +218,17 @@ void V2Frame::fixPlainSize(MP3File& f, const TagHeader& tagHeader, int64_t start
   try { f.FilePos(start + 10); } catch (...) {}
 }
 
+void V2Frame::AdoptOriginal(const V2Frame& from) {
+  if (!from.hasOrig_ || hasOrig_) return;
+  hasOrig_ = true;
+  parsed_ = from.parsed_;
+  edited_ = false;
+  orig_ = from.orig_;
+  origFlags2_ = from.origFlags2_;
+  origVersion_ = from.origVersion_;
+  hdr_.FlagByte1(from.hdr_.FlagByte1());
+}
+
 // ---------------------------------------------------------------------------
 // Writing
 

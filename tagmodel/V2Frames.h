@@ -77,6 +77,10 @@ class V2Frame {
   bool KeptRaw() const { return hasOrig_ && !parsed_; }
   // Read from a file, and no member set to a different value since.
   bool Unedited() const { return hasOrig_ && !edited_; }
+  // A new frame that says what `from` (a frame read from the file) said
+  // takes over its stored bytes, so that setting a frame to the text it
+  // had writes nothing new. A later change of a member drops them again.
+  void AdoptOriginal(const V2Frame& from);
   // The header's size pointed past the end of the tag or the file: nothing
   // of the body was read and the frame is not part of the tag.
   bool Overran() const { return overran_; }

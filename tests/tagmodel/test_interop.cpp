@@ -256,6 +256,36 @@ TEST_F(Interop, SettingAFrameReplacesEveryFrameOfItsIdentity) {
   EXPECT_EQ(ids, "COMM TXXX TIT2 ");
 }
 
+// Setting a frame to the text it already holds writes nothing new: the
+// frame keeps its bytes and its encoding, whether it is set itself or
+// replaced by a new frame saying the same.
+TEST_F(Interop, SettingTheSameTextKeepsTheBytes) {
+  const std::string comm = frame3("COMM", std::string("\1eng\xFF\xFE\0\0\xFF\xFEs\0a\0m\0e\0", 19));
+  const std::string tit2 = frame3("TIT2", std::string("\1\xFF\xFEs\0a\0m\0e\0", 11));
+  const std::string file = tag(3, 0, comm + tit2 + std::string(100, '\0')) + audio();
+  const QString p = put("same.mp3", file);
+  MP3 m;
+  ASSERT_EQ(m.ExploreMP3(p), 240);
+  auto c = std::make_shared<V2LDCFrame>();
+  c->FrameHeader_FrameID("COMM");
+  c->Lan("eng");
+  id3text::SetFrameText(*c, "", "same", 3);
+  m.V2Tag.Add(c);
+  for (V2Frame& f : m.V2Tag)
+    if (f.FrameHeader_FrameID() == "TIT2") id3text::SetFrameText(f, "same", 3);
+  ASSERT_TRUE(m.WriteTags(false, false));
+  const std::string after = slurp(p);
+  EXPECT_NE(after.find(comm), std::string::npos);
+  EXPECT_NE(after.find(tit2), std::string::npos);
+  // A different text is stored by the text rule.
+  MP3 again;
+  again.ExploreMP3(p);
+  for (V2Frame& f : again.V2Tag)
+    if (f.FrameHeader_FrameID() == "TIT2") id3text::SetFrameText(f, "other", 3);
+  ASSERT_TRUE(again.WriteTags(false, false));
+  EXPECT_NE(slurp(p).find(frame3("TIT2", std::string("\0other", 6))), std::string::npos);
+}
+
 // With unsynchronisation on, a version 4 frame ending in FF gets the 00
 // other readers need, and the frame flag is set only where it changed
 // something; in a version 4 tag whose header has the flag, every frame is
