@@ -99,7 +99,7 @@ std::string V2Frame::trimText(const std::string& s) const {
   size_t from = b;
   while (from + 1 < e && isSpace(from)) from += 2;
   while (e >= from + 2 && isSpace(e - 2)) e -= 2;
-  if (from == e && odd.empty()) return bom.empty() ? std::string() : bom;
+  if (from == e && odd.empty()) return std::string();  // blanks only: no text
   return bom + s.substr(from, e - from) + odd;
 }
 

@@ -72,6 +72,9 @@ TEST_F(Safety, KilledSavesLeaveEveryFileOldOrNew) {
     QProcess loop;
     loop.start(testsupport::binDir() + "/tagmodel_save_loop", files);
     ASSERT_TRUE(loop.waitForStarted());
+    // Some attempts let a whole round finish first, so kills also hit
+    // files that were saved before.
+    if (attempt % 4 == 3) loop.waitForReadyRead(5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 180));
     if (loop.state() == QProcess::Running) {
       loop.kill();  // SIGKILL
