@@ -1,6 +1,5 @@
 #include "tagmodel/TagHeader.h"
 
-#include "platform/files.h"
 #include "services/modBase.h"
 #include "services/vberror.h"
 #include "tagmodel/MP3File.h"
@@ -9,8 +8,6 @@
 #include <zlib.h>
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 

@@ -9,10 +9,11 @@ class TagHeader {
  public:
   // Reads the header (and the extended header of a version 3 or 4 tag) at the
   // start of the open file. A version 2.3 tag stored unsynchronised is
-  // resynchronised: with booReOrig False the file part is switched to a
-  // temporary copy ("ID3XXXXXX" in the temp folder) that the caller deletes;
-  // with booReOrig True nothing is left behind. Throws VBError on failure
-  // (the file part is then switched back and any copy deleted).
+  // resynchronised in memory: with booReOrig False the file part reads from
+  // that image (MP3File::UseImage) until the caller drops it; with booReOrig
+  // True only the extended header is read from it. Nothing is ever written
+  // to disk. A header whose size bytes have bit 7 set is no tag. Throws
+  // VBError on failure.
   bool GetHeader(MP3File& objMP3File, bool booReOrig = true);
   // Header bytes plus the kept extended header, for a tag body TotalTag.
   std::string CreateHeader(const std::string& TotalTag);
