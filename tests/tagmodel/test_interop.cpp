@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <map>
 
 using namespace tagtest;
 
@@ -51,10 +52,15 @@ std::shared_ptr<V2Frame> textFrame(const std::string& id) {
 
 // Audio made by lame from a second of a tone; `args` choose the mode.
 std::string lameAudio(const QStringList& args, int seconds = 2) {
-  const QString d = dir();
-  const QString wav = d + "/a.wav", mp3 = d + "/a.mp3";
-  tool("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                  QString("sine=frequency=440:duration=%1").arg(seconds), "-ac", "2", "-ar", "44100", wav});
+  // One tone per length, made once per test process.
+  static std::map<int, QString> tones;
+  QString& wav = tones[seconds];
+  if (wav.isEmpty()) {
+    wav = testsupport::makeTempDir("tone") + "/a.wav";
+    tool("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    QString("sine=frequency=440:duration=%1").arg(seconds), "-ac", "2", "-ar", "44100", wav});
+  }
+  const QString mp3 = dir() + "/a.mp3";
   tool("lame", QStringList{"--quiet"} + args + QStringList{wav, mp3});
   return slurp(mp3);
 }

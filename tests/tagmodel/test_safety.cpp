@@ -188,8 +188,10 @@ TEST_F(Safety, RenameAcrossFileSystemsCarriesTheEdit) {
     SCOPED_TRACE(extra);
     testsupport::writeFile(from, QByteArray::fromStdString(
                                      tag(3, 0, frame3("TIT2", std::string("\0Old", 4)) + std::string(200, '\0')) + audio()));
-    const QString to = QString("/dev/shm/orvelle-cross-%1-%2.mp3").arg(::getpid()).arg(extra);
-    QFile::remove(to);
+    const QString shm = QString("/dev/shm/orvelle-cross-%1").arg(::getpid());
+    QDir(shm).removeRecursively();
+    QDir().mkpath(shm);
+    const QString to = shm + "/moved.mp3";
     MP3 m;
     ASSERT_EQ(m.ExploreMP3(from), 240);
     m.MP3File_OrigFileName(from);
@@ -206,8 +208,9 @@ TEST_F(Safety, RenameAcrossFileSystemsCarriesTheEdit) {
     ASSERT_EQ(again.ExploreMP3(to), 240);
     EXPECT_EQ(again.V2Tag.Item(1).Content(), "moved" + std::string(extra, 'm'));
     EXPECT_EQ(again.ID3V1_Title(), "moved");
-    EXPECT_EQ(leftovers("/dev/shm"), 0);
-    QFile::remove(to);
+    EXPECT_EQ(leftovers(shm), 0);
+    EXPECT_EQ(leftovers(QFileInfo(from).absolutePath()), 0);
+    QDir(shm).removeRecursively();
   }
 }
 
