@@ -87,7 +87,8 @@ std::shared_ptr<V2Frame> ID3V2::Add(std::shared_ptr<V2Frame> objTagElement, cons
       } else if (u == "POPM") {
         if (nf.Remove() || nf.Rating() != sf.Rating() || nf.Counter() != sf.Counter()) changed_ = true;
       } else if (u != "WCOM") {
-        if (nf.Remove() || nf.Content() != sf.Content()) changed_ = true;
+        // The same text in another encoding is no change.
+        if (nf.Remove() || !sameSaying(sf, nf)) changed_ = true;
       }
       if (isNew && !nf.Remove() && sf.Unedited() && sameSaying(sf, nf)) nf.AdoptOriginal(sf);
       frames_.erase(frames_.begin() + static_cast<long>(i));

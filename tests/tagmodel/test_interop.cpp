@@ -277,6 +277,7 @@ TEST_F(Interop, SettingTheSameTextKeepsTheBytes) {
   c->Lan("eng");
   id3text::SetFrameText(*c, "", "same", 3);
   m.V2Tag.Add(c);
+  EXPECT_FALSE(m.V2Tag.Changed()) << "the same text in another encoding is no change";
   for (V2Frame& f : m.V2Tag)
     if (f.FrameHeader_FrameID() == "TIT2") id3text::SetFrameText(f, "same", 3);
   ASSERT_TRUE(m.WriteTags(false, false));
