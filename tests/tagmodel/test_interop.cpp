@@ -359,6 +359,29 @@ print(struct.unpack('>I', ext[6:10])[0] == pad, struct.unpack('>I', ext[10:14])[
   MP3 again;
   ASSERT_EQ(again.ExploreMP3(p), 240);
   EXPECT_EQ(again.V2Tag.Item(1).Content(), "New title");
+
+  // Version 4: the CRC (35 bits in five 7-bit bytes) covers frames and padding.
+  const std::string ext4 = syncsafe(12) + bytes({1, 0x20, 5, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F});
+  const QString q = put("x4.mp3", tag(4, 0x40, ext4 + frame4("TIT2", std::string("\0Old", 4)) + std::string(200, '\0')) + audio());
+  MP3 v4;
+  ASSERT_EQ(v4.ExploreMP3(q), 240);
+  auto t4 = textFrame("TIT2");
+  t4->Content(std::string(400, 'n'));  // outgrows the room
+  v4.V2Tag.Add(t4);
+  ASSERT_TRUE(v4.WriteTags(false, false));
+  const std::string out4 = py(QStringLiteral(R"(
+import sys, zlib
+d = open(sys.argv[1], 'rb').read()
+size = (d[6] << 21) | (d[7] << 14) | (d[8] << 7) | d[9]
+crc = 0
+for b in d[17:22]:
+    crc = crc * 128 + b
+print(d[10:17].hex(), crc == zlib.crc32(d[22:10 + size]))
+)"), {q});
+  EXPECT_EQ(out4, "0000000c012005 True\n");
+  MP3 again4;
+  ASSERT_EQ(again4.ExploreMP3(q), 240);
+  EXPECT_EQ(again4.V2Tag.Item(1).Content(), std::string(400, 'n'));
 }
 
 // ---------------------------------------------------------------------------
