@@ -222,8 +222,12 @@ TEST_F(Safety, FailedSavesNameTheirCause) {
     MP3 m;
     m.ExploreMP3(p);
     m.ID3V1_Present(true);
+    testsupport::TraceListener trace;
     EXPECT_FALSE(m.WriteTags(false, false));
     EXPECT_EQ(m.LastError(), "read-only file");
+    const QStringList lines = trace.Lines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last().toStdString(), ("clsMP3.WriteTags - Error: Path/File access error (read-only file): " + p + " -  75").toStdString());
   }
   {
     const QString p = put("gone.mp3", audio());
