@@ -1,5 +1,6 @@
 #include "tagmodel/CutFile.h"
 
+#include "platform/pathbytes.h"
 #include "tagmodel/FileCopy.h"
 #include "tagmodel/MP3File.h"
 #include "services/progress.h"
@@ -15,7 +16,7 @@ bool CutFile(MP3File& objMP3File, int64_t headCount, int64_t tailCount, bool sho
   const int64_t len = objMP3File.FileLen();
   if (headCount < 0 || tailCount < 0 || headCount + tailCount > len || name.isEmpty()) return false;
   if (progress) progress->SetWriteMax(len);
-  const int fd = ::open(name.toUtf8().constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(platform::pathToBytes(name).constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
   // The length must still be the one the caller measured.

@@ -1,10 +1,12 @@
 #include "tagmodel/FileCopy.h"
 
 #include "platform/files.h"
+#include "platform/pathbytes.h"
 #include "services/progress.h"
 #include "services/vberror.h"
 
 #include <QFileInfo>
+#include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,24 +41,49 @@ bool readFull(int fd, char* buf, int64_t n, int64_t off) {
 
 }  // namespace
 
+int CreateTempInFolder(const QByteArray& folder, QByteArray* name) {
+  QByteArray templ = folder;
+  if (templ.isEmpty()) templ = ".";
+  if (!templ.endsWith('/')) templ += '/';
+  templ += ".orvelle-XXXXXX";
+  // mkostemp opens with O_CREAT|O_EXCL: an existing name is never opened.
+  const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  ::fchmod(fd, 0600);
+  *name = templ;
+  return fd;
+}
+
 long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefix, int64_t from, int64_t to,
-                        ProgressSink* progress) {
+                        const std::string& suffix, ProgressSink* progress, int* err) {
+  int dummy = 0;
+  if (!err) err = &dummy;
+  *err = 0;
   if (from < 0 || to < from) return kErrPathFileAccess;
   // A link is replaced at its target, so the link stays a link.
   QString target = path;
   if (platform::files::isSymlink(path)) {
     target = QFileInfo(path).canonicalFilePath();
-    if (target.isEmpty()) return kErrPathFileAccess;
+    if (target.isEmpty()) {
+      *err = ENOENT;
+      return kErrPathFileAccess;
+    }
   }
   struct stat st {};
   if (::fstat(srcFd, &st) != 0 || !S_ISREG(st.st_mode)) return kErrPathFileAccess;
   if (to > st.st_size) return kErrPathFileAccess;
 
-  const QString tmp = target + QStringLiteral(".tmp");
-  const int out = platform::files::createExclusive(tmp, 0600);
-  if (out < 0) return errno == EACCES || errno == EPERM ? kErrPermissionDenied : kErrPathFileAccess;
-  const QByteArray tmpPath = tmp.toUtf8();
+  const QByteArray dst = platform::pathToBytes(target);
+  const qsizetype slash = dst.lastIndexOf('/');
+  const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : dst.left(slash));
+  QByteArray tmpPath;
+  const int out = CreateTempInFolder(folder, &tmpPath);
+  if (out < 0) {
+    *err = errno;
+    return errno == EACCES || errno == EPERM ? kErrPermissionDenied : kErrPathFileAccess;
+  }
   auto failWith = [&](long code) {
+    *err = errno;
     ::close(out);
     ::unlink(tmpPath.constData());
     return code;
@@ -80,29 +107,30 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefi
       else progress->SetWriteValue(st.st_size);
     }
   }
+  if (!writeAll(out, suffix.data(), static_cast<int64_t>(suffix.size()))) return failWith(kErrWriteTemp);
   // The copy keeps the file's permissions and, where allowed, its owner.
   ::fchmod(out, st.st_mode & 07777);
   if (::fchown(out, st.st_uid, st.st_gid) != 0) { /* not ours to change: keep going */ }
   if (::fsync(out) != 0) return failWith(kErrWriteTemp);
-  if (::close(out) != 0) {
-    ::unlink(tmpPath.constData());
-    return kErrWriteTemp;
-  }
   struct stat check {};
-  if (::stat(tmpPath.constData(), &check) != 0 ||
-      check.st_size != static_cast<off_t>(prefix.size()) + (to - from)) {
+  if (::fstat(out, &check) != 0 ||
+      check.st_size != static_cast<off_t>(prefix.size() + suffix.size()) + (to - from)) {
+    errno = ENOSPC;
+    return failWith(kErrWriteTemp);
+  }
+  if (::close(out) != 0) {
+    *err = errno;
     ::unlink(tmpPath.constData());
     return kErrWriteTemp;
   }
-  const QByteArray dst = target.toUtf8();
   if (::rename(tmpPath.constData(), dst.constData()) != 0) {
     const int e = errno;
+    *err = e;
     ::unlink(tmpPath.constData());
     return e == EACCES || e == EPERM ? kErrPermissionDenied : kErrPathFileAccess;
   }
   // Make the rename itself durable.
-  const QString dir = QFileInfo(target).absolutePath();
-  int dfd = ::open(dir.toUtf8().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);

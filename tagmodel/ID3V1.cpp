@@ -47,11 +47,14 @@ bool ID3V1::GetTag(MP3File& objMP3File) {
       artist_ = field(block, 33, 30);
       album_ = field(block, 63, 30);
       year_ = field(block, 93, 4);
-      comment_ = field(block, 97, 28);
       const uint8_t zero = static_cast<uint8_t>(block[125]);
+      // An ID3v1.0 comment runs over 30 bytes; it is read whole.
+      comment_ = field(block, 97, zero == 0 ? 28 : 30);
       track_ = zero == 0 ? static_cast<uint8_t>(block[126]) : 0;
       const uint8_t g = static_cast<uint8_t>(block[127]);
       genre_ = g <= 125 ? g : 255;
+      orig_ = block;
+      read_ = {title_, artist_, album_, year_, comment_, track_, genre_};
     } else {
       tagId_.clear();
       title_.clear(); artist_.clear(); album_.clear(); year_.clear(); comment_.clear();
@@ -67,15 +70,32 @@ bool ID3V1::GetTag(MP3File& objMP3File) {
 
 std::string ID3V1::CreateTag() const {
   if (!present_) return std::string();
+  // What nobody changed keeps its bytes: the whole block when nothing
+  // changed, else each field that kept its value (blanks and all).
+  const bool fromFile = orig_.size() == 128;
+  if (fromFile && title_ == read_.title && artist_ == read_.artist && album_ == read_.album && year_ == read_.year &&
+      comment_ == read_.comment && track_ == read_.track && genre_ == read_.genre)
+    return orig_;
+  auto keep = [&](const std::string& value, const std::string& was, size_t off, size_t width) {
+    return fromFile && value == was ? orig_.substr(off, width) : fixed(value, width);
+  };
   std::string out = "TAG";
-  out += fixed(title_, 30);
-  out += fixed(artist_, 30);
-  out += fixed(album_, 30);
-  out += fixed(year_, 4);
-  out += fixed(comment_, 28);
-  out += static_cast<char>(zeroByte_);
-  out += static_cast<char>(track_);
-  out += static_cast<char>(genre_);
+  out += keep(title_, read_.title, 3, 30);
+  out += keep(artist_, read_.artist, 33, 30);
+  out += keep(album_, read_.album, 63, 30);
+  out += keep(year_, read_.year, 93, 4);
+  if (fromFile && comment_ == read_.comment && track_ == read_.track) {
+    out += orig_.substr(97, 30);
+  } else if (track_ == 0 && trimSpaces(comment_).size() > 28) {
+    // Without a track number a comment of 29 or 30 characters fits whole
+    // (the ID3v1.0 layout).
+    out += fixed(comment_, 30);
+  } else {
+    out += fixed(comment_, 28);
+    out += static_cast<char>(zeroByte_);
+    out += static_cast<char>(track_);
+  }
+  out += fromFile && genre_ == read_.genre ? orig_.substr(127, 1) : std::string(1, static_cast<char>(genre_));
   return out;
 }
 

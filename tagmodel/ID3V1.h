@@ -11,7 +11,8 @@ class ID3V1 {
   // Reads the last 128 bytes of the open file. True also without a tag;
   // False after a read failure (the file is then closed).
   bool GetTag(MP3File& objMP3File);
-  // The 128 bytes to write, or "" when Present is False.
+  // The 128 bytes to write, or "" when Present is False. A block read from
+  // a file comes back byte for byte where its values were not changed.
   std::string CreateTag() const;
 
   std::string Year() const { return year_; }
@@ -40,6 +41,13 @@ class ID3V1 {
   uint8_t zeroByte_ = 0;
   uint8_t track_ = 0;
   uint8_t genre_ = 255;
+  // The block as read, and the values it gave.
+  std::string orig_;
+  struct Values {
+    std::string title, artist, album, year, comment;
+    uint8_t track = 0;
+    uint8_t genre = 255;
+  } read_;
 };
 
 // A genre name (letter case ignored, blanks kept) to its ID3v1 number 0-125;

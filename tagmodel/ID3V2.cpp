@@ -3,6 +3,7 @@
 #include "services/modBase.h"
 #include "services/vberror.h"
 #include "tagmodel/TagHeader.h"
+#include "tagmodel/TextCodec.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +18,17 @@ std::string upper(std::string s) {
 bool isMulti(const std::string& id) {
   const std::string u = upper(id);
   return u == "COMM" || u == "WCOM" || u == "POPM" || u == "USLT" || u == "TXXX" || u == "WXXX";
+}
+
+// Two frames of one kind that say the same: the same decoded text (and
+// descriptor and language), or the same bytes where nothing is text.
+bool sameSaying(const V2Frame& a, const V2Frame& b) {
+  const std::string k = a.Kind();
+  if (k != b.Kind()) return false;
+  if (k == "popm") return a.User() == b.User() && a.Rating() == b.Rating() && a.Counter() == b.Counter();
+  if (k == "bin") return a.Content() == b.Content();
+  if (k == "ldc" && a.Lan() != b.Lan()) return false;
+  return id3text::FrameText(a) == id3text::FrameText(b) && id3text::FrameDescriptor(a) == id3text::FrameDescriptor(b);
 }
 
 [[noreturn]] void badIndex(const char* member) {
@@ -37,48 +49,50 @@ std::shared_ptr<V2Frame> ID3V2::Add(std::shared_ptr<V2Frame> objTagElement, cons
                                    "changed; remove the tag to write a new one"));
     V2Frame& nf = *objTagElement;
     const std::string id = nf.FrameHeader_FrameID();
-    bool isNew = true;
-    if (!isMulti(id)) {
-      for (size_t i = 0; i < frames_.size(); ++i) {
+    const std::string u = upper(id);
+    const bool multi = isMulti(id);
+    // Identity compares decoded text: a UTF-16 descriptor holding only its
+    // byte-order mark is the empty descriptor.
+    const QString nDesc = (u == "COMM" || u == "USLT" || u == "TXXX" || u == "WXXX") ? id3text::FrameDescriptor(nf)
+                                                                                    : QString();
+    if (multi && SingleCOMMSetting && u == "COMM") {
+      for (size_t i = 0; i < frames_.size();) {
         V2Frame& sf = *frames_[i].second;
-        if (sf.FrameHeader_FrameID() == id) {
-          if (nf.Remove() || nf.Content() != sf.Content()) changed_ = true;
+        if (sf.FrameHeader_FrameID() == id && (sf.Lan() != nf.Lan() || id3text::FrameDescriptor(sf) != nDesc)) {
           frames_.erase(frames_.begin() + static_cast<long>(i));
-          isNew = false;
-          break;
+          changed_ = true;
+        } else {
+          ++i;
         }
       }
-    } else {
-      const std::string u = upper(id);
-      if (SingleCOMMSetting && u == "COMM") {
-        for (size_t i = 0; i < frames_.size();) {
-          V2Frame& sf = *frames_[i].second;
-          if (sf.FrameHeader_FrameID() == id && (sf.Lan() != nf.Lan() || sf.Descriptor() != nf.Descriptor())) {
-            frames_.erase(frames_.begin() + static_cast<long>(i));
-            changed_ = true;
-          } else {
-            ++i;
-          }
-        }
-      }
-      for (size_t i = 0; i < frames_.size(); ++i) {
-        V2Frame& sf = *frames_[i].second;
-        if (sf.FrameHeader_FrameID() != id) continue;
-        bool same;
-        if (u == "COMM" || u == "USLT") same = sf.Descriptor() == nf.Descriptor() && sf.Lan() == nf.Lan();
-        else if (u == "TXXX" || u == "WXXX") same = sf.Descriptor() == nf.Descriptor();
+    }
+    // Every stored frame of the same identity is replaced, so no tag ends
+    // with two frames of one identity.
+    bool isNew = true;
+    for (size_t i = 0; i < frames_.size();) {
+      V2Frame& sf = *frames_[i].second;
+      bool same = sf.FrameHeader_FrameID() == id;
+      if (same && multi) {
+        if (u == "COMM" || u == "USLT") same = sf.Lan() == nf.Lan() && id3text::FrameDescriptor(sf) == nDesc;
+        else if (u == "TXXX" || u == "WXXX") same = id3text::FrameDescriptor(sf) == nDesc;
         else if (u == "POPM") same = sf.User() == nf.User();
         else same = sf.Content() == nf.Content();  // WCOM
-        if (!same) continue;
-        if (u == "POPM") {
-          if (nf.Remove() || nf.Rating() != sf.Rating() || nf.Counter() != sf.Counter()) changed_ = true;
-        } else if (u != "WCOM") {
-          if (nf.Remove() || nf.Content() != sf.Content()) changed_ = true;
-        }
-        frames_.erase(frames_.begin() + static_cast<long>(i));
-        isNew = false;
-        break;
       }
+      if (!same) {
+        ++i;
+        continue;
+      }
+      if (!isNew) {
+        changed_ = true;  // a second frame of that identity goes
+      } else if (u == "POPM") {
+        if (nf.Remove() || nf.Rating() != sf.Rating() || nf.Counter() != sf.Counter()) changed_ = true;
+      } else if (u != "WCOM") {
+        // The same text in another encoding is no change.
+        if (nf.Remove() || !sameSaying(sf, nf)) changed_ = true;
+      }
+      if (isNew && !nf.Remove() && sf.Unedited() && sameSaying(sf, nf)) nf.AdoptOriginal(sf);
+      frames_.erase(frames_.begin() + static_cast<long>(i));
+      isNew = false;
     }
     if (isNew && !nf.Remove()) changed_ = true;
   }
@@ -128,6 +142,11 @@ std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check)
   // The tag usually keeps the old tag's room: one buffer of that size.
   if (V2Check.Present()) frames.reserve(static_cast<size_t>(std::max<int64_t>(0, V2Check.Size())));
   for (auto& [key, frame] : frames_) frames += frame->CreateFrame(V2TagHeader);
+  // A kept extended header must describe the new frames (its CRC, its
+  // padding size), or go.
+  V2TagHeader.CheckExtended();
+  const bool ext3 = V2TagHeader.ExtHeaderPresent() && V2TagHeader.Version() == 3;
+  const std::string plain = ext3 ? frames : std::string();
   if (V2TagHeader.Version() == 3 && UnSyncSetting) frames = UnsyncBytes(frames);
 
   // The new tag takes exactly the old tag's bytes when it fits: the old
@@ -147,6 +166,8 @@ std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check)
     else p += 1024 - t;
     frames.append(static_cast<size_t>(p), '\0');
   }
+  if (V2TagHeader.ExtHeaderPresent())
+    V2TagHeader.FixExtended(ext3 ? plain : frames, static_cast<int64_t>(frames.size()) - L);
   const std::string header = V2TagHeader.CreateHeader(frames);
   std::string out;
   out.reserve(header.size() + frames.size() + 10);

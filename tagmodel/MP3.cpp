@@ -1,6 +1,7 @@
 #include "tagmodel/MP3.h"
 
 #include "platform/files.h"
+#include "platform/pathbytes.h"
 #include "services/modBase.h"
 #include "services/modReport.h"
 #include "services/progress.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
+#include <vector>
 
 MP3::MP3() = default;
 MP3::~MP3() = default;
@@ -46,25 +48,20 @@ void MP3::RemoveID3V2() {
   hdr_ = std::make_unique<TagHeader>();
 }
 
-// The file part was switched to a resynchronised temporary copy: close and
-// delete the copy and point the file part at the audio file again.
-void MP3::dropResyncCopy(const QString& real) {
-  MP3File& f = file();
-  f.CloseFile();
-  const QString copy = f.Filename();
-  if (!copy.isEmpty() && copy != real) ::unlink(copy.toUtf8().constData());
-  f.Filename(real);
-  f.OrigFilename(QString());
-}
-
 uint8_t MP3::ExploreMP3(const QString& vstrFilename) {
   uint8_t status = 0;
   changed_ = false;
   file_ = std::make_unique<MP3File>();
   MP3File& f = *file_;
   f.Filename(vstrFilename);
-  if (!f.OpenFile()) return 0;
+  lastError_.clear();
+  if (!f.OpenFile()) {
+    lastError_ = CauseOfErrno(f.LastErrno());
+    if (lastError_.isEmpty()) lastError_ = QStringLiteral("cannot be opened");
+    return 0;
+  }
   if (f.FileLen() <= 400) {
+    lastError_ = QStringLiteral("file too small");
     f.CloseFile();
     return 0;
   }
@@ -80,8 +77,9 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename) {
     headerRead = true;
   } catch (...) {
     // The frames stay unread; the tag on disk must then survive a save.
-    if (!f.OrigFilename().isEmpty()) dropResyncCopy(vstrFilename);
+    f.DropImage();
     V2Tag.Locked(h.Present());
+    lastError_ = QStringLiteral("ID3v2 tag cannot be read");
   }
 
   try {
@@ -102,13 +100,8 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename) {
           std::shared_ptr<V2Frame> frame = NewFrameForID(id);
           if (!frame->FrameHeader_GetFrame(f, h)) continue;
           if (frame->Overran()) break;
-          if (frame->FrameHeader_NoFrame() && !FrameHeader::WellFormedID(frame->FrameHeader_FrameID())) {
-            const int64_t q = f.FilePos();
-            const int64_t s = frame->FrameHeader_Size();
-            if (q + s > h.Size() + 1 || q + s > f.FileLen()) break;
-            f.FilePos(q + s);
-            continue;
-          }
+          // Every frame that fits the tag is kept, whatever its identifier:
+          // a save must not drop what other programs wrote.
           V2Tag.Add(frame, QString(), true);
         }
       }
@@ -119,61 +112,121 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename) {
     V2Tag.Locked(true);
   }
 
-  try {
-    if (!f.OrigFilename().isEmpty() && f.Filename() != vstrFilename && h.Version() == 3) {
-      dropResyncCopy(f.OrigFilename());
-      h.UnSync(true);
-      status |= kExploreResynced;
-      f.OpenFile();
-    }
-  } catch (...) {
+  if (f.InImage()) {
+    // The frames came from the resynchronised tag in memory.
+    f.DropImage();
+    h.UnSync(true);
+    status |= kExploreResynced;
   }
-  if (!f.OrigFilename().isEmpty()) dropResyncCopy(vstrFilename);
 
   mpeg_ = std::make_unique<MP3Header>();
   if (f.FileNumber() >= 0 && mpeg_->GetMP3Header(f, h)) status |= kExploreMPEG;
   v1_ = std::make_unique<ID3V1>();
   if (f.FileNumber() >= 0 && v1_->GetTag(f)) status |= kExploreID3V1;
   f.CloseFile();
+  if (lastError_.isEmpty() && !h.Present() && !v1_->Present() && !mpeg_->Found())
+    lastError_ = QStringLiteral("not an MP3 file");
   return status;
 }
 
 namespace {
 
-[[noreturn]] void fail(long code, const QString& what) {
-  throw VBError(code, QStringLiteral("clsMP3.WriteTags"), what);
+// A failed step of a save: the code the messages go by, a description for
+// the trace, and the cause the user is shown.
+struct SaveFailure {
+  long code;
+  QString description;
+  QString cause;
+};
+
+[[noreturn]] void fail(long code, const QString& what, const QString& cause) {
+  throw SaveFailure{code, what, cause};
 }
 
 const QString kAccess = QStringLiteral("Path/File access error");
+
+// The cause behind a failed open of the file to save.
+QString openCause(const MP3File& f) {
+  if (platform::files::isReadOnly(f.PathOnDisk())) return QStringLiteral("read-only file");
+  const QString c = CauseOfErrno(f.LastErrno());
+  return c.isEmpty() ? QStringLiteral("cannot be opened") : c;
+}
+
+long codeForErrno(int e, long otherwise) {
+  if (e == EACCES || e == EPERM) return kErrPermissionDenied;
+  if (e == ENOSPC || e == EDQUOT || e == EFBIG) return kErrWriteTemp;
+  return otherwise;
+}
+
+// Writes at a 1-based position; on failure the bytes that were there are
+// put back (best effort) and the errno is returned.
+int writeAt(MP3File& f, int64_t pos, const std::string& data, const std::string& old) {
+  try {
+    f.FilePos(pos);
+    f.Write(data);
+    return 0;
+  } catch (const VBError&) {
+    const int e = f.LastErrno() ? f.LastErrno() : EIO;
+    try {
+      f.FilePos(pos);
+      f.Write(old);
+    } catch (const VBError&) {
+    }
+    return e;
+  }
+}
 
 }  // namespace
 
 bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
   ProgressSink* progress = ShowProgress ? ActiveProgress() : nullptr;
   if (progress) progress->SetWriteValue(0);
+  lastError_.clear();
   MP3File& f = file();
-  try {
-    // One locked descriptor serves the whole save. With a pending rename it
-    // is opened under the name on disk first, which proves the file writable
-    // and free, and is kept across the rename: it follows the file, and the
-    // lock is never let go in between.
-    if (!f.OrigFilename().isEmpty()) {
-      if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess);
-      const int e = platform::files::renameNoReplace(f.OrigFilename(), f.Filename());
-      if (e == EEXIST) fail(58, QStringLiteral("File already exists"));
-      if (e == EACCES || e == EPERM) fail(kErrPermissionDenied, QStringLiteral("Permission denied"));
-      if (e != 0) fail(kErrPathFileAccess, kAccess);
-      f.OrigFilename(QString());
-    } else if (!f.OpenFileLocked()) {
-      fail(kErrPathFileAccess, kAccess);
+  // What was written in place, to be put back should a later step fail.
+  struct Undo {
+    int64_t pos;
+    std::string old;
+  };
+  std::vector<Undo> undo;
+  int64_t truncateTo = -1;  // the length before an append
+  auto rollback = [&] {
+    if (f.FileNumber() < 0) return;
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+      try {
+        f.FilePos(it->pos);
+        f.Write(it->old);
+      } catch (const VBError&) {
+      }
     }
-    if (f.FileLen() <= 400) fail(kErrPathFileAccess, kAccess);
+    if (truncateTo >= 0 && ::ftruncate(f.FileNumber(), truncateTo) != 0) { /* reported by the failure itself */ }
+  };
+  try {
+    // One locked descriptor serves the save. With a pending rename it is
+    // opened under the name on disk first, which proves the file writable
+    // and free; after the rename it is opened again under the new name, since
+    // a move to another file system leaves the old descriptor on a file that
+    // is then deleted.
+    if (!f.OrigFilename().isEmpty()) {
+      if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess, openCause(f));
+      const int e = platform::files::renameNoReplace(f.OrigFilename(), f.Filename());
+      if (e == EEXIST) fail(58, QStringLiteral("File already exists"), CauseOfErrno(e));
+      if (e == EACCES || e == EPERM) fail(kErrPermissionDenied, QStringLiteral("Permission denied"), CauseOfErrno(e));
+      if (e != 0) fail(kErrPathFileAccess, kAccess, CauseOfErrno(e));
+      f.CloseFile();
+      f.OrigFilename(QString());
+      if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess, openCause(f));
+    } else if (!f.OpenFileLocked()) {
+      fail(kErrPathFileAccess, kAccess, openCause(f));
+    }
+    if (f.FileLen() <= 400) fail(kErrPathFileAccess, kAccess, QStringLiteral("file too small"));
 
-    // The tag on disk, checked before anything is written.
+    // The tags on disk, checked before anything is written.
     TagHeader disk;
     disk.GetHeader(f, true);
     ID3V1 diskV1;
-    if (!diskV1.GetTag(f)) fail(kErrPathFileAccess, kAccess);
+    if (!diskV1.GetTag(f)) fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno()));
+    const int64_t len = f.FileLen();
     int64_t space = 0;
     if (disk.Present()) {
       if (disk.FooterPresent()) {
@@ -183,81 +236,134 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         if (f.Read(3) != "3DI") disk.FooterPresent(false);
       }
       space = disk.Size() + 10 + (disk.FooterPresent() ? 10 : 0);
-      if (space > f.FileLen() - (diskV1.Present() ? 128 : 0))
-        fail(kErrPathFileAccess, QStringLiteral("The ID3v2 tag on disk is longer than the file"));
+      if (space > len - (diskV1.Present() ? 128 : 0))
+        fail(kErrPathFileAccess, QStringLiteral("The ID3v2 tag on disk is longer than the file"),
+             QStringLiteral("damaged ID3v2 tag"));
     }
     TagHeader& model = hdr();
     const bool keepOnDisk = model.Present() && (V2Tag.Locked() || (model.Version() != 3 && model.Version() != 4));
     if (keepOnDisk && V2Tag.Count() > 0)
       fail(17, QStringLiteral("The ID3v2 tag of this file has a version whose frames cannot be written; "
-                              "remove the tag to write a new one"));
+                              "remove the tag to write a new one"),
+           QStringLiteral("ID3v2 version cannot be written"));
 
-    // ID3v1 at the end: overwritten, appended, or cut below. Writes in place
-    // are not synced: syncing cannot make an overwrite atomic, and every
-    // write is checked. A block whose 128 bytes stay the same is not written.
-    int64_t headCut = 0, tailCut = 0;
+    // ID3v1 at the end. A block whose 128 bytes stay the same is not written.
     const std::string v1tag = v1().CreateTag();
+    std::string oldV1;
     if (diskV1.Present()) {
-      if (v1().Present()) {
-        f.FilePos(f.FileLen() - 127);
-        if (f.Read(128) != v1tag) {
-          f.FilePos(f.FileLen() - 127);
-          f.Write(v1tag);
-        }
-      } else {
-        tailCut = 128;
-      }
-    } else if (v1().Present()) {
-      f.FilePos(f.FileLen() + 1);
-      f.Write(v1tag);
-      // The length now counts the appended tag.
-      if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess);
+      f.FilePos(len - 127);
+      oldV1 = f.Read(128);
     }
+    const int64_t audioEnd = len - (diskV1.Present() ? 128 : 0);
 
+    // ID3v2 at the start: written in place, or the file goes through a copy
+    // (a tag that outgrows its room, a new tag, a removed tag).
+    std::string tag;
+    bool copy = false;
+    int64_t from = 0;
     if (!keepOnDisk) {
       if (disk.Present() && !model.Present()) {
-        headCut = space;
+        copy = true;
+        from = space;
       } else if (model.Present()) {
-        const std::string tag = V2Tag.CreateID3V2(model, disk);
+        tag = V2Tag.CreateID3V2(model, disk);
         if (disk.Present() && static_cast<int64_t>(tag.size()) <= space) {
-          f.FilePos(1);
-          f.Write(tag);
+          copy = false;
         } else {
-          // The copy is synced before it replaces the file (inside), so a
-          // crash never leaves an empty file behind.
-          const int64_t from = disk.Present() ? space : 0;
-          const long rc = ReplaceThroughCopy(f.Filename(), f.FileNumber(), tag, from, f.FileLen(), progress);
-          if (rc != 0) fail(rc, rc == kErrWriteTemp ? QStringLiteral("Write to temporary copy failed") : kAccess);
+          copy = true;
+          from = disk.Present() ? space : 0;
         }
+      }
+    }
+
+    if (copy) {
+      // One save is one change: the new ID3v1 goes into the same copy, and
+      // nothing is written in place. The copy is synced before it replaces
+      // the file, so a crash leaves the old file or the new one.
+      int err = 0;
+      const long rc = ReplaceThroughCopy(f.Filename(), f.FileNumber(), tag, from, audioEnd,
+                                         v1().Present() ? v1tag : std::string(), progress, &err);
+      if (rc != 0) {
+        QString cause = CauseOfErrno(err);
+        if (cause.isEmpty()) cause = rc == kErrWriteTemp ? QStringLiteral("disk full") : QStringLiteral("cannot copy");
+        fail(rc == kErrWriteTemp ? kErrWriteTemp : codeForErrno(err, rc),
+             rc == kErrWriteTemp ? QStringLiteral("Write to temporary copy failed") : kAccess, cause);
+      }
+    } else {
+      if (!tag.empty()) {
+        f.FilePos(1);
+        const std::string old = f.Read(static_cast<int64_t>(tag.size()));
+        if (old != tag) {
+          const int e = writeAt(f, 1, tag, old);
+          if (e) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+          undo.push_back({1, old});
+        }
+      }
+      if (diskV1.Present() && v1().Present()) {
+        if (oldV1 != v1tag) {
+          const int e = writeAt(f, len - 127, v1tag, oldV1);
+          if (e) {
+            rollback();
+            fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+          }
+          undo.push_back({len - 127, oldV1});
+        }
+      } else if (!diskV1.Present() && v1().Present()) {
+        truncateTo = len;
+        try {
+          f.FilePos(len + 1);
+          f.Write(v1tag);
+        } catch (const VBError&) {
+          // What was appended is cut off again.
+          const int e = f.LastErrno() ? f.LastErrno() : EIO;
+          rollback();
+          fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+        }
+      } else if (diskV1.Present() && !v1().Present()) {
+        if (::ftruncate(f.FileNumber(), len - 128) != 0) {
+          const int e = errno;
+          rollback();
+          fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+        }
+        if (progress) progress->SetWriteValue(0);
       }
     }
     // The descriptor may now name the replaced file: measure by the path.
     f.CloseFile();
-    if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess);
-
-    if (headCut + tailCut != 0) {
-      if (!CutFile(f, headCut, tailCut, ShowProgress)) fail(kErrPathFileAccess, kAccess);
-      if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess);
-    }
+    if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess, QStringLiteral("file not found"));
     changed_ = false;
     return true;
+  } catch (const SaveFailure& e) {
+    report(e.code, e.description, e.cause, ShowError);
   } catch (const VBError& e) {
-    const long code = e.Code();
-    SendReport(QStringLiteral("clsMP3.WriteTags - Error: ") + e.Description() + QStringLiteral(" - ") +
-               (code < 0 ? QStringLiteral("-") : QStringLiteral(" ")) + QString::number(std::labs(code)));
-    if (ShowError && (code == kErrPathFileAccess || code == kErrPermissionDenied)) {
-      Answer = ShowMsg(QStringLiteral("Error while writing to file! Perhaps the file") + QChar(13) + f.Filename() +
-                           QChar(13) + QStringLiteral("is write protected or used."),
-                       48, QStringLiteral("Access denied!"));
-    } else if (ShowError && code == kErrWriteTemp) {
-      Answer = ShowMsg(QStringLiteral("Error while writing to file! Perhaps there is") + QChar(13) +
-                           QStringLiteral("not enough free disc space."),
-                       48, QStringLiteral("Writing failed."));
-    }
+    rollback();
+    QString cause = CauseOfErrno(f.LastErrno());
+    if (cause.isEmpty()) cause = e.Description().toLower();
+    report(e.Code(), e.Description(), cause, ShowError);
   } catch (const std::exception& e) {
-    SendReport(QStringLiteral("clsMP3.WriteTags - Error: ") + QString::fromLocal8Bit(e.what()) +
-               QStringLiteral(" - 5"));
+    rollback();
+    report(5, QString::fromLocal8Bit(e.what()), QStringLiteral("internal error"), ShowError);
   }
   f.CloseFile();
   return false;
+}
+
+void MP3::report(long code, const QString& description, const QString& cause, bool ShowError) {
+  MP3File& f = file();
+  lastError_ = cause.isEmpty() ? description : cause;
+  const QString shown = platform::pathForDisplay(f.Filename());
+  SendReport(QStringLiteral("clsMP3.WriteTags - Error: ") + description + QStringLiteral(" (") + lastError_ +
+             QStringLiteral("): ") + shown + QStringLiteral(" - ") +
+             (code < 0 ? QStringLiteral("-") : QStringLiteral(" ")) + QString::number(std::labs(code)));
+  if (ShowError && (code == kErrPathFileAccess || code == kErrPermissionDenied)) {
+    Answer = ShowMsg(QStringLiteral("Error while writing to file! Perhaps the file") + QChar(13) + shown +
+                         QChar(13) + QStringLiteral("is write protected or used.") + QChar(13) + QChar(13) +
+                         QStringLiteral("Cause: ") + lastError_,
+                     48, QStringLiteral("Access denied!"));
+  } else if (ShowError && code == kErrWriteTemp) {
+    Answer = ShowMsg(QStringLiteral("Error while writing to file! Perhaps there is") + QChar(13) +
+                         QStringLiteral("not enough free disc space.") + QChar(13) + QChar(13) + shown +
+                         QChar(13) + QStringLiteral("Cause: ") + lastError_,
+                     48, QStringLiteral("Writing failed."));
+  }
 }

@@ -31,17 +31,24 @@ class MP3 {
 
   // Loads the file; returns the status byte (0: not opened or at most 400
   // bytes long). Never throws: a failure part-way leaves a status whose
-  // usability test fails, the file closed and no temporary copy behind.
+  // usability test fails and the file closed. LastError names why a file
+  // could not be read (or is "not an MP3 file").
   uint8_t ExploreMP3(const QString& vstrFilename);
   void RemoveID3V1();
   void RemoveID3V2();
   // Applies a pending rename, writes ID3v1 and ID3v2, cuts removed tags.
-  // False after a failure (traced; with ShowError a message box for the
-  // codes 70, 71 and 75); the original file is then unchanged or complete.
+  // A tag that outgrows its room, a new tag or a removed one sends the file
+  // through one synced copy (with the new ID3v1 in it) that replaces it by
+  // a rename; otherwise the tags are written in place, and only where their
+  // bytes change. False after a failure (traced with its cause; with
+  // ShowError a message box for the codes 70, 71 and 75 that names the file
+  // and the cause); the file is then left as it was (under its new name
+  // when a pending rename was done).
   bool WriteTags(bool ShowError = true, bool ShowProgress = true);
   // Why the last ExploreMP3 or WriteTags failed, as the short cause a user
   // is shown beside the file ("disk full", "access denied", "file not
-  // found", …); "" after a success.
+  // found", "read-only file", "file in use", "not an MP3 file" for a file
+  // with neither an ID3 tag nor an MPEG frame, …); "" after a success.
   QString LastError() const { return lastError_; }
   bool Changed() const { return changed_; }
   void Changed(bool vData) { changed_ = vData; }
@@ -105,7 +112,8 @@ class MP3 {
   MP3Header& mpeg();
 
  private:
-  void dropResyncCopy(const QString& real);
+  // Traces a failed save, fills LastError and shows its message box.
+  void report(long code, const QString& description, const QString& cause, bool ShowError);
   bool changed_ = false;
   QString lastError_;
   std::unique_ptr<MP3File> file_;

@@ -58,6 +58,17 @@ class MP3File {
   // The path that the open calls choose.
   QString PathOnDisk() const { return origFilename_.isEmpty() ? filename_ : origFilename_; }
 
+  // The errno of the last failed open, read or write (0 when none failed).
+  int LastErrno() const { return lastErrno_; }
+
+  // --- A tag region held in memory -----------------------------------------
+  // Reads then come from `image` (position 1 is its first byte; past its end
+  // NUL bytes), while the file on disk stays open and untouched: the
+  // resynchronised copy of an unsynchronised 2.3 tag lives here, never on disk.
+  void UseImage(std::string image);
+  bool InImage() const { return inImage_; }
+  void DropImage();
+
   static constexpr int64_t kMaxRead = 256LL * 1024 * 1024;
 
  private:
@@ -74,4 +85,13 @@ class MP3File {
   int64_t cacheLen_ = 0;
   int64_t cacheStart_ = 0;
   int64_t window_ = 0;  // size of the next window load
+  int lastErrno_ = 0;
+  bool inImage_ = false;
+  std::string image_;
+  int64_t savedLen_ = 0;
+  int64_t savedPos_ = 1;
 };
+
+// The short cause a user is shown for an errno: "disk full", "access denied",
+// "file not found", ...
+QString CauseOfErrno(int err);

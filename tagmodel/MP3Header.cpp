@@ -6,30 +6,98 @@
 
 #include <algorithm>
 
+namespace {
+
+struct Frame {
+  int version = 0, layer = 0, srIdx = 0;
+  int64_t bitRate = 0, sampleRate = 0, length = 0, samples = 0;
+};
+
+// The frame a 4-byte header describes; false for a header no encoder writes
+// (reserved version or layer, free or bad bit rate, reserved sample rate).
+bool decodeFrame(const unsigned char* b, Frame* f) {
+  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return false;
+  f->version = (b[1] & 0x18) >> 3;
+  f->layer = (b[1] & 0x06) >> 1;
+  const int bitIdx = (b[2] & 0xF0) >> 4;
+  f->srIdx = (b[2] & 0x0C) >> 2;
+  if (f->version == 1 || f->layer == 0 || bitIdx == 0 || bitIdx == 15 || f->srIdx == 3) return false;
+  f->bitRate = int64_t{BitRateTable[4 * (f->version & 1) + f->layer][bitIdx]} * 1000;
+  f->sampleRate = SampleRateTable[f->version][f->srIdx];
+  if (f->bitRate <= 0 || f->sampleRate <= 0 || f->sampleRate == 99999) return false;
+  const int pad = (b[2] >> 1) & 1;
+  const bool mpeg1 = f->version == 3;
+  switch (f->layer) {
+    case 3: f->length = (12 * f->bitRate / f->sampleRate + pad) * 4; f->samples = 384; break;
+    case 2: f->length = 144 * f->bitRate / f->sampleRate + pad; f->samples = 1152; break;
+    default:
+      f->length = (mpeg1 ? 144 : 72) * f->bitRate / f->sampleRate + pad;
+      f->samples = mpeg1 ? 1152 : 576;
+  }
+  return f->length >= 4;
+}
+
+uint32_t be32(const std::string& s, size_t at) {
+  if (at + 4 > s.size()) return 0;
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data() + at);
+  return (uint32_t{d[0]} << 24) | (uint32_t{d[1]} << 16) | (uint32_t{d[2]} << 8) | d[3];
+}
+
+}  // namespace
+
 bool MP3Header::GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader) {
   version_ = layer_ = channel_ = 0;
   bitRate_ = frequence_ = 0;
+  found_ = vbr_ = false;
   try {
     const int64_t len = objMP3File.FileLen();
     int64_t start = objTagHeader.Present() ? objTagHeader.Size() + 11 : 1;
     if (start > len) start = 1;
+    // A footer's bytes are no audio.
+    if (objTagHeader.Present() && objTagHeader.FooterPresent() && start + 10 <= len) {
+      objMP3File.FilePos(start);
+      if (objMP3File.Read(3) == "3DI") start += 10;
+    }
     const int64_t stop = start + (len < 32768 ? len - 4 : 32763);
+    // Where the audio ends: before an ID3v1 block, else at the end of the file.
+    int64_t audioEnd = len;
+    if (len >= 128) {
+      objMP3File.FilePos(len - 127);
+      if (objMP3File.Read(3) == "TAG") audioEnd = len - 128;
+    }
     unsigned char b[4] = {0, 0, 0, 0};
+    int64_t at = 0;  // 1-based position of the header taken
+    Frame first;
     // The candidates are read in slices, each with the three bytes a header
     // found at its last position needs: the sync usually sits at the start.
     constexpr int64_t kSlice = 4096;
-    bool found = false;
-    for (int64_t from = start; !found && from <= stop; from += kSlice) {
+    for (int64_t from = start; !found_ && from <= stop; from += kSlice) {
       const int64_t last = std::min(stop, from + kSlice - 1);
       objMP3File.FilePos(from);
       const std::string w = objMP3File.Read(last - from + 4);
       const unsigned char* d = reinterpret_cast<const unsigned char*>(w.data());
       for (int64_t i = 0; i <= last - from; ++i) {
-        if (d[i] == 0xFF && d[i + 1] >= 0xE0) {
-          for (int k = 0; k < 4; ++k) b[k] = d[i + k];
-          found = true;
-          break;
+        if (d[i] != 0xFF || d[i + 1] < 0xE0) continue;
+        Frame f;
+        if (!decodeFrame(d + i, &f)) continue;
+        // A second header of the same stream must follow where this frame
+        // ends (or the audio ends there).
+        const int64_t p = from + i;
+        const int64_t next = p + f.length;
+        bool follows = next - 1 == audioEnd;
+        if (!follows && next + 3 <= len) {
+          objMP3File.FilePos(next);
+          const std::string n = objMP3File.Read(4);
+          Frame g;
+          follows = decodeFrame(reinterpret_cast<const unsigned char*>(n.data()), &g) && g.version == f.version &&
+                    g.layer == f.layer && g.srIdx == f.srIdx;
         }
+        if (!follows) continue;
+        for (int k = 0; k < 4; ++k) b[k] = d[i + k];
+        at = p;
+        first = f;
+        found_ = true;
+        break;
       }
     }
     version_ = (b[1] & 0x18) >> 3;
@@ -39,6 +107,34 @@ bool MP3Header::GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader)
     const int srIdx = (b[2] & 0x0C) >> 2;
     frequence_ = SampleRateTable[version_][srIdx];
     channel_ = (b[3] & 0xC0) >> 6;
+
+    if (found_ && first.layer == 1) {
+      // A VBR file says in its first frame how many frames and bytes follow:
+      // a Xing header behind the side information, or a VBRI header at 36.
+      objMP3File.FilePos(at);
+      const std::string fr = objMP3File.Read(std::min<int64_t>(first.length, 200));
+      const bool mpeg1 = first.version == 3, mono = channel_ == 3;
+      const size_t xing = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+      int64_t frames = 0, bytes = 0;
+      if (fr.compare(xing, 4, "Xing") == 0) {
+        const uint32_t flags = be32(fr, xing + 4);
+        size_t q = xing + 8;
+        if (flags & 1) { frames = be32(fr, q); q += 4; }
+        if (flags & 2) bytes = be32(fr, q);
+        if (bytes <= 0) bytes = audioEnd - (at - 1);
+      } else if (fr.compare(36, 4, "VBRI") == 0) {
+        bytes = be32(fr, 36 + 10);
+        frames = be32(fr, 36 + 14);
+      }
+      if (frames > 0 && bytes > 0) {
+        const double seconds = static_cast<double>(frames) * first.samples / first.sampleRate;
+        const double avg = bytes * 8.0 / seconds;
+        if (avg > 0 && avg < 1e7) {
+          bitRate_ = static_cast<int32_t>(avg + 0.5);
+          vbr_ = true;
+        }
+      }
+    }
     return true;
   } catch (...) {
     objMP3File.CloseFile();

@@ -8,14 +8,20 @@ class TagHeader;
 
 class MP3Header {
  public:
-  // Searches at most 32764 positions; True also when nothing was found.
-  // False after a read failure (the file is then closed).
+  // Searches at most 32764 positions for a frame header that a second one
+  // follows at the length it gives (so junk before the audio is not taken);
+  // True also when nothing was found. False after a read failure (the file
+  // is then closed). A VBR file (Xing or VBRI header in its first frame)
+  // gets its average bit rate.
   bool GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader);
   std::string MPEG() const;   // "MPEG-1.0 ", "MPEG-2.0 ", "MPEG-2.5 ", ""
   std::string Layer() const;  // "Layer I", "Layer II", "Layer III", ""
   int32_t BitRate() const { return bitRate_; }
   int32_t Frequence() const { return frequence_; }
   std::string Channel() const;  // "Stereo", "Joint Stereo", "Dual Channel", "Single Channel"
+  // A frame header was found; the bit rate is an average over a VBR file.
+  bool Found() const { return found_; }
+  bool VBR() const { return vbr_; }
 
  private:
   uint8_t version_ = 0;
@@ -23,4 +29,6 @@ class MP3Header {
   uint8_t channel_ = 0;
   int32_t bitRate_ = 0;
   int32_t frequence_ = 0;
+  bool found_ = false;
+  bool vbr_ = false;
 };

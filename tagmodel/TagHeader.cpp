@@ -1,15 +1,13 @@
 #include "tagmodel/TagHeader.h"
 
-#include "platform/files.h"
 #include "services/modBase.h"
 #include "services/vberror.h"
 #include "tagmodel/MP3File.h"
 
 #include <algorithm>
+#include <zlib.h>
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,17 +25,6 @@ int64_t base128Whole(const std::string& b) {
   int64_t v = 0;
   for (unsigned char c : b) v = v * 128 + c;  // bit 7 taken whole, as the header is read
   return v;
-}
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -81,6 +68,13 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
     clear();
     return true;
   }
+  // Size bytes with bit 7 set are no tag header: whatever follows is not
+  // read as a tag, and so is never rewritten as one.
+  for (int i = 6; i < 10; ++i)
+    if (static_cast<unsigned char>(h[i]) & 0x80) {
+      clear();
+      return true;
+    }
   present_ = true;
   id_ = h.substr(0, 3);
   versionByte_ = static_cast<uint8_t>(h[3]);
@@ -106,27 +100,10 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
     resynced = ResyncBytes(objMP3File.Read(tagBytes));
     haveResynced = true;
     if (!booReOrig) {
-      // The frame reader works on a temporary copy of the resynchronised tag.
-      const QString real = objMP3File.Filename();
-      const QString copy = platform::files::makeTempFile(QStringLiteral("ID3"));
-      if (copy.isEmpty()) fail(kErrPathFileAccess, "Path/File access error");
-      const QByteArray cp = copy.toUtf8();
-      int fd = ::open(cp.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-      bool ok = fd >= 0 && writeAll(fd, std::string(10, '\0')) && writeAll(fd, resynced);
-      if (fd >= 0 && ::close(fd) != 0) ok = false;
-      if (!ok) {
-        ::unlink(cp.constData());
-        fail(kErrWriteTemp, "Path/File access error");
-      }
-      objMP3File.CloseFile();
-      objMP3File.Filename(copy);
-      if (!objMP3File.OpenFile()) {
-        objMP3File.Filename(real);
-        ::unlink(cp.constData());
-        fail(kErrPathFileAccess, "Path/File access error");
-      }
-      objMP3File.OrigFilename(real);
-      haveResynced = false;  // read from the copy from now on
+      // The frame reader works on the resynchronised tag held in memory: no
+      // copy on disk, so nothing can be left behind, not even by a kill.
+      objMP3File.UseImage(std::string(10, '\0') + resynced);
+      haveResynced = false;  // read from the image from now on
     }
     unSync_ = false;
   }
@@ -167,6 +144,49 @@ std::string TagHeader::ExtendedBlock(bool unsync) const {
   ext += extBlock_;
   if (unsync) ext = UnsyncBytes(ext);
   return ext;
+}
+
+void TagHeader::CheckExtended() {
+  if (!extHeaderPresent_) return;
+  bool ok = false;
+  if (version_ == 3) {
+    ok = (extBlock_.size() == 6 || extBlock_.size() == 10) &&
+         ((static_cast<unsigned char>(extBlock_[0]) & 0x80) != 0) == (extBlock_.size() == 10);
+  } else if (version_ == 4) {
+    ok = extBlock_.size() >= 2 && extBlock_[0] == '\1';
+    if (ok) {
+      const auto flags = static_cast<unsigned char>(extBlock_[1]);
+      size_t at = 2;
+      const int lengths[3] = {0, 5, 1};  // update, CRC, restrictions
+      const unsigned char bits[3] = {0x40, 0x20, 0x10};
+      for (int i = 0; i < 3 && ok; ++i) {
+        if (!(flags & bits[i])) continue;
+        ok = at < extBlock_.size() && static_cast<unsigned char>(extBlock_[at]) == lengths[i] &&
+             at + 1 + lengths[i] <= extBlock_.size();
+        at += 1 + lengths[i];
+      }
+      ok = ok && at == extBlock_.size() && (flags & 0x8F) == 0;
+    }
+  }
+  if (!ok) ExtHeaderPresent(false);
+}
+
+void TagHeader::FixExtended(const std::string& frames, int64_t padding) {
+  if (!extHeaderPresent_) return;
+  const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(frames.data()),
+                            static_cast<uInt>(frames.size()));
+  if (version_ == 3 && extBlock_.size() >= 6) {
+    for (int i = 0; i < 4; ++i) extBlock_[2 + i] = static_cast<char>((padding >> (8 * (3 - i))) & 0xFF);
+    if (extBlock_.size() >= 10)
+      for (int i = 0; i < 4; ++i) extBlock_[6 + i] = static_cast<char>((crc >> (8 * (3 - i))) & 0xFF);
+  } else if (version_ == 4 && extBlock_.size() >= 2) {
+    const auto flags = static_cast<unsigned char>(extBlock_[1]);
+    if (!(flags & 0x20)) return;
+    const size_t at = 2 + ((flags & 0x40) ? 1 : 0) + 1;  // the CRC's five bytes
+    if (at + 5 > extBlock_.size()) return;
+    const uint64_t v = crc;
+    for (int i = 0; i < 5; ++i) extBlock_[at + i] = static_cast<char>((v >> (7 * (4 - i))) & 0x7F);
+  }
 }
 
 std::string TagHeader::CreateHeader(const std::string& TotalTag) {

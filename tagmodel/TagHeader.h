@@ -9,10 +9,11 @@ class TagHeader {
  public:
   // Reads the header (and the extended header of a version 3 or 4 tag) at the
   // start of the open file. A version 2.3 tag stored unsynchronised is
-  // resynchronised: with booReOrig False the file part is switched to a
-  // temporary copy ("ID3XXXXXX" in the temp folder) that the caller deletes;
-  // with booReOrig True nothing is left behind. Throws VBError on failure
-  // (the file part is then switched back and any copy deleted).
+  // resynchronised in memory: with booReOrig False the file part reads from
+  // that image (MP3File::UseImage) until the caller drops it; with booReOrig
+  // True only the extended header is read from it. Nothing is ever written
+  // to disk. A header whose size bytes have bit 7 set is no tag. Throws
+  // VBError on failure.
   bool GetHeader(MP3File& objMP3File, bool booReOrig = true);
   // Header bytes plus the kept extended header, for a tag body TotalTag.
   std::string CreateHeader(const std::string& TotalTag);
@@ -39,6 +40,14 @@ class TagHeader {
   // The extended header as CreateHeader writes it (size bytes and block,
   // unsynchronised when `unsync`); "" without one.
   std::string ExtendedBlock(bool unsync) const;
+  // Drops a kept extended header whose layout this version does not have
+  // (its CRC and padding size could not be kept right).
+  void CheckExtended();
+  // Makes a kept extended header describe the tag about to be written: the
+  // padding size (version 3) and the CRC where it has one (version 3: of
+  // `frames`, the frames before unsynchronisation; version 4: of `frames`,
+  // the frames and padding as written).
+  void FixExtended(const std::string& frames, int64_t padding);
 
  private:
   void clear();

@@ -3,6 +3,8 @@
 #include "services/modBase.h"
 #include "tagmodel/V2Frames.h"
 
+#include <QStringList>
+
 
 namespace id3text {
 
@@ -45,9 +47,22 @@ bool fitsLatin1(const QString& t) {
   return true;
 }
 
+// Blanks are spaces only.
+QString trimBlanks(const QString& t) {
+  qsizetype b = 0, e = t.size();
+  while (b < e && t.at(b) == QLatin1Char(' ')) ++b;
+  while (e > b && t.at(e - 1) == QLatin1Char(' ')) --e;
+  return t.mid(b, e - b);
+}
+
 bool hasEncoding(const V2Frame& f) {
   const std::string k = f.Kind();
   return k == "text" || k == "ldc" || k == "usertextweb";
+}
+
+// Version 2.3 knows the encodings 0 and 1 only.
+bool encodingFits(const V2Frame& f, uint8_t version) {
+  return !hasEncoding(f) || f.TextEnc() <= (version == 4 ? 3 : 1);
 }
 
 }  // namespace
@@ -69,11 +84,14 @@ uint8_t EncodingFor(const QString& text, uint8_t version) {
 std::string Encode(const QString& text, uint8_t enc) {
   switch (enc) {
     case 1: {
+      // Every value of a multi-value text starts with its own BOM, as
+      // other readers expect.
       std::string out("\xFF\xFE", 2);
       out.reserve(2 + text.size() * 2);
       for (QChar c : text) {
         out += static_cast<char>(c.unicode() & 0xFF);
         out += static_cast<char>(c.unicode() >> 8);
+        if (c.unicode() == 0) out += "\xFF\xFE";
       }
       return out;
     }
@@ -103,6 +121,9 @@ QString FrameText(const V2Frame& frame) {
   const std::string k = frame.Kind();
   if (k == "popm") return QString();
   if (k == "web" || k == "bin") return FromLatin1(frame.Content());
+  // A WXXX's URL is ISO-8859-1 whatever its encoding byte says (that one
+  // is its descriptor's).
+  if (k == "usertextweb" && frame.FrameHeader_FrameID() == "WXXX") return FromLatin1(frame.Content());
   return Decode(frame.Content(), frame.TextEnc());
 }
 
@@ -112,7 +133,11 @@ QString FrameDescriptor(const V2Frame& frame) {
   return Decode(frame.Descriptor(), frame.TextEnc());
 }
 
-void SetFrameText(V2Frame& frame, const QString& text, uint8_t version) {
+void SetFrameText(V2Frame& frame, const QString& edited, uint8_t version) {
+  // Trimmed as text, so that a UTF-16 text never loses half a character.
+  const QString text = trimBlanks(edited);
+  // A frame read from the file that already says this keeps its bytes.
+  if (frame.Unedited() && encodingFits(frame, version) && FrameText(frame) == text) return;
   if (!hasEncoding(frame)) {
     frame.Content(Latin1Bytes(text));
     return;
@@ -122,12 +147,16 @@ void SetFrameText(V2Frame& frame, const QString& text, uint8_t version) {
   frame.Content(Encode(text, enc));
 }
 
-void SetFrameText(V2Frame& frame, const QString& descriptor, const QString& text, uint8_t version) {
+void SetFrameText(V2Frame& frame, const QString& editedDescriptor, const QString& editedText, uint8_t version) {
   const std::string k = frame.Kind();
   if (k != "ldc" && k != "usertextweb") {
-    SetFrameText(frame, text, version);
+    SetFrameText(frame, editedText, version);
     return;
   }
+  const QString descriptor = trimBlanks(editedDescriptor), text = trimBlanks(editedText);
+  if (frame.Unedited() && encodingFits(frame, version) && FrameText(frame) == text &&
+      FrameDescriptor(frame) == descriptor)
+    return;
   // A WXXX's URL is always ISO-8859-1; only its descriptor follows the encoding.
   const bool urlContent = frame.FrameHeader_FrameID() == "WXXX";
   const uint8_t enc = EncodingFor(urlContent ? descriptor : descriptor + text, version);
@@ -152,7 +181,15 @@ std::string Latin1Bytes(const QString& text) {
 }
 
 QString GenreShown(const QString& tcon) {
-  const QString t = ShownText(tcon);
+  // Each value of a v2.4 multi-value genre is shown by itself.
+  if (tcon.contains(QChar(0))) {
+    QString t = tcon;
+    while (t.endsWith(QChar(0))) t.chop(1);
+    QStringList shown;
+    for (const QString& v : t.split(QChar(0))) shown << GenreShown(v);
+    return shown.join(QLatin1Char('/'));
+  }
+  const QString t = tcon;
   auto name = [](int n) -> QString {
     if (n >= 0 && n < 126 && n < GenreNames.size()) return GenreNames.at(n);
     return QString();

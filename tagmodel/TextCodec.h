@@ -23,7 +23,8 @@ QString Decode(const std::string& bytes, uint8_t enc);
 // The encoding an edited text gets in a tag of `version` (3 or 4).
 uint8_t EncodingFor(const QString& text, uint8_t version);
 // `text` as bytes in encoding `enc` (without terminator; encoding 1 starts
-// with the BOM FF FE).
+// with the BOM FF FE, and so does every further value of a multi-value
+// text, the values parted by U+0000).
 std::string Encode(const QString& text, uint8_t enc);
 
 // A decoded text as one line for lists, searches and names: the values of
@@ -39,6 +40,8 @@ QString FrameDescriptor(const V2Frame& frame);
 // Stores an edited text (and, where the kind has one, descriptor) on a frame
 // by the text rule: one encoding byte serves both, chosen so that both fit.
 // Kinds without an encoding byte take ISO-8859-1 ("?" for what does not fit).
+// Spaces at both ends are trimmed from the text, never from its bytes. A
+// frame read from a file keeps its bytes when the text stays the same.
 void SetFrameText(V2Frame& frame, const QString& text, uint8_t version);
 void SetFrameText(V2Frame& frame, const QString& descriptor, const QString& text, uint8_t version);
 

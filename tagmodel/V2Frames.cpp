@@ -77,6 +77,32 @@ void V2Frame::Rating(uint8_t) { noMember("Rating"); }
 std::string V2Frame::Counter() const { noMember("Counter"); }
 void V2Frame::Counter(const std::string&) { noMember("Counter"); }
 
+// Spaces at both ends of a text: for UTF-16 (encodings 1 and 2) whole
+// characters U+0020 after any byte-order mark, otherwise 0x20 bytes (which
+// in ISO-8859-1 and UTF-8 are always spaces).
+std::string V2Frame::trimText(const std::string& s) const {
+  const uint8_t enc = trimEncoding();
+  if (!wide(enc)) return trimSpaces(s);
+  size_t b = 0;
+  bool big = enc == 2;
+  if (enc == 1 && s.size() >= 2) {
+    const auto a = static_cast<unsigned char>(s[0]), c = static_cast<unsigned char>(s[1]);
+    if (a == 0xFF && c == 0xFE) { b = 2; big = false; }
+    else if (a == 0xFE && c == 0xFF) { b = 2; big = true; }
+  }
+  const std::string bom = s.substr(0, b);
+  auto isSpace = [&](size_t i) {
+    return big ? (s[i] == '\0' && s[i + 1] == ' ') : (s[i] == ' ' && s[i + 1] == '\0');
+  };
+  size_t e = b + ((s.size() - b) & ~size_t{1});
+  const std::string odd = s.substr(e);  // a stray last byte stays
+  size_t from = b;
+  while (from + 1 < e && isSpace(from)) from += 2;
+  while (e >= from + 2 && isSpace(e - 2)) e -= 2;
+  if (from == e && odd.empty()) return std::string();  // blanks only: no text
+  return bom + s.substr(from, e - from) + odd;
+}
+
 std::string V2Frame::trimSpaces(const std::string& s) {
   size_t b = s.find_first_not_of(' ');
   if (b == std::string::npos) return std::string();
@@ -96,12 +122,10 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
     return false;
   }
   Clear();
-  raw_.clear();
+  hasOrig_ = parsed_ = edited_ = false;
+  orig_.clear();
   overran_ = false;
   if (objTagHeader.Version() == 4) fixPlainSize(objMP3File, objTagHeader, start);
-  // Identifiers outside the known list are skipped by the tag reader, unless
-  // they are well-formed: those are frames of other programs and are kept.
-  if (hdr_.NoFrame() && !FrameHeader::WellFormedID(hdr_.FrameID())) return true;
   const uint8_t version = objTagHeader.Version();
   const int64_t size = hdr_.Size();
   const int64_t bodyStart = start + 10;            // 1-based
@@ -112,10 +136,6 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
     overran_ = true;
     return true;
   }
-  if (size < MinBody()) {
-    try { objMP3File.FilePos(bodyEnd); } catch (...) {}
-    return true;
-  }
   std::string rawBody;
   try {
     rawBody = objMP3File.Read(size);
@@ -123,21 +143,27 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
     try { objMP3File.FilePos(bodyEnd); } catch (...) {}
     return true;
   }
-
   const uint8_t f2 = hdr_.FlagByte2();
+  // In a version 4 tag, the header's unsynchronisation flag applies to every
+  // frame, as other readers take it.
+  const bool unsync4 = version == 4 && (hdr_.UnSync() || objTagHeader.UnSync());
+  hasOrig_ = version == 3 || version == 4;
+  orig_ = unsync4 ? ResyncBytes(rawBody) : rawBody;
+  origFlags2_ = f2;
+  origVersion_ = version;
+  if (size < MinBody() || !hasOrig_) {
+    try { objMP3File.FilePos(bodyEnd); } catch (...) {}
+    return true;
+  }
+
   bool parsed = false;
   try {
     // Encrypted or grouped bodies cannot be taken apart; they are kept whole.
     const bool opaque = version == 3 ? (f2 & 0x60) != 0
                                      : (f2 & 0x44) != 0 || ((f2 & 0x08) && !(f2 & 0x01));
-    // Most bodies are taken apart as read; only the others need a copy.
-    const bool plain = !hdr_.Compressed() && !(version == 4 && (hdr_.UnSync() || (f2 & 0x01)));
-    if (!opaque && (version == 3 || version == 4) && plain) {
-      parsed = Parse(rawBody);
-    } else if (!opaque && (version == 3 || version == 4)) {
-      std::string body = rawBody;
-      std::string dli;
-      if (version == 4 && hdr_.UnSync()) body = ResyncBytes(body);
+    std::string body = orig_;
+    std::string dli;
+    if (!opaque) {
       if (version == 4 && (f2 & 0x01)) {
         // The data-length indicator is not part of the frame's content.
         if (body.size() < 4) throw 0;
@@ -163,13 +189,8 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   } catch (...) {
     parsed = false;
   }
-  if (!parsed) {
-    // Kept as read, so that a save gives the frame back unchanged.
-    Clear();
-    raw_ = hdr_.IdField() + hdr_.SizeAsString() + static_cast<char>(hdr_.FlagByte1()) +
-           static_cast<char>(hdr_.FlagByte2()) + rawBody;
-    rawVersion_ = version;
-  }
+  if (!parsed) Clear();
+  parsed_ = parsed;
   try { objMP3File.FilePos(bodyEnd); } catch (...) {}
   return true;
 }
@@ -197,16 +218,59 @@ void V2Frame::fixPlainSize(MP3File& f, const TagHeader& tagHeader, int64_t start
   try { f.FilePos(start + 10); } catch (...) {}
 }
 
+void V2Frame::AdoptOriginal(const V2Frame& from) {
+  if (!from.hasOrig_ || hasOrig_) return;
+  hasOrig_ = true;
+  parsed_ = from.parsed_;
+  edited_ = false;
+  orig_ = from.orig_;
+  origFlags2_ = from.origFlags2_;
+  origVersion_ = from.origVersion_;
+  hdr_.FlagByte1(from.hdr_.FlagByte1());
+}
+
 // ---------------------------------------------------------------------------
 // Writing
+
+namespace {
+
+// Unsynchronises a version 4 frame body. A body that ends in FF gets a 00
+// behind it, so that other readers find no FF at its end.
+std::string unsyncFrameBody(const std::string& body) {
+  std::string u = UnsyncBytes(body);
+  if (!u.empty() && static_cast<unsigned char>(u.back()) == 0xFF) u += '\0';
+  return u;
+}
+
+}  // namespace
 
 std::string V2Frame::CreateFrame(const TagHeader& objTagHeader) {
   uint8_t f2 = hdr_.FlagByte2();
   const uint8_t version = objTagHeader.Version();
   if (version != 3 && version != 4) return std::string();
-  if (!raw_.empty()) return version == rawVersion_ ? raw_ : std::string();
+  if (hasOrig_ && !edited_ && version == origVersion_) {
+    // Nobody changed it: the body as read, byte for byte. Only a version 4
+    // frame's unsynchronisation follows the setting; its flag is set only
+    // where it changed something.
+    std::string body = orig_;
+    uint8_t flags = static_cast<uint8_t>(origFlags2_);
+    if (version == 4) {
+      flags &= static_cast<uint8_t>(~0x02);
+      if (UnSyncSetting) {
+        std::string u = unsyncFrameBody(body);
+        if (u != body) {
+          body.swap(u);
+          flags |= 0x02;
+        }
+      }
+    }
+    hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
+    return withHeader(flags, body);
+  }
+  if (hasOrig_ && !parsed_) return std::string();  // cannot be carried to another version
   std::string body;
-  if (!Body(version, &body)) return std::string();
+  // A frame read from the file is never dropped for being empty.
+  if (!Body(version, &body, hasOrig_ && !edited_)) return std::string();
   if (version == 3) {
     hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
     f2 &= static_cast<uint8_t>(~0x80);
@@ -214,11 +278,14 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader) {
   }
   // Written uncompressed, without a data-length indicator.
   f2 &= static_cast<uint8_t>(~(0x08 | 0x02 | 0x01));
-  if (UnSyncSetting) {
-    f2 |= 0x02;
-    body = UnsyncBytes(body);
-  }
   if (TextLike()) body += Terminator();
+  if (UnSyncSetting) {
+    std::string u = unsyncFrameBody(body);
+    if (u != body) {
+      body.swap(u);
+      f2 |= 0x02;
+    }
+  }
   hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
   return withHeader(f2, body);
 }
@@ -240,7 +307,7 @@ std::string V2Frame::withHeader(uint8_t flagByte2, const std::string& body) cons
 // ---------------------------------------------------------------------------
 // V2TextFrame
 
-void V2TextFrame::Content(const std::string& v) { content_ = trimSpaces(v); edited(); }
+void V2TextFrame::Content(const std::string& v) { change(content_, trimText(v)); }
 void V2TextFrame::Clear() { textEnc_ = 0; content_.clear(); }
 
 bool V2TextFrame::Parse(const std::string& body) {
@@ -255,8 +322,8 @@ std::string V2TextFrame::Terminator() const {
   return endsWithTerminator(content_, wide(textEnc_)) ? std::string() : terminatorFor(wide(textEnc_));
 }
 
-bool V2TextFrame::Body(uint8_t version, std::string* body) {
-  if (content_.empty()) return false;
+bool V2TextFrame::Body(uint8_t version, std::string* body, bool force) {
+  if (content_.empty() && !force) return false;
   if (version == 3) dropFinalTerminator(content_, wide(textEnc_));
   *body = static_cast<char>(textEnc_) + content_;
   return true;
@@ -265,10 +332,10 @@ bool V2TextFrame::Body(uint8_t version, std::string* body) {
 // ---------------------------------------------------------------------------
 // V2BinFrame
 
-void V2BinFrame::Content(const std::string& v) { content_ = trimSpaces(v); edited(); }
+void V2BinFrame::Content(const std::string& v) { change(content_, trimSpaces(v)); }
 bool V2BinFrame::Parse(const std::string& body) { content_ = body; return true; }
-bool V2BinFrame::Body(uint8_t, std::string* body) {
-  if (content_.empty()) return false;
+bool V2BinFrame::Body(uint8_t, std::string* body, bool force) {
+  if (content_.empty() && !force) return false;
   *body = content_;
   return true;
 }
@@ -276,8 +343,8 @@ bool V2BinFrame::Body(uint8_t, std::string* body) {
 // ---------------------------------------------------------------------------
 // V2LDCFrame
 
-void V2LDCFrame::Content(const std::string& v) { content_ = trimSpaces(v); edited(); }
-void V2LDCFrame::Descriptor(const std::string& v) { descriptor_ = trimSpaces(v); edited(); }
+void V2LDCFrame::Content(const std::string& v) { change(content_, trimText(v)); }
+void V2LDCFrame::Descriptor(const std::string& v) { change(descriptor_, trimText(v)); }
 void V2LDCFrame::Clear() { textEnc_ = 0; lan_.clear(); descriptor_.clear(); content_.clear(); }
 
 bool V2LDCFrame::Parse(const std::string& body) {
@@ -297,8 +364,8 @@ std::string V2LDCFrame::Terminator() const {
   return endsWithTerminator(content_, wide(textEnc_)) ? std::string() : terminatorFor(wide(textEnc_));
 }
 
-bool V2LDCFrame::Body(uint8_t version, std::string* body) {
-  if (content_.empty() || lan_.empty()) return false;
+bool V2LDCFrame::Body(uint8_t version, std::string* body, bool force) {
+  if ((content_.empty() || lan_.empty()) && !force) return false;
   if (version == 3) dropFinalTerminator(content_, wide(textEnc_));
   *body = static_cast<char>(textEnc_) + lan_ + descriptor_ + terminatorFor(wide(textEnc_)) + content_;
   return true;
@@ -307,7 +374,7 @@ bool V2LDCFrame::Body(uint8_t version, std::string* body) {
 // ---------------------------------------------------------------------------
 // V2WebFrame
 
-void V2WebFrame::Content(const std::string& v) { content_ = trimSpaces(v); edited(); }
+void V2WebFrame::Content(const std::string& v) { change(content_, trimSpaces(v)); }
 
 bool V2WebFrame::Parse(const std::string& body) {
   content_ = trimSpaces(body);
@@ -319,8 +386,8 @@ std::string V2WebFrame::Terminator() const {
   return endsWithTerminator(content_, false) ? std::string() : terminatorFor(false);
 }
 
-bool V2WebFrame::Body(uint8_t version, std::string* body) {
-  if (content_.empty()) return false;
+bool V2WebFrame::Body(uint8_t version, std::string* body, bool force) {
+  if (content_.empty() && !force) return false;
   if (version == 3) dropFinalTerminator(content_, false);
   *body = content_;
   return true;
@@ -333,8 +400,11 @@ namespace {
 bool wideValue(const V2Frame& f, uint8_t enc) { return wide(enc) && f.FrameHeader_FrameID() != "WXXX"; }
 }  // namespace
 
-void V2UserTexWebFrame::Content(const std::string& v) { content_ = trimSpaces(v); edited(); }
-void V2UserTexWebFrame::Descriptor(const std::string& v) { descriptor_ = trimSpaces(v); edited(); }
+// A WXXX's URL is ISO-8859-1 whatever the encoding byte says.
+void V2UserTexWebFrame::Content(const std::string& v) {
+  change(content_, FrameHeader_FrameID() == "WXXX" ? trimSpaces(v) : trimText(v));
+}
+void V2UserTexWebFrame::Descriptor(const std::string& v) { change(descriptor_, trimText(v)); }
 void V2UserTexWebFrame::Clear() { textEnc_ = 0; descriptor_.clear(); content_.clear(); }
 
 bool V2UserTexWebFrame::Parse(const std::string& body) {
@@ -354,8 +424,8 @@ std::string V2UserTexWebFrame::Terminator() const {
   return endsWithTerminator(content_, w) ? std::string() : terminatorFor(w);
 }
 
-bool V2UserTexWebFrame::Body(uint8_t version, std::string* body) {
-  if (content_.empty()) return false;
+bool V2UserTexWebFrame::Body(uint8_t version, std::string* body, bool force) {
+  if (content_.empty() && !force) return false;
   if (version == 3) dropFinalTerminator(content_, wideValue(*this, textEnc_));
   *body = static_cast<char>(textEnc_) + descriptor_ + terminatorFor(wide(textEnc_)) + content_;
   return true;
@@ -375,8 +445,8 @@ bool V2POPMFrame::Parse(const std::string& body) {
   return true;
 }
 
-bool V2POPMFrame::Body(uint8_t, std::string* body) {
-  if (rating_ == 0) return false;
+bool V2POPMFrame::Body(uint8_t, std::string* body, bool force) {
+  if (rating_ == 0 && !force) return false;
   *body = user_ + std::string(1, '\0') + static_cast<char>(rating_) + counter_;
   return true;
 }

@@ -54,9 +54,10 @@ class V2Frame {
 
   // Reads header and body at the current position of the open file. True
   // whenever the 10-byte header could be read; the file then stands after
-  // the body (bounded by the tag's end). A body that cannot be parsed or
-  // inflated leaves empty fields but keeps its raw bytes, which CreateFrame
-  // writes back unchanged while the tag version stays the same.
+  // the body (bounded by the tag's end). Every frame read keeps its body as
+  // stored: until a member is set to a different value, CreateFrame writes
+  // those bytes back (a frame whose body could not be parsed or inflated has
+  // empty fields and is written back only at the version it was read in).
   bool FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagHeader);
   void FrameHeader_SetSize(int64_t NewSize, const TagHeader& objTagHeader) { hdr_.SetSize(NewSize, objTagHeader); }
   std::string FrameHeader_SizeAsString() const { return hdr_.SizeAsString(); }
@@ -72,8 +73,14 @@ class V2Frame {
   void FrameHeader_FlagByte1(uint8_t v) { hdr_.FlagByte1(v); }
   void FrameHeader_FlagByte2(uint8_t v) { hdr_.FlagByte2(v); }
 
-  // The frame kept its raw bytes because its body could not be taken apart.
-  bool KeptRaw() const { return !raw_.empty(); }
+  // The frame was read from a file and its body could not be taken apart.
+  bool KeptRaw() const { return hasOrig_ && !parsed_; }
+  // Read from a file, and no member set to a different value since.
+  bool Unedited() const { return hasOrig_ && !edited_; }
+  // A new frame that says what `from` (a frame read from the file) said
+  // takes over its stored bytes, so that setting a frame to the text it
+  // had writes nothing new. A later change of a member drops them again.
+  void AdoptOriginal(const V2Frame& from);
   // The header's size pointed past the end of the tag or the file: nothing
   // of the body was read and the frame is not part of the tag.
   bool Overran() const { return overran_; }
@@ -86,22 +93,44 @@ class V2Frame {
   // Takes the (resynchronised, inflated) body apart; false when it cannot.
   virtual bool Parse(const std::string& body) = 0;
   virtual void Clear() = 0;
-  // Body to write (without terminator), or false when nothing is written.
-  virtual bool Body(uint8_t version, std::string* body) = 0;
+  // Body to write (without terminator), or false when nothing is written;
+  // with `force` (a frame read from the file) the body is made even when
+  // its fields are empty.
+  virtual bool Body(uint8_t version, std::string* body, bool force) = 0;
   // Whether version 4 appends a terminator after the body.
   virtual bool TextLike() const { return false; }
   // The terminator of the frame's last text: "" (no text), NUL, or 00 00
   // for UTF-16 (encodings 1 and 2).
   virtual std::string Terminator() const { return std::string(); }
-  void edited() { raw_.clear(); }
+  void edited() { edited_ = true; }
+  // Setters call this: true (and the frame marked edited) when the value
+  // changes.
+  template <typename T>
+  bool change(T& field, const T& value) {
+    if (field == value) return false;
+    field = value;
+    edited_ = true;
+    return true;
+  }
+  // The frame's text encoding for trimming: UTF-16 texts are trimmed by
+  // characters, not bytes (a 0x20 byte is half of many characters).
+  virtual uint8_t trimEncoding() const { return 0; }
+  std::string trimText(const std::string& s) const;
   void fixPlainSize(MP3File& f, const TagHeader& tagHeader, int64_t start);
   static std::string trimSpaces(const std::string& s);
   [[noreturn]] static void noMember(const char* name);
 
   FrameHeader hdr_;
   bool remove_ = false;
-  std::string raw_;          // header and body as read, for frames not taken apart
-  uint8_t rawVersion_ = 0;   // the tag version they were read with
+  // The body as stored in the file (without the unsynchronisation of a
+  // version 4 frame or tag, still compressed, with any data length
+  // indicator), its second flag byte and the tag version it was read in.
+  bool hasOrig_ = false;
+  bool parsed_ = false;
+  bool edited_ = false;
+  std::string orig_;
+  uint8_t origFlags2_ = 0;
+  uint8_t origVersion_ = 0;
   bool overran_ = false;
 };
 
@@ -112,15 +141,16 @@ class V2TextFrame : public V2Frame {
   std::string Content() const override { return content_; }
   void Content(const std::string& v) override;
   uint8_t TextEnc() const override { return textEnc_; }
-  void TextEnc(uint8_t v) override { textEnc_ = v; edited(); }
+  void TextEnc(uint8_t v) override { change(textEnc_, v); }
 
  protected:
   int64_t MinBody() const override { return 2; }
   bool Parse(const std::string& body) override;
   void Clear() override;
-  bool Body(uint8_t version, std::string* body) override;
+  bool Body(uint8_t version, std::string* body, bool force) override;
   bool TextLike() const override { return true; }
   std::string Terminator() const override;
+  uint8_t trimEncoding() const override { return textEnc_; }
 
  private:
   uint8_t textEnc_ = 0;
@@ -136,7 +166,7 @@ class V2BinFrame : public V2Frame {
  protected:
   bool Parse(const std::string& body) override;
   void Clear() override { content_.clear(); }
-  bool Body(uint8_t version, std::string* body) override;
+  bool Body(uint8_t version, std::string* body, bool force) override;
 
  private:
   std::string content_;
@@ -146,9 +176,9 @@ class V2LDCFrame : public V2Frame {
  public:
   const char* Kind() const override { return "ldc"; }
   uint8_t TextEnc() const override { return textEnc_; }
-  void TextEnc(uint8_t v) override { textEnc_ = v; edited(); }
+  void TextEnc(uint8_t v) override { change(textEnc_, v); }
   std::string Lan() const override { return lan_; }
-  void Lan(const std::string& v) override { lan_ = v; edited(); }
+  void Lan(const std::string& v) override { change(lan_, v); }
   std::string Content() const override { return content_; }
   void Content(const std::string& v) override;
   std::string Descriptor() const override { return descriptor_; }
@@ -158,9 +188,10 @@ class V2LDCFrame : public V2Frame {
   int64_t MinBody() const override { return 6; }
   bool Parse(const std::string& body) override;
   void Clear() override;
-  bool Body(uint8_t version, std::string* body) override;
+  bool Body(uint8_t version, std::string* body, bool force) override;
   bool TextLike() const override { return true; }
   std::string Terminator() const override;
+  uint8_t trimEncoding() const override { return textEnc_; }
 
  private:
   uint8_t textEnc_ = 0;
@@ -176,7 +207,7 @@ class V2WebFrame : public V2Frame {
  protected:
   bool Parse(const std::string& body) override;
   void Clear() override { content_.clear(); }
-  bool Body(uint8_t version, std::string* body) override;
+  bool Body(uint8_t version, std::string* body, bool force) override;
   bool TextLike() const override { return true; }
   std::string Terminator() const override;
 
@@ -188,7 +219,7 @@ class V2UserTexWebFrame : public V2Frame {
  public:
   const char* Kind() const override { return "usertextweb"; }
   uint8_t TextEnc() const override { return textEnc_; }
-  void TextEnc(uint8_t v) override { textEnc_ = v; edited(); }
+  void TextEnc(uint8_t v) override { change(textEnc_, v); }
   std::string Content() const override { return content_; }
   void Content(const std::string& v) override;
   std::string Descriptor() const override { return descriptor_; }
@@ -198,9 +229,10 @@ class V2UserTexWebFrame : public V2Frame {
   int64_t MinBody() const override { return 2; }
   bool Parse(const std::string& body) override;
   void Clear() override;
-  bool Body(uint8_t version, std::string* body) override;
+  bool Body(uint8_t version, std::string* body, bool force) override;
   bool TextLike() const override { return true; }
   std::string Terminator() const override;
+  uint8_t trimEncoding() const override { return textEnc_; }
 
  private:
   uint8_t textEnc_ = 0;
@@ -211,16 +243,16 @@ class V2POPMFrame : public V2Frame {
  public:
   const char* Kind() const override { return "popm"; }
   std::string User() const override { return user_; }
-  void User(const std::string& v) override { user_ = v; edited(); }
+  void User(const std::string& v) override { change(user_, v); }
   uint8_t Rating() const override { return rating_; }
-  void Rating(uint8_t v) override { rating_ = v; edited(); }
+  void Rating(uint8_t v) override { change(rating_, v); }
   std::string Counter() const override { return counter_; }
-  void Counter(const std::string& v) override { counter_ = v; edited(); }
+  void Counter(const std::string& v) override { change(counter_, v); }
 
  protected:
   bool Parse(const std::string& body) override;
   void Clear() override;
-  bool Body(uint8_t version, std::string* body) override;
+  bool Body(uint8_t version, std::string* body, bool force) override;
 
  private:
   std::string user_;

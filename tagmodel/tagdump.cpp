@@ -1,7 +1,9 @@
 // tagdump FILE...: reads each file through the tag model and prints one line
 // of JSON per file, for checks against other tools.
+#include "platform/pathbytes.h"
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
+#include "tagmodel/TextCodec.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -50,12 +52,21 @@ std::string hex(const std::string& bytes) {
 std::string num(long long v) { return std::to_string(v); }
 const char* boolean(bool b) { return b ? "true" : "false"; }
 
+// Frames that hold text give it decoded ("text", and "descriptor_text"
+// where they have a descriptor; the values of a multi-value text parted by
+// U+0000); every frame but POPM gives its bytes as hex in "content".
 std::string frameJson(V2Frame& fr) {
   const std::string kind = fr.Kind();
   std::string o = "{\"id\": " + latin1(fr.FrameHeader_FrameID()) + ", \"kind\": \"" + kind + "\"";
   if (kind == "text" || kind == "ldc" || kind == "usertextweb") o += ", \"textenc\": " + num(fr.TextEnc());
   if (kind != "popm") o += ", \"content\": " + hex(fr.Content());
   if (kind == "ldc" || kind == "usertextweb") o += ", \"descriptor\": " + hex(fr.Descriptor());
+  if (kind == "text" || kind == "ldc" || kind == "usertextweb" || kind == "web")
+    o += ", \"text\": " + jsonString(id3text::FrameText(fr));
+  if (kind == "ldc" || kind == "usertextweb") o += ", \"descriptor_text\": " + jsonString(id3text::FrameDescriptor(fr));
+  if (kind == "text" && fr.FrameHeader_FrameID() == "TCON")
+    o += ", \"genre\": " + jsonString(id3text::GenreShown(id3text::FrameText(fr)));
+  if (fr.KeptRaw()) o += ", \"raw\": true";
   if (kind == "ldc") o += ", \"lan\": " + latin1(fr.Lan());
   if (kind == "popm") {
     o += ", \"user\": " + hex(fr.User());
@@ -69,6 +80,7 @@ std::string dump(const QString& path, const QByteArray& given) {
   MP3 m;
   const uint8_t status = m.ExploreMP3(path);
   std::string o = "{\"file\": " + jsonString(QString::fromUtf8(given)) + ", \"status\": " + num(status);
+  if (!m.LastError().isEmpty()) o += ", \"error\": " + jsonString(m.LastError());
   if ((status & kExploreOpened) && m.ID3V1_Present()) {
     o += ", \"v1\": {\"title\": " + latin1(m.ID3V1_Title()) + ", \"artist\": " + latin1(m.ID3V1_Artist()) +
          ", \"album\": " + latin1(m.ID3V1_Album()) + ", \"year\": " + latin1(m.ID3V1_Year()) +
@@ -95,7 +107,7 @@ std::string dump(const QString& path, const QByteArray& given) {
   if ((status & kExploreMPEG)) {
     o += ", \"mpeg\": {\"mpeg\": " + latin1(m.MP3Header_MPEG()) + ", \"layer\": " + latin1(m.MP3Header_Layer()) +
          ", \"channel\": " + latin1(m.MP3Header_Channel()) + ", \"bitrate\": " + num(m.MP3Header_BitRate()) +
-         ", \"frequence\": " + num(m.MP3Header_Frequence()) + "}";
+         ", \"frequence\": " + num(m.MP3Header_Frequence()) + ", \"vbr\": " + boolean(m.mpeg().VBR()) + "}";
   } else {
     o += ", \"mpeg\": null";
   }
@@ -113,7 +125,7 @@ int main(int argc, char** argv) {
   }
   for (int i = 1; i < argc; ++i) {
     const QByteArray given(argv[i]);
-    const std::string line = dump(QString::fromUtf8(given), given);
+    const std::string line = dump(platform::pathFromBytes(given), given);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
   }

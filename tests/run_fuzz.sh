@@ -9,7 +9,7 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 san="-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-omit-frame-pointer -g"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DORVELLE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$build" --target fuzz_tagmodel -j"$(nproc)"
+cmake --build "$build" --target fuzz_tagmodel -j"${FUZZ_JOBS:-3}"
 corpus="$build/fuzz-corpus"
 mkdir -p "$corpus" "$root/tests/fuzz/findings"
 cp -n "$root"/tests/fuzz/regressions/* "$corpus"/ 2>/dev/null || true

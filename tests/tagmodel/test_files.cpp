@@ -34,6 +34,13 @@ struct Files : ::testing::Test {
   void TearDown() override { UnSyncSetting = false; }
 };
 
+// Temporary copies left in the folder of `p` (hidden names the saves make).
+int copiesBeside(const QString& p) {
+  return static_cast<int>(QDir(QFileInfo(p).absolutePath())
+                              .entryList({".orvelle-*", "*.tmp"}, QDir::Files | QDir::Hidden | QDir::System)
+                              .size());
+}
+
 ino_t inode(const QString& p) {
   struct stat st {};
   ::stat(p.toUtf8().constData(), &st);
@@ -68,7 +75,7 @@ std::string audioOf(const std::string& file) {
     start = 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]) + ((b[5] & 0x10) ? 10 : 0);
   }
   size_t end = file.size();
-  if (end >= 128 && file.compare(end - 128, 3, "TAG") == 0) end -= 128;
+  if (end >= 128 && QByteArray::fromStdString(file.substr(end - 128, 3)).toUpper() == "TAG") end -= 128;
   return file.substr(start, end - start);
 }
 
@@ -125,7 +132,7 @@ TEST_F(Files, MangledFilesGiveAStatusNeverACrash) {
       EXPECT_TRUE(again.ExploreMP3(p) & kExploreOpened);
       EXPECT_EQ(again.ID3V1_Title(), "x");
     } else {
-      EXPECT_FALSE(QFile::exists(p + ".tmp"));
+      EXPECT_EQ(copiesBeside(p), 0);
     }
   }
 }
@@ -144,7 +151,8 @@ TEST_F(Files, Version23FramesInFileOrder) {
   ASSERT_EQ(m.ExploreMP3(p), 240);
   std::string order;
   for (V2Frame& f : m.V2Tag) order += f.FrameHeader_FrameID() + " ";
-  EXPECT_EQ(order, "TIT2 COMM COMM XABC TCMP POPM TXXX WOAR ");
+  // A frame whose identifier no program knows is kept too: a save must not drop it.
+  EXPECT_EQ(order, "TIT2 abcd COMM COMM XABC TCMP POPM TXXX WOAR ");
   auto fr = frames(m);
   EXPECT_EQ(fr["TIT2"], "Title");
   EXPECT_EQ(fr["COMM:eng:desc"], "text");
@@ -152,7 +160,7 @@ TEST_F(Files, Version23FramesInFileOrder) {
   EXPECT_EQ(fr["XABC"], "experimental");
   EXPECT_EQ(fr["TCMP"], std::string("\0" "1", 2));
   EXPECT_EQ(fr["POPM"], "me/128");
-  EXPECT_EQ(m.V2Tag.Item(6).Counter(), bytes({0, 0, 1, 0}));
+  EXPECT_EQ(m.V2Tag.Item(7).Counter(), bytes({0, 0, 1, 0}));
   EXPECT_EQ(fr["TXXX:k"], "v");
   EXPECT_EQ(fr["WOAR"], "http://x");
   EXPECT_EQ(m.MP3Header_MPEG(), "MPEG-1.0 ");
@@ -161,8 +169,10 @@ TEST_F(Files, Version23FramesInFileOrder) {
   EXPECT_EQ(m.MP3Header_Frequence(), 44100);
 }
 
-// The MPEG header is the first FF Ex pair among 32764 positions after the tag,
-// whose last three bytes may lie beyond them; a pair further on is not seen.
+// The MPEG header is the first valid header among 32764 positions after the
+// tag that a second header follows at the frame's length (417 bytes here);
+// its last three bytes and the second header may lie beyond them; a header
+// further on is not seen.
 TEST_F(Files, MpegHeaderSearchCoversExactlyItsWindow) {
   const std::string header = bytes({0xFF, 0xFB, 0x90, 0x64});  // MPEG-1 Layer III 128 kbit/s 44.1 kHz joint
   const std::string tagBytes = tag(3, 0, frame3("TIT2", std::string("\0T", 2)) + std::string(500, '\0'));
@@ -175,6 +185,7 @@ TEST_F(Files, MpegHeaderSearchCoversExactlyItsWindow) {
     const size_t base = f.size();
     f += std::string(40000, '\0');
     f.replace(base + c.at, 4, header);
+    f.replace(base + c.at + 417, 4, header);
     MP3 m;
     ASSERT_TRUE(m.ExploreMP3(put("s.mp3", f)) & kExploreMPEG);
     const std::string what = std::to_string(c.withTag) + "/" + std::to_string(c.at);
@@ -229,7 +240,8 @@ TEST_F(Files, Version23CompressedFrameAndExtendedHeader) {
   ASSERT_TRUE(m.WriteTags(false, false));
   const std::string after = slurp(p);
   EXPECT_NE(after.find(frame3("TALB", be32(9) + "garbage!", 0, 0x80)), std::string::npos);
-  EXPECT_EQ(after.substr(10, 10), ext);
+  // The kept extended header states the padding that follows the frames.
+  EXPECT_EQ(after.substr(10, 10), be32(6) + bytes({0, 0}) + be32(40));
 }
 
 TEST_F(Files, ExtendedHeaderTagIsRewrittenInPlace) {
@@ -272,7 +284,9 @@ TEST_F(Files, Version23UnsynchronisedTagReadThroughCopy) {
   EXPECT_TRUE(MP3::Usable(248, m));
 }
 
-TEST_F(Files, FailedResyncCopyRestoresNamesAndProtectsTheTag) {
+// The resynchronised tag lives in memory: a temporary folder where nothing
+// can be created changes nothing, and no file is left behind.
+TEST_F(Files, UnsynchronisedTagIsResynchronisedInMemory) {
   const std::string body = UnsyncBytes(frame3("TIT2", std::string("\0A\xFF\xE0", 4))) + std::string(30, '\0');
   const QString p = put("a.mp3", tag(3, 0x80, body) + audio());
   const std::string original = slurp(p);
@@ -281,21 +295,25 @@ TEST_F(Files, FailedResyncCopyRestoresNamesAndProtectsTheTag) {
   MP3 m;
   const uint8_t st = m.ExploreMP3(p);
   qputenv("TMPDIR", oldTmp);
-  EXPECT_FALSE(MP3::Usable(st, m));
+  EXPECT_EQ(st, 248);
+  EXPECT_TRUE(MP3::Usable(st, m));
   EXPECT_EQ(m.MP3File_FileName(), p);
   EXPECT_EQ(m.MP3File_OrigFileName(), "");
-  // A save (the mass update still writes ID3v1) keeps the unread tag whole.
+  EXPECT_EQ(frames(m)["TIT2"], std::string("A\xFF\xE0"));
+  EXPECT_EQ(slurp(p), original);
   m.ID3V1_Present(true);
   m.ID3V1_Title("t");
   ASSERT_TRUE(m.WriteTags(false, false));
-  const std::string after = slurp(p);
-  EXPECT_EQ(after.substr(0, after.size() - 128), original);
-  EXPECT_EQ(after.substr(after.size() - 125, 1), "t");
+  MP3 again;
+  EXPECT_EQ(again.ExploreMP3(p), 240);  // written without unsynchronisation, as the setting says
+  EXPECT_EQ(frames(again)["TIT2"], std::string("A\xFF\xE0"));
+  EXPECT_EQ(again.ID3V1_Title(), "t");
 }
 
 TEST_F(Files, ID3v1LayoutsAndTrimming) {
   struct Case { std::string block; std::string title, comment, year; int track, genre; } cases[] = {
-      {v1block("Title", "Art", "Alb", "1999", std::string(30, 'c'), -1, 17), "Title", std::string(28, 'c'), "1999", 0, 17},
+      // An ID3v1.0 comment of 30 characters is read whole.
+      {v1block("Title", "Art", "Alb", "1999", std::string(30, 'c'), -1, 17), "Title", std::string(30, 'c'), "1999", 0, 17},
       {v1block("  Spaced  ", "", "", "", "Comment", 12, 200), "Spaced", "Comment", "", 12, 255},
       {"tag" + v1block("x", "", "", "", "", 1, 1).substr(3), "x", "", "", 1, 1},
   };
@@ -591,7 +609,7 @@ TEST_F(Files, InPlaceAtExactRoomRewriteOneByteMore) {
   EXPECT_EQ(slurp(p).size(), len);
   ASSERT_TRUE(save(100 - 10));
   EXPECT_NE(inode(p), ino);
-  EXPECT_FALSE(QFile::exists(p + ".tmp"));
+  EXPECT_EQ(copiesBeside(p), 0);
   EXPECT_EQ(slurp(p).size() % 1, 0u);
   EXPECT_EQ(sha(audioOf(slurp(p))), sha(audio()));
   MP3 m;
@@ -665,7 +683,7 @@ TEST_F(Files, PendingRenameCarriesTheNewTags) {
     m.V2Tag.Add(f);
     ASSERT_TRUE(m.WriteTags(false, false));
     EXPECT_FALSE(QFile::exists(p));
-    EXPECT_FALSE(QFile::exists(renamed + ".tmp"));
+    EXPECT_EQ(copiesBeside(renamed), 0);
     EXPECT_EQ(m.MP3File_FileLen(), static_cast<int64_t>(slurp(renamed).size()));
     const std::string dump = py(QStringLiteral("import sys\nfrom mutagen.id3 import ID3\n"
                                                "print(ID3(sys.argv[1])['TIT2'].text[0])\n"),
@@ -676,9 +694,14 @@ TEST_F(Files, PendingRenameCarriesTheNewTags) {
   }
 }
 
+// The copy gets a unique name of its own: a file named like the old
+// temporary copy (a leftover, or a user's own) neither blocks the save nor
+// is touched, and no copy stays behind.
 TEST_F(Files, StaleTemporaryNameIsNotTouched) {
   const QString p = put("a.mp3", audio());
   testsupport::writeFile(p + ".tmp", "someone's file");
+  const auto names = [&] { return QDir(QFileInfo(p).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(); };
+  const auto before = names();
   MP3 m;
   m.ExploreMP3(p);
   m.TagHeader_Present(true);
@@ -686,9 +709,32 @@ TEST_F(Files, StaleTemporaryNameIsNotTouched) {
   f->FrameHeader_FrameID("TIT2");
   f->Content("x");
   m.V2Tag.Add(f);
-  EXPECT_FALSE(m.WriteTags(false, false));
-  EXPECT_EQ(slurp(p), audio());
+  EXPECT_TRUE(m.WriteTags(false, false));
+  EXPECT_EQ(audioOf(slurp(p)), audio());
   EXPECT_EQ(slurp(p + ".tmp"), "someone's file");
+  EXPECT_EQ(names(), before);
+}
+
+// A name of 255 bytes leaves no room for a suffix: the copy's name is its own.
+TEST_F(Files, LongestNamesCanBeSaved) {
+  for (int len : {252, 255}) {
+    const QString name = QString(len - 4, QLatin1Char('n')) + ".mp3";
+    const QString p = put(name, audio());
+    MP3 m;
+    ASSERT_EQ(m.ExploreMP3(p), 176) << len;
+    m.TagHeader_Present(true);
+    auto f = std::make_shared<V2TextFrame>();
+    f->FrameHeader_FrameID("TIT2");
+    f->Content("long");
+    m.V2Tag.Add(f);
+    m.ID3V1_Present(true);
+    m.ID3V1_Title("long");
+    ASSERT_TRUE(m.WriteTags(false, false)) << len << " " << m.LastError().toStdString();
+    MP3 again;
+    again.ExploreMP3(p);
+    EXPECT_EQ(frames(again)["TIT2"], "long");
+    EXPECT_EQ(again.ID3V1_Title(), "long");
+  }
 }
 
 TEST_F(Files, RemovingBothTagsKeepsTheAudio) {
@@ -700,7 +746,7 @@ TEST_F(Files, RemovingBothTagsKeepsTheAudio) {
   ASSERT_TRUE(m.WriteTags(false, false));
   EXPECT_EQ(slurp(p), audio());
   EXPECT_EQ(m.MP3File_FileLen(), static_cast<int64_t>(audio().size()));
-  EXPECT_FALSE(QFile::exists(p + ".tmp"));
+  EXPECT_EQ(copiesBeside(p), 0);
 }
 
 TEST_F(Files, FalseFooterFlagDoesNotReachIntoTheAudio) {
@@ -735,8 +781,9 @@ TEST_F(Files, UnreadableVersionSettingGivesVersion3) {
 }
 
 // The ID3v1 block is written only when one of its 128 bytes differs: the
-// smallest differences (one byte at either end, a spelling the reader
-// accepts but the writer does not produce) must still reach the disk.
+// smallest differences (one byte at either end) must still reach the disk,
+// and a block nobody changed stays as it is, whatever its spelling; in a
+// changed block, the fields nobody changed keep their bytes.
 TEST_F(Files, ID3v1BlockIsWrittenWhenAnyByteDiffers) {
   const std::string onDisk = v1block("t", "a", "b", "2000", "c", 1, 2);
   std::string lowerTag = onDisk;
@@ -755,8 +802,13 @@ TEST_F(Files, ID3v1BlockIsWrittenWhenAnyByteDiffers) {
       {"track", onDisk, [](MP3& m) { m.ID3V1_Track(9); }, v1block("t", "a", "b", "2000", "c", 9, 2)},
       {"title, the first field", onDisk, [](MP3& m) { m.ID3V1_Title("u"); },
        v1block("u", "a", "b", "2000", "c", 1, 2)},
-      {"lower-case marker", lowerTag, [](MP3&) {}, onDisk},
-      {"title padded with spaces", spacePadded, [](MP3&) {}, onDisk},
+      {"lower-case marker", lowerTag, [](MP3&) {}, lowerTag},
+      {"title padded with spaces", spacePadded, [](MP3&) {}, spacePadded},
+      {"lower-case marker, genre changed", lowerTag, [](MP3& m) { m.ID3V1_Genre(3); },
+       v1block("t", "a", "b", "2000", "c", 1, 3)},
+      {"title padded with spaces, artist changed", spacePadded, [](MP3& m) { m.ID3V1_Artist("z"); },
+       "TAGt" + std::string(29, ' ') + v1block("t", "z", "b", "2000", "c", 1, 2).substr(33)},
+      {"title set to the value it had", spacePadded, [](MP3& m) { m.ID3V1_Title("t"); }, spacePadded},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -780,15 +832,17 @@ TEST_F(Files, ID3v1BlockIsWrittenWhenAnyByteDiffers) {
 }
 
 // Writes are not synced, so every one must be checked: a write the system
-// refuses (here: beyond the process's file size limit) fails the save with
-// its message, whether it goes in place or into the temporary copy.
+// refuses for lack of room (here: beyond the process's file size limit)
+// fails the save with the disk space message naming the file and the cause,
+// whether it goes in place or into the temporary copy, and what was
+// appended is cut off again.
 TEST_F(Files, RefusedWritesFailTheSave) {
   struct Case {
     const char* name;
     bool appendV1;  // else: a new ID3v2 tag, written through the copy
     const char* title;
   };
-  const Case cases[] = {{"ID3v1 appended", true, "Access denied!"}, {"rewrite through the copy", false, "Writing failed."}};
+  const Case cases[] = {{"ID3v1 appended", true, "Writing failed."}, {"rewrite through the copy", false, "Writing failed."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScriptedDialogs dialogs;
@@ -819,9 +873,12 @@ TEST_F(Files, RefusedWritesFailTheSave) {
     EXPECT_FALSE(ok);
     EXPECT_TRUE(m.Changed());
     EXPECT_EQ(slurp(p), before);
-    EXPECT_FALSE(QFile::exists(p + ".tmp"));
+    EXPECT_EQ(copiesBeside(p), 0);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].title, c.title);
+    EXPECT_TRUE(dialogs.messages[0].prompt.contains(p)) << dialogs.messages[0].prompt.toStdString();
+    EXPECT_TRUE(dialogs.messages[0].prompt.endsWith("Cause: file too large")) << dialogs.messages[0].prompt.toStdString();
+    EXPECT_EQ(m.LastError(), "file too large");
   }
 }
 
