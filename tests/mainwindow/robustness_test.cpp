@@ -5,6 +5,9 @@
 // stored column orders; linked folders; a settings store that cannot be
 // written at exit.
 #include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -536,6 +539,71 @@ TEST_F(RobustnessTest, ErrorListAppendsLines) {
   e->AddLine(platform::pathFromBytes(QByteArray("/m/caf\xE9.mp3")), QStringLiteral("   *** Wrong format ***"));
   EXPECT_EQ(e->ContentText(), QStringLiteral("/m/café.mp3   *** Wrong format ***\r\n"));
   frmErrors::Unload();
+}
+
+}  // namespace
+
+namespace {
+
+// ID3v2 text in every encoding is shown, searched and exported decoded; a
+// genre that names the ID3v1 table shows its name.
+TEST_F(RobustnessTest, TagTextIsShownSearchedAndExportedDecoded) {
+  ASSERT_TRUE(QFile::copy(mwtest::BaseMp3(), folder_ + QStringLiteral("/e.mp3")));
+  mwtest::RunPython(QStringLiteral(R"py(
+import sys
+from mutagen.id3 import ID3, TIT2, TPE1, TALB, TRCK, COMM, TCON
+t = ID3()
+t.add(TIT2(encoding=1, text=["Caf\u00e9 \u65e5\u672c"]))
+t.add(TPE1(encoding=3, text=["\u041c\u0438\u0440"]))
+t.add(TALB(encoding=2, text=["\u0395\u03bb\u03bb\u03ac\u03b4\u03b1"]))
+t.add(COMM(encoding=1, lang="deu", desc="", text=["Gr\u00fc\u00dfe"]))
+t.add(TCON(encoding=0, text=["(17)"]))
+t.add(TRCK(encoding=3, text=["7"]))
+t.save(sys.argv[1], v2_version=4, v1=0)
+)py"), {folder_ + QStringLiteral("/e.mp3")});
+  frmMain* f = Start();
+  const int row = RowOf(f, QStringLiteral("e"));
+  ASSERT_GT(row, 0);
+  ListItem r = f->FileList->ListItems(row);
+  EXPECT_EQ(r.SubItems(col::Title), QStringLiteral("Café 日本"));
+  EXPECT_EQ(r.SubItems(col::Artist), QStringLiteral("Мир"));
+  EXPECT_EQ(r.SubItems(col::Album), QStringLiteral("Ελλάδα"));
+  EXPECT_EQ(r.SubItems(col::Comment), QStringLiteral("Grüße"));
+  EXPECT_EQ(r.SubItems(col::Genre), QStringLiteral("Rock"));
+  EXPECT_EQ(r.SubItems(col::Track), QStringLiteral("7"));
+
+  // The tag search finds decoded text.
+  f->submnuSearch->trigger();
+  frmSearch* s = frmSearch::Instance();
+  ASSERT_NE(s, nullptr);
+  s->optTag->setChecked(true);
+  s->chkFrags->setChecked(true);
+  s->Search->setText(QStringLiteral("日本"));
+  s->btnSearch->click();
+  EXPECT_EQ(GetSelectedCount(f->FileList), 1);
+  EXPECT_TRUE(f->FileList->ListItems(RowOf(f, QStringLiteral("e"))).Selected());
+
+  // Sorting by title compares the decoded texts.
+  f->FileList_ColumnClick(4);
+  QStringList titles;
+  for (int i = 1; i <= f->FileList->Count(); ++i) titles << f->FileList->ListItems(i).SubItems(col::Title);
+  EXPECT_EQ(titles, (QStringList{"", "Alpha", "Beta", "Café 日本"}));
+
+  // The HTML list holds the decoded text (as character references), no raw bytes.
+  const QString out = testsupport::makeTempDir(QStringLiteral("html"));
+  dialogs_.answerFile(out);
+  f->submnuCreateHTML->trigger();
+  const QByteArray html = testsupport::readFile(out + QStringLiteral("/Orvelle-List.htm"));
+  ASSERT_FALSE(html.isEmpty());
+  EXPECT_FALSE(html.contains('\0'));
+  const QByteArray text = mwtest::RunPython(QStringLiteral(R"py(
+import sys, html
+page = open(sys.argv[1], encoding="latin-1").read()
+print(html.unescape(page))
+)py"), {out + QStringLiteral("/Orvelle-List.htm")});
+  const QString decoded = QString::fromUtf8(text);
+  for (const char* want : {"Café 日本", "Мир", "Ελλάδα", "Grüße", "Rock"})
+    EXPECT_TRUE(decoded.contains(QString::fromUtf8(want))) << want;
 }
 
 }  // namespace
