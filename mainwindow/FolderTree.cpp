@@ -125,7 +125,8 @@ bool RenameFolder(const QString& path, const QString& typedName, const FolderRen
   // Known failures are reported before anyone is asked to save; the rename
   // itself still refuses a name that appears in the meantime.
   if (!platform::files::isDirectory(path) || platform::files::isSymlink(path)) return failed();
-  if (QFileInfo::exists(target) || platform::files::isSymlink(target)) return failed();
+  std::error_code taken;
+  if (fs::symlink_status(platform::fsPath(target), taken).type() != fs::file_type::not_found) return failed();
 
   const bool listed = (!CurrentFolder.isEmpty() && IsSameOrBelow(CurrentFolder, path)) ||
                       (host.listsFilesIn && host.listsFilesIn(path));
