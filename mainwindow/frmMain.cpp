@@ -570,7 +570,7 @@ void frmMain::Form_Load() {
 
   FileListRefresh();
   while (CurrentFolder.size() > 1 && CurrentFolder.endsWith(QLatin1Char('/'))) CurrentFolder.chop(1);
-  SetPanelText(3, QStringLiteral("Current Path: ") + withSlash(CurrentFolder));
+  SetPanelText(3, QStringLiteral("Current Path: ") + platform::pathForDisplay(withSlash(CurrentFolder)));
   selectCommandLineFile();
   partnerMenu();
   ShowHeaderIcon(0, 0, true);
@@ -832,6 +832,9 @@ void frmMain::FileListRefresh() {
   progress->SetTotalValue(0);
   progress->SetCaption(QStringLiteral("Gathering Tag Information"));
   const int n = static_cast<int>(FoundFiles.size()) - 1;
+  // The lines of unreadable files reach the error list in one step at the
+  // end: a shown list would otherwise be laid out and drawn at every yield.
+  QList<std::pair<QString, QString>> unreadable;
   for (int i = 1; i <= n; ++i) {
     YieldToMessages();
     if (CancelProcess) break;
@@ -840,13 +843,14 @@ void frmMain::FileListRefresh() {
     if (MP3::Usable(status, *m)) {
       MP3List().Add(m);
     } else {
-      errors->AddLine(FoundFiles[i], QStringLiteral("   *** Could not be opened for tagging ***"));
+      unreadable.append({FoundFiles[i], QStringLiteral("   *** Could not be opened for tagging ***")});
     }
     progress->SetTotalValue(static_cast<int64_t>(static_cast<float>(i) * 100.0f / static_cast<float>(n)));
   }
   progress->SetTotalValue(0);
   FileListContainer->setUpdatesEnabled(true);
   frmProgress::Unload();
+  errors->AddLines(unreadable);
   errors->ShowIfAny();
   SendReport(QStringLiteral("frmmain.filelistrefresh - Gathering files finished"));
   FillListView(QString());
@@ -1202,7 +1206,7 @@ void frmMain::TreeView_FolderSelected(const QString& path) {
   CurrentFolder = path;
   while (CurrentFolder.size() > 1 && CurrentFolder.endsWith(QLatin1Char('/'))) CurrentFolder.chop(1);
   FileListRefresh();
-  SetPanelText(3, QStringLiteral("Current Path: ") + withSlash(CurrentFolder));
+  SetPanelText(3, QStringLiteral("Current Path: ") + platform::pathForDisplay(withSlash(CurrentFolder)));
   SetPanelText(4, QString());
 }
 

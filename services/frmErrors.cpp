@@ -70,6 +70,16 @@ void frmErrors::AddLine(const QString& path, const QString& reason) {
   Content->appendPlainText(platform::pathForDisplay(path) + reason);
 }
 
+void frmErrors::AddLines(const QList<std::pair<QString, QString>>& lines) {
+  if (lines.isEmpty()) return;
+  QString text;
+  for (const auto& [path, reason] : lines) {
+    if (!text.isEmpty()) text += QLatin1Char('\n');
+    text += platform::pathForDisplay(path) + reason;
+  }
+  Content->appendPlainText(text);
+}
+
 // The widget keeps LF internally; the list's contract is CR LF per line.
 QString frmErrors::ContentText() const {
   QString t = Content->toPlainText();
