@@ -3,6 +3,7 @@
 #include "platform/pathbytes.h"
 
 #include <QFile>
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <cerrno>
@@ -104,6 +105,21 @@ QStringList splitArguments(const QString& text) {
     }
   }
   if (have) out << cur;
+  return out;
+}
+
+QStringList programArguments() {
+  const QStringList qt = QCoreApplication::arguments();
+  QFile f(QStringLiteral("/proc/self/cmdline"));
+  if (!f.open(QIODevice::ReadOnly)) return qt;
+  QByteArray all = f.readAll();
+  if (all.endsWith('\0')) all.chop(1);
+  QStringList out;
+  for (const QByteArray& a : all.split('\0')) out << platform::pathFromBytes(a);
+  if (out.size() != qt.size()) return qt;
+  // Past the program's own name, each argument must be the one Qt read.
+  for (qsizetype i = 1; i < out.size(); ++i)
+    if (QString::fromLocal8Bit(platform::pathToBytes(out[i])) != qt[i]) return qt;
   return out;
 }
 

@@ -76,3 +76,42 @@ TEST(PathBytes, ValidUtf8DecodesAndStrayBytesShowAsLatin1) {
 }
 
 }  // namespace
+
+#include <QCoreApplication>
+#include <QFile>
+#include <cstdlib>
+
+#include "platform/process.h"
+#include "testsupport.h"
+
+namespace {
+
+// In the child started below: writes the arguments it got, as bytes. In the
+// suite itself it has nothing to do.
+TEST(PathArguments, Echo) {
+  const QByteArray out = qgetenv("ORVELLE_ECHO_ARGS");
+  if (out.isEmpty()) return;
+  QByteArray all;
+  for (const QString& a : platform::process::programArguments()) all += platform::pathToBytes(a) + '\0';
+  QFile f(QString::fromLocal8Bit(out));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(all);
+}
+
+// A folder named on the command line keeps its bytes.
+TEST(PathArguments, CommandLineKeepsBytes) {
+  const QString file = testsupport::makeTempDir(QStringLiteral("args")) + QStringLiteral("/out");
+  const QString raw = platform::pathFromBytes(QByteArray("/P=/music/Live\xE9 caf\xC3\xA9"));
+  ::setenv("ORVELLE_ECHO_ARGS", file.toLocal8Bit().constData(), 1);
+  ::setenv("GTEST_FILTER", "PathArguments.Echo", 1);
+  const int rc = platform::process::startAndWait(QCoreApplication::applicationFilePath(), {QStringLiteral("plain"), raw});
+  ::unsetenv("GTEST_FILTER");
+  ::unsetenv("ORVELLE_ECHO_ARGS");
+  ASSERT_EQ(rc, 0);
+  const QList<QByteArray> got = testsupport::readFile(file).split('\0');
+  ASSERT_GE(got.size(), 3);
+  EXPECT_EQ(got[1], QByteArray("plain"));
+  EXPECT_EQ(got[2], QByteArray("/P=/music/Live\xE9 caf\xC3\xA9"));
+}
+
+}  // namespace
