@@ -607,3 +607,25 @@ print(html.unescape(page))
 }
 
 }  // namespace
+
+namespace {
+
+// A current folder whose name is not UTF-8 is shown readable and comes back
+// at the next start, byte for byte.
+TEST_F(RobustnessTest, FolderNotUtf8IsRememberedAcrossAStart) {
+  const QString live = RawName(folder_, "Live\xE9");
+  ASSERT_EQ(::mkdir(platform::pathToBytes(live).constData(), 0755), 0);
+  frmMain* f = MainWindowFixture::Start(QStringLiteral("/P=") + live);
+  EXPECT_EQ(CurrentFolder, live);
+  EXPECT_EQ(f->PanelText(3), QStringLiteral("Current Path: ") + platform::pathForDisplay(live) + QLatin1Char('/'));
+  EXPECT_TRUE(f->PanelText(3).contains(QStringLiteral("Liveé/")));
+  f->close();
+  QApplication::processEvents();
+  ASSERT_EQ(frmMain::Instance(), nullptr);
+  CurrentFolder.clear();
+  MainWindowFixture::Start(QString());
+  EXPECT_EQ(CurrentFolder, live);
+  EXPECT_EQ(platform::pathToBytes(CurrentFolder), platform::pathToBytes(folder_) + QByteArray("/Live\xE9"));
+}
+
+}  // namespace
