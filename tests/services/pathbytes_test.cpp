@@ -43,7 +43,9 @@ TEST(PathBytes, RandomSequencesRoundTripAndStayDistinct) {
     const int n = 1 + int(rng() % 8);
     for (int k = 0; k < n; ++k) b.append(static_cast<char>(pool[rng() % std::size(pool)]));
     expectRoundTrip(b);
-    if (inputs.insert(b).second) EXPECT_TRUE(seen.insert(platform::pathFromBytes(b)).second) << b.toHex().constData();
+    if (inputs.insert(b).second) {
+      EXPECT_TRUE(seen.insert(platform::pathFromBytes(b)).second) << b.toHex().constData();
+    }
   }
 }
 
@@ -66,7 +68,9 @@ TEST(PathBytes, ValidUtf8DecodesAndStrayBytesShowAsLatin1) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in.toHex().toStdString());
     const QString s = platform::pathFromBytes(c.in);
-    if (!c.text.isNull()) EXPECT_EQ(s, c.text);
+    if (!c.text.isNull()) {
+      EXPECT_EQ(s, c.text);
+    }
     EXPECT_EQ(platform::pathHasRawBytes(s), c.raw);
     EXPECT_EQ(platform::pathForDisplay(s), c.display);
     EXPECT_EQ(platform::pathToBytes(s), c.in);
