@@ -372,8 +372,8 @@ void ListView::StartLabelEdit(int index) {
     setFocus();
     scrollTo(i);
     committed_ = false;
-    editing_ = true;
-    edit(i);
+    // A row that cannot be edited now (a disabled list) leaves no edit pending.
+    editing_ = QTreeView::edit(i, QAbstractItemView::AllEditTriggers, nullptr);
   });
 }
 
