@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mainwindow/frmMain.h"
+#include "platform/pathbytes.h"
 #include "services/clsCommandLine.h"
 #include "services/modBase.h"
 #include "services/startup.h"
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FOLDER [rounds]\n", argv[0]);
     return 2;
   }
-  const QString folder = QString::fromLocal8Bit(argv[1]);
+  const QString folder = platform::pathFromBytes(QByteArray(argv[1]));
   const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
   WriteDefaultSettings();
   BuildLookupTables();

@@ -1,5 +1,7 @@
 #include "mainwindow/Player.h"
 
+#include "platform/pathbytes.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
@@ -257,9 +259,12 @@ bool DesktopEntryCommand(const QString& desktopFile, const QString& filePath, QS
 }
 
 bool OpenWithVerb(const QString& verb, const QString& filePath) {
-  // No verb at all means the file type's default action, as "open" does.
+  // No verb at all means the file type's default action, as "open" does. The
+  // URL carries the name's own bytes, percent-encoded, so a name that is not
+  // UTF-8 reaches the desktop unchanged.
   if (verb.isEmpty() || verb.compare(QLatin1String("open"), Qt::CaseInsensitive) == 0)
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(filePath));
+    return QDesktopServices::openUrl(
+        QUrl::fromEncoded("file://" + platform::pathToBytes(filePath).toPercentEncoding("/"), QUrl::StrictMode));
   QString id;
   const QStringList ids = Mp3AssociationIds();
   if (ids.contains(verb)) {

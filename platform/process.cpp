@@ -1,12 +1,16 @@
 #include "platform/process.h"
 
+#include "platform/pathbytes.h"
+
 #include <QFile>
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <cerrno>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -19,8 +23,8 @@ pid_t spawn(const QString& program, const QStringList& args) {
   if (program.isEmpty()) return -1;
   std::vector<QByteArray> store;
   store.reserve(size_t(args.size()) + 1);
-  store.push_back(QFile::encodeName(program));
-  for (const QString& a : args) store.push_back(QFile::encodeName(a));
+  store.push_back(platform::pathToBytes(program));
+  for (const QString& a : args) store.push_back(platform::pathToBytes(a));
   std::vector<char*> argv;
   for (QByteArray& s : store) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -45,7 +49,16 @@ int startAndWait(const QString& program, const QStringList& args) {
 }
 
 bool startDetached(const QString& program, const QStringList& args) {
-  return QProcess::startDetached(program, args);
+  // Spawned like every other start (paths as their bytes, no shell); a thread
+  // of its own reaps the child, so no zombie stays behind.
+  const pid_t pid = spawn(program, args);
+  if (pid < 0) return false;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
 }
 
 QStringList splitArguments(const QString& text) {
@@ -92,6 +105,21 @@ QStringList splitArguments(const QString& text) {
     }
   }
   if (have) out << cur;
+  return out;
+}
+
+QStringList programArguments() {
+  const QStringList qt = QCoreApplication::arguments();
+  QFile f(QStringLiteral("/proc/self/cmdline"));
+  if (!f.open(QIODevice::ReadOnly)) return qt;
+  QByteArray all = f.readAll();
+  if (all.endsWith('\0')) all.chop(1);
+  QStringList out;
+  for (const QByteArray& a : all.split('\0')) out << platform::pathFromBytes(a);
+  if (out.size() != qt.size()) return qt;
+  // Past the program's own name, each argument must be the one Qt read.
+  for (qsizetype i = 1; i < out.size(); ++i)
+    if (QString::fromLocal8Bit(platform::pathToBytes(out[i])) != qt[i]) return qt;
   return out;
 }
 

@@ -18,4 +18,10 @@ bool startDetached(const QString& program, const QStringList& args);
 // a backslash outside quotes escapes the next character. Nothing is expanded.
 QStringList splitArguments(const QString& text);
 
+// This program's arguments (the program itself first), each converted from
+// its bytes with pathFromBytes, so a path on the command line keeps bytes
+// that are not UTF-8. Falls back to QCoreApplication::arguments() when the
+// system's list cannot be read or Qt took options of its own out of it.
+QStringList programArguments();
+
 }  // namespace platform::process

@@ -1,5 +1,7 @@
 #include "services/clsRegistry.h"
 
+#include "platform/pathbytes.h"
+
 #include <QByteArray>
 
 #include "platform/registry.h"
@@ -123,7 +125,9 @@ QString clsRegistry::getValue() {
   switch (v.type) {
     case reg::kSz:
     case reg::kExpandSz:
-      return QString::fromUtf8(v.data.left(v.data.size() - 1));
+      // Text values may be paths (the start folder): their bytes come back
+      // as they were stored, also where they are not UTF-8.
+      return platform::pathFromBytes(v.data.left(v.data.size() - 1));
     case reg::kBinary: {
       QStringList parts;
       for (char c : v.data) parts << QStringLiteral("%1").arg(uchar(c), 2, 16, QLatin1Char('0')).toUpper();
@@ -166,7 +170,7 @@ bool clsRegistry::setValue(const QString& strStore, long regType) {
   }
   switch (regType) {
     case 1:
-      rc = reg::setValue(root, subkey, name, reg::kSz, strStore.toUtf8() + QByteArray(1, '\0'));
+      rc = reg::setValue(root, subkey, name, reg::kSz, platform::pathToBytes(strStore) + QByteArray(1, '\0'));
       break;
     case 3:
       rc = reg::setValue(root, subkey, name, reg::kBinary, hexToBytes(strStore));

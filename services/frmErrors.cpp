@@ -1,5 +1,7 @@
 #include "services/frmErrors.h"
 
+#include "platform/pathbytes.h"
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -62,7 +64,20 @@ void frmErrors::btnOK_Click() {
 }
 
 void frmErrors::AddLine(const QString& path, const QString& reason) {
-  SetContentText(ContentText() + path + reason + QStringLiteral("\r\n"));
+  // One block appended: the text so far is neither read back nor laid out
+  // again, so thousands of failures cost no more than thousands of lines.
+  // A name's bytes that are no UTF-8 show as their ISO-8859-1 characters.
+  Content->appendPlainText(platform::pathForDisplay(path) + reason);
+}
+
+void frmErrors::AddLines(const QList<std::pair<QString, QString>>& lines) {
+  if (lines.isEmpty()) return;
+  QString text;
+  for (const auto& [path, reason] : lines) {
+    if (!text.isEmpty()) text += QLatin1Char('\n');
+    text += platform::pathForDisplay(path) + reason;
+  }
+  Content->appendPlainText(text);
 }
 
 // The widget keeps LF internally; the list's contract is CR LF per line.

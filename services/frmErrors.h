@@ -2,6 +2,9 @@
 // The error list: one line per failed file ("<path>   *** reason ***" CR LF).
 // Loaded with the main window and kept loaded while it lives; OK empties and hides it.
 #include <QDialog>
+#include <QList>
+#include <QString>
+#include <utility>
 
 class QLabel;
 class QPlainTextEdit;
@@ -22,6 +25,8 @@ class frmErrors : public QDialog {
   // Appends "<path>   *** reason ***" CR LF; `reason` is the full reason text
   // with its three leading blanks, e.g. "   *** Wrong format ***".
   void AddLine(const QString& path, const QString& reason);
+  // Appends several such lines in one step (path, reason each), in order.
+  void AddLines(const QList<std::pair<QString, QString>>& lines);
   QString ContentText() const;
   void SetContentText(const QString& text);
   // Shows the window without modality when Content is not empty.

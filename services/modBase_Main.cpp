@@ -6,6 +6,7 @@
 #include "services/clsCommandLine.h"
 #include "services/firstwindow.h"
 #include "services/frmWelcome.h"
+#include "platform/process.h"
 #include "services/modBase.h"
 #include "services/modReport.h"
 #include "services/startup.h"
@@ -33,7 +34,8 @@ bool Main() {
     PrepareSettingsAndTables();
 
     SendReport(QStringLiteral("modBase.main: Checking Command Line"));
-    QStringList args = QCoreApplication::arguments();
+    // Paths on the command line keep their bytes.
+    QStringList args = platform::process::programArguments();
     if (!args.isEmpty()) args.removeFirst();
     CmdLine().Resolve(args);
 

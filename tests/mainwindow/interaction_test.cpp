@@ -211,10 +211,14 @@ TEST_F(InteractionTest, QuickEditingChainsDownToTheLastRow) {
   EXPECT_EQ(f->FileList->SelectedItem().Index(), 2);
   // Leave the chain: switch it off and press Escape in the editor.
   f->submnuQuickEdit->trigger();
-  if (QWidget* editor = QApplication::focusWidget()) {
-    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(editor, &esc);
-  }
+  // The row's editor, found as the list's open line editor (under a window
+  // system the focus may be elsewhere).
+  QLineEdit* editor = nullptr;
+  for (QLineEdit* e : f->FileList->findChildren<QLineEdit*>())
+    if (e->isVisible()) editor = e;
+  ASSERT_NE(editor, nullptr);
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(editor, &esc);
   QApplication::processEvents();
   EXPECT_FALSE(f->FileList->IsEditing());
   EXPECT_FALSE(f->HasUnsavedChanges());
