@@ -389,8 +389,7 @@ TEST_F(RobustnessTest, NamesThatAreNotUtf8) {
   }
   {
     MP3 probe;
-    if (!MP3::Usable(probe.ExploreMP3(cafe), probe))
-      GTEST_SKIP() << "the tag model does not open names that are not UTF-8 yet";
+    ASSERT_TRUE(MP3::Usable(probe.ExploreMP3(cafe), probe)) << probe.LastError().toStdString();
   }
   clsRegistry::Set(SettingPath(QStringLiteral("Settings\\SubDir")), QStringLiteral("1"), 4);
   frmMain* f = Start();
