@@ -1,5 +1,6 @@
 #include "naming/FileTransfer.h"
 
+#include "platform/files.h"
 #include "platform/pathbytes.h"
 
 #include <QFileInfo>
@@ -37,23 +38,6 @@ Outcome with(Result r, int err = 0) {
   o.result = r;
   o.err = err;
   return o;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
 }
 
 // Reads up to `size` bytes at `pos`; the count read, or -1.
@@ -115,7 +99,7 @@ Outcome copyOpen(int in, const struct stat& st, const QByteArray& to, bool repla
     const ssize_t n = readAt(in, buf.data(), kBlock, pos);
     if (n < 0) return abandon(fail(errno));
     if (n == 0) break;
-    if (!writeAll(out, buf.data(), size_t(n))) return abandon(fail(errno));
+    if (!platform::files::writeAll(out, buf.data(), size_t(n))) return abandon(fail(errno));
     pos += n;
   }
   if (pos != st.st_size) return abandon(fail(EIO));

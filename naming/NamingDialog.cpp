@@ -36,6 +36,8 @@ QIcon SignIcon(bool plus) {
   return QIcon(pm);
 }
 
+}  // namespace
+
 QToolButton* PictureButton(QWidget* parent, const char* name, const QString& caption) {
   auto* b = new QToolButton(parent);
   b->setObjectName(QString::fromLatin1(name));
@@ -45,7 +47,7 @@ QToolButton* PictureButton(QWidget* parent, const char* name, const QString& cap
   return b;
 }
 
-QLineEdit* NumberField(QWidget* parent, const char* name, const QString& tip) {
+static QLineEdit* NumberField(QWidget* parent, const char* name, const QString& tip) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(QString::fromLatin1(name));
   e->setToolTip(tip);
@@ -53,7 +55,6 @@ QLineEdit* NumberField(QWidget* parent, const char* name, const QString& tip) {
   return e;
 }
 
-// A stored value, or the start-up default when it is missing or unreadable.
 QString Setting(const QString& relative, const QString& def) {
   try {
     return clsRegistry::GetOr(kSettingsRoot + relative, def);
@@ -61,8 +62,6 @@ QString Setting(const QString& relative, const QString& def) {
     return def;
   }
 }
-
-}  // namespace
 
 NamingDialog::NamingDialog(const NamingWindowSpec& spec, QWidget* parent) : BatchDialog(parent), spec_(spec) {
   setObjectName(QString::fromLatin1(spec_.name));

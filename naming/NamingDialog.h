@@ -95,6 +95,12 @@ class NamingDialog : public BatchDialog {
   bool inPrologue_ = false;
 };
 
+// A picture button of these windows: its caption as text.
+QToolButton* PictureButton(QWidget* parent, const char* name, const QString& caption);
+// A stored value below "HKCU\SOFTWARE\Orvelle\", or the start-up default
+// when it is missing or unreadable (a value deleted by hand since start-up).
+QString Setting(const QString& relative, const QString& def);
+
 // Opens a naming window: Form_Load, then window-modal over the main window
 // until it unloads. `make` builds the window with the main window as parent.
 void OpenNamingWindow(NamingDialog* window);

@@ -29,15 +29,6 @@ namespace {
 
 const QString kMoveCopyPath = QStringLiteral("Parameter\\MoveCopyPath");
 
-QToolButton* PictureButton(QWidget* parent, const char* name, const QString& caption) {
-  auto* b = new QToolButton(parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setText(caption);
-  b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  b->setMinimumWidth(110);
-  return b;
-}
-
 bool Exists(const QString& path) {
   struct stat st {};
   return ::stat(platform::pathToBytes(path).constData(), &st) == 0;
@@ -49,14 +40,6 @@ int ErrorNumber(int err) {
     case EEXIST: return 58;
     case EACCES: case EPERM: case EROFS: return 70;
     default: return 75;
-  }
-}
-
-QString Setting(const QString& relative, const QString& def) {
-  try {
-    return clsRegistry::GetOr(kSettingsRoot + relative, def);
-  } catch (const std::exception&) {
-    return def;
   }
 }
 

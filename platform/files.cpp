@@ -18,18 +18,6 @@ namespace platform::files {
 namespace {
 QByteArray enc(const QString& p) { return platform::pathToBytes(p); }
 
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
 
 // Copies a regular file to a new name (never replacing), syncs it and keeps its mode.
 int copyNoReplace(const QByteArray& from, const QByteArray& to) {
@@ -70,6 +58,23 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to) {
   return err;
 }
 }  // namespace
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
 
 int renameNoReplace(const QString& from, const QString& to) {
   const QByteArray f = enc(from), t = enc(to);

@@ -51,6 +51,10 @@ struct Stamp {
 // 0, or the errno of stat (ENOENT for a missing file). Follows links.
 int stampOf(const QString& path, Stamp* out);
 
+// Writes all of `data` to `fd`, again after a short write or an interrupt.
+// False with errno set (ENOSPC when the file system took nothing more).
+bool writeAll(int fd, const char* data, size_t size);
+
 // Byte offsets and sizes are 64-bit throughout.
 int64_t fileSize(const QString& path);  // -1 when it cannot be stat'ed
 
