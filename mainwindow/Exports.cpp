@@ -9,6 +9,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "platform/pathbytes.h"
 #include "platform/process.h"
 #include "services/clsBrowse.h"
 #include "services/clsRegistry.h"
@@ -102,7 +103,7 @@ QByteArray BuildHtmlList(const QString& folder, const QList<ExportColumn>& colum
 
 QByteArray BuildPathList(const QStringList& paths) {
   QByteArray out;
-  for (const QString& p : paths) out += QFile::encodeName(p) + kCrLf;
+  for (const QString& p : paths) out += platform::pathToBytes(p) + kCrLf;
   return out;
 }
 
@@ -123,7 +124,7 @@ void CreateHtmlList(QWidget* parent, const QList<ExportColumn>& columns,
                     const QList<QStringList>& selectedRows) {
   const QString folder = ChooseListFolder(parent);
   if (folder.isEmpty()) return;
-  const QByteArray html = BuildHtmlList(CurrentFolder, columns, selectedRows);
+  const QByteArray html = BuildHtmlList(platform::pathForDisplay(CurrentFolder), columns, selectedRows);
   if (!platform::files::atomicWrite(JoinPath(folder, QStringLiteral("Orvelle-List.htm")), html))
     showListError();
 }
@@ -171,7 +172,7 @@ QString FindScannerPath(bool* found, int* which) {
 int HandOverToScanner(const QString& scannerPath, const QStringList& diskPaths) {
   TempFileGuard list{platform::files::makeTempFile(QStringLiteral("ID3"))};
   if (list.path.isEmpty()) return -1;
-  const int fd = ::open(QFile::encodeName(list.path).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(platform::pathToBytes(list.path).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   const bool written = writeAll(fd, BuildPathList(diskPaths));
   const bool closed = ::close(fd) == 0;

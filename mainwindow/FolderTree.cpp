@@ -12,6 +12,7 @@
 
 #include "mainwindow/MainWindowHooks.h"
 #include "platform/files.h"
+#include "platform/pathbytes.h"
 #include "mainwindow/ListRows.h"
 #include "services/modBase.h"
 
@@ -22,6 +23,11 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kFilledRole = Qt::UserRole + 1;
 
+// The folder's own name as it is on disk (the item's text shows it for reading).
+QString nameOf(const QTreeWidgetItem* item) {
+  const QString path = item ? item->data(0, kPathRole).toString() : QString();
+  return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
 
 QString parentOf(const QString& path) {
   const int slash = path.lastIndexOf(QLatin1Char('/'));
@@ -162,7 +168,7 @@ QString FolderTree::ItemPath(const QTreeWidgetItem* item) {
 QString FolderTree::SelectedPath() const { return ItemPath(tree_->currentItem()); }
 
 QTreeWidgetItem* FolderTree::addFolder(QTreeWidgetItem* parent, const QString& name) {
-  auto* item = new QTreeWidgetItem(parent, QStringList{name});
+  auto* item = new QTreeWidgetItem(parent, QStringList{platform::pathForDisplay(name)});
   item->setData(0, kPathRole, JoinPath(ItemPath(parent), name));
   item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   item->setFlags(item->flags() | Qt::ItemIsEditable);
@@ -172,27 +178,27 @@ QTreeWidgetItem* FolderTree::addFolder(QTreeWidgetItem* parent, const QString& n
 void FolderTree::fill(QTreeWidgetItem* item) {
   if (!item || item->data(0, kFilledRole).toBool()) return;
   item->setData(0, kFilledRole, true);
-  for (const QString& name : SubfolderNames(ItemPath(item), false)) addFolder(item, name);
+  for (const QString& name : SubfolderNames(ItemPath(item), false, true)) addFolder(item, name);
   item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
 void FolderTree::refreshItem(QTreeWidgetItem* item) {
   if (!item->data(0, kFilledRole).toBool()) return;
-  const QStringList now = SubfolderNames(ItemPath(item), false);
+  const QStringList now = SubfolderNames(ItemPath(item), false, true);
   // Drop vanished folders (a folder selected by path stays while it exists).
   for (int i = item->childCount() - 1; i >= 0; --i) {
     QTreeWidgetItem* child = item->child(i);
-    if (!now.contains(child->text(0)) && !platform::files::isDirectory(ItemPath(child))) delete item->takeChild(i);
+    if (!now.contains(nameOf(child)) && !platform::files::isDirectory(ItemPath(child))) delete item->takeChild(i);
   }
   for (const QString& name : now) {
     bool have = false;
-    for (int i = 0; i < item->childCount() && !have; ++i) have = item->child(i)->text(0) == name;
+    for (int i = 0; i < item->childCount() && !have; ++i) have = nameOf(item->child(i)) == name;
     if (!have) {
       // Keep the sorted order: insert before the first child that sorts after it.
       QTreeWidgetItem* added = addFolder(item, name);
       item->removeChild(added);
       int at = 0;
-      while (at < item->childCount() && item->child(at)->text(0).compare(name, Qt::CaseInsensitive) < 0) ++at;
+      while (at < item->childCount() && nameOf(item->child(at)).compare(name, Qt::CaseInsensitive) < 0) ++at;
       item->insertChild(at, added);
     }
   }
@@ -214,7 +220,7 @@ bool FolderTree::SelectPath(const QString& path) {
     fill(item);
     QTreeWidgetItem* next = nullptr;
     for (int i = 0; i < item->childCount() && !next; ++i)
-      if (item->child(i)->text(0) == part) next = item->child(i);
+      if (nameOf(item->child(i)) == part) next = item->child(i);
     // A hidden or linked folder on the way is shown because it was asked for.
     if (!next) next = addFolder(item, part);
     item->setExpanded(true);
@@ -243,8 +249,8 @@ void FolderTree::CommitRename(QTreeWidgetItem* item, const QString& typed) {
   FolderRenamed(ItemPath(item), typed, cancel);
   if (cancel) return;
   QString name;
-  if (CheckFolderName(typed, &name) != FolderNameCheck::Ok || name == item->text(0)) return;
-  item->setText(0, name);
+  if (CheckFolderName(typed, &name) != FolderNameCheck::Ok || name == nameOf(item)) return;
+  item->setText(0, platform::pathForDisplay(name));
   setItemPath(item, JoinPath(parentOf(ItemPath(item)), name));
 }
 

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/pathbytes.h"
 #include "services/modBase.h"
+#include "tagmodel/TextCodec.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/MP3s.h"
 
@@ -24,9 +26,19 @@ QString trimBlanks(const QString& s) {
   return s.mid(b, e - b);
 }
 
+// The frame's text as the list shows it: decoded by its encoding byte, the
+// values of a multi-value text joined by "/".
 QString frameContent(const V2Frame& f) {
   try {
-    return L1(f.Content());
+    return id3text::ShownText(id3text::FrameText(f));
+  } catch (...) {
+    return QString();
+  }
+}
+
+QString genreContent(const V2Frame& f) {
+  try {
+    return id3text::GenreShown(id3text::FrameText(f));
   } catch (...) {
     return QString();
   }
@@ -54,7 +66,7 @@ void id3v2Columns(MP3& m, RowTexts& r, bool firstNonEmptyComment) {
     if (id == "TPE1") r[col::Artist] = frameContent(f);
     else if (id == "TIT2") r[col::Title] = frameContent(f);
     else if (id == "TALB") r[col::Album] = frameContent(f);
-    else if (id == "TCON") r[col::Genre] = frameContent(f);
+    else if (id == "TCON") r[col::Genre] = genreContent(f);
     else if (id == "TYER") r[col::Year] = frameContent(f);
     else if (id == "TDRC") r[col::Year] = frameContent(f).left(4);
     else if (id == "TRCK") r[col::Track] = trimBlanks(frameContent(f));
@@ -70,9 +82,11 @@ void id3v2Columns(MP3& m, RowTexts& r, bool firstNonEmptyComment) {
 
 QString v2Version(MP3& m) { return QStringLiteral("Ver. 2.") + QString::number(m.TagHeader_Version()); }
 
+// The row shows the name without ".mp3"; bytes that are no UTF-8 show as
+// their ISO-8859-1 characters.
 QString fileTitle(const QString& fullName) {
   const QString name = fullName.mid(fullName.lastIndexOf(QLatin1Char('/')) + 1);
-  return name.left(std::max<qsizetype>(0, name.size() - 4));
+  return platform::pathForDisplay(name.left(std::max<qsizetype>(0, name.size() - 4)));
 }
 }  // namespace
 
@@ -104,7 +118,7 @@ RowTexts RowCells(MP3& m, uint8_t viewMode, const QString& currentFolder) {
   r[col::Filename] = fileTitle(fullName);
   r[col::ID3V1] = m.ID3V1_Present() ? QStringLiteral("Yes") : QStringLiteral("No");
   r[col::ID3V2] = m.TagHeader_Present() ? v2Version(m) : QStringLiteral("No");
-  r[col::Subdirectory] = SubdirectoryText(fullName, currentFolder);
+  r[col::Subdirectory] = platform::pathForDisplay(SubdirectoryText(fullName, currentFolder));
   const int32_t bitrate = m.MP3Header_BitRate();
   const int32_t freq = m.MP3Header_Frequence();
   if (bitrate > 500000 || freq > 50000) {
@@ -185,9 +199,9 @@ void FileListBox::Refresh() {
   const bool plainSuffix = pattern_.startsWith(QLatin1Char('*')) && !suffix.contains(QLatin1Char('*')) &&
                            !suffix.contains(QLatin1Char('?')) && !suffix.contains(QLatin1Char('['));
   std::error_code ec;
-  fs::directory_iterator it(fs::path(path_.toStdString()), fs::directory_options::skip_permission_denied, ec);
+  fs::directory_iterator it(platform::fsPath(path_), fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const QString name = QString::fromStdString(it->path().filename().string());
+    const QString name = platform::pathFromFs(it->path().filename());
     if (name.startsWith(QLatin1Char('.'))) continue;
     if (plainSuffix ? !name.endsWith(suffix, Qt::CaseInsensitive) : !re.match(name).hasMatch()) continue;
     std::error_code e2;
@@ -197,15 +211,14 @@ void FileListBox::Refresh() {
   SortIgnoringCase(names_);
 }
 
-QStringList SubfolderNames(const QString& path, bool withHidden) {
+QStringList SubfolderNames(const QString& path, bool withHidden, bool withLinks) {
   QStringList names;
   std::error_code ec;
-  fs::directory_iterator it(fs::path(QFile::encodeName(path).toStdString()),
-                            fs::directory_options::skip_permission_denied, ec);
+  fs::directory_iterator it(platform::fsPath(path), fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code sec;
-    if (!fs::is_directory(it->symlink_status(sec)) || sec) continue;
-    const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().native()));
+    if (!fs::is_directory(withLinks ? it->status(sec) : it->symlink_status(sec)) || sec) continue;
+    const QString name = platform::pathFromFs(it->path().filename());
     if (!withHidden && name.startsWith(QLatin1Char('.'))) continue;
     names << name;
   }

@@ -63,10 +63,11 @@ class FileListBox {
   QStringList names_;
 };
 
-// Names of the subfolders of `path`, sorted without regard to case; symbolic
-// links to folders are left out (a link back up the tree would never end), and
-// hidden folders unless `withHidden`.
-QStringList SubfolderNames(const QString& path, bool withHidden);
+// Names of the subfolders of `path`, sorted without regard to case; hidden
+// folders unless `withHidden`. Symbolic links to folders are left out unless
+// `withLinks` (the folder tree shows them; the gathering never walks them: a
+// link back up the tree would never end).
+QStringList SubfolderNames(const QString& path, bool withHidden, bool withLinks = false);
 
 // Subfolders of `path` to walk when gathering, as full paths.
 QStringList SubfoldersToWalk(const QString& path);

@@ -7,7 +7,7 @@
 //   perm = SortPermutation(keys, order == 1); the list takes its rows in the
 //   order perm gives (perm[k] = old 0-based row index of new row k). The cells
 //   keep their own texts: only the keys are numeric, nothing is parked in tags.
-//   After a refill, frmMain sorts once by the plain texts (numeric == false).
+//   A refill sorts once by the same keys (ListModel::Sort).
 #include <QString>
 #include <vector>
 

@@ -5,6 +5,9 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
+
+#include "mainwindow/ListSort.h"
 #include <QTimer>
 #include <algorithm>
 #include <numeric>
@@ -195,6 +198,15 @@ void ListModel::Sort() {
   std::vector<int> order(n);
   std::iota(order.begin(), order.end(), 0);
   const bool descending = sortOrder_ != 0;
+  // A column with a numeric mark (Track, Bitrate, Freq.) sorts by number
+  // after a refill too, as it does after a header click.
+  if (!headers_[column].tag.isEmpty()) {
+    std::vector<QString> keys;
+    keys.reserve(size_t(n));
+    for (const Row& r : rows_) keys.push_back(NumericSortKey(r.cells[column]));
+    ApplyOrder(SortPermutation(keys, descending));
+    return;
+  }
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     // The same order as a header click: letters without regard to case, then by code.
     const QString& x = rows_[a].cells[column];
@@ -298,8 +310,29 @@ void ColumnHeader::SetRightAligned(bool right) const { view_->Model()->SetHeader
 
 // ---------------------------------------------------------------- ListView
 
+// Tells the list which editor is open, so that a close of an editor that is
+// already gone (a focus change during a message, a second close) is ignored.
+class LabelEditDelegate : public QStyledItemDelegate {
+ public:
+  explicit LabelEditDelegate(ListView* view) : QStyledItemDelegate(view), view_(view) {}
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* w = QStyledItemDelegate::createEditor(parent, option, index);
+    view_->editor_ = w;
+    view_->editRow_ = QPersistentModelIndex(index);
+    view_->committed_ = false;
+    view_->committedText_.clear();
+    return w;
+  }
+  // The text reaches the row only through AfterLabelEdit.
+  void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+ private:
+  ListView* view_;
+};
+
 ListView::ListView(QWidget* parent) : QTreeView(parent), model_(new ListModel(this)) {
   setModel(model_);
+  setItemDelegate(new LabelEditDelegate(this));
   setSelectionModel(model_->Selection());
   setRootIsDecorated(false);
   setItemsExpandable(false);
@@ -350,28 +383,38 @@ void ListView::SetRedraw(bool on) {
 }
 
 void ListView::commitData(QWidget* editor) {
-  // The new text goes through AfterLabelEdit, never straight into the model.
-  const QModelIndex i = currentIndex();
+  // Only noted here: the text goes through AfterLabelEdit once the editor is
+  // closed, never straight into the model, and nothing is shown while the
+  // editor is open (a message would move the focus and close it under us).
   auto* line = qobject_cast<QLineEdit*>(editor);
-  if (!line || !i.isValid() || committed_) return;
+  if (!line || editor != editor_.data() || committed_) return;
   committed_ = true;
-  bool cancel = false;
-  QString text = line->text();
-  if (AfterLabelEdit) AfterLabelEdit(cancel, text);
-  if (!cancel && !text.isEmpty()) model_->SetCell(i.row() + 1, 0, text);
+  committedText_ = line->text();
 }
 
-void ListView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
-  const bool reverted = hint == QAbstractItemDelegate::RevertModelCache;
-  const bool wasCommitted = committed_;
+void ListView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint) {
+  // An editor closed before (or not ours) is left alone: it may be gone.
+  if (!editor || editor != editor_.data()) return;
+  const QPersistentModelIndex row = editRow_;
+  const bool cancelled = !committed_;
+  const QString text = committedText_;
+  editor_ = nullptr;
+  editRow_ = QPersistentModelIndex();
   editing_ = false;
   QTreeView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-  if (reverted && !wasCommitted) {
-    committed_ = true;
-    bool cancel = true;
-    QString empty;
-    if (AfterLabelEdit) AfterLabelEdit(cancel, empty);
-  }
+  // The handler runs after the view has finished with the editor.
+  QTimer::singleShot(0, this, [this, row, text, cancelled] { finishLabelEdit(row, text, cancelled); });
+}
+
+void ListView::finishLabelEdit(const QPersistentModelIndex& row, const QString& text, bool cancelled) {
+  // A row that went away meanwhile (the list was refilled) takes no text.
+  if (!row.isValid()) return;
+  labelEditRow_ = row.row() + 1;
+  bool cancel = cancelled;
+  QString newText = cancelled ? QString() : text;
+  if (AfterLabelEdit) AfterLabelEdit(cancel, newText);
+  labelEditRow_ = 0;
+  if (!cancel && !newText.isEmpty() && row.isValid()) model_->SetCell(row.row() + 1, 0, newText);
 }
 
 void ListView::mouseReleaseEvent(QMouseEvent* event) {
@@ -400,6 +443,16 @@ void ListView::keyReleaseEvent(QKeyEvent* event) {
 }
 
 // ----------------------------------------------------------------- helpers
+
+void ApplyColumnPositions(ListView* list, const std::array<int, kListColumns>& positions) {
+  if (!list) return;
+  std::array<int, kListColumns> columns{};
+  std::iota(columns.begin(), columns.end(), 1);
+  // Stable: of two columns asking for one place, the lower-numbered goes first.
+  std::stable_sort(columns.begin(), columns.end(),
+                   [&](int a, int b) { return positions[a - 1] < positions[b - 1]; });
+  for (int n : columns) list->ColumnHeaders(n).SetPosition(positions[n - 1]);
+}
 
 int GetSelectedCount(ListView* list) { return list ? list->Model()->SelectedCount() : 0; }
 

@@ -11,6 +11,8 @@
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QList>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QString>
 #include <QTreeView>
 #include <array>
@@ -227,10 +229,15 @@ class ListView : public QTreeView {
   void StartLabelEdit(int index = 0);
   bool IsEditing() const { return editing_; }
 
-  // Called when editing a row's text ends: cancel keeps the old text; a
-  // cancelled edit arrives with an empty text. Unless cancelled, the row then
-  // shows `newText` (which the handler may change).
+  // Called when editing a row's text ends, once the editor is gone (so the
+  // handler may show messages): cancel keeps the old text; an edit cancelled
+  // by the user (Escape) arrives with cancel already set and an empty text.
+  // Unless cancelled, the edited row then shows `newText` (which the handler
+  // may change).
   std::function<void(bool& cancel, QString& newText)> AfterLabelEdit;
+  // The row whose editing is ending (while AfterLabelEdit runs), else 0. It
+  // is the edited row even when a click has selected another meanwhile.
+  int LabelEditRow() const { return labelEditRow_; }
 
   // Redraw switch of the list (the list control's WM_SETREDRAW).
   void SetRedraw(bool on);
@@ -252,10 +259,23 @@ class ListView : public QTreeView {
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
  private:
+  friend class LabelEditDelegate;
+  void finishLabelEdit(const QPersistentModelIndex& row, const QString& text, bool cancelled);
+
   ListModel* model_;
   bool editing_ = false;
   bool committed_ = false;
+  QString committedText_;
+  QPointer<QWidget> editor_;          // the open editor of a row's text
+  QPersistentModelIndex editRow_;     // the row it edits
+  int labelEditRow_ = 0;
 };
+
+// Puts the columns at stored display positions (positions[n - 1] for column
+// n, 1-based). They are applied in ascending order of target position, so a
+// move never displaces a column already put in place: a stored layout comes
+// back exactly. A position out of range is clamped.
+void ApplyColumnPositions(ListView* list, const std::array<int, kListColumns>& positions);
 
 // The number of selected rows (LVM_GETSELECTEDCOUNT).
 int GetSelectedCount(ListView* list);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "mainwindow/ListRows.h"
+#include "platform/pathbytes.h"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,7 @@ PlainFolderTree::PlainFolderTree(QWidget* parent) : TreeViewControl(parent), tre
 
 QTreeWidgetItem* PlainFolderTree::makeItem(QTreeWidgetItem* parent, const QString& path, const QString& name) {
   auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
-  item->setText(0, name);
+  item->setText(0, platform::pathForDisplay(name));
   item->setData(0, kPathRole, path);
   item->setData(0, kFilledRole, false);
   item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
@@ -47,7 +48,7 @@ void PlainFolderTree::fill(QTreeWidgetItem* item) {
   if (item->data(0, kFilledRole).toBool()) return;
   item->setData(0, kFilledRole, true);
   const QString path = item->data(0, kPathRole).toString();
-  const QStringList names = SubfolderNames(path, false);
+  const QStringList names = SubfolderNames(path, false, true);
   for (const QString& name : names) makeItem(item, JoinPath(path, name), name);
   if (names.isEmpty()) item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
@@ -55,11 +56,12 @@ void PlainFolderTree::fill(QTreeWidgetItem* item) {
 QTreeWidgetItem* PlainFolderTree::child(QTreeWidgetItem* item, const QString& name) {
   fill(item);
   for (int i = 0; i < item->childCount(); ++i)
-    if (item->child(i)->text(0) == name) return item->child(i);
+    if (item->child(i)->data(0, kPathRole).toString() == JoinPath(item->data(0, kPathRole).toString(), name))
+      return item->child(i);
   // A hidden folder is shown when it lies on the way to a folder asked for.
   const QString path = JoinPath(item->data(0, kPathRole).toString(), name);
   std::error_code ec;
-  if (!fs::is_directory(fs::path(path.toStdString()), ec)) return nullptr;
+  if (!fs::is_directory(platform::fsPath(path), ec)) return nullptr;
   QTreeWidgetItem* added = makeItem(item, path, name);
   return added;
 }
@@ -99,7 +101,7 @@ void PlainFolderTree::RefreshTree() {
   if (!selected.isEmpty()) {
     QString p = selected;
     std::error_code ec;
-    while (p.size() > 1 && !fs::is_directory(fs::path(p.toStdString()), ec)) p = p.left(p.lastIndexOf(QLatin1Char('/')));
+    while (p.size() > 1 && !fs::is_directory(platform::fsPath(p), ec)) p = p.left(p.lastIndexOf(QLatin1Char('/')));
     SelectPath(p.isEmpty() ? QStringLiteral("/") : p);
   }
 }

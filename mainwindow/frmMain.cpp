@@ -15,6 +15,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include <system_error>
 
 #include "mainwindow/Exports.h"
+#include "platform/pathbytes.h"
 #include "platform/paths.h"
 #include "services/clsCommandLine.h"
 #include "services/clsRegistry.h"
@@ -33,6 +35,7 @@
 #include "services/modReport.h"
 #include "services/progress.h"
 #include "services/ui.h"
+#include "services/vberror.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/MP3s.h"
 
@@ -67,11 +70,15 @@ std::optional<long long> settingNumber(const QString& relative) {
 // A setting's number, or the default it gets on a first start.
 long long settingOr(const QString& relative, long long def) { return settingNumber(relative).value_or(def); }
 
-void storeSetting(const QString& relative, const QString& text, long type) {
+// Stores one setting; the window must close even when it cannot be stored,
+// and the cause of the first failure is kept in `error` to be shown once.
+void storeSetting(const QString& relative, const QString& text, long type, QString* error = nullptr) {
   try {
     clsRegistry::Set(SettingPath(relative), text, type);
-  } catch (...) {
-    // The window must close even when a setting cannot be stored.
+  } catch (const VBError& e) {
+    if (error && error->isEmpty()) *error = e.Description();
+  } catch (const std::exception& e) {
+    if (error && error->isEmpty()) *error = QString::fromLocal8Bit(e.what());
   }
 }
 
@@ -79,7 +86,7 @@ QString twoDigits(int n) { return n < 10 ? QStringLiteral("0") + QString::number
 
 bool folderExists(const QString& path) {
   std::error_code ec;
-  return !path.isEmpty() && fs::is_directory(fs::path(path.toStdString()), ec);
+  return !path.isEmpty() && fs::is_directory(platform::fsPath(path), ec);
 }
 
 QString currentDirectory() {
@@ -131,6 +138,38 @@ int selectedCountFromPanel(const QString& panel) {
 // ------------------------------------------------------------------ loading
 
 frmMain* frmMain::Instance() { return g_instance.data(); }
+
+// ------------------------------------------------------------ work that yields
+
+frmMain::BusyScope::BusyScope(frmMain* f) : f_(f) {
+  if (f_) ++f_->busy_;
+}
+
+frmMain::BusyScope::~BusyScope() {
+  if (!f_) return;
+  if (--f_->busy_ == 0 && !f_->deferred_.empty())
+    QTimer::singleShot(0, f_, [f = f_] { f->runDeferred(); });
+}
+
+bool frmMain::DeferWhileBusy(const QString& name, std::function<void()> command) {
+  if (!IsBusy()) return false;
+  // While the window closes nothing new starts; the close may still be
+  // cancelled, and then the user asks again.
+  if (closing_ || unloaded_) return true;
+  const QString& key = name;
+  for (const auto& d : deferred_)
+    if (d.first == key) return true;
+  deferred_.emplace_back(key, std::move(command));
+  return true;
+}
+
+void frmMain::runDeferred() {
+  while (!deferred_.empty() && !unloaded_ && !IsBusy()) {
+    auto next = std::move(deferred_.front());
+    deferred_.erase(deferred_.begin());
+    next.second();
+  }
+}
 
 frmMain* frmMain::Load() {
   if (g_instance) return g_instance;
@@ -589,13 +628,18 @@ void frmMain::createColumns() {
   for (int n = 1; n <= kListColumns; ++n) FileList->ColumnHeaders(n).SetText(QString::fromLatin1(headers[n - 1]));
   FileList->ColumnHeaders(9).SetTag(QStringLiteral("TRACK"));
   FileList->ColumnHeaders(9).SetRightAligned(true);
+  // Bit rate and frequency are numbers too: 64000 sorts before 320000.
+  FileList->ColumnHeaders(11).SetTag(QStringLiteral("BITRATE"));
+  FileList->ColumnHeaders(12).SetTag(QStringLiteral("FREQ"));
   static const int defaultPos[kListColumns] = {1, 4, 6, 7, 8, 11, 10, 12, 9, 13, 14, 15, 16, 5, 2, 3};
+  std::array<int, kListColumns> positions{};
   for (int n = kListColumns; n >= 1; --n) {
     const auto pos = settingNumber(QStringLiteral("Settings\\ColPos") + twoDigits(n));
     const auto width = settingNumber(QStringLiteral("Settings\\ColWidth") + twoDigits(n));
-    FileList->ColumnHeaders(n).SetPosition(static_cast<int>(pos.value_or(defaultPos[n - 1])));
+    positions[n - 1] = static_cast<int>(pos.value_or(defaultPos[n - 1]));
     FileList->ColumnHeaders(n).SetWidth(static_cast<int>(width.value_or(n == 1 ? 4000 : 1000)));
   }
+  ApplyColumnPositions(FileList, positions);
 }
 
 void frmMain::findStartFolder() {
@@ -661,6 +705,12 @@ void frmMain::partnerMenu() {
 // ------------------------------------------------------------------ closing
 
 void frmMain::closeEvent(QCloseEvent* event) {
+  // A close request while the window works (or while it already asks whether
+  // to save before closing) is refused, as a disabled window's would be.
+  if (!unloaded_ && IsBusy()) {
+    event->ignore();
+    return;
+  }
   if (unloaded_ || Form_QueryUnload()) {
     event->accept();
     return;
@@ -676,22 +726,41 @@ bool frmMain::Form_QueryUnload() {
 
 void frmMain::Form_Unload(bool& cancel) {
   if (unloaded_) return;
-  // Ask before anything is torn down, so that a refused close leaves the
-  // window exactly as it was, its error list included.
-  if (!QuerySaveChanges()) {
+  if (IsBusy()) {
     cancel = true;
     return;
   }
-  RunMainHook(QStringLiteral("UnloadSearch"), *this);
+  // Ask before anything is torn down, so that a refused close leaves the
+  // window exactly as it was, its error list included.
+  closing_ = true;
+  const bool goOn = QuerySaveChanges();
+  closing_ = false;
+  if (!goOn) {
+    cancel = true;
+    return;
+  }
+  closing_ = true;
+  try {
+    RunMainHook(QStringLiteral("UnloadSearch"), *this);
+  } catch (const std::exception& e) {
+    ShowSettingsWriteError(QString::fromLocal8Bit(e.what()));
+  }
   frmErrors::Unload();
   storeSettings();
   MP3List().Clear();
   FileList->Items().Clear();
   unloaded_ = true;
+  closing_ = false;
+  deferred_.clear();
   if (MainWindowWidget() == this) RegisterMainWindow(nullptr, {});
 }
 
 void frmMain::storeSettings() {
+  settingsError_.clear();
+  // Every setting is tried; the first failure is shown once at the end.
+  auto storeSetting = [this](const QString& relative, const QString& text, long type) {
+    ::storeSetting(relative, text, type, &settingsError_);
+  };
   const long dword = 4;
   if (!submnuNotSave->isChecked() && CmdLine().Save())
     storeSetting(QStringLiteral("Parameter\\StartPath"), CurrentFolder, 1);
@@ -718,6 +787,7 @@ void frmMain::storeSettings() {
   storeSetting(QStringLiteral("Settings\\UnSync"), flag(UnSyncSetting), dword);
   storeSetting(QStringLiteral("Settings\\SingleCOMMGenre"), flag(submnuSingleCOMMGenre->isChecked()), dword);
   storeSetting(QStringLiteral("Settings\\Foldertree"), flag(splitterBarWidth_ != 1), dword);
+  if (!settingsError_.isEmpty()) ShowSettingsWriteError(settingsError_);
 }
 
 void frmMain::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
@@ -734,6 +804,7 @@ void frmMain::Form_Activate() {
 // --------------------------------------------------------------- gathering
 
 void frmMain::FileListRefresh() {
+  BusyScope busy(this);
   FileListContainer->setUpdatesEnabled(false);
   frmProgress* progress = frmProgress::Load(this);
   YieldToMessages();
@@ -806,6 +877,9 @@ void frmMain::GetFiles(const QString& path) {
 }
 
 void frmMain::FillListView(const QString& file) {
+  // The fill walks MP3List and yields: nothing may change the list or
+  // MP3List until it has ended (commands wait, see DeferWhileBusy).
+  BusyScope busy(this);
   FileList->Items().Clear();
   TreeViewContainer->setEnabled(false);
   FileListContainer->setUpdatesEnabled(false);
@@ -894,21 +968,31 @@ bool frmMain::SaveChangedFiles() {
     if (m && m->Changed()) ++n;
   }
   if (n == 0) return true;
+  BusyScope busy(this);
   FileListContainer->setUpdatesEnabled(false);
   frmProgress* progress = frmProgress::Load(this);
   YieldToMessages();
   CancelProcess = false;
   progress->SetTotalMax(n);
   int done = 0;
+  // Each file that could not be saved is named in the error list with its
+  // cause, where the user looks, not only in a trace line.
+  QList<std::pair<QString, QString>> failed;
   for (int i = 1; i <= rows; ++i) {
     YieldToMessages();
     if (CancelProcess) break;
     ListItem row = FileList->ListItems(i);
     MP3* m = RowObject(row);
     if (m && m->Changed()) {
+      const QString name = m->MP3File_FileName();
       if (m->WriteTags(true, true)) {
         row.SetSubItems(col::Changed, QString());
         m->V2Tag.Changed(false);
+      } else {
+        QString cause = m->LastError();
+        if (cause.isEmpty()) cause = QStringLiteral("could not be written");
+        const QString orig = m->MP3File_OrigFileName();
+        failed.append({orig.isEmpty() ? name : orig + QStringLiteral(" -> ") + name, cause});
       }
       progress->SetTotalValue(++done);
     }
@@ -916,12 +1000,20 @@ bool frmMain::SaveChangedFiles() {
   progress->SetTotalValue(0);
   FileListContainer->setUpdatesEnabled(true);
   frmProgress::Unload();
+  if (!failed.isEmpty()) {
+    frmErrors* errors = frmErrors::Instance() ? frmErrors::Instance() : frmErrors::Load();
+    errors->Message->setText(QStringLiteral("The following files could not be saved."));
+    for (const auto& [file, cause] : failed)
+      errors->AddLine(file, QStringLiteral("   *** Could not be saved (") + cause + QStringLiteral(") ***"));
+    errors->ShowIfAny();
+  }
   return !HasUnsavedChanges();
 }
 
 // ------------------------------------------------------------------ commands
 
 void frmMain::submnuRefresh_Click() {
+  if (DeferWhileBusy("submnuRefresh", [this] { submnuRefresh_Click(); })) return;
   if (frmErrors* errors = frmErrors::Instance()) {
     errors->Message->setText(QString());
     errors->SetContentText(QString());
@@ -933,13 +1025,18 @@ void frmMain::submnuRefresh_Click() {
   FileListRefresh();
 }
 
-void frmMain::submnuSave_Click() { SaveChangedFiles(); }
+void frmMain::submnuSave_Click() {
+  // A save asked for during another save (or a fill) runs once that has ended.
+  if (DeferWhileBusy("submnuSave", [this] { submnuSave_Click(); })) return;
+  SaveChangedFiles();
+}
 
 void frmMain::submnuSelAll_Click() { FileList->Model()->SelectAll(); }
 
 void frmMain::submnuInvert_Click() { FileList->Model()->InvertSelection(); }
 
 void frmMain::submnuGroup_Click() {
+  if (DeferWhileBusy("submnuGroup", [this] { submnuGroup_Click(); })) return;
   const int n = FileList->Count();
   if (n == 0) return;
   ListItemCollection items = FileList->Items();
@@ -961,17 +1058,20 @@ void frmMain::submnuGroup_Click() {
 }
 
 void frmMain::submnuPlay_Click() {
+  if (DeferWhileBusy("submnuPlay", [this] { submnuPlay_Click(); })) return;
   if (!CheckSelection()) return;
   RunMainHook(QStringLiteral("MenuPlay"), *this);
 }
 
 void frmMain::submnuMoveCopy_Click() {
+  if (DeferWhileBusy("submnuMoveCopy", [this] { submnuMoveCopy_Click(); })) return;
   if (!QuerySaveChanges()) return;
   if (!CheckSelection()) return;
   OpenForm(QStringLiteral("frmMoveCopy"));
 }
 
 void frmMain::submnuDelete_Click() {
+  if (DeferWhileBusy("submnuDelete", [this] { submnuDelete_Click(); })) return;
   if (!CheckSelection()) return;
   RunMainHook(QStringLiteral("MenuDelete"), *this);
 }
@@ -979,6 +1079,7 @@ void frmMain::submnuDelete_Click() {
 void frmMain::submnuQuit_Click() { close(); }
 
 void frmMain::openWithSelection(const QString& formName) {
+  if (DeferWhileBusy("openWithSelection", [this, formName] { openWithSelection(formName); })) return;
   if (!CheckSelection()) return;
   OpenForm(formName);
 }
@@ -993,17 +1094,22 @@ void frmMain::submnuTAG2File_Click() { openWithSelection(QStringLiteral("frmTAG2
 void frmMain::submnuFileTAG2_Click() { openWithSelection(QStringLiteral("frmFNameToTAG2")); }
 void frmMain::submnuCaseConv_Click() { openWithSelection(QStringLiteral("frmCaseConv")); }
 void frmMain::submnuTransfer_Click() { openWithSelection(QStringLiteral("frmTransfer")); }
-void frmMain::submnuID3V2Genre_Click() { OpenForm(QStringLiteral("frmID3V2Genre")); }
+void frmMain::submnuID3V2Genre_Click() {
+  if (DeferWhileBusy("submnuID3V2Genre", [this] { submnuID3V2Genre_Click(); })) return;
+  OpenForm(QStringLiteral("frmID3V2Genre"));
+}
 
 void frmMain::submnuUNTAGV1_Click() { removeTags(false); }
 void frmMain::submnuUNTAGV2_Click() { removeTags(true); }
 
 void frmMain::removeTags(bool v2) {
+  if (DeferWhileBusy(v2 ? "removeTags2" : "removeTags1", [this, v2] { removeTags(v2); })) return;
   if (!CheckSelection()) return;
   Answer = ShowMsg(QStringLiteral("Sure you want to remove the ID3-Tag Version ") + (v2 ? QStringLiteral("2") : QStringLiteral("1")) +
                        kCR + QStringLiteral("form all selected files?"),
                    33, QStringLiteral("Are you sure ..."));
   if (Answer == 2) return;
+  BusyScope busy(this);
   FileListContainer->setUpdatesEnabled(false);
   frmProgress* progress = frmProgress::Load(this);
   YieldToMessages();
@@ -1080,6 +1186,7 @@ void frmMain::ToggleFolderTree() {
 }
 
 void frmMain::SwitchView() {
+  if (DeferWhileBusy("SwitchView", [this] { SwitchView(); })) return;
   ViewMode = ViewMode == 1 ? 2 : 1;
   ToolbarButtons[24]->setText(ViewMode == 1 ? QStringLiteral("Current view: ID3V1") : QStringLiteral("Current view: ID3V2"));
   setWindowTitle(ToolbarButtons[24]->text() + QStringLiteral(" - Orvelle"));
@@ -1100,7 +1207,7 @@ void frmMain::TreeView_FolderSelected(const QString& path) {
 }
 
 void frmMain::TreeView_BeforeFolderChange(const QString& path, bool& cancel) {
-  if (IsLoading) {
+  if (IsLoading || IsBusy()) {
     cancel = true;
     return;
   }
@@ -1162,7 +1269,9 @@ void frmMain::submnuID3Ver_Click(int index) {
   index &= 1;
   submnuID3Ver[index]->setChecked(true);
   submnuID3Ver[index ^ 1]->setChecked(false);
-  storeSetting(QStringLiteral("Settings\\ID3V2Ver"), index == 0 ? QStringLiteral("3") : QStringLiteral("4"), 4);
+  QString error;
+  storeSetting(QStringLiteral("Settings\\ID3V2Ver"), index == 0 ? QStringLiteral("3") : QStringLiteral("4"), 4, &error);
+  if (!error.isEmpty()) ShowSettingsWriteError(error);
 }
 
 void frmMain::submnuAbout_Click() {
@@ -1191,6 +1300,7 @@ void frmMain::FileList_Click() { selectionStatus(); }
 void frmMain::FileList_MouseMove() { selectionStatus(); }
 
 void frmMain::FileList_DblClick() {
+  if (DeferWhileBusy("FileList_DblClick", [this] { FileList_DblClick(); })) return;
   selectionStatus();
   // Without a selected row there is no file to edit: nothing opens.
   if (GetSelectedCount(FileList) == 0) return;
@@ -1212,6 +1322,8 @@ void frmMain::FileList_KeyUp(int keyCode, int shift) {
 }
 
 void frmMain::openEditorForSelection(bool multipleAllowed) {
+  if (DeferWhileBusy("openEditorForSelection", [this, multipleAllowed] { openEditorForSelection(multipleAllowed); }))
+    return;
   const int count = GetSelectedCount(FileList);
   if (count == 0) return;
   const bool v1 = submnudbl[0]->isChecked();
@@ -1226,6 +1338,8 @@ void frmMain::FileList_AfterLabelEdit(bool& cancel, QString& newText) {
 }
 
 void frmMain::FileList_ColumnClick(int column) {
+  if (DeferWhileBusy(QStringLiteral("ColumnClick%1").arg(column), [this, column] { FileList_ColumnClick(column); }))
+    return;
   if (MainParts().columnClick) MainParts().columnClick(*this, column);
 }
 

@@ -6,6 +6,9 @@
 #include <QMainWindow>
 #include <QString>
 #include <array>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "mainwindow/ListRows.h"
 #include "mainwindow/ListView.h"
@@ -68,6 +71,28 @@ class frmMain : public QMainWindow {
   // and central widget (never the QMainWindow, which would disable them too).
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
+
+  // --- Work that yields ----------------------------------------------------------
+  // True while the window works on its list and lets window messages through
+  // (gathering, filling, saving, removing tags, deleting, its closing): a close
+  // request is then refused, as a disabled window's would be, and commands
+  // that rebuild or change the list wait until the work has ended.
+  bool IsBusy() const { return busy_ > 0 || closing_; }
+  // Marks the window busy for its lifetime.
+  class BusyScope {
+   public:
+    explicit BusyScope(frmMain* f);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+   private:
+    frmMain* f_;
+  };
+  // When the window is busy, keeps `command` to run once the work has ended
+  // (a command asked for again meanwhile runs once) and returns true; else
+  // returns false and the caller goes on at once.
+  bool DeferWhileBusy(const QString& name, std::function<void()> command);
 
   // --- Lifecycle --------------------------------------------------------------
   void Form_Load();
@@ -194,6 +219,12 @@ class frmMain : public QMainWindow {
   int splitterBarWidth_ = 60;
   int coolBarAlignment_ = 1;
   bool unloaded_ = false;
+  int busy_ = 0;
+  bool closing_ = false;
+  std::vector<std::pair<QString, std::function<void()>>> deferred_;
+  void runDeferred();
+  // Cause of the first settings write that failed at closing, if any.
+  QString settingsError_;
 };
 
 // Writes the selection count of the main window's list into status panel 2

@@ -44,6 +44,7 @@ class MainSearchHost : public SearchHost {
   void ClearSelection() override { if (form()) form()->FileList->Model()->ClearSelection(); }
   void SetRowSelected(int row) override { if (form()) form()->FileList->Model()->SetSelected(row, true); }
   int SelectedCount() const override { return form() ? form()->FileList->Model()->SelectedCount() : 0; }
+  bool Busy() const override { return form() && form()->IsBusy(); }
   void ShowSelectedCount(int count) override {
     if (form()) form()->SetPanelText(2, QStringLiteral("Selected MP3s:  ") + QString::number(count));
   }
@@ -83,11 +84,19 @@ void columnClick(frmMain& f, int column) {
 }
 
 void afterLabelEdit(frmMain& f, bool& cancel, QString& newText) {
-  ListItem row = f.FileList->SelectedItem();
+  // The edited row, even when a click selected another one meanwhile.
+  ListItem row = f.FileList->LabelEditRow() ? f.FileList->ListItems(f.FileList->LabelEditRow()) : f.FileList->SelectedItem();
   MP3* m = RowObject(row);
+  // Escape ends the quick editing chain.
+  const bool escaped = cancel;
   InvalidCharsReplaced = false;
   QuickRenameResult r;
-  if (m) {
+  if (m && !escaped && newText == row.Text()) {
+    // The text was left as it is: nobody renamed this file, so it is not
+    // marked (its shown name may even differ from its bytes on disk).
+    cancel = true;
+    r.typedLength = int(newText.size());
+  } else if (m && !escaped) {
     QStringList pending;
     for (MP3& o : MP3List()) pending.append(o.MP3File_FileName());
     r = CheckQuickRename(newText, row.Tag().toInt() - 1, pending);
@@ -109,13 +118,15 @@ void afterLabelEdit(frmMain& f, bool& cancel, QString& newText) {
       break;
   }
   if (r.outcome != QuickRenameResult::Duplicate) f.SetPanelText(4, QuickRenameLengthText(r));
-  if (f.submnuQuickEdit->isChecked() && row.IsValid() && row.Index() < f.FileList->Count())
+  if (!escaped && f.submnuQuickEdit->isChecked() && row.IsValid() && row.Index() < f.FileList->Count())
     f.FileList->StartLabelEdit(row.Index() + 1);
   if (r.invalidReplaced) ShowInvalidCharsWarning();
   InvalidCharsReplaced = false;
 }
 
 void menuDelete(frmMain& f) {
+  // Deleting yields while it works: no close, no other command on the list meanwhile.
+  frmMain::BusyScope busy(&f);
   const int n = f.FileList->Count();
   std::vector<DeleteRow> rows;
   std::vector<std::shared_ptr<MP3>> objects;

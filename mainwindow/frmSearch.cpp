@@ -156,7 +156,7 @@ void frmSearch::Form_Unload() {
 }
 
 void frmSearch::btnSearch_Click() {
-  if (!host_) return;
+  if (!host_ || host_->Busy()) return;
   host_->ClearSelection();
   Found->setText(QStringLiteral("Matches found: 0"));
   const QString typed = Search->text();
@@ -176,7 +176,7 @@ void frmSearch::btnSearch_Click() {
 }
 
 void frmSearch::btnGroup_Click() {
-  if (host_) host_->GroupSelection();
+  if (host_ && !host_->Busy()) host_->GroupSelection();
 }
 
 void frmSearch::btnClose_Click() {

@@ -30,6 +30,9 @@ class SearchHost {
   virtual void ShowSelectedCount(int count) = 0;
   // The main window's "Group Selection (at the top)".
   virtual void GroupSelection() = 0;
+  // True while the list is being rebuilt, saved or changed by a running
+  // command: the search then starts nothing on it.
+  virtual bool Busy() const { return false; }
 };
 
 class frmSearch : public QDialog {

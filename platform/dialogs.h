@@ -33,6 +33,8 @@ struct FileDialogRequest {
   QString filter;      // "Programs (*)" style, may be empty
   bool mustExist = true;         // OpenFile: only an existing file may be chosen
   bool confirmOverwrite = true;  // SaveFile: ask before naming an existing file
+  // The window the dialog is modal to (a QWidget); nullptr: the active window.
+  QObject* owner = nullptr;
   // For Folder: optional observer the real dialog reports to (the folder picker).
   std::function<void(QObject* dialog)> onInit;
   std::function<void(const QString& path)> onSelectionChanged;

@@ -61,7 +61,8 @@ class QtDialogHandler : public platform::DialogHandler {
   }
 
   QString fileDialog(const platform::FileDialogRequest& r) override {
-    QFileDialog dlg(ownerWindow(), r.title, r.startPath, r.filter);
+    QWidget* owner = qobject_cast<QWidget*>(r.owner);
+    QFileDialog dlg(owner ? owner : ownerWindow(), r.title, r.startPath, r.filter);
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     switch (r.kind) {
       case platform::FileDialogRequest::OpenFile:

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/pathbytes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +16,7 @@
 namespace platform::files {
 
 namespace {
-QByteArray enc(const QString& p) { return QFile::encodeName(p); }
+QByteArray enc(const QString& p) { return platform::pathToBytes(p); }
 
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -109,7 +111,7 @@ QString makeTempFile(const QString& prefix) {
   if (fd < 0) return QString();
   ::fchmod(fd, 0600);
   ::close(fd);
-  return QFile::decodeName(templ);
+  return platform::pathFromBytes(templ);
 }
 
 bool isReadOnly(const QString& path) {

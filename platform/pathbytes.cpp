@@ -1,5 +1,7 @@
 #include "platform/pathbytes.h"
 
+#include <QStringDecoder>
+
 namespace platform {
 
 namespace {
@@ -26,6 +28,13 @@ int utf8SequenceLength(const unsigned char* s, qsizetype i, qsizetype n) {
   return len;
 }
 
+// Valid UTF-8 as text, a leading byte-order mark kept (it is part of the
+// name; QString::fromUtf8 would drop it).
+QString decodeUtf8(const char* s, qsizetype n) {
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  return decoder.decode(QByteArrayView(s, n));
+}
+
 }  // namespace
 
 QString pathFromBytes(const QByteArray& bytes) {
@@ -39,7 +48,7 @@ QString pathFromBytes(const QByteArray& bytes) {
     if (len == 0) { valid = false; break; }
     i += len;
   }
-  if (valid) return QString::fromUtf8(bytes);
+  if (valid) return decodeUtf8(bytes.constData(), n);
 
   QString out;
   out.reserve(n);
@@ -50,7 +59,7 @@ QString pathFromBytes(const QByteArray& bytes) {
       out += QChar(static_cast<char16_t>(0xDC00 + s[i]));
       ++i;
     } else {
-      out += QString::fromUtf8(reinterpret_cast<const char*>(s + i), len);
+      out += decodeUtf8(reinterpret_cast<const char*>(s + i), len);
       i += len;
     }
   }

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/pathbytes.h"
+
 #include <QFile>
 #include <QProcess>
 
@@ -7,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -19,8 +22,8 @@ pid_t spawn(const QString& program, const QStringList& args) {
   if (program.isEmpty()) return -1;
   std::vector<QByteArray> store;
   store.reserve(size_t(args.size()) + 1);
-  store.push_back(QFile::encodeName(program));
-  for (const QString& a : args) store.push_back(QFile::encodeName(a));
+  store.push_back(platform::pathToBytes(program));
+  for (const QString& a : args) store.push_back(platform::pathToBytes(a));
   std::vector<char*> argv;
   for (QByteArray& s : store) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -45,7 +48,16 @@ int startAndWait(const QString& program, const QStringList& args) {
 }
 
 bool startDetached(const QString& program, const QStringList& args) {
-  return QProcess::startDetached(program, args);
+  // Spawned like every other start (paths as their bytes, no shell); a thread
+  // of its own reaps the child, so no zombie stays behind.
+  const pid_t pid = spawn(program, args);
+  if (pid < 0) return false;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
 }
 
 QStringList splitArguments(const QString& text) {

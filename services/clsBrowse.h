@@ -32,6 +32,8 @@ class clsBrowse : public QObject {
   QString UserCaption() const { return userCaption_; }
 
   void SetDialogPosition();
+  // Enables or disables the dialog's OK button while it is shown.
+  void EnableOK(bool enabled);
   // Shows the dialog; the chosen folder, or "" when cancelled.
   QString BrowseForFolder();
 
@@ -39,6 +41,7 @@ class clsBrowse : public QObject {
   // and "/" for an empty StartPath.
   static QString StartFolderText(const QString& startPath);
 
+  static constexpr int BIF_RETURNONLYFSDIRS = 1;
   static constexpr int BIF_STATUSTEXT = 4;
 
  Q_SIGNALS:
@@ -49,6 +52,7 @@ class clsBrowse : public QObject {
 
  private:
   void applyToDialog();
+  void buildDialogLabels();
   QPointer<QWidget> parent_;
   QPointer<QWidget> dialog_;
   QString startPath_, statusText_, title_, caption_, userCaption_;

@@ -1,5 +1,7 @@
 #include "services/frmErrors.h"
 
+#include "platform/pathbytes.h"
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -62,7 +64,10 @@ void frmErrors::btnOK_Click() {
 }
 
 void frmErrors::AddLine(const QString& path, const QString& reason) {
-  SetContentText(ContentText() + path + reason + QStringLiteral("\r\n"));
+  // One block appended: the text so far is neither read back nor laid out
+  // again, so thousands of failures cost no more than thousands of lines.
+  // A name's bytes that are no UTF-8 show as their ISO-8859-1 characters.
+  Content->appendPlainText(platform::pathForDisplay(path) + reason);
 }
 
 // The widget keeps LF internally; the list's contract is CR LF per line.

@@ -9,6 +9,7 @@
 #include "platform/dialogs.h"
 #include "services/clsRegistry.h"
 #include "services/modBase.h"
+#include "services/vberror.h"
 
 namespace {
 QPointer<QWidget> mainWindow;
@@ -39,11 +40,24 @@ void SetOwnerForm(QWidget* child, QWidget* owner) {
 }
 
 void SaveFormPos(QWidget* window) {
-  clsRegistry reg;
-  reg.setKey(dialogValue(window, "Top"));
-  reg.setValue(QString::number(window->y() * kTwipsPerPixel), 4);
-  reg.setKey(dialogValue(window, "Left"));
-  reg.setValue(QString::number(window->x() * kTwipsPerPixel), 4);
+  // Windows store their position while they unload, also at exit: a store
+  // that cannot be written says so and the window still closes.
+  try {
+    clsRegistry reg;
+    reg.setKey(dialogValue(window, "Top"));
+    reg.setValue(QString::number(window->y() * kTwipsPerPixel), 4);
+    reg.setKey(dialogValue(window, "Left"));
+    reg.setValue(QString::number(window->x() * kTwipsPerPixel), 4);
+  } catch (const VBError& e) {
+    ShowSettingsWriteError(e.Description());
+  } catch (const std::exception& e) {
+    ShowSettingsWriteError(QString::fromLocal8Bit(e.what()));
+  }
+}
+
+void ShowSettingsWriteError(const QString& cause) {
+  Answer = ShowMsg(QStringLiteral("The settings could not be saved.") + QChar(13) + cause, 48,
+                   QStringLiteral("Settings not saved"));
 }
 
 void LoadFormPos(QWidget* window) {

@@ -17,6 +17,10 @@ void SetOwnerForm(QWidget* child, QWidget* owner);
 
 // Dialog positions under Settings\Dialogs\<objectName>Top/Left, in twips (15 per pixel).
 void SaveFormPos(QWidget* window);
+// A store that cannot be written shows ShowSettingsWriteError and goes on.
+// The message a failed settings write shows ("The settings could not be
+// saved." and the cause), through ShowMsg.
+void ShowSettingsWriteError(const QString& cause);
 // A missing or unreadable value keeps the window's designed position.
 void LoadFormPos(QWidget* window);
 

@@ -187,12 +187,12 @@ TEST(FolderRename, NeverReplacesAndFollowsTheListedFolder) {
   EXPECT_TRUE(regathered.isEmpty());
 }
 
-TEST(FolderTreeWidget, LazyNoLinksNoHiddenAndRefusedChange) {
+TEST(FolderTreeWidget, LazyLinksShownNoHiddenAndRefusedChange) {
   const QString root = testsupport::makeTempDir("tree");
   QDir().mkpath(root + "/b");
   QDir().mkpath(root + "/A/inner");
   QDir().mkpath(root + "/.hidden");
-  QFile::link(root + "/A", root + "/link");  // a symlinked folder is not listed
+  QFile::link(root + "/A", root + "/link");  // a symlinked folder is listed and can be opened
   testsupport::writeFile(root + "/file.mp3", "");
 
   FolderTree tree;
@@ -202,7 +202,8 @@ TEST(FolderTreeWidget, LazyNoLinksNoHiddenAndRefusedChange) {
   item->setExpanded(true);
   QStringList names;
   for (int i = 0; i < item->childCount(); ++i) names << item->child(i)->text(0);
-  EXPECT_EQ(names, (QStringList{"A", "b"}));
+  EXPECT_EQ(names, (QStringList{"A", "b", "link"}));
+  EXPECT_EQ(FolderTree::ItemPath(item->child(2)), root + "/link");
 
   QStringList selected;
   bool refuse = true;
@@ -229,7 +230,12 @@ TEST(FolderTreeWidget, LazyNoLinksNoHiddenAndRefusedChange) {
   tree.RefreshTree();
   names.clear();
   for (int i = 0; i < item->childCount(); ++i) names << item->child(i)->text(0);
-  EXPECT_EQ(names, (QStringList{"A", "c", "d"}));
+  EXPECT_EQ(names, (QStringList{"A", "c", "d", "link"}));
+
+  // The linked folder opens like any other.
+  selected.clear();
+  tree.Tree()->setCurrentItem(item->child(3));
+  EXPECT_EQ(selected, QStringList{root + "/link"});
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -109,6 +112,80 @@ TEST(Browse, StartFolderAndEvents) {
   EXPECT_EQ(dialogs.files[0].title, QStringLiteral("Pick"));
   EXPECT_EQ(b.BrowseForFolder(), QString());  // cancelled
   EXPECT_EQ(events, (QStringList{dir, dir.section(QLatin1Char('/'), -1), QStringLiteral("cancel")}));
+}
+
+// The picker on the real dialog: owned by its window, the instruction and the
+// status line shown, the status text and caption applied, OK switchable, and
+// the properties read back from the open dialog.
+TEST(Browse, RealDialogShowsInstructionStatusAndOwner) {
+  const QString dir = testsupport::makeTempDir(QStringLiteral("browsereal"));
+  platform::installQtDialogHandler();
+  QWidget owner;
+  owner.show();
+  clsBrowse b;
+  b.setHwndParent(&owner);
+  b.setTitle(QStringLiteral("Please select the folder"));
+  b.setStatusText(QStringLiteral("Select folder"));
+  b.setCaption(QStringLiteral("Select folder - caption"));
+  b.setStartPath(dir);
+  b.setX(-1);
+  b.setY(100);
+  struct Seen {
+    bool ran = false, owned = false, statusVisible = false, okBefore = false, okAfter = true;
+    QString instruction, status, caption, titleRead, statusAfterSet;
+    int y = -1;
+  } seen;
+  int inits = 0;
+  QObject::connect(&b, &clsBrowse::DialogInit, [&] { ++inits; });
+  QObject::connect(&b, &clsBrowse::DialogCancel, [&] {});
+  // A stray open dialog must never block the test.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] {
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();
+  });
+  guard.start(10000);
+  QTimer::singleShot(50, [&] {
+    QWidget* dlg = b.hWnd();
+    if (!dlg) return;
+    seen.ran = true;
+    seen.owned = dlg->parentWidget() == &owner;
+    if (auto* l = dlg->findChild<QLabel*>(QStringLiteral("Instruction"))) seen.instruction = l->text();
+    if (auto* l = dlg->findChild<QLabel*>(QStringLiteral("StatusText"))) {
+      seen.status = l->text();
+      seen.statusVisible = l->isVisibleTo(dlg);
+    }
+    seen.caption = b.Caption();
+    seen.titleRead = b.Title();
+    seen.y = b.y();
+    auto okEnabled = [dlg] {
+      for (auto* box : dlg->findChildren<QDialogButtonBox*>())
+        for (QAbstractButton* btn : box->buttons())
+          if (box->buttonRole(btn) == QDialogButtonBox::AcceptRole) return btn->isEnabled();
+      return false;
+    };
+    seen.okBefore = okEnabled();
+    b.EnableOK(false);
+    seen.okAfter = okEnabled();
+    b.setStatusText(QStringLiteral("now"));
+    if (auto* l = dlg->findChild<QLabel*>(QStringLiteral("StatusText"))) seen.statusAfterSet = l->text();
+    qobject_cast<QDialog*>(dlg)->reject();
+  });
+  EXPECT_EQ(b.BrowseForFolder(), QString());
+  platform::setDialogHandler(nullptr);
+  ASSERT_TRUE(seen.ran);
+  EXPECT_EQ(inits, 1);
+  EXPECT_TRUE(seen.owned);
+  EXPECT_EQ(seen.instruction, QStringLiteral("Please select the folder"));
+  EXPECT_EQ(seen.titleRead, QStringLiteral("Please select the folder"));
+  EXPECT_TRUE(seen.statusVisible);
+  EXPECT_EQ(seen.status, QStringLiteral("Select folder"));
+  EXPECT_EQ(seen.statusAfterSet, QStringLiteral("now"));
+  EXPECT_EQ(seen.caption, QStringLiteral("Select folder - caption"));
+  EXPECT_EQ(seen.y, 100);
+  EXPECT_TRUE(seen.okBefore);
+  EXPECT_FALSE(seen.okAfter);
+  EXPECT_EQ(b.hWnd(), nullptr);
 }
 
 TEST(ShowMsg, GoesThroughTheSeam) {
