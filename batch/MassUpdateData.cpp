@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <QFile>
 #include <QHash>
-#include <QStringDecoder>
 
 #include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/pathbytes.h"
 #include "services/modBase.h"
 
 namespace massupdate {
@@ -70,18 +70,31 @@ const std::vector<uint32_t>& WebCodes() {
 
 // One section of the data file, read in one look-up: its lines in file order.
 // A key is found without regard to letter case and the first line wins,
-// exactly as a key-by-key read would find it; sections hold a handful of keys.
+// exactly as a key-by-key read would find it. The names are indexed once, so
+// a section of tens of thousands of keys costs time in proportion to them.
 struct Section {
   QString file, name;
-  QList<QPair<QString, QString>> pairs;
+  QList<QPair<QByteArray, QByteArray>> raw;  // the bytes as the file holds them
+  QList<QPair<QString, QString>> pairs;      // ISO-8859-1 text
+  QHash<QString, qsizetype> index;           // folded name -> first line
 
-  void load() { ReadINISection(name, file, &pairs); }
-  const QString* find(const QString& key) const {
-    for (const auto& [k, v] : pairs)
-      if (k.compare(key, Qt::CaseInsensitive) == 0) return &v;
-    return nullptr;
+  void load() {
+    platform::ini::readSection(file, name.toLatin1(), &raw);
+    pairs.reserve(raw.size());
+    index.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+      // A value is cut where the profile functions' buffer ends.
+      pairs.append({QString::fromLatin1(raw[i].first), QString::fromLatin1(raw[i].second.left(65534))});
+      const QString folded = pairs[i].first.toCaseFolded();
+      if (!index.contains(folded)) index.insert(folded, i);  // the first line wins
+    }
   }
-  bool has(const QString& key) const { return find(key) != nullptr; }
+  qsizetype at(const QString& key) const { return index.value(key.toCaseFolded(), -1); }
+  const QString* find(const QString& key) const {
+    const qsizetype i = at(key);
+    return i < 0 ? nullptr : &pairs[i].second;
+  }
+  bool has(const QString& key) const { return at(key) >= 0; }
   QString read(const QString& key, const QString& def = QString()) const {
     const QString* v = find(key);
     return v ? *v : def;
@@ -92,16 +105,6 @@ struct Section {
 std::optional<QString> TextField(const Section& s, const char* key, int width) {
   if (!s.has(QLatin1String(key))) return std::nullopt;
   return TrimBlanks(s.read(QLatin1String(key))).left(width);
-}
-
-// The data file's bytes (read as Latin-1) as a file name. File names here are
-// UTF-8: a path written in UTF-8 names its file byte for byte; any other
-// bytes are taken as Latin-1 characters.
-QString FileNameFromBytes(const QString& latin1) {
-  const QByteArray raw = latin1.toLatin1();
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString decoded = utf8(raw);
-  return utf8.hasError() ? latin1 : decoded;
 }
 
 }  // namespace
@@ -199,26 +202,16 @@ std::vector<std::pair<QString, QString>> SplitPairs(QString list) {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-// The number of a section line "[File<n>]" as LastFileSection counts it, or 0.
-long FileSectionNumber(const char* b, const char* e) {
-  while (b < e && IsSpace(*b)) ++b;
-  while (e > b && IsSpace(e[-1])) --e;
-  if (b == e || *b != '[') return 0;
-  ++b;
-  const char* close = static_cast<const char*>(std::memchr(b, ']', size_t(e - b)));
-  if (close) e = close;
-  while (b < e && IsSpace(*b)) ++b;
-  while (e > b && IsSpace(e[-1])) --e;
-  if (e - b < 5 || qstrnicmp(b, "file", 4) != 0) return 0;
-  b += 4;
-  if (*b == '0') return 0;  // "File" + a number never has leading zeros
+// The number n of a section name "File<n>" (letter case ignored), or 0.
+long FileSectionNumber(const QByteArray& name) {
+  if (name.size() < 5 || qstrnicmp(name.constData(), "file", 4) != 0) return 0;
+  if (name.at(4) == '0') return 0;  // "File" + a number never has leading zeros
   long n = 0;
-  for (const char* c = b; c < e; ++c) {
-    if (*c < '0' || *c > '9') return 0;
+  for (qsizetype i = 4; i < name.size(); ++i) {
+    const char c = name.at(i);
+    if (c < '0' || c > '9') return 0;
     if (n > (std::numeric_limits<long>::max() - 9) / 10) return 0;  // beyond any Count
-    n = n * 10 + (*c - '0');
+    n = n * 10 + (c - '0');
   }
   return n;
 }
@@ -226,22 +219,9 @@ long FileSectionNumber(const char* b, const char* e) {
 }  // namespace
 
 long LastFileSection(const QString& dataFile) {
-  QFile f(dataFile);
-  if (!platform::files::isRegularFile(dataFile) || !f.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray data = f.readAll();
+  // The sections exactly as the INI module finds them, one pass over the file.
   long last = 0;
-  // Section lines as the INI module reads them: a line break is CR, LF or
-  // both; blanks around the line and the name do not count; the closing
-  // bracket may be missing. Tabs are taken as blanks too: the bound may only
-  // be too high, never too low. One pass over the bytes, without copies.
-  const char* p = data.constData();
-  const char* const end = p + data.size();
-  while (p < end) {
-    const char* eol = p;
-    while (eol < end && *eol != '\n' && *eol != '\r') ++eol;
-    last = std::max(last, FileSectionNumber(p, eol));
-    p = eol + 1;
-  }
+  for (const QByteArray& name : platform::ini::sectionNames(dataFile)) last = std::max(last, FileSectionNumber(name));
   return last;
 }
 
@@ -254,10 +234,13 @@ SectionPlan ReadSection(const QString& dataFile, long number) {
   if (!s.has(QStringLiteral("Path"))) return plan;
   plan.skipped = false;
 
-  QString path = s.read(QStringLiteral("Path"));
-  if (path.startsWith(u'"')) path.remove(0, 1);
-  if (path.endsWith(u'"')) path.chop(1);
-  plan.path = FileNameFromBytes(TrimBlanks(path));
+  // The value's bytes are the file name's bytes, whatever they are.
+  QByteArray path = s.raw[s.at(QStringLiteral("Path"))].second;
+  if (path.startsWith('"')) path.remove(0, 1);
+  if (path.endsWith('"')) path.chop(1);
+  while (path.startsWith(' ')) path.remove(0, 1);
+  while (path.endsWith(' ')) path.chop(1);
+  plan.path = platform::pathFromBytes(path);
 
   // A missing key means keep; it is not read at all (thousands of sections).
   auto flag = [&s](const QString& key) { return s.has(key) && TrimBlanks(s.read(key)) == u"1"; };

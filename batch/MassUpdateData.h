@@ -54,6 +54,11 @@ struct SectionPlan {
   // Version for a new tag when the key gives 3 or 4; nullopt: the setting decides.
   std::optional<int> version;
   std::vector<FrameOp> frames;     // in key order
+  // Whether the section asks any change of its file.
+  bool AsksChange() const {
+    return untagV1 || untagV2 || artist || title || album || year || comment || trackNum || hasGenre ||
+           !frames.empty();
+  }
   // A value that breaks the rules (a byte out of range): the section fails
   // as a whole and nothing is written. Names the key.
   QString error;

@@ -1,12 +1,17 @@
 #include "batch/MassUpdateRun.h"
 
-#include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/pathbytes.h"
 #include "services/modBase.h"
 #include "services/modReport.h"
 #include "services/vberror.h"
@@ -58,10 +63,118 @@ bool SetField(const std::optional<QString>& value, Get get, Set set) {
 
 SectionResult Failed(const QString& text) { return {text, true, false}; }
 
+// "Error occured" with the reason in the row itself, where the user looks.
+SectionResult FailedBecause(const QString& reason) {
+  return Failed(reason.isEmpty() ? kErrorOccured : kErrorOccured + QStringLiteral(" (") + reason + u')');
+}
+
+// The reason a user is shown for a failed system call on a file.
+QString ReasonOf(int err) {
+  switch (err) {
+    case 0: return QString();
+    case ENOENT:
+    case ENOTDIR: return kReasonNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY: return kReasonAccess;
+    case ENOSPC:
+    case EDQUOT: return kReasonDiskFull;
+    case EISDIR: return kReasonNotRegular;
+    default: return QString::fromLocal8Bit(std::strerror(err));
+  }
+}
+
+// stat() of a path given as bytes; 0 or the errno.
+int StatPath(const QString& path, struct stat* st) {
+  const QByteArray name = platform::pathToBytes(path);
+  if (name.isEmpty()) return ENOENT;
+  return ::stat(name.constData(), st) == 0 ? 0 : errno;
+}
+
+// Why a file could not be read: what the file system says of the file, else
+// the tag model's reason.
+QString ReadFailure(const MP3& mp3, const QString& path) {
+  struct stat st {};
+  if (const int e = StatPath(path, &st)) return ReasonOf(e);
+  if (!S_ISREG(st.st_mode)) return kReasonNotRegular;
+  // No MP3 file is that short.
+  if (st.st_size <= 400) return kReasonNotMP3;
+  if (!mp3.LastError().isEmpty()) return mp3.LastError();
+  const int fd = ::open(platform::pathToBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return ReasonOf(errno);
+  ::close(fd);
+  return QStringLiteral("read error");
+}
+
+// Why a write failed, where the tag model did not say.
+QString WriteFailure(const MP3& mp3, const QString& path) {
+  if (!mp3.LastError().isEmpty()) return mp3.LastError();
+  struct stat st {};
+  if (const int e = StatPath(path, &st)) return ReasonOf(e);
+  // The read-only attribute is the owner write bit (checked by its mode: root passes access()).
+  if (!(st.st_mode & S_IWUSR)) return kReasonAccess;
+  struct statvfs fs {};
+  if (::statvfs(platform::pathToBytes(path).constData(), &fs) == 0 && fs.f_bavail == 0) return kReasonDiskFull;
+  return QStringLiteral("write error");
+}
+
+// One MPEG audio frame header: its length in bytes, or 0 when the four bytes
+// are none.
+int FrameLength(const unsigned char* h) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const int version = (h[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
+  const int layer = (h[1] >> 1) & 3;    // 1: III, 2: II, 3: I
+  const int rateIdx = h[2] >> 4, srIdx = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+  if (version == 1 || layer == 0 || rateIdx == 0 || rateIdx == 15 || srIdx == 3) return 0;
+  static const int kRates[2][3][15] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  static const int kSampleRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  const bool mpeg1 = version == 3;
+  const int bitrate = kRates[mpeg1 ? 0 : 1][3 - layer][rateIdx] * 1000;
+  const int rate = kSampleRates[version][srIdx];
+  if (layer == 3) return (12 * bitrate / rate + padding) * 4;
+  if (layer == 1 && !mpeg1) return 72 * bitrate / rate + padding;
+  return 144 * bitrate / rate + padding;
+}
+
+// Whether the file holds MPEG audio: a frame header whose next frame starts
+// with a header of the same kind (one header alone is found in almost any
+// binary file). Looked for in the first 64 KB.
+bool HasMpegAudio(const QString& path) {
+  const int fd = ::open(platform::pathToBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  std::string buf(64 * 1024, '\0');
+  ssize_t n;
+  do n = ::pread(fd, buf.data(), buf.size(), 0);
+  while (n < 0 && errno == EINTR);
+  ::close(fd);
+  const auto* d = reinterpret_cast<const unsigned char*>(buf.data());
+  for (ssize_t i = 0; i + 4 <= n; ++i) {
+    const int len = FrameLength(d + i);
+    if (len < 4) continue;
+    if (i + len == n) return true;  // a last frame that ends with the file
+    if (i + len + 4 > n) continue;
+    const unsigned char* next = d + i + len;
+    // Same version, layer and sample rate.
+    if (FrameLength(next) > 0 && (next[1] & 0xFE) == (d[i + 1] & 0xFE) && ((next[2] ^ d[i + 2]) & 0x0C) == 0)
+      return true;
+  }
+  return false;
+}
+
 SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
   MP3 mp3;
   const uint8_t status = mp3.ExploreMP3(plan.path);
   const bool opened = (status & kExploreOpened) != 0;
+  // Tags are only ever written into an MP3 file: one with an ID3 tag, or
+  // with MPEG audio (a text file of any length is none).
+  const bool isMP3 = opened && (mp3.TagHeader_Present() || mp3.ID3V1_Present() || HasMpegAudio(plan.path));
   // A 2.3 tag stored unsynchronised that could not be read through a copy.
   const bool unreadUnsync = mp3.TagHeader_Present() && mp3.TagHeader_Version() == 3 &&
                             mp3.TagHeader_UnSync() && !(status & kExploreResynced);
@@ -133,15 +246,19 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
   const bool v2Refused = !frameUsable && (!plan.frames.empty() || (plan.untagV2 && v2Present && !removable));
 
   if (!opened) {
-    // Nothing was read: a missing, unreadable or too short file. Its tag is
-    // not usable, so frame keys never reach it; only ID3v1 fields that differ
-    // from the empty ones call for a write. That write could only fail (the
-    // tag model refuses files it could not read), so it is not tried, and a
-    // file appearing in between is never written from an empty model. It is
-    // reported as the failed write it would be.
-    if (changeMarks == 0) return {kNoChanges, false, false};
+    // Nothing was read: a missing, unreadable or too short file. A section
+    // that asks anything of it fails with the reason, so that an unattended
+    // caller finds the window open and its data file kept. Nothing is
+    // written: the tag model refuses files it could not read, and a file
+    // appearing in between is never written from an empty model.
+    if (changeMarks == 0 && !plan.AsksChange()) return {kNoChanges, false, false};
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
-    return Failed(kErrorOccured);
+    return FailedBecause(ReadFailure(mp3, plan.path));
+  }
+  if (!isMP3) {
+    if (changeMarks == 0 && !plan.AsksChange()) return {kNoChanges, false, false};
+    SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
+    return FailedBecause(kReasonNotMP3);
   }
   if (changeMarks == 0 && !v2Changed) {
     if (v2Refused) return {kV1NoChanges + v2Error, true, false};
@@ -149,7 +266,9 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
   }
   if (!mp3.WriteTags(false, false)) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
-    return {kErrorOccured, true, true};
+    SectionResult r = FailedBecause(WriteFailure(mp3, plan.path));
+    r.wrote = true;
+    return r;
   }
   SectionResult r;
   r.wrote = true;
@@ -168,22 +287,22 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
 }  // namespace
 
 SectionResult ApplySection(const SectionPlan& plan, int settingVersion) {
-  if (!plan.error.isEmpty())
-    return Failed(kErrorOccured + QStringLiteral(" (invalid value of ") + plan.error + u')');
+  if (!plan.error.isEmpty()) return FailedBecause(QStringLiteral("invalid value of ") + plan.error);
   // Only regular files are opened: a folder, FIFO or device never is (a FIFO
-  // would block the run, a device must not be written).
-  if (!plan.path.isEmpty() && !platform::files::isRegularFile(plan.path)) {
-    const QFileInfo info(plan.path);
-    if (info.exists() || info.isSymLink()) return Failed(kErrorOccured + QStringLiteral(" (not a regular file)"));
-  }
+  // would block the run, a device must not be written). A symbolic link is
+  // followed to what it names.
+  struct stat st {};
+  if (!plan.path.isEmpty() && StatPath(plan.path, &st) == 0 && !S_ISREG(st.st_mode))
+    return FailedBecause(kReasonNotRegular);
   try {
     return ApplyToFile(plan, settingVersion);
   } catch (const VBError& e) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: ") + QString::number(e.Code()));
-  } catch (const std::exception&) {
+    return FailedBecause(e.Description());
+  } catch (const std::exception& e) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
+    return FailedBecause(QString::fromLocal8Bit(e.what()));
   }
-  return Failed(kErrorOccured);
 }
 
 long Run(const QString& dataFile, long total, RunView& view) {

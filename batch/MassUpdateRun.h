@@ -18,6 +18,13 @@ inline const QString kV2OK = QStringLiteral("ID3V2 (OK)");
 inline const QString kV2NotUpdated = QStringLiteral("ID3V2 (Not updated)");
 inline const QString kV2Unsync = QStringLiteral("ID3V2 (Error: Count not sync. ID3-Tag.)");
 
+// Reasons shown in a failed row: "Error occured (<reason>)".
+inline const QString kReasonNotFound = QStringLiteral("file not found");
+inline const QString kReasonAccess = QStringLiteral("access denied");
+inline const QString kReasonDiskFull = QStringLiteral("disk full");
+inline const QString kReasonNotMP3 = QStringLiteral("not an MP3 file");
+inline const QString kReasonNotRegular = QStringLiteral("not a regular file");
+
 struct SectionResult {
   QString text;
   bool failed = false;  // bold row, counted as an error

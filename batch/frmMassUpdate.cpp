@@ -12,8 +12,10 @@
 #include <QTableView>
 #include <QToolButton>
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "platform/files.h"
+#include "platform/pathbytes.h"
 #include "services/clsCommandLine.h"
 #include "services/modBase.h"
 #include "services/ui.h"
@@ -224,7 +226,9 @@ void frmMassUpdate::Form_Load() {
   vbooStop = false;
   const QString dataFile = CmdLine().DataFilePath();
   // Only a regular file is read: a FIFO or device would block or never end.
-  const bool readable = platform::files::isRegularFile(dataFile);
+  struct stat st {};
+  const QByteArray name = platform::pathToBytes(dataFile);
+  const bool readable = !name.isEmpty() && ::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode);
   vlngTotalNr = readable ? massupdate::ReadCount(dataFile) : 0;
   TNr->setText(QString::number(vlngTotalNr));
   if (vlngTotalNr == 0) {
@@ -275,9 +279,10 @@ void frmMassUpdate::Form_Unload(bool& /*Cancel*/) {
   // Taken literally as one name; a symbolic link goes itself, never its target.
   // Only a file or a link is a data file: a device or FIFO named on the
   // command line was never read and is left where it is.
-  const QString dataFile = CmdLine().DataFilePath();
-  if (!dataFile.isEmpty() && (platform::files::isSymlink(dataFile) || platform::files::isRegularFile(dataFile)))
-    platform::files::removeFile(dataFile);
+  const QByteArray name = platform::pathToBytes(CmdLine().DataFilePath());
+  struct stat st {};
+  if (!name.isEmpty() && ::lstat(name.constData(), &st) == 0 && (S_ISLNK(st.st_mode) || S_ISREG(st.st_mode)))
+    ::unlink(name.constData());
 }
 
 void frmMassUpdate::Unload() {
@@ -346,7 +351,8 @@ void frmMassUpdate::BeginRun(long total) {
   setUpdatesEnabled(false);
 }
 
-int frmMassUpdate::AddRow(const QString& path) { return Rows->Add(path); }
+// Bytes of the name that are not UTF-8 show as their ISO-8859-1 characters.
+int frmMassUpdate::AddRow(const QString& path) { return Rows->Add(platform::pathForDisplay(path)); }
 
 void frmMassUpdate::SetResult(int row, const QString& text, bool bold) { Rows->SetResult(row, text, bold); }
 

@@ -1,11 +1,14 @@
 #include "platform/ini.h"
 
-#include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QString>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/pathbytes.h"
 
 namespace platform::ini {
 
@@ -98,24 +102,24 @@ struct Parsed {
   }
 };
 
+// Lines end with LF or CR LF. A CR that no LF follows is an ordinary byte of
+// its line: a value holding one can never start a new key or section.
 std::shared_ptr<Parsed> parse(const QByteArray& data) {
   auto p = std::make_shared<Parsed>();
   p->data = data;
   const char* d = data.constData();
-  const int crlf = data.indexOf("\r\n");
-  const int lf = data.indexOf('\n');
-  if (crlf >= 0 && crlf + 1 == lf) p->eol = "\r\n";
-  else if (lf < 0 && data.indexOf('\r') >= 0) p->eol = "\r";
-  int start = 0;
   const int n = data.size();
+  const int lf = data.indexOf('\n');
+  if (lf > 0 && d[lf - 1] == '\r') p->eol = "\r\n";
+  int start = 0;
   while (start < n) {
-    int i = start;
-    while (i < n && d[i] != '\n' && d[i] != '\r') ++i;
-    p->lines.push_back(Span{start, i - start});
-    if (i < n && d[i] == '\r' && i + 1 < n && d[i + 1] == '\n') ++i;
+    const char* nl = static_cast<const char*>(std::memchr(d + start, '\n', size_t(n - start)));
+    const int i = nl ? int(nl - d) : n;
+    const int end = (nl && i > start && d[i - 1] == '\r') ? i - 1 : i;
+    p->lines.push_back(Span{start, end - start});
     start = i + 1;
   }
-  p->endsWithEol = n == 0 || d[n - 1] == '\n' || d[n - 1] == '\r';
+  p->endsWithEol = n == 0 || d[n - 1] == '\n';
 
   Section* cur = nullptr;
   for (int li = 0; li < int(p->lines.size()); ++li) {
@@ -153,8 +157,15 @@ std::shared_ptr<Parsed> parse(const QByteArray& data) {
 
 using platform::files::Stamp;
 
-// The stamp of a regular file; false for anything else.
-bool regularStamp(const QString& file, Stamp* s) { return platform::files::stampOf(file, s) == 0 && s->regular; }
+Stamp stampFrom(const struct stat& st) {
+  Stamp s;
+  s.size = int64_t(st.st_size);
+  s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  s.ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+  s.ino = uint64_t(st.st_ino);
+  s.regular = S_ISREG(st.st_mode);
+  return s;
+}
 
 struct CacheEntry {
   Stamp stamp;
@@ -164,26 +175,46 @@ struct CacheEntry {
 QMutex cacheMutex;
 QHash<QString, CacheEntry> cache;
 
-// The parsed file, or nullptr when it does not exist or cannot be read.
+// The parsed file, or nullptr when it is no regular file or cannot be read.
+// The name's bytes are the path's own (a name need not be valid UTF-8).
 std::shared_ptr<Parsed> load(const QString& file) {
-  Stamp s;
-  if (!regularStamp(file, &s)) return nullptr;
+  const QByteArray name = platform::pathToBytes(file);
+  struct stat st {};
+  if (name.isEmpty() || ::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const Stamp s = stampFrom(st);
   {
     QMutexLocker lock(&cacheMutex);
     auto it = cache.find(file);
     if (it != cache.end() && it->stamp == s) return it->parsed;
   }
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return nullptr;
-  const QByteArray data = f.readAll();
-  f.close();
+  // Non-blocking: a FIFO put in the file's place after the check never hangs the reader.
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  QByteArray data;
+  Stamp opened;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    opened = stampFrom(st);
+    data.resize(qsizetype(st.st_size));
+    qsizetype got = 0;
+    while (got < data.size()) {
+      const ssize_t r = ::read(fd, data.data() + got, size_t(data.size() - got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += r;
+    }
+    // A file that shrank while it was read is taken as far as it went.
+    data.truncate(got);
+    ok = got == opened.size;
+  }
+  ::close(fd);
+  if (!ok && data.isEmpty()) return nullptr;
   auto p = parse(data);
-  Stamp after;
   // Only a file that did not change while it was read may be cached.
-  if (regularStamp(file, &after) && after == s && after.size == data.size()) {
+  if (ok) {
     QMutexLocker lock(&cacheMutex);
     if (cache.size() > 64) cache.clear();
-    cache.insert(file, CacheEntry{s, p});
+    cache.insert(file, CacheEntry{opened, p});
   }
   return p;
 }
@@ -246,6 +277,15 @@ bool readSection(const QString& file, const QByteArray& section, QList<QPair<QBy
   pairs->reserve(qsizetype(s->keys.size()));
   for (const Key& k : s->keys) pairs->append({p->text(k.name), p->text(k.value)});
   return true;
+}
+
+QList<QByteArray> sectionNames(const QString& file) {
+  QList<QByteArray> names;
+  auto p = load(file);
+  if (!p) return names;
+  names.reserve(qsizetype(p->sections.size()));
+  for (const Section& s : p->sections) names.append(s.name);
+  return names;
 }
 
 bool writeString(const QString& file, const QByteArray& section, const QByteArray& key,

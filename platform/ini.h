@@ -3,7 +3,10 @@
 // keys match case-insensitively, blanks (spaces) around names and values are
 // trimmed, one pair of enclosing double quotes is removed from a value, the
 // first match wins, a missing file or section gives the default. Bytes pass
-// unchanged (ISO-8859-1). A parsed copy is kept while the file's size and
+// unchanged (ISO-8859-1). A line ends with LF or CR LF, in every INI file: a
+// CR without an LF behind it is a byte of its line like any other, so a value
+// holding one never starts a new key or section. File names are bytes
+// (platform/pathbytes.h). A parsed copy is kept while the file's size and
 // modification time stay the same, so repeated reads of one file are cheap.
 #include <QByteArray>
 #include <QList>
@@ -25,6 +28,10 @@ QByteArray readKeys(const QString& file, const QByteArray& section, const QByteA
 // caller that looks keys up takes the first). False when the file or section
 // is missing. One look-up for a whole section of a large file.
 bool readSection(const QString& file, const QByteArray& section, QList<QPair<QByteArray, QByteArray>>* pairs);
+
+// The names of every section in file order (blanks around them trimmed),
+// duplicates included; empty when the file is missing.
+QList<QByteArray> sectionNames(const QString& file);
 
 // Writes key=value; creates file, section and key as needed. Every other line
 // stays in place. Replaces the file through a temporary copy. False on failure.

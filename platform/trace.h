@@ -2,8 +2,8 @@
 // The trace channel between the editor and its viewer: a local stream socket
 // at $XDG_RUNTIME_DIR/Orvelle Report (else <tmp>/orvelle-<uid>/Orvelle Report).
 // A message is a 4-byte big-endian length N, then N bytes: the message name,
-// one TAB, the text (ISO-8859-1 bytes). The receiver answers each message with
-// one byte 0x06 after handling it.
+// one TAB, the text (UTF-8). The receiver answers each message with one byte
+// 0x06 after handling it.
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -14,7 +14,7 @@ namespace platform::trace {
 inline constexpr char kSend[] = "KvReport_Send";
 inline constexpr char kClear[] = "KvReport_Clear";
 inline constexpr char kClose[] = "KvReport_Close";
-inline constexpr int kMaxLine = 254;           // characters the viewer shows per line
+inline constexpr int kMaxLine = 254;           // characters (not bytes) the viewer shows per line
 inline constexpr int kMaxMessage = 64 * 1024;  // larger messages are refused
 inline constexpr char kAck = 0x06;
 
@@ -37,11 +37,17 @@ class Decoder {
   bool broken_ = false;
 };
 
-// Sends one message and waits at most 2 seconds for the answer. Without a
-// listener nothing is sent; after a failed connect no new attempt is made for
-// a second. Works without an event loop. Texts for kSend longer than kMaxLine
-// go out as several messages of at most kMaxLine characters each.
+// Sends one message: connects without blocking and waits at most 2 seconds
+// in all for the answer. Without a listener nothing is sent, and no new
+// attempt is made for a second; after a listener did not answer in time, none
+// for a few seconds. Works without an event loop. A text for kSend (UTF-8)
+// longer than kMaxLine characters goes out as several messages of at most
+// kMaxLine characters each, never cutting a character.
 void send(const QByteArray& name, const QByteArray& text);
+
+// The pieces of at most kMaxLine characters (UTF-8) that send makes of a
+// trace text; one piece, possibly empty, for a short text.
+QList<QByteArray> splitLine(const QByteArray& text);
 
 // Forgets the connection and the back-off (tests that start a listener).
 void reset();

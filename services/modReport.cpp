@@ -1,7 +1,14 @@
 #include "services/modReport.h"
 
+#include "platform/pathbytes.h"
 #include "platform/trace.h"
 
-void SendReport(const QString& text) { platform::trace::send(platform::trace::kSend, text.toLatin1()); }
+// Trace texts travel as UTF-8. A file name's bytes that are not UTF-8 show as
+// their ISO-8859-1 characters, as everywhere else the user sees a name.
+void SendReport(const QString& text) {
+  platform::trace::send(platform::trace::kSend, platform::pathForDisplay(text).toUtf8());
+}
 
-void SendReport(const QByteArray& latin1Text) { platform::trace::send(platform::trace::kSend, latin1Text); }
+void SendReport(const QByteArray& latin1Text) {
+  platform::trace::send(platform::trace::kSend, QString::fromLatin1(latin1Text).toUtf8());
+}

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-// The text goes out as ISO-8859-1 ("?" for characters outside it).
+// The text goes out as UTF-8.
 void SendReport(const QString& text);
+// The same for a text held as ISO-8859-1 bytes.
 void SendReport(const QByteArray& latin1Text);

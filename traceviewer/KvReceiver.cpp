@@ -4,22 +4,18 @@
 #include <QLocalSocket>
 #include <QTimer>
 
-#include <memory>
-
 #include "platform/trace.h"
 
 namespace {
-constexpr int kRetryMs = 2000;
+constexpr int kCheckMs = 1000;
 }  // namespace
 
 TKvReceiver::TKvReceiver(Handler handler, QObject* parent)
     : QObject(parent), handler_(std::move(handler)), server_(new QLocalServer(this)), retry_(new QTimer(this)) {
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, &TKvReceiver::onNewConnection);
-  retry_->setInterval(kRetryMs);
-  connect(retry_, &QTimer::timeout, this, [this] {
-    if (tryListen()) retry_->stop();
-  });
+  retry_->setInterval(kCheckMs);
+  connect(retry_, &QTimer::timeout, this, &TKvReceiver::check);
 }
 
 TKvReceiver::~TKvReceiver() {
@@ -29,12 +25,24 @@ TKvReceiver::~TKvReceiver() {
 
 bool TKvReceiver::IsListening() const { return server_->isListening(); }
 
+void TKvReceiver::SetCheckInterval(int ms) { retry_->setInterval(ms); }
+
 bool TKvReceiver::Listen(const QString& path) {
   path_ = path.isEmpty() ? platform::trace::socketPath() : path;
   if (path_.isEmpty()) return false;  // the fallback folder is not ours
-  if (tryListen()) return true;
+  wanted_ = true;
+  // The check runs for as long as the receiver lives: the server stops by
+  // itself when an accept fails, and must then listen again.
   retry_->start();
-  return false;
+  return tryListen();
+}
+
+void TKvReceiver::check() {
+  if (!wanted_ || server_->isListening()) return;
+  // The server stopped (or another viewer still has the socket). When it ran
+  // out of descriptors, the quietest connection makes room.
+  if (!connections_.isEmpty()) dropQuietest();
+  tryListen();
 }
 
 bool TKvReceiver::tryListen() {
@@ -52,35 +60,65 @@ bool TKvReceiver::tryListen() {
   return server_->listen(path_);
 }
 
-void TKvReceiver::onNewConnection() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    // Each connection buffers its own partial message; the buffer goes with the connection.
-    auto decoder = std::make_shared<platform::trace::Decoder>();
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, decoder] { onReadyRead(socket, decoder.get()); });
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    if (socket->bytesAvailable() > 0) onReadyRead(socket, decoder.get());
-  }
+TKvReceiver::Connection* TKvReceiver::find(QLocalSocket* socket) {
+  for (Connection& c : connections_)
+    if (c.socket == socket) return &c;
+  return nullptr;
 }
 
-void TKvReceiver::onReadyRead(QLocalSocket* socket, platform::trace::Decoder* decoder) {
-  if (socket->state() != QLocalSocket::ConnectedState) return;
+void TKvReceiver::onNewConnection() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    if (connections_.size() >= kMaxConnections) dropQuietest();
+    // Each connection buffers its own partial message.
+    Connection c{socket, std::make_shared<platform::trace::Decoder>(), {}};
+    c.quiet.start();
+    connections_.append(c);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] { drop(socket); });
+    if (socket->bytesAvailable() > 0) onReadyRead(socket);
+  }
+  // An accept that failed stops the server: listen again at once when possible.
+  if (!server_->isListening()) check();
+}
+
+void TKvReceiver::onReadyRead(QLocalSocket* socket) {
+  Connection* c = find(socket);
+  if (!c || socket->state() != QLocalSocket::ConnectedState) return;
+  const std::shared_ptr<platform::trace::Decoder> decoder = c->decoder;
   if (!decoder->feed(socket->readAll())) {
-    refuse(socket);
+    // A message larger than the channel allows: refuse the whole connection.
+    drop(socket);
     return;
   }
   QByteArray name, text;
   while (decoder->next(&name, &text)) {
     handler_(name, text);
+    // The handler may have let events run (a message box): the connection may be gone.
+    c = find(socket);
+    if (!c) return;
+    c->quiet.start();
     socket->write(QByteArray(1, platform::trace::kAck));
   }
   socket->flush();
   // The message after the handled ones may already announce too much.
-  if (!decoder->feed(QByteArray())) refuse(socket);
+  if (!decoder->feed(QByteArray())) drop(socket);
 }
 
-void TKvReceiver::refuse(QLocalSocket* socket) {
-  // A message larger than the channel allows: refuse the whole connection.
-  socket->disconnect(this);
-  socket->abort();
-  socket->deleteLater();
+void TKvReceiver::drop(QLocalSocket* socket) {
+  for (qsizetype i = 0; i < connections_.size(); ++i) {
+    if (connections_[i].socket != socket) continue;
+    connections_.removeAt(i);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
+}
+
+void TKvReceiver::dropQuietest() {
+  if (connections_.isEmpty()) return;
+  qsizetype quietest = 0;
+  for (qsizetype i = 1; i < connections_.size(); ++i)
+    if (connections_[i].quiet.elapsed() > connections_[quietest].quiet.elapsed()) quietest = i;
+  drop(connections_[quietest].socket);
 }

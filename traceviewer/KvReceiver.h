@@ -3,9 +3,12 @@
 // at the channel's path. Each complete message is handed to the handler and
 // then answered with one acknowledgement byte.
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace platform::trace {
 class Decoder;
@@ -19,24 +22,43 @@ class TKvReceiver : public QObject {
  public:
   using Handler = std::function<void(const QByteArray& name, const QByteArray& text)>;
 
+  // Connections held at once; a new one beyond them ends the one that has
+  // been quiet longest (senders connect again when they need to).
+  static constexpr int kMaxConnections = 16;
+
   explicit TKvReceiver(Handler handler, QObject* parent = nullptr);
   ~TKvReceiver() override;
 
   // Starts listening at `path` (the channel's path when empty). A stale
   // socket left by a viewer that died is removed; a live viewer's socket is
-  // left alone, and this one retries until that viewer has gone.
+  // left alone, and this one retries until that viewer has gone. Whenever
+  // the server stops later (it does when the process runs out of file
+  // descriptors), it listens again.
   bool Listen(const QString& path = QString());
   bool IsListening() const;
   QString Path() const { return path_; }
+  int Connections() const { return int(connections_.size()); }
+  // How often the server is checked and, when stopped, started again.
+  void SetCheckInterval(int ms);
 
  private:
+  struct Connection {
+    QLocalSocket* socket;
+    std::shared_ptr<platform::trace::Decoder> decoder;
+    QElapsedTimer quiet;  // since its last message
+  };
   bool tryListen();
+  void check();
   void onNewConnection();
-  void onReadyRead(QLocalSocket* socket, platform::trace::Decoder* decoder);
-  void refuse(QLocalSocket* socket);
+  void onReadyRead(QLocalSocket* socket);
+  void drop(QLocalSocket* socket);
+  void dropQuietest();
+  Connection* find(QLocalSocket* socket);
 
   Handler handler_;
   QLocalServer* server_;
   QTimer* retry_;
   QString path_;
+  bool wanted_ = false;  // Listen was called: keep listening
+  QList<Connection> connections_;
 };

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QStringDecoder>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -52,26 +53,44 @@ QString withDefaultExt(const QString& fileName) {
 QString LogBytesToText(const QByteArray& bytes) {
   const qsizetype zero = bytes.indexOf('\0');
   const QByteArray data = zero >= 0 ? bytes.left(zero) : bytes;
+  // Logs are UTF-8; one that is not (written before, or by hand) is read as
+  // ISO-8859-1, so no byte is lost.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = utf8(data);
+  const QString in = utf8.hasError() ? QString::fromLatin1(data) : decoded;
   QString text;
-  text.reserve(data.size());
-  for (qsizetype i = 0; i < data.size(); ++i) {
-    const char c = data[i];
-    if (c == '\r' || c == '\n') {
+  text.reserve(in.size());
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    const QChar c = in[i];
+    if (c == u'\r' || c == u'\n') {
       // CR LF and LF CR are one break each; a lone CR or LF is one too.
-      const char other = c == '\r' ? '\n' : '\r';
-      if (i + 1 < data.size() && data[i + 1] == other) ++i;
+      const QChar other = c == u'\r' ? u'\n' : u'\r';
+      if (i + 1 < in.size() && in[i + 1] == other) ++i;
       text.append(QLatin1Char('\n'));
     } else {
-      text.append(QChar(uchar(c)));
+      text.append(c);
     }
   }
   return text;
 }
 
 QByteArray TextToLogBytes(const QString& text) {
-  QByteArray bytes = text.toLatin1();
+  QByteArray bytes = text.toUtf8();
   bytes.replace("\n", "\r\n");
   return bytes;
+}
+
+QString TraceTextToLine(const QByteArray& text) {
+  QByteArray bytes = text;
+  const qsizetype zero = bytes.indexOf('\0');
+  if (zero >= 0) bytes.truncate(zero);
+  const QString decoded = QString::fromUtf8(bytes);
+  // At most kMaxLine characters: a character outside the basic plane (two
+  // UTF-16 units) counts once and is never cut in half.
+  qsizetype end = 0;
+  for (int chars = 0; end < decoded.size() && chars < platform::trace::kMaxLine; ++chars)
+    end += (decoded[end].isHighSurrogate() && end + 1 < decoded.size() && decoded[end + 1].isLowSurrogate()) ? 2 : 1;
+  return decoded.left(end);
 }
 
 QAction* TFormKvReport::makeAction(const char* name, const QString& caption, int image,
@@ -145,7 +164,10 @@ TFormKvReport::TFormKvReport(const QString& programPath, bool listen, QWidget* p
   ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
   auto addButton = [this](const char* name, QAction* action) {
     ToolBar1->addAction(action);
-    if (QWidget* button = ToolBar1->widgetForAction(action)) button->setObjectName(QString::fromLatin1(name));
+    if (QWidget* button = ToolBar1->widgetForAction(action)) {
+      button->setObjectName(QString::fromLatin1(name));
+      button->installEventFilter(this);
+    }
   };
   addButton("ToolButton1", ActionOpen);
   addButton("ToolButton2", ActionSave);
@@ -211,7 +233,21 @@ void TFormKvReport::FormDestroy() {
   FRegistry->WriteInteger(QStringLiteral("Height"), bounds.height());
 }
 
+bool TFormKvReport::event(QEvent* event) {
+  const bool handled = QMainWindow::event(event);
+  // The stored placement is the outer frame: applied as such once the
+  // window has its frame.
+  if (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize)
+    ApplyPendingBounds(this);
+  return handled;
+}
+
 bool TFormKvReport::eventFilter(QObject* watched, QEvent* event) {
+  // Only "Allways On Top" has a tooltip: the other buttons show none.
+  if (event->type() == QEvent::ToolTip) {
+    auto* button = qobject_cast<QToolButton*>(watched);
+    if (button && button->defaultAction() != ActionSwitchOnTop) return true;
+  }
   if (watched == Memo1 && event->type() == QEvent::KeyPress) {
     // Enter does not break the line; Ctrl+Enter does.
     auto* key = static_cast<QKeyEvent*>(event);
@@ -229,12 +265,8 @@ void TFormKvReport::HandleMessage(const QByteArray& name, const QByteArray& text
 }
 
 void TFormKvReport::AddAtomText(const QByteArray& text) {
-  QByteArray bytes = text;
-  const qsizetype zero = bytes.indexOf('\0');
-  if (zero >= 0) bytes.truncate(zero);
-  bytes.truncate(platform::trace::kMaxLine);
   // A break inside one trace text shows as a break, whatever its form.
-  QString line = LogBytesToText(bytes);
+  QString line = LogBytesToText(TraceTextToLine(text).toUtf8());
 
   QScrollBar* bar = Memo1->verticalScrollBar();
   const bool atEnd = bar->value() == bar->maximum();
@@ -263,6 +295,8 @@ void TFormKvReport::ShowError(const QString& text) {
 bool TFormKvReport::SaveToFile(const QString& fileName) {
   const QByteArray bytes = LogText();
   QSaveFile file(fileName);
+  // A writable file in a folder the user cannot write to is written in place.
+  file.setDirectWriteFallback(true);
   if (!file.open(QIODevice::WriteOnly)) {
     ShowError(QStringLiteral("Datei %1 kann nicht erstellt werden.").arg(QDir::toNativeSeparators(fileName)));
     return false;

@@ -32,7 +32,7 @@ class TFormKvReport : public QMainWindow {
 
   // One received message of the trace channel.
   void HandleMessage(const QByteArray& name, const QByteArray& text);
-  // Appends one trace text (ISO-8859-1 bytes) as a new last line.
+  // Appends one trace text (UTF-8) as a new last line.
   void AddAtomText(const QByteArray& text);
 
   void ActionSaveExecute();
@@ -42,7 +42,7 @@ class TFormKvReport : public QMainWindow {
   void ActionAboutExecute();
   void ActionSwitchOnTopExecute();
 
-  // The log file form of the text area (CR LF line ends, ISO-8859-1).
+  // The log file form of the text area (CR LF line ends, UTF-8).
   QByteArray LogText() const;
   // Writes the log through a temporary file; reports failures in an error box.
   bool SaveToFile(const QString& fileName);
@@ -72,6 +72,7 @@ class TFormKvReport : public QMainWindow {
   static constexpr qint64 kMemoCapacity = 32 * 1024 * 1024;
 
  protected:
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -87,7 +88,10 @@ class TFormKvReport : public QMainWindow {
 
 // Turns log file bytes into the text area's text: the text ends at the first
 // zero byte; CR LF, a lone CR, a lone LF and an LF CR pair each end one line.
+// UTF-8, or ISO-8859-1 for a log that is not valid UTF-8.
 QString LogBytesToText(const QByteArray& bytes);
-// The text area's text as log file bytes: lines end with CR LF; characters
-// outside ISO-8859-1 become "?".
+// The text area's text as log file bytes: UTF-8, lines end with CR LF.
 QByteArray TextToLogBytes(const QString& text);
+// A received trace text (UTF-8) as shown: up to its first zero byte, at most
+// kMaxLine characters.
+QString TraceTextToLine(const QByteArray& text);

@@ -20,4 +20,9 @@ void FitFormToWorkArea(QWidget* form);
 
 // Outer bounds of a top-level window (frame included once it has one).
 QRect FormBounds(const QWidget* form);
+// Gives a top-level window outer bounds. Before its frame is known the
+// bounds are kept and applied as outer bounds by ApplyPendingBounds.
 void SetFormBounds(QWidget* form, const QRect& outer);
+// Called when the window is shown, moved or resized: once its frame is
+// known, bounds set before are applied with the frame counted in them.
+void ApplyPendingBounds(QWidget* form);

@@ -88,12 +88,15 @@ TEST_F(MassUpdateSections, LastFileSectionBoundsAHugeCount) {
   EXPECT_EQ(LastFileSection(file_ + QStringLiteral(".missing")), 0);
 }
 
-TEST_F(MassUpdateSections, LastFileSectionReadsEveryLineBreakAndBlank) {
+// The sections are those the INI module finds: a line ends with LF or CR LF
+// only, and only blanks around a line or a name do not count.
+TEST_F(MassUpdateSections, LastFileSectionCountsTheSectionsTheINIModuleFinds) {
   struct {
     const char* bytes;
     long last;
   } cases[] = {
-      {"\t[File4]\t\r[ FILE5 ]x\r\n[File6\n", 6},  // CR alone, tabs, text after the bracket, no bracket
+      {"\t[File4]\t\r[ FILE5 ]x\r\n[File6\n", 6},  // a tab before the bracket: no section; no closing bracket
+      {"[File2]\r[File9]\r\n [ File3 ] x\n", 3},    // a lone CR starts no section
       {"[File7]]\n[File 8]\n[File+9]\n", 7},         // a blank or a sign inside the number is no number
       {"[File3]\r\n[File99999999999999999999999]\r\n", 3},
       {"[File2]\n[Fil10]\n[File]\n[Files11]", 2},

@@ -203,26 +203,23 @@ TEST_F(MassUpdateE2E, SectionThatChangesNothingLeavesTheFileByteIdentical) {
   EXPECT_EQ(Texts(Dump(b), "TIT2"), QStringList{"A longer title than before"});
 }
 
-TEST_F(MassUpdateE2E, PathsInUtf8OrLatin1AndUnsynchronisedTags) {
+TEST_F(MassUpdateE2E, PathsInUtf8AndUnsynchronisedTags) {
   // Written unsynchronised when the setting asks for it; mutagen undoes it.
   ASSERT_TRUE(clsRegistry::Set(kSettingsRoot + QStringLiteral("Settings\\UnSync"), QStringLiteral("1"), 4));
   const QString utf8 = Make(dir_ + QString::fromUtf8("/caf\xc3\xa9 utf8.mp3"), "{}");
-  const QString latin1 = Make(dir_ + QString::fromUtf8("/caf\xc3\xa9 latin1.mp3"), "{}");
   // A 2.3 tag stored unsynchronised is read through a copy and can be updated.
   const QString unsync = Make(Path("unsync.mp3"), R"({"v2":3,"frames":[["T","TIT2","\u00ff\u00e5"],["T","TPE1","Keep"]],
       "unsync":true})");
   ASSERT_EQ(Dump(unsync)["v2flags"].toInt() & 0x80, 0x80);
   const auto r = RunData(DataFile({
-      "[Files]", "Count=3",
+      "[Files]", "Count=2",
       "[File1]", "Path=" + utf8.toUtf8(), "TIT2=\xff\xe0 utf8", "ID3V2Version=3",
-      "[File2]", "Path=" + latin1.toLatin1(), "TIT2=latin1",
-      "[File3]", "Path=" + unsync.toUtf8(), "TIT2=\xffnew",
+      "[File2]", "Path=" + unsync.toUtf8(), "TIT2=\xffnew",
   }));
   ASSERT_EQ(r.exitCode, 0) << r.err.constData();
   const QJsonObject a = Dump(utf8);
   EXPECT_EQ(Texts(a, "TIT2"), QStringList{QString::fromLatin1("\xff\xe0 utf8")});
   EXPECT_EQ(a["v2flags"].toInt() & 0x80, 0x80) << "unsynchronised as the setting asks";
-  EXPECT_EQ(Texts(Dump(latin1), "TIT2"), QStringList{"latin1"});
   const QJsonObject c = Dump(unsync);
   EXPECT_EQ(Texts(c, "TIT2"), QStringList{QString::fromLatin1("\xffnew")});
   EXPECT_EQ(Texts(c, "TPE1"), QStringList{"Keep"});

@@ -14,6 +14,7 @@
 
 #include "batch/frmMassUpdate.h"
 #include "platform/ini.h"
+#include "platform/pathbytes.h"
 #include "services/clsCommandLine.h"
 #include "services/modBase.h"
 #include "tests/batch/mp3fixture.h"
@@ -76,7 +77,11 @@ TEST_F(MassUpdateWindow, ReadOnlyFileAmongWritableOnesFailsAloneAndKeepsTheWindo
   const auto rows = Rows(w);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], std::make_tuple(a, QString("ID3V1 (Not updated) - ID3V2 (OK)"), false));
-  EXPECT_EQ(rows[1], std::make_tuple(b, QString("Error occured"), true));
+  EXPECT_EQ(std::get<0>(rows[1]), b);
+  EXPECT_TRUE(std::get<2>(rows[1]));
+  // The reason is the tag model's where it gives one, else the file system's.
+  const QString why = std::get<1>(rows[1]);
+  EXPECT_TRUE(why == "Error occured (access denied)" || why == "Error occured (read-only file)") << why.toStdString();
   EXPECT_EQ(rows[2], std::make_tuple(c, QString("ID3V1 (Not updated) - ID3V2 (OK)"), false));
   EXPECT_EQ(Md5(b), hashB) << "the read-only file is untouched";
   EXPECT_EQ(trace.Lines().count(QStringLiteral("frmMassUpdate: btnStart: Error: 0")), 1);
@@ -133,7 +138,7 @@ TEST_F(MassUpdateWindow, FaultsOfTheDataFileGiveBoldRowsAndWriteNothing) {
       {"Error occured (invalid value of POPM)", true},
       {"Error occured (not a regular file)", true},
       {"Error occured (not a regular file)", true},
-      {"Error occured", true},
+      {"Error occured (file not found)", true},
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(std::get<1>(rows[i]), want[i].first) << i;
@@ -153,30 +158,33 @@ TEST_F(MassUpdateWindow, FaultsOfTheDataFileGiveBoldRowsAndWriteNothing) {
   w->btnClose_Click();
 }
 
-// A file that was not read (missing, or 400 bytes and shorter) has no usable
-// tag: frame keys never reach it, so they alone change nothing and fail
-// nothing; ID3v1 fields that differ from the empty ones call for a write that
-// fails, is counted and traced. The short file stays as it was.
-TEST_F(MassUpdateWindow, FilesThatWereNotReadTakeOnlyID3V1Keys) {
+// A file that was not read (missing, or 400 bytes and shorter) takes no key:
+// a section that asks anything of it fails with the reason in its row, so an
+// unattended caller finds the window open and its data file kept. A section
+// that asks nothing fails nothing. The short file stays as it was.
+TEST_F(MassUpdateWindow, FilesThatWereNotReadFailWithTheReason) {
   const QString shortFile = Path("short.mp3");
   ASSERT_TRUE(testsupport::writeFile(shortFile, QByteArray(300, 'x')));
   const QString missing = Path("missing.mp3");
   testsupport::TraceListener trace;
-  frmMassUpdate* w = Load({"[Files]", "Count=5",
-                           "[File1]", "Path=" + missing.toUtf8(), "TIT2=x", "COMM=c", "UntagID3V2=1",
+  frmMassUpdate* w = Load({"[Files]", "Count=7",
+                           "[File1]", "Path=" + missing.toUtf8(), "TIT2=x", "COMM=c",
                            "[File2]", "Path=" + shortFile.toUtf8(), "TIT2=x", "POPM=me\x01" "5",
                            "[File3]", "Path=" + missing.toUtf8(), "ID3V1-Title=x", "TIT2=x",
                            "[File4]", "Path=" + shortFile.toUtf8(), "ID3V1-Genre=3",
-                           // Empty fields equal the empty ones of a file not read.
-                           "[File5]", "Path=" + missing.toUtf8(), "ID3V1-Artist=", "ID3V1-Genre="},
-                          false);
-  w->btnStart_Click();
+                           "[File5]", "Path=" + missing.toUtf8(), "UntagID3V2=1",
+                           "[File6]", "Path=" + shortFile.toUtf8(), "UntagID3V2=1",
+                           // Only the path: nothing is asked, nothing fails.
+                           "[File7]", "Path=" + missing.toUtf8()},
+                          true);
   const auto rows = Rows(w);
   const std::pair<QString, bool> want[] = {
-      {"ID3V1 (No changes) - ID3V2 (No changes)", false},
-      {"ID3V1 (No changes) - ID3V2 (No changes)", false},
-      {"Error occured", true},
-      {"Error occured", true},
+      {"Error occured (file not found)", true},
+      {"Error occured (not an MP3 file)", true},
+      {"Error occured (file not found)", true},
+      {"Error occured (not an MP3 file)", true},
+      {"Error occured (file not found)", true},
+      {"Error occured (not an MP3 file)", true},
       {"ID3V1 (No changes) - ID3V2 (No changes)", false},
   };
   ASSERT_EQ(rows.size(), std::size(want));
@@ -184,11 +192,145 @@ TEST_F(MassUpdateWindow, FilesThatWereNotReadTakeOnlyID3V1Keys) {
     EXPECT_EQ(std::get<1>(rows[i]), want[i].first) << i;
     EXPECT_EQ(std::get<2>(rows[i]), want[i].second) << i;
   }
-  EXPECT_EQ(w->vlngErrorCount, 2);
+  EXPECT_EQ(w->vlngErrorCount, 6);
+  EXPECT_FALSE(w->Unloaded()) << "the unattended run keeps its window for the user";
+  EXPECT_TRUE(QFileInfo::exists(data_)) << "and the data file";
+  EXPECT_EQ(ended_, 0);
   EXPECT_EQ(testsupport::readFile(shortFile), QByteArray(300, 'x'));
   EXPECT_FALSE(QFileInfo::exists(missing));
-  EXPECT_EQ(trace.Lines().count(QStringLiteral("frmMassUpdate: btnStart: Error: 0")), 2) << trace.Lines().join(u'|').toStdString();
+  EXPECT_EQ(trace.Lines().count(QStringLiteral("frmMassUpdate: btnStart: Error: 0")), 6) << trace.Lines().join(u'|').toStdString();
   w->btnClose_Click();
+}
+
+// Tags go only into MP3 files: one with an ID3 tag or with MPEG audio. A
+// text file, a binary file or a link to one keeps every byte; a link to an
+// MP3 is followed, and stays a link.
+TEST_F(MassUpdateWindow, OnlyFilesWithATagOrMpegAudioAreWritten) {
+  const QString text = Path("notes.txt");
+  QByteArray lines;
+  for (int i = 0; i < 100; ++i) lines += "A line of plain text, long enough to pass for a file.\n";
+  ASSERT_TRUE(testsupport::writeFile(text, lines));
+  // Bytes of a fixed pseudo-random sequence: frame-like bytes but no frames.
+  QByteArray noise(20000, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 23);
+  const QString binary = Path("noise.bin");
+  ASSERT_TRUE(testsupport::writeFile(binary, noise));
+  const QString untagged = Make(Path("untagged.mp3"), "{}");  // lame audio, no tag at all
+  const QString target = Make(Path("target.mp3"), R"({"v2":3,"frames":[["T","TIT2","old"]]})");
+  ASSERT_TRUE(QFile::link(target, Path("link.mp3")));
+  ASSERT_TRUE(QFile::link(text, Path("textlink.mp3")));
+
+  frmMassUpdate* w = Load({"[Files]", "Count=7",
+                           "[File1]", "Path=" + text.toUtf8(), "TIT2=x", "ID3V1-Title=x",
+                           "[File2]", "Path=" + text.toUtf8(), "ID3V1-Title=x",
+                           "[File3]", "Path=" + binary.toUtf8(), "TIT2=x",
+                           "[File4]", "Path=" + Path("textlink.mp3").toUtf8(), "UntagID3V1=1", "TIT2=x",
+                           "[File5]", "Path=" + untagged.toUtf8(), "TIT2=fresh",
+                           "[File6]", "Path=" + Path("link.mp3").toUtf8(), "TIT2=through the link",
+                           "[File7]", "Path=" + text.toUtf8()},
+                          false);
+  w->btnStart_Click();
+  const auto rows = Rows(w);
+  const std::pair<QString, bool> want[] = {
+      {"Error occured (not an MP3 file)", true},
+      {"Error occured (not an MP3 file)", true},
+      {"Error occured (not an MP3 file)", true},
+      {"Error occured (not an MP3 file)", true},
+      {"ID3V1 (Not updated) - ID3V2 (OK)", false},
+      {"ID3V1 (Not updated) - ID3V2 (OK)", false},
+      {"ID3V1 (No changes) - ID3V2 (No changes)", false},
+  };
+  ASSERT_EQ(rows.size(), std::size(want));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(std::get<1>(rows[i]), want[i].first) << i;
+    EXPECT_EQ(std::get<2>(rows[i]), want[i].second) << i;
+  }
+  EXPECT_EQ(testsupport::readFile(text), lines);
+  EXPECT_EQ(testsupport::readFile(binary), noise);
+  EXPECT_EQ(Dump(untagged)["frames"].toObject()["TIT2"].toArray().at(0).toString(), "fresh");
+  EXPECT_TRUE(QFileInfo(Path("link.mp3")).isSymLink());
+  EXPECT_EQ(Dump(target)["frames"].toObject()["TIT2"].toArray().at(0).toString(), "through the link");
+  EXPECT_EQ(w->vlngErrorCount, 4);
+  w->btnClose_Click();
+}
+
+// A CR without an LF behind it is a byte of its value: it never starts a
+// key or a section, whatever follows it.
+TEST_F(MassUpdateWindow, ALoneCRInAValueStartsNoKeyAndNoSection) {
+  const QString a = Make(Path("a.mp3"), R"({"v2":3,"frames":[["T","TIT2","old"],["T","TPE1","Band"]],"v1":{"title":"v1"}})");
+  const QString b = Make(Path("b.mp3"), R"({"v2":3,"frames":[["T","TIT2","victim"]]})");
+  const QByteArray hashB = Md5(b);
+  QByteArray data = "[Files]\r\nCount=2\r\n[File1]\r\nPath=" + a.toUtf8() +
+                    "\r\nTALB=Album\rUntagID3V2=1\rUntagID3V1=1\r\n"
+                    "TIT2=Song\r[File2]\rPath=" + b.toUtf8() + "\rTIT2=overwritten\r\n";
+  ASSERT_TRUE(testsupport::writeFile(data_, data));
+  platform::ini::clearCache();
+  CmdLine() = clsCommandLine();
+  CmdLine().ResolveText(QStringLiteral("/I=") + data_);
+  auto* w = new frmMassUpdate();
+  w->Form_Load();
+  w->btnStart_Click();
+  const auto rows = Rows(w);
+  ASSERT_EQ(rows.size(), 1u) << "no section File2";
+  EXPECT_EQ(std::get<1>(rows[0]), "ID3V1 (Not updated) - ID3V2 (OK)");
+  const QJsonObject d = Dump(a);
+  EXPECT_EQ(d["v2version"].toInt(), 3) << "the tag is kept";
+  EXPECT_EQ(d["v1"].toObject()["title"].toString(), "v1");
+  const QJsonObject frames = d["frames"].toObject();
+  EXPECT_EQ(frames["TPE1"].toArray().at(0).toString(), "Band");
+  EXPECT_EQ(frames["TALB"].toArray().at(0).toString(), "Album\rUntagID3V2=1\rUntagID3V1=1");
+  EXPECT_EQ(frames["TIT2"].toArray().at(0).toString(), "Song\r[File2]\rPath=" + b + "\rTIT2=overwritten");
+  EXPECT_EQ(Md5(b), hashB);
+  w->btnClose_Click();
+}
+
+// A name is bytes: a Path holding bytes that are not UTF-8 names exactly the
+// file of those bytes, beside a file whose name is the same text in UTF-8;
+// the data file's own name may hold such bytes too.
+TEST_F(MassUpdateWindow, PathsWithBytesThatAreNotUtf8) {
+  const QByteArray dir = platform::pathToBytes(dir_);
+  const QByteArray raw = dir + "/caf\xe9.mp3", utf8 = dir + "/caf\xc3\xa9.mp3";
+  Make(Path("one.mp3"), "{}");
+  Make(Path("two.mp3"), R"({"v2":3,"frames":[["T","TIT2","utf8"]]})");
+  ASSERT_EQ(::rename(QFile::encodeName(Path("one.mp3")).constData(), raw.constData()), 0);
+  ASSERT_EQ(::rename(QFile::encodeName(Path("two.mp3")).constData(), utf8.constData()), 0);
+  const QByteArray dataRaw = dir + "/upd\xe4te.ini";
+  ASSERT_TRUE(testsupport::writeFile(data_, DataFile({"[Files]", "Count=1", "[File1]", "Path=" + raw, "TIT2=raw"})));
+  ASSERT_EQ(::rename(QFile::encodeName(data_).constData(), dataRaw.constData()), 0);
+  platform::ini::clearCache();
+  CmdLine() = clsCommandLine();
+  CmdLine().ResolveText(QStringLiteral("/I=") + platform::pathFromBytes(dataRaw));
+  auto* w = new frmMassUpdate();
+  w->Form_Load();
+  EXPECT_EQ(w->vlngTotalNr, 1);
+  w->btnStart_Click();
+  const auto rows = Rows(w);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::get<0>(rows[0]), dir_ + QString::fromLatin1("/caf\xe9.mp3")) << "shown as ISO-8859-1";
+  const massupdate::SectionPlan plan = massupdate::ReadSection(platform::pathFromBytes(dataRaw), 1);
+  EXPECT_EQ(platform::pathToBytes(plan.path), raw) << "the value's bytes are the name's bytes";
+  w->btnClose_Click();
+  struct stat st {};
+  EXPECT_NE(::lstat(dataRaw.constData(), &st), 0) << "the data file is deleted by its own name";
+  ASSERT_EQ(::rename(utf8.constData(), QFile::encodeName(Path("two.mp3")).constData()), 0);
+  EXPECT_EQ(Dump(Path("two.mp3"))["frames"].toObject()["TIT2"].toArray().at(0).toString(), "utf8")
+      << "the file whose name is the same text in UTF-8 is never touched";
+}
+
+// 80,000 keys in one section: each key is found in its section's index, so
+// the section is read in time proportional to its keys (a look-up that
+// walked the keys for every key would take minutes here).
+TEST_F(MassUpdateWindow, SectionOfEightyThousandKeys) {
+  const QString a = Make(Path("a.mp3"), R"({"v2":3,"frames":[["T","TIT2","old"]]})");
+  QList<QByteArray> lines{"[Files]", "Count=1", "[File1]"};
+  for (int i = 0; i < 80000; ++i) lines << "Key" + QByteArray::number(i) + "=value " + QByteArray::number(i);
+  lines << "TIT2X=ignored" << "Path=" + a.toUtf8() << "TIT2=last" << "ID3V1-Title=v1";
+  frmMassUpdate* w = Load(lines, true);
+  EXPECT_TRUE(w->Unloaded());
+  const QJsonObject d = Dump(a);
+  EXPECT_EQ(d["frames"].toObject()["TIT2"].toArray().at(0).toString(), "last");
+  EXPECT_EQ(d["v1"].toObject()["title"].toString(), "v1");
 }
 
 TEST_F(MassUpdateWindow, NothingToDoShowsTheBoxDeletesTheDataFileAndEnds) {

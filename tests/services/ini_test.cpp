@@ -85,6 +85,28 @@ TEST(Ini, WritingKeepsEveryOtherLine) {
   EXPECT_EQ(configparserView(fresh), "S|k|v [Evil] x=1\n");
 }
 
+// A line ends with LF or CR LF, in every INI file. A CR without an LF behind
+// it is a byte of its value: it never starts a key or a section.
+TEST(Ini, OnlyLFAndCRLFEndALine) {
+  const QString dir = testsupport::makeTempDir(QStringLiteral("ini"));
+  const QString file = dir + QStringLiteral("/cr.ini");
+  const QByteArray text = "[S]\r\nA=1\rB=2\r\nC=x\r[T]\rD=y\n[U]\nE=z\r\r\n";
+  ASSERT_TRUE(testsupport::writeFile(file, text));
+  using platform::ini::readString;
+  EXPECT_EQ(readString(file, "S", "A", "d"), "1\rB=2");
+  EXPECT_EQ(readString(file, "S", "B", "d"), "d");
+  EXPECT_EQ(readString(file, "S", "C", "d"), "x\r[T]\rD=y");
+  EXPECT_EQ(readString(file, "T", "D", "d"), "d");
+  EXPECT_EQ(readString(file, "U", "E", "d"), "z\r") << "only the CR of the CR LF ends the line";
+  EXPECT_EQ(platform::ini::readKeys(file, "S", "-1"), QByteArray("A\0C\0", 4));
+  EXPECT_EQ(platform::ini::sectionNames(file), (QList<QByteArray>{"S", "U"}));
+  // A write keeps the other lines, their lone CRs included (line ends become the file's first).
+  ASSERT_TRUE(platform::ini::writeString(file, "S", "B", "3"));
+  EXPECT_EQ(testsupport::readFile(file), "[S]\r\nA=1\rB=2\r\nC=x\r[T]\rD=y\r\nB=3\r\n[U]\r\nE=z\r\r\n");
+  // The same rule for the settings read through the service wrappers.
+  EXPECT_EQ(ReadINI(QStringLiteral("S"), QStringLiteral("A"), QString(), file), QStringLiteral("1\rB=2"));
+}
+
 TEST(Ini, ServiceWrappers) {
   const QString dir = testsupport::makeTempDir(QStringLiteral("ini"));
   const QString file = dir + QStringLiteral("/d.ini");

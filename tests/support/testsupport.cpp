@@ -148,7 +148,7 @@ void TraceListener::run() {
       while (decoder.next(&name, &text)) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
-          if (name == platform::trace::kSend) lines_.append(QString::fromLatin1(text));
+          if (name == platform::trace::kSend) lines_.append(QString::fromUtf8(text));
         }
         const char ack = platform::trace::kAck;
         (void)::write(fds[i].fd, &ack, 1);

@@ -53,7 +53,17 @@ TEST_F(ViewerWindow, AppendsEachTraceTextAsOneLine) {
       {"text ends at its first zero byte", {{Op::Send, QByteArray("ab\0cd", 5)}}, "ab\r\n"},
       {"at most 254 characters", {{Op::Send, QByteArray(255, 'y') + "z"}}, QByteArray(254, 'y') + "\r\n"},
       {"exactly 254 characters stay whole", {{Op::Send, QByteArray(254, 'q')}}, QByteArray(254, 'q') + "\r\n"},
-      {"ISO-8859-1 bytes pass unchanged", {{Op::Send, "\xe4\xa0\xff"}}, "\xe4\xa0\xff\r\n"},
+      // Texts are UTF-8: file names in any script and a dash arrive intact.
+      {"UTF-8 texts stay whole",
+       {{Op::Send, "Exploring: /m/\xe6\x97\xa5\xe6\x9c\xac \xce\xb1\xce\xb2 \xd0\x96 \xe2\x80\x93 caf\xc3\xa9.mp3"}},
+       "Exploring: /m/\xe6\x97\xa5\xe6\x9c\xac \xce\xb1\xce\xb2 \xd0\x96 \xe2\x80\x93 caf\xc3\xa9.mp3\r\n"},
+      {"bytes that are not UTF-8 show as replacement characters", {{Op::Send, "a\xe4\xff"}},
+       "a\xef\xbf\xbd\xef\xbf\xbd\r\n"},
+      // 254 characters, not bytes; a character is never cut, nor a surrogate pair.
+      {"254 two-byte characters", {{Op::Send, QString(255, QChar(0xe9)).toUtf8()}},
+       QString(254, QChar(0xe9)).toUtf8() + "\r\n"},
+      {"a character beyond the basic plane counts once",
+       {{Op::Send, QByteArray(253, 'y') + "\xf0\x9f\x8e\xb5z"}}, QByteArray(253, 'y') + "\xf0\x9f\x8e\xb5\r\n"},
       {"clear and close messages do nothing",
        {{Op::Send, "a"}, {Op::Clear, ""}, {Op::Close, ""}, {Op::Send, "b"}}, "a\r\nb\r\n"},
   };
@@ -85,7 +95,9 @@ TEST_F(ViewerWindow, SaveThenOpenRoundTripsEveryLineEnd) {
       {"empty lines kept", "one\r\n\r\n\ntwo\r\r", "one\r\n\r\n\r\ntwo\r\n\r\n"},
       {"no final break", "one\r\ntwo", "one\r\ntwo"},
       {"ends at a zero byte", QByteArray("one\r\ntw\0o\r\n", 11), "one\r\ntw"},
-      {"ISO-8859-1 bytes", "\xe4\xf6\xfc\xa0\xdf\r\n", "\xe4\xf6\xfc\xa0\xdf\r\n"},
+      {"UTF-8 stays UTF-8", "\xc3\xa4\xe2\x80\x93\xf0\x9f\x8e\xb5\r\n", "\xc3\xa4\xe2\x80\x93\xf0\x9f\x8e\xb5\r\n"},
+      {"an older log in ISO-8859-1 loses no character", "\xe4\xf6\xfc\xa0\xdf\r\n",
+       "\xc3\xa4\xc3\xb6\xc3\xbc\xc2\xa0\xc3\x9f\r\n"},
       {"empty file", "", ""},
   };
   for (const Case& c : cases) {
