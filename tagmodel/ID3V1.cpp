@@ -111,6 +111,7 @@ std::string ID3V1::GenreText() const {
 
 uint8_t GenreNumber(const std::string& name) {
   const QString u = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())).toUpper();
+  if (u == QLatin1String("POP/FUNK")) return 62;  // the spelling the genre boxes show
   for (int i = 0; i <= 125 && i < GenreNames.size(); ++i)
     if (GenreNames.at(i).toUpper() == u) return static_cast<uint8_t>(i);
   return 255;

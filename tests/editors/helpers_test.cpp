@@ -1,0 +1,334 @@
+// The helpers every editor shares: genre lists, type-ahead, key filters,
+// field limits, own genres, frame makers and format histories.
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+
+#include "editors/EditorHelpers.h"
+#include "platform/ini.h"
+#include "services/clsRegistry.h"
+#include "services/modBase.h"
+#include "tagmodel/ID3V1.h"
+#include "tagmodel/TextCodec.h"
+#include "tagmodel/V2Frames.h"
+#include "testsupport.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+class Helpers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildLookupTables();
+    QFile::remove(ProgramIniFile());
+    platform::ini::clearCache();
+  }
+};
+
+// Types one character into a widget as the keyboard would.
+void type(QWidget* w, QChar c) {
+  QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+  QApplication::sendEvent(w, &press);
+}
+void key(QWidget* w, int qtKey, const QString& text = QString()) {
+  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
+  QApplication::sendEvent(w, &press);
+}
+
+TEST_F(Helpers, V1GenreListIsSortedWithValues) {
+  QComboBox box;
+  FillV1GenreList(&box);
+  ASSERT_EQ(box.count(), 127);
+  EXPECT_EQ(box.itemText(0), QStringLiteral("< undefined >"));
+  EXPECT_EQ(box.itemData(0).toInt(), 255);
+  EXPECT_EQ(box.currentIndex(), 0);
+  std::vector<int> seen(126, 0);
+  for (int i = 1; i < box.count(); ++i) {
+    const int n = box.itemData(i).toInt();
+    ASSERT_TRUE(n >= 0 && n <= 125);
+    ++seen[n];
+    EXPECT_EQ(box.itemText(i), V1GenreEntryName(n));
+    if (i > 1) EXPECT_TRUE(ComboSortLess(box.itemText(i - 1), box.itemText(i))) << box.itemText(i).toStdString();
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 126);
+  EXPECT_LT(box.findText(QStringLiteral("Eurodance")), box.findText(QStringLiteral("Euro-House")));
+  EXPECT_LT(box.findText(QStringLiteral("Euro-House")), box.findText(QStringLiteral("Euro-Techno")));
+  EXPECT_LT(box.findText(QStringLiteral("acid")), 0);  // exact spelling
+  EXPECT_LT(box.findText(QStringLiteral("Acid")), box.findText(QStringLiteral("Acid Jazz")));
+  EXPECT_EQ(box.itemData(box.findText(QStringLiteral("Pop/Funk"))).toInt(), 62);
+  SelectV1Genre(&box, 62);
+  EXPECT_EQ(box.currentText(), QStringLiteral("Pop/Funk"));
+  EXPECT_EQ(SelectedV1Genre(&box), 62);
+  SelectV1Genre(&box, 200);
+  EXPECT_EQ(box.currentIndex(), 0);
+  EXPECT_EQ(SelectedV1Genre(&box), 255);
+
+  QComboBox v2;
+  FillV2GenreList(&v2);
+  ASSERT_EQ(v2.count(), 127);
+  EXPECT_EQ(v2.itemText(0), QString());
+  EXPECT_EQ(v2.findText(QStringLiteral("< undefined >")), -1);
+}
+
+TEST_F(Helpers, SortIgnoresCaseHyphenAndApostrophe) {
+  EXPECT_TRUE(ComboSortLess(QStringLiteral("Eurodance"), QStringLiteral("Euro-House")));
+  EXPECT_TRUE(ComboSortLess(QStringLiteral("rock"), QStringLiteral("Rock'n'Roll")));
+  EXPECT_TRUE(ComboSortLess(QStringLiteral("Rockabilly"), QStringLiteral("Rock'n'Roll")));
+  EXPECT_TRUE(ComboSortLess(QString(), QStringLiteral("A")));
+  QComboBox box;
+  FillV2GenreList(&box);
+  const int at = AddSortedItem(&box, QStringLiteral("euro-disco"));
+  EXPECT_EQ(box.itemText(at - 1), QStringLiteral("Eurodance"));
+  EXPECT_EQ(box.itemText(at + 1), QStringLiteral("Euro-House"));
+}
+
+TEST_F(Helpers, GenreNumberTakesTheSpellingTheBoxesShow) {
+  EXPECT_EQ(GenreNumber("Pop/Funk"), 62);
+  EXPECT_EQ(GenreNumber("pop/funk"), 62);
+  EXPECT_EQ(GenreNumber("Pop & Funk"), 62);
+  EXPECT_EQ(GenreNumber("Pop/Funk "), 255);
+  for (int n = 0; n <= 125; ++n) EXPECT_EQ(GenreNumber(V1GenreEntryName(n).toStdString()), n);
+}
+
+TEST_F(Helpers, ComboTypeAheadCompletesFromTheList) {
+  QComboBox box;
+  SetupEditableCombo(&box);
+  box.addItems({QStringLiteral("Rap"), QStringLiteral("Rave"), QStringLiteral("Reggae"), QStringLiteral("Rock"),
+                QStringLiteral("Rock & Roll")});
+  box.setEditText(QString());
+  InstallKeyPress(&box, [&box](int& k) { ComboTypeAhead(&box, k); });
+  QLineEdit* edit = box.lineEdit();
+
+  type(edit, QLatin1Char('r'));
+  EXPECT_EQ(edit->text(), QStringLiteral("Rap"));
+  EXPECT_EQ(edit->selectedText(), QStringLiteral("ap"));
+  type(edit, QLatin1Char('a'));
+  EXPECT_EQ(edit->text(), QStringLiteral("Rap"));
+  EXPECT_EQ(edit->selectedText(), QStringLiteral("p"));
+  type(edit, QLatin1Char('v'));
+  EXPECT_EQ(edit->text(), QStringLiteral("Rave"));
+  EXPECT_EQ(edit->selectedText(), QStringLiteral("e"));
+  type(edit, QLatin1Char('x'));
+  EXPECT_EQ(edit->text(), QStringLiteral("Ravx"));
+
+  box.setEditText(QString());
+  for (QChar c : QStringLiteral("rock")) type(edit, c);
+  EXPECT_EQ(edit->text(), QStringLiteral("Rock"));
+  EXPECT_FALSE(edit->hasSelectedText());
+
+  // Caret in the middle, nothing selected: the whole text plus the key.
+  box.setEditText(QStringLiteral("Ro"));
+  edit->setCursorPosition(1);
+  type(edit, QLatin1Char('c'));
+  EXPECT_EQ(edit->text(), QStringLiteral("Rock"));
+  EXPECT_EQ(edit->selectedText(), QStringLiteral("k"));
+
+  // Backspace and Enter reach the box untouched; nothing typed is inserted.
+  const int count = box.count();
+  box.setEditText(QStringLiteral("Zydeco"));
+  key(edit, Qt::Key_Return);
+  EXPECT_EQ(box.count(), count);
+  key(edit, Qt::Key_Backspace);
+  EXPECT_EQ(edit->text(), QStringLiteral("Zydec"));
+}
+
+TEST_F(Helpers, DigitKeyFilterAndLimitedFields) {
+  struct Case {
+    int key;
+    bool slash;
+    int expected;
+  } cases[] = {{'0', false, '0'}, {'9', false, '9'}, {'/', false, 0}, {'/', true, '/'}, {'a', false, 0},
+               {8, false, 8},     {13, false, 0},   {' ', true, 0},   {'.', true, 0},   {0xE9, false, 0}};
+  for (const Case& c : cases) {
+    int k = c.key;
+    DigitKeyFilter(k, c.slash);
+    EXPECT_EQ(k, c.expected) << c.key << " slash " << c.slash;
+  }
+
+  QLineEdit track;
+  SetupLimitedField(&track, 2);
+  InstallKeyPress(&track, [](int& k) { DigitKeyFilter(k); });
+  for (QChar c : QStringLiteral("1a2x3")) type(&track, c);
+  EXPECT_EQ(track.text(), QStringLiteral("12"));  // letters refused, the third digit does not fit
+
+  // A stored text longer than the limit is shown whole; typing cannot make it longer.
+  QLineEdit comment;
+  SetupLimitedField(&comment, 28);
+  const QString stored(30, QLatin1Char('c'));
+  SetLimitedText(&comment, stored);
+  EXPECT_EQ(comment.text(), stored);
+  type(&comment, QLatin1Char('d'));
+  EXPECT_EQ(comment.text(), stored);
+  key(&comment, Qt::Key_Backspace);
+  key(&comment, Qt::Key_Backspace);
+  key(&comment, Qt::Key_Backspace);
+  type(&comment, QLatin1Char('d'));
+  EXPECT_EQ(comment.text().size(), 28);
+  SetLimitedText(&comment, QStringLiteral("short"));
+  for (int i = 0; i < 40; ++i) type(&comment, QLatin1Char('e'));
+  EXPECT_EQ(comment.text().size(), 28);
+}
+
+TEST_F(Helpers, OwnGenresJoinBothCombosSorted) {
+  const QString ini = ProgramIniFile();
+  WriteINI(QStringLiteral("Genre"), QStringLiteral("1"), QStringLiteral("Krautrock"), ini);
+  WriteINI(QStringLiteral("Genre"), QStringLiteral("2"), QStringLiteral("Blues"), ini);
+  WriteINI(QStringLiteral("Genre"), QStringLiteral("3"), QString(), ini);
+  WriteINI(QStringLiteral("Genre"), QStringLiteral("5"), QStringLiteral("Unreached"), ini);
+  QComboBox tcon, single;
+  FillV2GenreList(&tcon);
+  FillV2GenreList(&single);
+  LoadOwnGenres(&tcon, &single);
+  for (QComboBox* box : {&tcon, &single}) {
+    EXPECT_EQ(box->count(), 127 + 3);
+    EXPECT_GE(box->findText(QStringLiteral("Krautrock")), 0);
+    EXPECT_EQ(box->findText(QStringLiteral("Unreached")), -1);
+    int blues = 0, empty = 0;
+    for (int i = 0; i < box->count(); ++i) {
+      blues += box->itemText(i) == QLatin1String("Blues");
+      empty += box->itemText(i).isEmpty();
+      if (i > 0) EXPECT_FALSE(ComboSortLess(box->itemText(i), box->itemText(i - 1)));
+    }
+    EXPECT_EQ(blues, 2);
+    EXPECT_EQ(empty, 2);
+  }
+  // A genre named as the end marker ends the list.
+  WriteINI(QStringLiteral("Genre"), QStringLiteral("2"), QStringLiteral("EndOfGenreDefinition"), ini);
+  EXPECT_EQ(OwnGenreNames(), QStringList{QStringLiteral("Krautrock")});
+}
+
+TEST_F(Helpers, RefusedGenreNamesAndLinkValues) {
+  for (const char* bad : {"a=b", "[Section", ";comment", "EndOfGenreDefinition", "two\nlines", "cr\rhere"})
+    EXPECT_FALSE(OwnGenreNameProblem(QString::fromLatin1(bad)).isEmpty()) << bad;
+  for (const char* good : {"Krautrock", "Drum & Bass", "a[b]", "x;y", "endofgenredefinition2", "Rock'n'Roll"})
+    EXPECT_TRUE(OwnGenreNameProblem(QString::fromLatin1(good)).isEmpty()) << good;
+  const std::vector<std::pair<const char*, int>> links = {{"0", 0},     {"62", 62},   {" 17 ", 17}, {"125", 125},
+                                                          {"126", 255}, {"255", 255}, {"256", 255}, {"-1", 255},
+                                                          {"", 255},    {"abc", 255}, {"1e1", 255}, {"7a", 255}};
+  for (const auto& [value, expected] : links)
+    EXPECT_EQ(GenreLinkNumber(QString::fromLatin1(value)), expected) << value;
+}
+
+TEST_F(Helpers, FrameMakers) {
+  auto removed = MakeTextFrame(QStringLiteral("TIT2"), QString(), 3);
+  EXPECT_TRUE(removed->Remove());
+  EXPECT_EQ(removed->FrameHeader_FrameID(), "TIT2");
+  auto blanks = MakeTextFrame(QStringLiteral("TIT2"), QStringLiteral("   "), 3);
+  EXPECT_FALSE(blanks->Remove());
+  EXPECT_EQ(blanks->Content(), "");
+  auto word = MakeTextFrame(QStringLiteral("tit2"), QStringLiteral("  word "), 3);
+  EXPECT_EQ(word->Content(), "word");
+  EXPECT_EQ(word->TextEnc(), 0);
+  EXPECT_EQ(word->FrameHeader_FrameID(), "TIT2");
+  EXPECT_FALSE(NewTextFrame(QStringLiteral("TIT2"), QString(), 3)->Remove());
+
+  // Text that does not fit ISO-8859-1: UTF-16 in a v2.3 tag, UTF-8 in a v2.4 tag.
+  const QString greek = QStringLiteral("Ωmega ä");
+  auto v3 = MakeTextFrame(QStringLiteral("TPE1"), greek, 3);
+  EXPECT_EQ(v3->TextEnc(), 1);
+  EXPECT_EQ(id3text::FrameText(*v3), greek);
+  auto v4 = MakeTextFrame(QStringLiteral("TPE1"), greek, 4);
+  EXPECT_EQ(v4->TextEnc(), 3);
+  EXPECT_EQ(id3text::FrameText(*v4), greek);
+  auto latin = MakeTextFrame(QStringLiteral("TPE1"), QStringLiteral("Motörhead"), 4);
+  EXPECT_EQ(latin->TextEnc(), 0);
+  EXPECT_EQ(latin->Content(), "Mot\xF6rhead");
+
+  auto url = MakeWebFrame(QStringLiteral("WOAR"), QStringLiteral(" http://example.org/ "));
+  EXPECT_EQ(url->Content(), "http://example.org/");
+  EXPECT_FALSE(url->Remove());
+  EXPECT_TRUE(MakeWebFrame(QStringLiteral("WOAR"), QString())->Remove());
+}
+
+TEST_F(Helpers, FormatHistories) {
+  const QString ini = ProgramIniFile();
+  for (int i = 0; i <= 10; ++i)
+    WriteINI(QStringLiteral("FNameToTAG1"), QString::number(i), QStringLiteral("F%1: %A").arg(i), ini);
+  QComboBox box;
+  SetupEditableCombo(&box);
+  LoadFormatList(QStringLiteral("FNameToTAG1"), &box);
+  ASSERT_EQ(box.count(), 11);
+  for (int i = 0; i <= 10; ++i) EXPECT_EQ(box.itemText(i), QStringLiteral("F%1: %A").arg(i));
+
+  // Saving clears the section first: removed entries never come back.
+  while (box.count() > 2) box.removeItem(2);
+  box.setEditText(QStringLiteral("Mine: %A - %T"));
+  SaveFormatList(QStringLiteral("FNameToTAG1"), &box);
+  QComboBox again;
+  LoadFormatList(QStringLiteral("FNameToTAG1"), &again);
+  EXPECT_EQ(again.count(), 2);
+  EXPECT_EQ(ReadINIKeys(QStringLiteral("FNameToTAG1"), QStringLiteral("-1"), ini),
+            QStringLiteral("0") + QChar(0) + QStringLiteral("1") + QChar(0));
+  EXPECT_EQ(ReadCurrentFormat(QStringLiteral("FNameToTAG1"), QString()), QStringLiteral("Mine: %A - %T"));
+  EXPECT_EQ(clsRegistry::Get(SettingPath(QStringLiteral("Parameter\\FilenameToTAG1"))), QStringLiteral("Mine: %A - %T"));
+
+  // An empty text keeps the stored current format; an empty list leaves no section.
+  box.clear();
+  box.setEditText(QString());
+  SaveFormatList(QStringLiteral("FNameToTAG1"), &box);
+  EXPECT_EQ(ReadCurrentFormat(QStringLiteral("FNameToTAG1"), QString()), QStringLiteral("Mine: %A - %T"));
+  EXPECT_EQ(ReadINIKeys(QStringLiteral("FNameToTAG1"), QStringLiteral("-1"), ini), QStringLiteral("-1"));
+
+  // Add keeps eight, the newest first; Remove takes the first equal entry.
+  QComboBox hist;
+  SetupEditableCombo(&hist);
+  for (int i = 1; i <= 8; ++i) hist.addItem(QStringLiteral("f%1").arg(i));
+  hist.setEditText(QStringLiteral("new"));
+  AddFormatEntry(&hist);
+  ASSERT_EQ(hist.count(), 8);
+  EXPECT_EQ(hist.itemText(0), QStringLiteral("new"));
+  EXPECT_EQ(hist.itemText(7), QStringLiteral("f7"));
+  EXPECT_EQ(hist.currentText(), QStringLiteral("new"));
+  hist.setCurrentIndex(3);
+  RemoveFormatEntry(&hist);
+  EXPECT_EQ(hist.count(), 7);
+  EXPECT_EQ(hist.findText(QStringLiteral("f3")), -1);
+
+  EXPECT_EQ(FormatSettingOf(QStringLiteral("Organize")), QStringLiteral("Parameter\\Organize"));
+  EXPECT_EQ(FormatSettingOf(QStringLiteral("TAG2ToFName")), QStringLiteral("Parameter\\TAG2ToFilename"));
+}
+
+}  // namespace
+
+#include <QDialog>
+#include <QTimer>
+
+#include "mainwindow/EditorSupport.h"
+
+namespace {
+
+// A window that hides itself while a dialog of its own is up must not end
+// its run; only finishing it does.
+TEST(WindowModalRun, HidingDoesNotEndTheWaitFinishingDoes) {
+  QDialog dialog;
+  std::vector<std::string> steps;
+  QTimer::singleShot(0, [&] {
+    steps.push_back(dialog.isVisible() && dialog.windowModality() == Qt::WindowModal ? "shown" : "not shown");
+    dialog.hide();
+    QTimer::singleShot(10, [&] {
+      steps.push_back("still waiting while hidden");
+      dialog.show();
+      QTimer::singleShot(0, [&] { dialog.accept(); });
+    });
+  });
+  RunWindowModal(&dialog);
+  steps.push_back("returned");
+  EXPECT_EQ(steps, (std::vector<std::string>{"shown", "still waiting while hidden", "returned"}));
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+  // The close box ends it too; so does a window deleted while it runs.
+  QDialog closed;
+  QTimer::singleShot(0, [&] { closed.close(); });
+  RunWindowModal(&closed);
+  EXPECT_FALSE(closed.isVisible());
+  auto* deleted = new QDialog;
+  QTimer::singleShot(0, [deleted] { delete deleted; });
+  RunWindowModal(deleted);
+}
+
+}  // namespace
