@@ -1,0 +1,140 @@
+#include "editors/CommentRows.h"
+
+#include "editors/Languages.h"
+
+#include "tagmodel/ID3V2.h"
+#include "tagmodel/TextCodec.h"
+
+#include <QTreeWidget>
+
+namespace commentrows {
+
+int TreeCommentList::Count() const { return tree_ ? tree_->topLevelItemCount() : 0; }
+
+QTreeWidgetItem* TreeCommentList::Item(int i) const {
+  return tree_ && i >= 0 && i < Count() ? tree_->topLevelItem(i) : nullptr;
+}
+
+CommentRow TreeCommentList::Row(int i) const {
+  QTreeWidgetItem* it = Item(i);
+  if (!it) return {};
+  return {it->text(0), it->text(1), it->text(2)};
+}
+
+static void fill(QTreeWidgetItem* it, const CommentRow& row) {
+  it->setText(0, row.descriptor);
+  it->setText(1, row.language);
+  it->setText(2, row.comment);
+}
+
+void TreeCommentList::SetRow(int i, const CommentRow& row) {
+  if (QTreeWidgetItem* it = Item(i)) fill(it, row);
+}
+
+void TreeCommentList::AppendRow(const CommentRow& row) {
+  if (!tree_) return;
+  auto* it = new QTreeWidgetItem(tree_);
+  fill(it, row);
+}
+
+void TreeCommentList::RemoveRow(int i) {
+  if (Item(i)) delete tree_->takeTopLevelItem(i);
+}
+
+void TreeCommentList::InsertRow(int i, const CommentRow& row) {
+  if (!tree_) return;
+  auto* it = new QTreeWidgetItem;
+  fill(it, row);
+  tree_->insertTopLevelItem(i, it);
+}
+
+int TreeCommentList::SelectedRow() const {
+  if (!tree_) return -1;
+  QTreeWidgetItem* it = tree_->currentItem();
+  if (!it || !it->isSelected()) {
+    const auto sel = tree_->selectedItems();
+    if (sel.isEmpty()) return -1;
+    it = sel.first();
+  }
+  return tree_->indexOfTopLevelItem(it);
+}
+
+QString TrimBlanks(const QString& s) {
+  qsizetype a = 0, b = s.size();
+  while (a < b && s.at(a) == QLatin1Char(' ')) ++a;
+  while (b > a && s.at(b - 1) == QLatin1Char(' ')) --b;
+  return s.mid(a, b - a);
+}
+
+QString LanguageCode(const QString& languageEntryText) { return languages::CodeOfEntry(languageEntryText); }
+
+int FindRow(const CommentList& list, const QString& descriptor, const QString& language) {
+  for (int i = 0; i < list.Count(); ++i) {
+    const CommentRow r = list.Row(i);
+    if (r.descriptor == descriptor && r.language == language) return i;
+  }
+  return -1;
+}
+
+int PutRow(CommentList& list, const CommentRow& row) {
+  const int i = FindRow(list, row.descriptor, row.language);
+  if (i >= 0) {
+    list.SetRow(i, row);
+    return i;
+  }
+  list.AppendRow(row);
+  return list.Count() - 1;
+}
+
+QString CommentForEditing(const QString& rowComment) {
+  QString t = rowComment;
+  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+  return t;
+}
+
+AcceptResult AcceptComment(CommentList& list, const QString& descriptorText, const QString& languageEntryText,
+                           const QString& commentText, bool emptyAllowed, int* rowIndex) {
+  QString comment = commentText;
+  comment.remove(QLatin1Char('\r'));
+  comment = TrimBlanks(comment);
+  if (comment.isEmpty() && !emptyAllowed) return AcceptResult::EmptyComment;
+  const CommentRow row{TrimBlanks(descriptorText), LanguageCode(languageEntryText), comment};
+  const int i = PutRow(list, row);
+  if (rowIndex) *rowIndex = i;
+  return AcceptResult::Stored;
+}
+
+bool MoveToTop(CommentList& list, int i) {
+  if (i <= 0 || i >= list.Count()) return false;
+  const CommentRow r = list.Row(i);
+  list.InsertRow(0, r);
+  list.RemoveRow(i + 1);
+  return true;
+}
+
+CommentRow RowOfFrame(const V2Frame& comm) {
+  return {id3text::FrameDescriptor(comm), id3text::FromLatin1(comm.Lan()), id3text::FrameText(comm)};
+}
+
+int FindCommentFrame(const ID3V2& tag, const QString& descriptor, const QString& language, bool skipRemoved) {
+  int pos = 0;
+  for (const V2Frame& f : tag) {
+    ++pos;
+    if (f.FrameHeader_FrameID() != "COMM" || (skipRemoved && f.Remove())) continue;
+    if (id3text::FrameDescriptor(f) == descriptor && id3text::FromLatin1(f.Lan()) == language) return pos;
+  }
+  return 0;
+}
+
+std::shared_ptr<V2Frame> MakeCommentFrame(const CommentRow& row, uint8_t version, bool remove) {
+  auto f = std::make_shared<V2LDCFrame>();
+  f->FrameHeader_FrameID("COMM");
+  f->Lan(id3text::Latin1Bytes(row.language.isEmpty() ? QString::fromLatin1(languages::kDefaultCode)
+                                                     : row.language));
+  id3text::SetFrameText(*f, row.descriptor, row.comment, version);
+  f->Remove(remove);
+  return f;
+}
+
+}  // namespace commentrows

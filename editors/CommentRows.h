@@ -1,0 +1,127 @@
+#pragma once
+// The comment list of the ID3v2 editors (single-file and multi-file) and what
+// their comment dialogs do with it. A row is a comment: text = descriptor,
+// sub-item 1 = three-letter language code, sub-item 2 = the comment with each
+// line break held as one line feed. A row is found by the exact pair of
+// descriptor and language code.
+//
+// The logic works on the CommentList facade, so it can be tested without a
+// window; TreeCommentList puts the facade over a QTreeWidget whose columns
+// are Descriptor, Language, Comment.
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class ID3V2;
+class QTreeWidget;
+class QTreeWidgetItem;
+class V2Frame;
+
+namespace commentrows {
+
+struct CommentRow {
+  QString descriptor;
+  QString language;
+  QString comment;
+  bool operator==(const CommentRow& o) const {
+    return descriptor == o.descriptor && language == o.language && comment == o.comment;
+  }
+};
+
+// Rows addressed 0-based.
+class CommentList {
+ public:
+  virtual ~CommentList() = default;
+  virtual int Count() const = 0;
+  virtual CommentRow Row(int i) const = 0;
+  virtual void SetRow(int i, const CommentRow& row) = 0;
+  virtual void AppendRow(const CommentRow& row) = 0;
+  virtual void RemoveRow(int i) = 0;
+  virtual void InsertRow(int i, const CommentRow& row) = 0;
+};
+
+class VectorCommentList : public CommentList {
+ public:
+  std::vector<CommentRow> rows;
+  int Count() const override { return static_cast<int>(rows.size()); }
+  CommentRow Row(int i) const override { return rows.at(static_cast<size_t>(i)); }
+  void SetRow(int i, const CommentRow& row) override { rows.at(static_cast<size_t>(i)) = row; }
+  void AppendRow(const CommentRow& row) override { rows.push_back(row); }
+  void RemoveRow(int i) override { rows.erase(rows.begin() + i); }
+  void InsertRow(int i, const CommentRow& row) override { rows.insert(rows.begin() + i, row); }
+};
+
+// Columns 0 Descriptor, 1 Language, 2 Comment of a QTreeWidget.
+class TreeCommentList : public CommentList {
+ public:
+  explicit TreeCommentList(QTreeWidget* tree) : tree_(tree) {}
+  int Count() const override;
+  CommentRow Row(int i) const override;
+  void SetRow(int i, const CommentRow& row) override;
+  void AppendRow(const CommentRow& row) override;
+  void RemoveRow(int i) override;
+  void InsertRow(int i, const CommentRow& row) override;
+  // The item of row i, or nullptr.
+  QTreeWidgetItem* Item(int i) const;
+  // 0-based row of the tree's current item when it is selected, else -1.
+  int SelectedRow() const;
+
+ private:
+  QTreeWidget* tree_;
+};
+
+// Blanks are spaces only: a comment's own line breaks and tabs stay.
+QString TrimBlanks(const QString& s);
+
+// The language code of a selected entry's text: its first three characters,
+// "eng" when nothing is selected (empty text).
+QString LanguageCode(const QString& languageEntryText);
+
+// The first row, from the top, whose descriptor equals `descriptor` and whose
+// language equals `language` (both exact); -1 when there is none.
+int FindRow(const CommentList& list, const QString& descriptor, const QString& language);
+
+// Updates the row with the same descriptor and language, or appends one;
+// returns the row's index.
+int PutRow(CommentList& list, const CommentRow& row);
+
+// A comment as the dialog's box shows it: every CR LF pair becomes one LF,
+// then every LF a CR LF pair.
+QString CommentForEditing(const QString& rowComment);
+
+enum class AcceptResult {
+  Stored,        // the row was updated or appended
+  EmptyComment,  // the trimmed comment is empty: "Please enter a comment", the dialog stays
+};
+
+// The comment dialogs' OK after the language setting is written: carriage
+// returns leave the comment (line feeds stay), an empty comment is refused
+// unless `emptyAllowed` (the multi-file dialog's remove-only mode, which
+// stores an empty comment), and the row keyed by the trimmed descriptor and
+// the language code (LanguageCode of the entry text) is updated or appended
+// with the trimmed comment. `rowIndex` receives the row's index when stored.
+AcceptResult AcceptComment(CommentList& list, const QString& descriptorText, const QString& languageEntryText,
+                           const QString& commentText, bool emptyAllowed = false, int* rowIndex = nullptr);
+
+// Moves row i to the top (nothing for the first row or an invalid index);
+// returns whether it moved.
+bool MoveToTop(CommentList& list, int i);
+
+// --- Rows and COMM frames ------------------------------------------------------
+// A COMM frame as a row: decoded descriptor and comment, the language code as stored.
+CommentRow RowOfFrame(const V2Frame& comm);
+
+// 1-based position of the first COMM frame of `tag` whose decoded descriptor
+// equals `descriptor` and whose language equals `language` (exact), skipping
+// frames already marked for removal when `skipRemoved`; 0 when none.
+int FindCommentFrame(const ID3V2& tag, const QString& descriptor, const QString& language,
+                     bool skipRemoved = false);
+
+// A new COMM frame for `row` in a tag of `version` (3 or 4): descriptor and
+// comment stored by the text rule (ISO-8859-1 when they fit, else UTF-16 in
+// v2.3, UTF-8 in v2.4); the language "eng" when the row has none; marked for
+// removal when `remove`.
+std::shared_ptr<V2Frame> MakeCommentFrame(const CommentRow& row, uint8_t version, bool remove = false);
+
+}  // namespace commentrows

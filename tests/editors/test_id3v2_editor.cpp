@@ -1,0 +1,617 @@
+// The ID3v2 editor window, driven offscreen on real MP3 files whose tags
+// mutagen wrote; what it stores is saved by the main window and read back by
+// mutagen.
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "editors/Languages.h"
+#include "editors/frmCOMMEdit.h"
+#include "editors/frmID3V2.h"
+#include "mainwindow/EditorSupport.h"
+#include "mainwindow/frmMain.h"
+#include "mainwindow_support.h"
+#include "services/clsCommandLine.h"
+#include "services/clsRegistry.h"
+#include "services/modBase.h"
+#include "services/vberror.h"
+#include "tagmodel/MP3.h"
+#include "tagmodel/MP3s.h"
+#include "testsupport.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+// Tags written by mutagen:
+//   1 full.mp3   v2.4: UTF-8, UTF-16 and multi-value texts, TRCK 3/12, two
+//                genres, TDRC with seconds, TDOR, three comments (one with
+//                the language "XXX" no list entry has), a picture, a URL, a
+//                rating, a TXXX; and an ID3v1 tag with track 7
+//   2 plain.mp3  v2.3: Latin-1 title and TYER
+//   3 none.mp3   no tags
+const char* const kMakeScript = R"(
+import sys
+from mutagen.id3 import (ID3, TIT2, TPE1, TALB, TRCK, TCON, TDRC, TDOR, COMM, APIC, WOAR, POPM, TXXX, TYER)
+d = sys.argv[1]
+t = ID3()
+t.add(TIT2(encoding=3, text=["Gr\u00fc\u00dfe \u2603"]))
+t.add(TPE1(encoding=3, text=["Bj\u00f6rk", "Guest"]))
+t.add(TALB(encoding=1, text=["Album \u2713"]))
+t.add(TRCK(encoding=3, text=["3/12"]))
+t.add(TCON(encoding=3, text=["Rock", "Pop"]))
+t.add(TDRC(encoding=3, text=["2001-05-21T13:45:30"]))
+t.add(TDOR(encoding=3, text=["1999-03-02"]))
+t.add(COMM(encoding=3, lang="eng", desc="", text=["first \u2713"]))
+t.add(COMM(encoding=1, lang="deu", desc="Notiz", text=["zweite\nZeile"]))
+t.add(COMM(encoding=0, lang="XXX", desc="other", text=["unknown language"]))
+t.add(APIC(encoding=3, mime="image/png", type=3, desc="cover", data=bytes(range(256)) * 4))
+t.add(WOAR(url="http://example.com/artist"))
+t.add(POPM(email="me@example.com", rating=200, count=5))
+t.add(TXXX(encoding=3, desc="custom", text=["value"]))
+t.save(d + "/1 full.mp3", v2_version=4, v1=0)
+def v1(title, track):
+    f = lambda s, n: s.encode("latin-1")[:n].ljust(n, b"\0")
+    return b"TAG" + f(title, 30) + f("", 30) + f("", 30) + f("", 4) + f("", 28) + b"\0" + bytes([track, 255])
+with open(d + "/1 full.mp3", "ab") as fh:
+    fh.write(v1("Old", 7))
+t = ID3()
+t.add(TIT2(encoding=0, text=["Plain"]))
+t.add(TYER(encoding=0, text=["1999"]))
+t.save(d + "/2 plain.mp3", v2_version=3, v1=0)
+)";
+
+// Every frame as mutagen reads it, as comparable text.
+const char* const kDumpScript = R"(
+import sys, json, hashlib
+from mutagen.id3 import ID3
+d = open(sys.argv[1], "rb").read()
+out = {"v2version": d[3] if d[:3] == b"ID3" else 0, "frames": {}}
+if d[:3] == b"ID3":
+    t = ID3(sys.argv[1], translate=False, load_v1=False)
+    for key, fr in t.items():
+        if fr.FrameID == "APIC":
+            v = "%s %s %s" % (fr.mime, fr.desc, hashlib.md5(fr.data).hexdigest())
+        elif fr.FrameID == "POPM":
+            v = "%s %d %d" % (fr.email, fr.rating, fr.count)
+        elif fr.FrameID == "COMM":
+            v = "%s|%s|%s" % (fr.lang, fr.desc, "/".join(fr.text))
+        elif hasattr(fr, "url"):
+            v = fr.url
+        else:
+            v = "/".join(str(x) for x in fr.text)
+        out["frames"][key] = v
+print(json.dumps(out))
+)";
+
+QJsonObject Dump(const QString& path) {
+  return QJsonDocument::fromJson(mwtest::RunPython(QString::fromLatin1(kDumpScript), {path})).object();
+}
+QJsonObject Frames(const QString& path) { return Dump(path).value(QStringLiteral("frames")).toObject(); }
+
+class Id3v2EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mwtest::FreshSettings();
+    CmdLine() = clsCommandLine();
+    SingleCOMMSetting = false;
+    folder_ = testsupport::makeTempDir(QStringLiteral("v2"));
+    for (const char* name : {"1 full.mp3", "2 plain.mp3", "3 none.mp3"})
+      EXPECT_TRUE(QFile::copy(mwtest::BaseMp3(), folder_ + QLatin1Char('/') + QLatin1String(name)));
+    mwtest::RunPython(QString::fromLatin1(kMakeScript), {folder_});
+  }
+  void TearDown() override {
+    delete editor_;
+    editor_ = nullptr;
+    if (frmMain* f = frmMain::Instance()) {
+      dialogs_.answerMessage(platform::kIdNo);
+      f->close();
+    }
+    QApplication::processEvents();
+    SingleCOMMSetting = false;
+  }
+
+  QString Path(const char* name) const { return folder_ + QLatin1Char('/') + QLatin1String(name); }
+
+  frmMain* Start() {
+    CmdLine().ResolveText(QStringLiteral("/P=") + folder_);
+    frmMain* f = frmMain::Load();
+    QApplication::processEvents();
+    return f;
+  }
+  int RowOf(const QString& text) {
+    ListView* list = MainFileList();
+    for (int i = 1; i <= list->Count(); ++i)
+      if (list->ListItems(i).Text() == text) return i;
+    return 0;
+  }
+  // The editor on the file's row, loaded and shown (not waited for).
+  frmID3V2* OpenOn(const QString& rowText) {
+    if (!frmMain::Instance()) Start();
+    MainFileList()->Model()->ClearSelection();
+    const int row = RowOf(rowText);
+    EXPECT_GT(row, 0) << rowText.toStdString();
+    SelectAsCurrent(row);
+    delete editor_;
+    editor_ = new frmID3V2(MainWindowForEditors());
+    editor_->Form_Load();
+    editor_->show();
+    return editor_;
+  }
+  MP3* Object(const QString& rowText) { return RowObject(MainFileList()->ListItems(RowOf(rowText))); }
+  void Save() { ASSERT_TRUE(frmMain::Instance()->SaveChangedFiles()); }
+  QTreeWidgetItem* CommentRow(frmID3V2* ed, const QString& descriptor) {
+    for (int i = 0; i < ed->COMMList->topLevelItemCount(); ++i)
+      if (ed->COMMList->topLevelItem(i)->text(0) == descriptor) return ed->COMMList->topLevelItem(i);
+    return nullptr;
+  }
+
+  QString folder_;
+  testsupport::ScriptedDialogs dialogs_;
+  frmID3V2* editor_ = nullptr;
+};
+
+TEST_F(Id3v2EditorTest, ShowsEveryFieldDecoded) {
+  frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
+  EXPECT_EQ(ed->windowTitle(), "ID3 Version 2");
+  EXPECT_EQ(ed->TIT2->text(), QString::fromUtf8("Grüße ☃"));
+  EXPECT_EQ(ed->TPE1->text(), QString::fromUtf8("Björk/Guest"));
+  EXPECT_EQ(ed->TALB->text(), QString::fromUtf8("Album ✓"));
+  EXPECT_EQ(ed->TRCK->text(), "3");
+  EXPECT_EQ(ed->TRCKTotal->text(), "12");
+  EXPECT_EQ(ed->TYER->text(), "2001");
+  EXPECT_EQ(ed->TDAT->text(), "2105");
+  EXPECT_EQ(ed->TIME->text(), "1345");
+  EXPECT_EQ(ed->TORY->text(), "1999");
+  EXPECT_EQ(ed->WOAR->text(), "http://example.com/artist");
+  ASSERT_EQ(ed->GenreList->count(), 2);
+  EXPECT_EQ(ed->GenreList->item(0)->text(), "Rock");
+  EXPECT_EQ(ed->GenreList->item(1)->text(), "Pop");
+  ASSERT_EQ(ed->COMMList->topLevelItemCount(), 3);
+  QTreeWidgetItem* notiz = CommentRow(ed, QStringLiteral("Notiz"));
+  ASSERT_TRUE(notiz);
+  EXPECT_EQ(notiz->text(1), "deu");
+  EXPECT_EQ(notiz->text(2), "zweite\nZeile");
+  // A language the list does not know shows as the default one.
+  EXPECT_EQ(CommentRow(ed, QStringLiteral("other"))->text(1), "eng");
+  ASSERT_EQ(ed->POPMList->topLevelItemCount(), 1);
+  EXPECT_EQ(ed->POPMList->topLevelItem(0)->text(0), "me@example.com");
+  EXPECT_EQ(ed->POPMList->topLevelItem(0)->text(1), "200");
+  QStringList support;
+  for (int i = 0; i < ed->SupportList->topLevelItemCount(); ++i)
+    support << ed->SupportList->topLevelItem(i)->text(0);
+  EXPECT_TRUE(support.contains("APIC"));
+  EXPECT_TRUE(support.contains("TXXX"));
+  // Genre combos: an empty first entry and the 126 names.
+  EXPECT_EQ(ed->TCON->count(), 127);
+  EXPECT_EQ(ed->TCON->itemText(0), "");
+  EXPECT_EQ(ed->TMED->count(), 16);
+  EXPECT_EQ(ed->Language->count(), 422);
+  EXPECT_EQ(ed->Language->currentIndex(), 104);
+}
+
+// OK, Next and Back without an edit change nothing: no mark, no "Y", and
+// the save leaves every file byte for byte as it was.
+TEST_F(Id3v2EditorTest, NoEditLeavesEveryFileUnchanged) {
+  const QByteArray full = testsupport::readFile(Path("1 full.mp3"));
+  const QByteArray plain = testsupport::readFile(Path("2 plain.mp3"));
+  const QByteArray none = testsupport::readFile(Path("3 none.mp3"));
+  frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
+  ed->btnNext_Click();
+  ed->btnNext_Click();
+  ed->btnBack_Click();
+  ed->btnBack_Click();
+  ed->btnOK_Click();
+  for (const char* name : {"1 full", "2 plain", "3 none"}) {
+    EXPECT_FALSE(Object(QString::fromLatin1(name))->Changed()) << name;
+    EXPECT_EQ(MainFileList()->ListItems(RowOf(QString::fromLatin1(name))).SubItems(15), "") << name;
+  }
+  Save();
+  EXPECT_EQ(testsupport::readFile(Path("1 full.mp3")), full);
+  EXPECT_EQ(testsupport::readFile(Path("2 plain.mp3")), plain);
+  EXPECT_EQ(testsupport::readFile(Path("3 none.mp3")), none);
+}
+
+TEST_F(Id3v2EditorTest, OneTitleEditedKeepsEveryOtherFrame) {
+  const QJsonObject before = Frames(Path("1 full.mp3"));
+  frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
+  ed->TIT2->setText(QString::fromUtf8("Neuer Titel ✓"));
+  ed->btnOK_Click();
+  EXPECT_TRUE(Object(QStringLiteral("1 full"))->Changed());
+  Save();
+  const QJsonObject after = Frames(Path("1 full.mp3"));
+  EXPECT_EQ(after.value("TIT2").toString(), QString::fromUtf8("Neuer Titel ✓"));
+  QJsonObject rest = after, restBefore = before;
+  rest.remove("TIT2");
+  restBefore.remove("TIT2");
+  EXPECT_EQ(rest, restBefore) << QJsonDocument(rest).toJson().constData();
+  // mutagen shows a timestamp with a blank for the "T".
+  EXPECT_EQ(after.value("TDRC").toString(), "2001-05-21 13:45:30");
+  EXPECT_TRUE(testsupport::readFile(Path("1 full.mp3")).contains("2001-05-21T13:45:30"));
+  EXPECT_EQ(after.value("TDOR").toString(), "1999-03-02");
+}
+
+TEST_F(Id3v2EditorTest, NewVersion4TagGetsTheRecordingTime) {
+  clsRegistry::Set(kSettingsRoot + QStringLiteral("Settings\\ID3V2Ver"), QStringLiteral("4"));
+  frmID3V2* ed = OpenOn(QStringLiteral("3 none"));
+  ed->TIT2->setText(QStringLiteral("Title"));
+  ed->TYER->setText(QStringLiteral("2001"));
+  ed->TDAT->setText(QStringLiteral("0307"));
+  ed->TIME->setText(QStringLiteral("945"));
+  ed->btnOK_Click();
+  EXPECT_EQ(MainFileList()->ListItems(RowOf(QStringLiteral("3 none"))).SubItems(13), "Ver. 2.4");
+  Save();
+  const QJsonObject d = Dump(Path("3 none.mp3"));
+  EXPECT_EQ(d.value("v2version").toInt(), 4);
+  const QJsonObject f = d.value("frames").toObject();
+  EXPECT_EQ(f.value("TIT2").toString(), "Title");
+  EXPECT_EQ(f.value("TDRC").toString(), "2001-07-03 09:45");
+  EXPECT_TRUE(testsupport::readFile(Path("3 none.mp3")).contains("2001-07-03T09:45"));
+  for (const char* id : {"TYER", "TDAT", "TIME"}) EXPECT_FALSE(f.contains(QLatin1String(id))) << id;
+}
+
+// A comment removed from the list goes only with OK; Cancel and the close box
+// take the removal back, so a later store of another edit keeps it.
+TEST_F(Id3v2EditorTest, RemovedCommentGoesOnlyWithOk) {
+  enum class End { Cancel, CloseBox, OK };
+  const struct {
+    End end;
+    bool kept;
+  } cases[] = {{End::Cancel, true}, {End::CloseBox, true}, {End::OK, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.end));
+    frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
+    QTreeWidgetItem* row = CommentRow(ed, QStringLiteral("Notiz"));
+    ASSERT_TRUE(row);
+    ed->COMMList->setCurrentItem(row);
+    ed->btnRemoveCOMM_Click();
+    EXPECT_FALSE(CommentRow(ed, QStringLiteral("Notiz")));
+    if (c.end == End::Cancel) ed->btnCancel_Click();
+    else if (c.end == End::CloseBox) ed->close();
+    else ed->btnOK_Click();
+    EXPECT_FALSE(ed->isVisible());
+    // Another file edited and stored afterwards must not carry the mark along.
+    ed = OpenOn(QStringLiteral("1 full"));
+    ed->TALB->setText(QStringLiteral("Other album"));
+    ed->btnOK_Click();
+    Save();
+    const QJsonObject f = Frames(Path("1 full.mp3"));
+    EXPECT_EQ(f.contains("COMM:Notiz:deu"), c.kept);
+    EXPECT_TRUE(f.contains("COMM::eng"));
+  }
+}
+
+TEST_F(Id3v2EditorTest, CommentDialogHidesTheEditorAndStoresLfAndEng) {
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  // Closing the dialog by its close box shows the editor again and adds nothing.
+  ed->btnAddCOMM_Click();
+  ASSERT_TRUE(ed->CommentDialog());
+  EXPECT_FALSE(ed->isVisible());
+  ed->CommentDialog()->close();
+  QApplication::processEvents();
+  EXPECT_TRUE(ed->isVisible());
+  EXPECT_EQ(ed->COMMList->topLevelItemCount(), 0);
+
+  ed->btnAddCOMM_Click();
+  frmCOMMEdit* dlg = ed->CommentDialog();
+  ASSERT_TRUE(dlg);
+  EXPECT_EQ(dlg->windowTitle(), "Edit Comment");
+  dlg->Descriptor->setText(QStringLiteral("  two lines "));
+  dlg->Language->setCurrentIndex(-1);
+  dlg->Comment->setPlainText(QStringLiteral("line 1\nline 2"));
+  dlg->btnOK_Click();
+  QApplication::processEvents();
+  EXPECT_FALSE(ed->CommentDialog());
+  EXPECT_TRUE(ed->isVisible());
+  ASSERT_EQ(ed->COMMList->topLevelItemCount(), 1);
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(0), "two lines");
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(1), "eng");
+
+  // An empty comment is refused and the dialog stays.
+  ed->COMMList->setCurrentItem(ed->COMMList->topLevelItem(0));
+  ed->btnEditCOMM_Click();
+  dlg = ed->CommentDialog();
+  ASSERT_TRUE(dlg);
+  EXPECT_EQ(dlg->Comment->toPlainText(), "line 1\nline 2");
+  dlg->Comment->setPlainText(QStringLiteral("   "));
+  dlg->btnOK_Click();
+  ASSERT_FALSE(dialogs_.messages.empty());
+  EXPECT_EQ(dialogs_.messages.back().title, "No comment");
+  EXPECT_EQ(ed->CommentDialog(), dlg);
+  dlg->btnCancel_Click();
+  QApplication::processEvents();
+
+  ed->btnOK_Click();
+  Save();
+  const QJsonObject f = Frames(Path("2 plain.mp3"));
+  EXPECT_EQ(f.value("COMM:two lines:eng").toString(), "eng|two lines|line 1\nline 2");
+  EXPECT_FALSE(testsupport::readFile(Path("2 plain.mp3")).contains("line 1\r"));
+}
+
+// Opened by the main window, the editor waits in a loop of its own: hiding
+// itself for the comment dialog does not end it.
+TEST_F(Id3v2EditorTest, OpenedWindowModalSurvivesHidingForTheCommentDialog) {
+  Start();
+  MainFileList()->Model()->ClearSelection();
+  SelectAsCurrent(RowOf(QStringLiteral("2 plain")));
+  bool sawHidden = false, sawBack = false;
+  QTimer::singleShot(0, [&] {
+    frmID3V2* ed = frmID3V2::Instance();
+    ASSERT_TRUE(ed);
+    EXPECT_TRUE(ed->isModal() || ed->windowModality() != Qt::NonModal);
+    ed->btnAddCOMM_Click();
+    QTimer::singleShot(0, [&, ed] {
+      sawHidden = !ed->isVisible() && frmID3V2::Instance() == ed;
+      frmCOMMEdit* dlg = ed->CommentDialog();
+      dlg->Comment->setPlainText(QStringLiteral("via loop"));
+      dlg->btnOK_Click();
+      QTimer::singleShot(0, [&, ed] {
+        sawBack = ed->isVisible();
+        ed->btnOK_Click();
+      });
+    });
+  });
+  ASSERT_TRUE(OpenForm(QStringLiteral("frmID3V2")));
+  EXPECT_TRUE(sawHidden);
+  EXPECT_TRUE(sawBack);
+  EXPECT_FALSE(frmID3V2::Instance());
+  EXPECT_TRUE(frmMain::Instance()->Enabled());
+  Save();
+  EXPECT_TRUE(Frames(Path("2 plain.mp3")).contains("COMM::eng"));
+}
+
+TEST_F(Id3v2EditorTest, StepsKeepEachFilesEdits) {
+  frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
+  ed->TIT2->setText(QStringLiteral("E1"));
+  ed->btnNext_Click();
+  EXPECT_EQ(ed->SelectedFile->text(), Path("2 plain.mp3"));
+  EXPECT_EQ(ed->TIT2->text(), "Plain");
+  ed->TIT2->setText(QStringLiteral("E2"));
+  ed->btnNext_Click();
+  ed->TIT2->setText(QStringLiteral("E3"));
+  ed->btnNext_Click();  // the last row: nothing happens, not even a store
+  EXPECT_EQ(ed->TIT2->text(), "E3");
+  ed->btnBack_Click();
+  EXPECT_EQ(ed->TIT2->text(), "E2");
+  EXPECT_EQ(MainFileList()->SelectedItem().Text(), "2 plain");
+  EXPECT_EQ(GetSelectedCount(MainFileList()), 1);
+  ed->btnOK_Click();
+  Save();
+  EXPECT_EQ(Frames(Path("1 full.mp3")).value("TIT2").toString(), "E1");
+  EXPECT_EQ(Frames(Path("2 plain.mp3")).value("TIT2").toString(), "E2");
+  EXPECT_EQ(Frames(Path("3 none.mp3")).value("TIT2").toString(), "E3");
+}
+
+TEST_F(Id3v2EditorTest, Version22TagOpensReadOnlyWithAMessage) {
+  // A hand-made version 2.2 tag before the audio.
+  mwtest::RunPython(QStringLiteral(R"(
+import sys
+p = sys.argv[1]
+audio = open(p, "rb").read()
+payload = b"\0Old title"
+frame = b"TT2" + len(payload).to_bytes(3, "big") + payload
+body = frame + b"\0" * 64
+n = len(body)
+size = bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+open(p, "wb").write(b"ID3\x02\x00\x00" + size + body + audio)
+)"),
+                    {Path("3 none.mp3")});
+  const QByteArray before = testsupport::readFile(Path("3 none.mp3"));
+  frmID3V2* ed = OpenOn(QStringLiteral("3 none"));
+  EXPECT_TRUE(ed->ReadOnlyTag());
+  ASSERT_FALSE(dialogs_.messages.empty());
+  EXPECT_EQ(dialogs_.messages.back().title, "ID3V2-TAG read-only");
+  EXPECT_TRUE(ed->TIT2->isReadOnly());
+  EXPECT_FALSE(ed->btnAddCOMM->isEnabled());
+  ed->TIT2->setText(QStringLiteral("lost?"));
+  ed->btnOK_Click();
+  EXPECT_FALSE(Object(QStringLiteral("3 none"))->Changed());
+  Save();
+  EXPECT_EQ(testsupport::readFile(Path("3 none.mp3")), before);
+  // The next file is editable again.
+  ed = OpenOn(QStringLiteral("2 plain"));
+  EXPECT_FALSE(ed->ReadOnlyTag());
+  EXPECT_FALSE(ed->TIT2->isReadOnly());
+}
+
+TEST_F(Id3v2EditorTest, ExportAndImportWithID3v1) {
+  frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
+  ViewMode = 1;
+  MP3* m = Object(QStringLiteral("1 full"));
+  ASSERT_EQ(m->ID3V1_Track(), 7);
+  // The ID3v1 track byte cannot hold 300: no track.
+  ed->TRCK->setText(QStringLiteral("300"));
+  ed->btnExport_Click();
+  EXPECT_EQ(m->ID3V1_Track(), 0);
+  EXPECT_EQ(m->ID3V1_Title(), "Gr\xFC\xDF" "e ?");
+  EXPECT_EQ(m->ID3V1_Genre(), GenreNumber("Rock"));
+  const ListItem row = MainFileList()->ListItems(RowOf(QStringLiteral("1 full")));
+  EXPECT_EQ(row.SubItems(8), "00");
+  EXPECT_EQ(row.SubItems(15), "Y");
+  // Exporting the same again changes nothing more.
+  m->Changed(false);
+  ed->btnExport_Click();
+  EXPECT_FALSE(m->Changed());
+
+  // Import: the year zero-filled, the comment as "ID3V1-Comment" with the chosen language.
+  m->ID3V1_Year("98");
+  m->ID3V1_Comment("from v1");
+  m->ID3V1_Track(9);
+  ed->Language->setCurrentIndex(languages::IndexOfCode(QStringLiteral("deu")));
+  ed->btnImport_Click();
+  EXPECT_EQ(ed->TYER->text(), "0098");
+  EXPECT_EQ(ed->TRCK->text(), "9");
+  QTreeWidgetItem* c = CommentRow(ed, QStringLiteral("ID3V1-Comment"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->text(1), "deu");
+  EXPECT_EQ(c->text(2), "from v1");
+  ed->btnImport_Click();
+  int n = 0;
+  for (int i = 0; i < ed->COMMList->topLevelItemCount(); ++i)
+    n += ed->COMMList->topLevelItem(i)->text(0) == "ID3V1-Comment";
+  EXPECT_EQ(n, 1);
+  ed->btnCancel_Click();
+  ViewMode = 2;
+}
+
+// Single genre/comment mode with no language chosen: the comment is stored
+// with "eng", never with an empty language.
+TEST_F(Id3v2EditorTest, SingleModeCommentWithoutLanguageGetsEng) {
+  Start();
+  SingleCOMMSetting = true;
+  clsRegistry r;
+  r.setKey(kSettingsRoot + QStringLiteral("Settings\\Language"));
+  r.delKey();
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  EXPECT_TRUE(ed->SinglePanel->isVisible());
+  EXPECT_FALSE(ed->CommentListPanel->isVisible());
+  EXPECT_EQ(ed->Language->currentIndex(), -1);
+  ed->Comment->setText(QStringLiteral("single"));
+  ed->TCONSingle->setEditText(QStringLiteral("  Jazz "));
+  ed->btnOK_Click();
+  EXPECT_EQ(clsRegistry::Get(kSettingsRoot + QStringLiteral("Settings\\Language")).toInt(), -1);
+  Save();
+  const QJsonObject f = Frames(Path("2 plain.mp3"));
+  EXPECT_EQ(f.value("COMM::eng").toString(), "eng||single");
+  EXPECT_EQ(f.value("TCON").toString(), "Jazz");
+}
+
+// A frame that cannot be read stops the showing with the message; a store
+// afterwards touches only the fields that were shown or edited.
+namespace {
+class DamagedFrame : public V2TextFrame {
+ public:
+  std::string Content() const override {
+    throw VBError(5, QStringLiteral("Mid"), QStringLiteral("Invalid procedure call or argument"));
+  }
+  using V2TextFrame::Content;
+};
+}  // namespace
+
+TEST_F(Id3v2EditorTest, UnreadableFrameStopsShowingAndTheStoreKeepsTheRest) {
+  Start();
+  MP3* m = Object(QStringLiteral("1 full"));
+  std::vector<std::shared_ptr<V2Frame>> frames;
+  for (int i = 1; i <= m->V2Tag.Count(); ++i) frames.push_back(m->V2Tag.ItemPtr(i));
+  m->V2Tag = ID3V2();
+  m->V2Tag.Add(frames[0], QString(), true);  // TIT2
+  auto bad = std::make_shared<DamagedFrame>();
+  bad->FrameHeader_FrameID("TSSE");
+  m->V2Tag.Add(bad, QString(), true);
+  for (size_t i = 1; i < frames.size(); ++i) m->V2Tag.Add(frames[i], QString(), true);
+  const int count = m->V2Tag.Count();
+
+  frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
+  ASSERT_FALSE(dialogs_.messages.empty());
+  EXPECT_EQ(dialogs_.messages.front().title, "ID3V2-TAG Error!");
+  EXPECT_EQ(ed->TIT2->text(), QString::fromUtf8("Grüße ☃"));
+  EXPECT_EQ(ed->TALB->text(), "");
+  EXPECT_EQ(ed->COMMList->topLevelItemCount(), 0);
+  ed->TIT2->setText(QStringLiteral("Edited"));
+  ed->btnOK_Click();
+  EXPECT_EQ(m->V2Tag.Count(), count);
+  QStringList ids;
+  for (const V2Frame& f : m->V2Tag) ids << QString::fromStdString(f.FrameHeader_FrameID());
+  for (const char* id : {"TPE1", "TALB", "TRCK", "TCON", "TDRC", "TDOR", "COMM", "APIC", "WOAR", "POPM"})
+    EXPECT_TRUE(ids.contains(QLatin1String(id))) << id;
+  EXPECT_EQ(ids.count("COMM"), 3);
+}
+
+TEST_F(Id3v2EditorTest, CtrlBAndNStepAndDigitBoxesLimitOnlyTyping) {
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  auto release = [](QWidget* w, int key, Qt::KeyboardModifiers mods) {
+    QKeyEvent e(QEvent::KeyRelease, key, mods);
+    QApplication::sendEvent(w, &e);
+  };
+  release(ed->TIT2, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  release(ed->TIT2, Qt::Key_N, Qt::NoModifier);
+  EXPECT_EQ(ed->SelectedFile->text(), Path("2 plain.mp3"));
+  release(ed->TIT2, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(ed->SelectedFile->text(), Path("3 none.mp3"));
+  ed->ID3V2->setCurrentIndex(1);  // Detail: a step puts the focus into TPE2
+  EXPECT_TRUE(ed->Detail->isVisible());
+  EXPECT_FALSE(ed->Main->isVisible());
+  release(ed->TPE2, Qt::Key_B, Qt::ControlModifier);
+  EXPECT_EQ(ed->SelectedFile->text(), Path("2 plain.mp3"));
+  EXPECT_EQ(ed->focusWidget(), ed->TPE2);
+
+  auto type = [](QWidget* w, const QString& text) {
+    for (QChar c : text) {
+      QKeyEvent p(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+      QApplication::sendEvent(w, &p);
+    }
+  };
+  ed->TYER->clear();
+  type(ed->TYER, QStringLiteral("19a9/99"));
+  EXPECT_EQ(ed->TYER->text(), "1999");
+  type(ed->TPOS, QStringLiteral("1/2x"));
+  EXPECT_EQ(ed->TPOS->text(), "1/2");
+  type(ed->TRCK, QStringLiteral("1/2"));
+  EXPECT_EQ(ed->TRCK->text(), "12");
+  // A longer stored text is shown whole: the limit is for typing only.
+  MP3* m = Object(QStringLiteral("2 plain"));
+  ed->btnCancel_Click();
+  for (V2Frame& f : m->V2Tag)
+    if (f.FrameHeader_FrameID() == "TYER") f.Content("1999-12");
+  ed = OpenOn(QStringLiteral("2 plain"));
+  EXPECT_EQ(ed->TYER->text(), "1999-12");
+}
+
+TEST_F(Id3v2EditorTest, GetFillsFieldsFromTheFileName) {
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  ed->Format->setEditText(QStringLiteral("Test: %K %T"));
+  ed->btnGet_Click();
+  EXPECT_EQ(ed->TRCK->text(), "2");
+  EXPECT_EQ(ed->TIT2->text(), "plain");
+  ed->Format->setEditText(QStringLiteral("%C"));
+  ed->btnGet_Click();
+  ASSERT_EQ(ed->COMMList->topLevelItemCount(), 1);
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(0), "Orvelle AutoDescriptor1");
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(1), "eng");
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(2), "2 plain");
+  ed->btnOK_Click();
+  Save();
+  const QJsonObject f = Frames(Path("2 plain.mp3"));
+  EXPECT_EQ(f.value("TRCK").toString(), "2");
+  EXPECT_EQ(f.value("COMM:Orvelle AutoDescriptor1:eng").toString(), "eng|Orvelle AutoDescriptor1|2 plain");
+}
+
+
+// An edited comment replaces the frame it was shown from, even where the new
+// frame's bytes differ (another encoding, or a language the list does not
+// know, shown and now stored as "eng").
+TEST_F(Id3v2EditorTest, EditedCommentReplacesItsFrame) {
+  frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
+  for (const char* descriptor : {"Notiz", "other"}) {
+    ed->COMMList->setCurrentItem(CommentRow(ed, QString::fromLatin1(descriptor)));
+    ed->btnEditCOMM_Click();
+    frmCOMMEdit* dlg = ed->CommentDialog();
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(dlg->Descriptor->text(), descriptor);
+    dlg->Comment->setPlainText(QStringLiteral("neu ") + QString::fromLatin1(descriptor));
+    dlg->btnOK_Click();
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(ed->COMMList->topLevelItemCount(), 3);
+  ed->btnOK_Click();
+  Save();
+  const QJsonObject f = Frames(Path("1 full.mp3"));
+  EXPECT_EQ(f.value("COMM:Notiz:deu").toString(), "deu|Notiz|neu Notiz");
+  EXPECT_EQ(f.value("COMM:other:eng").toString(), "eng|other|neu other");
+  EXPECT_FALSE(f.contains("COMM:other:XXX"));
+  int comments = 0;
+  for (const QString& k : f.keys()) comments += k.startsWith("COMM:");
+  EXPECT_EQ(comments, 3);
+}
+
+
+}  // namespace
