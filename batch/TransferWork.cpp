@@ -1,0 +1,482 @@
+#include "batch/TransferWork.h"
+
+#include <cfenv>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "batch/SelectionBatch.h"
+#include "mainwindow/ListRows.h"
+#include "services/modBase.h"
+#include "tagmodel/MP3.h"
+#include "tagmodel/TextCodec.h"
+#include "tagmodel/V2Frames.h"
+
+namespace {
+
+QString TrimSpaces(const QString& s) {
+  qsizetype b = 0, e = s.size();
+  while (b < e && s[b] == QLatin1Char(' ')) ++b;
+  while (e > b && s[e - 1] == QLatin1Char(' ')) --e;
+  return s.mid(b, e - b);
+}
+
+QString L1(const std::string& s) { return id3text::FromLatin1(s); }
+
+uint8_t TextVersion(MP3& m) {
+  const uint8_t v = m.TagHeader_Version();
+  if (v == 4) return 4;
+  if (v == 0) return static_cast<uint8_t>(NewTagVersion());
+  return 3;
+}
+
+// A new text frame holding `text` without blanks at its ends (never marked).
+std::shared_ptr<V2Frame> TextFrame(const char* id, const QString& text, uint8_t version) {
+  auto f = std::make_shared<V2TextFrame>();
+  f->FrameHeader_FrameID(id);
+  id3text::SetFrameText(*f, TrimSpaces(text), version);
+  return f;
+}
+
+// The frames as they stand now: adding while walking neither skips nor repeats.
+std::vector<std::shared_ptr<V2Frame>> Snapshot(MP3& m) {
+  std::vector<std::shared_ptr<V2Frame>> out;
+  out.reserve(static_cast<size_t>(m.V2Tag.Count()));
+  for (int i = 1; i <= m.V2Tag.Count(); ++i) out.push_back(m.V2Tag.ItemPtr(i));
+  return out;
+}
+
+QString Shown(const V2Frame& f) { return id3text::ShownText(id3text::FrameText(f)); }
+
+// Tag columns of the ID3v2 view, rebuilt from the frames in stored order.
+void V2Columns(MP3& m, const ListItem& row) {
+  QString c[col::Track + 1];
+  bool comment = false;
+  for (const V2Frame& f : m.V2Tag) {
+    if (f.Remove()) continue;
+    const std::string id = f.FrameHeader_FrameID();
+    if (id == "TPE1") c[col::Artist] = Shown(f);
+    else if (id == "TIT2") c[col::Title] = Shown(f);
+    else if (id == "TALB") c[col::Album] = Shown(f);
+    else if (id == "COMM" && !comment) {
+      c[col::Comment] = Shown(f);
+      comment = !c[col::Comment].isEmpty();
+    } else if (id == "TCON") c[col::Genre] = id3text::GenreShown(id3text::FrameText(f));
+    else if (id == "TYER" || id == "TDRC") c[col::Year] = Shown(f);
+    else if (id == "TRCK") c[col::Track] = TrimSpaces(Shown(f));
+  }
+  for (int k = col::Artist; k <= col::Track; ++k) row.SetSubItems(k, c[k]);
+}
+
+void V1Columns(MP3& m, const ListItem& row) {
+  row.SetSubItems(col::Artist, L1(m.ID3V1_Artist()));
+  row.SetSubItems(col::Title, L1(m.ID3V1_Title()));
+  row.SetSubItems(col::Album, L1(m.ID3V1_Album()));
+  row.SetSubItems(col::Comment, L1(m.ID3V1_Comment()));
+  row.SetSubItems(col::Genre, L1(m.ID3V1_GenreText()));
+  row.SetSubItems(col::Year, L1(m.ID3V1_Year()));
+  row.SetSubItems(col::Track, QString::number(m.ID3V1_Track()));
+}
+
+bool IsBlankChar(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
+
+bool Locked(MP3& m) {
+  if (!m.V2Tag.Locked()) return false;
+  SelectionBatchFailure(m.MP3File_FileName(), QStringLiteral("the frames of its ID3v2 tag could not be read"));
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ genres
+
+int TwoToOneNumber(const QString& value) {
+  const QString t = TrimSpaces(value);
+  if (t.isEmpty() || t.size() > 3) return -1;
+  int v = 0;
+  for (QChar c : t) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return -1;
+    v = v * 10 + (c.unicode() - '0');
+  }
+  return v <= 255 ? v : -1;
+}
+
+GenreMaps GenreMaps::Load(const QString& iniFile) {
+  GenreMaps maps;
+  QList<QPair<QString, QString>> pairs;
+  if (ReadINISection(QStringLiteral("OneToTwo"), iniFile, &pairs)) {
+    for (const auto& [k, v] : pairs) {
+      const QString key = k.toLower();
+      if (!maps.oneToTwo.contains(key)) maps.oneToTwo.insert(key, v);
+    }
+  }
+  if (ReadINISection(QStringLiteral("TwoToOne"), iniFile, &pairs)) {
+    QList<QString> seen;
+    for (const auto& [k, v] : pairs) {
+      // The first of equal key names holds the value every one of them reads.
+      bool dup = false;
+      for (const QString& s : seen) dup = dup || s.compare(k, Qt::CaseInsensitive) == 0;
+      if (dup) continue;
+      seen.append(k);
+      maps.twoToOne.append({k, TwoToOneNumber(v)});
+    }
+  }
+  return maps;
+}
+
+uint8_t V1GenreForTCON(const QString& decodedTCON, const GenreMaps& maps) {
+  // The first of several genres; a reference to the ID3v1 table reads as its name.
+  const QString first = decodedTCON.section(QChar(0), 0, 0);
+  const QString t = TrimSpaces(id3text::GenreShown(first));
+  QString bare = t;
+  bare.remove(QLatin1Char(' '));
+  for (const auto& [key, number] : maps.twoToOne)
+    if (number >= 0 && key.compare(t, Qt::CaseInsensitive) == 0) return static_cast<uint8_t>(number);
+  for (const auto& [key, number] : maps.twoToOne)
+    if (number >= 0 && key.compare(bare, Qt::CaseInsensitive) == 0) return static_cast<uint8_t>(number);
+  const uint8_t g = GenreNumber(id3text::Latin1Bytes(t));
+  if (g != 255) return g;
+  return GenreNumber(id3text::Latin1Bytes(bare));
+}
+
+double LeadingNumber(const QString& text) {
+  QString digits;
+  bool sign = false, point = false, any = false;
+  for (QChar c : text) {
+    if (IsBlankChar(c)) continue;
+    if (!any && !sign && (c == QLatin1Char('-') || c == QLatin1Char('+'))) {
+      sign = true;
+      digits += c;
+      continue;
+    }
+    if (c == QLatin1Char('.') && !point) {
+      point = true;
+      digits += c;
+      continue;
+    }
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) break;
+    any = true;
+    digits += c;
+  }
+  if (!any) return 0.0;
+  bool ok = false;
+  const double v = digits.toDouble(&ok);
+  return ok ? v : 0.0;
+}
+
+// --------------------------------------------------------------- direction 1
+
+bool TransferV1ToV2(MP3& m, const ListItem& row, const TransferOptions& o, const GenreMaps& maps, uint8_t viewMode) {
+  const uint8_t tagVersion = m.TagHeader_Version();
+  const uint8_t ver = TextVersion(m);
+  ID3V2& tag = m.V2Tag;
+  if (o.comment && !m.ID3V1_Comment().empty()) {
+    auto f = std::make_shared<V2LDCFrame>();
+    f->FrameHeader_FrameID("COMM");
+    f->Lan("eng");
+    id3text::SetFrameText(*f, TrimSpaces(o.commentDescriptor), TrimSpaces(L1(m.ID3V1_Comment())), ver);
+    tag.Add(f);
+  }
+  if (o.artist && !m.ID3V1_Artist().empty()) tag.Add(TextFrame("TPE1", L1(m.ID3V1_Artist()), ver));
+  if (o.title && !m.ID3V1_Title().empty()) tag.Add(TextFrame("TIT2", L1(m.ID3V1_Title()), ver));
+  if (o.album && !m.ID3V1_Album().empty()) tag.Add(TextFrame("TALB", L1(m.ID3V1_Album()), ver));
+  if (o.year && !m.ID3V1_Year().empty()) {
+    const char* id = nullptr;
+    if (tagVersion == 3) id = "TYER";
+    else if (tagVersion == 4) id = "TDRC";
+    else if (tagVersion == 0) id = NewTagVersion() == 3 ? "TYER" : "TDRC";
+    const QString year = (QStringLiteral("0000") + L1(m.ID3V1_Year())).right(4);
+    if (id) tag.Add(TextFrame(id, year, ver));
+  }
+  if (o.track && m.ID3V1_Track() != 0) tag.Add(TextFrame("TRCK", QString::number(m.ID3V1_Track()), ver));
+  if (o.genre && m.ID3V1_Genre() <= 125) {
+    const auto it = maps.oneToTwo.constFind(QString::number(m.ID3V1_Genre()));
+    const bool mapped = it != maps.oneToTwo.constEnd() && !TrimSpaces(*it).isEmpty();
+    tag.Add(TextFrame("TCON", mapped ? *it : L1(m.ID3V1_GenreText()), ver));
+  }
+  if (!tag.Changed()) return false;
+  if (!m.TagHeader_Present()) {
+    m.TagHeader_Present(true);
+    row.SetSubItems(col::ID3V2, QStringLiteral("Ver. 2.") + QString::number(m.TagHeader_Version()));
+  }
+  m.Changed(true);
+  row.SetSubItems(col::Changed, QStringLiteral("Y"));
+  if (viewMode == 2) V2Columns(m, row);
+  return true;
+}
+
+// --------------------------------------------------------------- direction 2
+
+bool TransferV2ToV1(MP3& m, const ListItem& row, const TransferOptions& o, const GenreMaps& maps, uint8_t viewMode) {
+  bool changed = false, commentDecided = false;
+  auto setText = [&](std::string (MP3::*get)(), void (MP3::*set)(const std::string&), const QString& v) {
+    const std::string b = id3text::Latin1Bytes(v);
+    if (b != (m.*get)()) {
+      (m.*set)(b);
+      changed = true;
+    }
+  };
+  for (const V2Frame& f : m.V2Tag) {
+    if (f.Remove()) continue;
+    const std::string id = f.FrameHeader_FrameID();
+    if (id.empty() || (id[0] != 'T' && id != "COMM")) continue;
+    const QString text = id3text::FrameText(f);
+    if (text.isEmpty()) continue;
+    const QString shown = id3text::ShownText(text);
+    if (id == "TPE1" && o.artist) setText(&MP3::ID3V1_Artist, &MP3::ID3V1_Artist, shown.left(30));
+    else if (id == "TIT2" && o.title) setText(&MP3::ID3V1_Title, &MP3::ID3V1_Title, shown.left(30));
+    else if (id == "TALB" && o.album) setText(&MP3::ID3V1_Album, &MP3::ID3V1_Album, shown.left(30));
+    else if (id == "COMM" && o.comment) {
+      if (!commentDecided) {
+        commentDecided = true;
+        setText(&MP3::ID3V1_Comment, &MP3::ID3V1_Comment, text.left(28));
+      }
+    } else if (id == "TCON" && o.genre) {
+      const uint8_t g = V1GenreForTCON(text, maps);
+      if (g != m.ID3V1_Genre()) {
+        m.ID3V1_Genre(g);
+        changed = true;
+      }
+    } else if ((id == "TYER" || id == "TDRC") && o.year) {
+      setText(&MP3::ID3V1_Year, &MP3::ID3V1_Year, shown.left(4));
+    } else if (id == "TRCK" && o.track) {
+      const double v = LeadingNumber(shown);
+      // A negative number is no track; above 255 does not fit.
+      if (v >= 0 && v <= 255 && v != m.ID3V1_Track()) {
+        const int prev = std::fegetround();
+        std::fesetround(FE_TONEAREST);
+        const auto t = static_cast<uint8_t>(std::nearbyint(v));
+        std::fesetround(prev);
+        m.ID3V1_Track(t);
+        changed = true;
+      }
+    }
+  }
+  if (changed) {
+    m.Changed(true);
+    m.ID3V1_Present(true);
+    row.SetSubItems(col::ID3V1, QStringLiteral("Yes"));
+    row.SetSubItems(col::Changed, QStringLiteral("Y"));
+  }
+  if (viewMode == 1) V1Columns(m, row);
+  return changed;
+}
+
+// -------------------------------------------------------------- flag bytes
+
+uint8_t StatusFlags23To24(uint8_t b) {
+  if (b & 0x20) b |= 0x10;
+  b = (b & ~0x20) | ((b & 0x40) ? 0x20 : 0);
+  b = (b & ~0x40) | ((b & 0x80) ? 0x40 : 0);
+  return b & ~0x80;
+}
+
+uint8_t StatusFlags24To23(uint8_t b) {
+  if (b & 0x40) b |= 0x80;
+  b = (b & ~0x40) | ((b & 0x20) ? 0x40 : 0);
+  b = (b & ~0x20) | ((b & 0x10) ? 0x20 : 0);
+  return b & ~0x10;
+}
+
+uint8_t FormatFlags23To24(uint8_t b) {
+  uint8_t r = 0;
+  if (b & 0x80) r |= 0x08 | 0x01;
+  if (b & 0x40) r |= 0x04;
+  if (b & 0x20) r |= 0x40;
+  return r;
+}
+
+uint8_t FormatFlags24To23(uint8_t b) {
+  uint8_t r = 0;
+  if (b & 0x08) r |= 0x80;
+  if (b & 0x04) r |= 0x40;
+  if (b & 0x40) r |= 0x20;
+  return r;
+}
+
+// -------------------------------------------------------- version conversion
+
+namespace {
+
+const char* const kOnly23[] = {"TSIZ", "EQUA", "RVAD", "TRDA"};
+const char* const kOnly24[] = {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN", "TDEN", "TDRL", "TDTG",
+                               "TSST", "TMCL", "TMOO", "TPRO", "TSOA", "TSOP", "TSOT"};
+
+template <size_t N>
+bool In(const std::string& id, const char* const (&list)[N]) {
+  for (const char* s : list)
+    if (id == s) return true;
+  return false;
+}
+
+// Asks once per run; true when this file is to be converted.
+template <size_t N>
+bool MayConvert(MP3& m, ConversionRun& run, const char* const (&lacking)[N], bool to24) {
+  if (run.answer == 0) {
+    for (const V2Frame& f : m.V2Tag) {
+      if (!In(f.FrameHeader_FrameID(), lacking)) continue;
+      const QString crlf = QStringLiteral("\r\n");
+      const QString prompt =
+          (to24 ? QStringLiteral("There are frames in the ID3V2 tag which are no longer")
+                : QStringLiteral("There are frames in the ID3V2 tag which are not")) +
+          crlf +
+          (to24 ? QStringLiteral("supported in ver. 2.4. If you continue, this frames will be lost.")
+                : QStringLiteral("supported in ver. 2.3. If you continue, this frames will be lost.")) +
+          crlf + QStringLiteral("File: ") + m.MP3File_FileName() + crlf + QStringLiteral("Continue anyway?");
+      // Anything but Yes keeps the frames.
+      run.answer = ShowMsg(prompt, 4 + 48, QStringLiteral("Not supported frames")) == 6 ? 6 : 7;
+      break;
+    }
+  }
+  return run.answer != 7;
+}
+
+void WriteOver(QString& tpl, int pos1, const QString& text) {
+  for (qsizetype k = 0; k < text.size() && pos1 - 1 + k < tpl.size(); ++k) tpl[pos1 - 1 + k] = text[k];
+}
+
+void ConvertFlags(V2Frame& f, bool to24) {
+  f.FrameHeader_FlagByte1(to24 ? StatusFlags23To24(f.FrameHeader_FlagByte1()) : StatusFlags24To23(f.FrameHeader_FlagByte1()));
+  f.FrameHeader_FlagByte2(to24 ? FormatFlags23To24(f.FrameHeader_FlagByte2()) : FormatFlags24To23(f.FrameHeader_FlagByte2()));
+}
+
+// UTF-16 with a BOM before every value (values are apart at U+0000). Little
+// endian unless that would end the bytes in a blank (0x20), which the frame
+// would trim off: then big endian.
+std::string Utf16WithBom(const QString& text) {
+  for (bool big : {false, true}) {
+    std::string out;
+    out.reserve(static_cast<size_t>(2 + text.size() * 2));
+    bool start = true;
+    for (QChar c : text) {
+      if (start) out += big ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
+      start = c.unicode() == 0;
+      const char lo = static_cast<char>(c.unicode() & 0xFF), hi = static_cast<char>(c.unicode() >> 8);
+      out += big ? hi : lo;
+      out += big ? lo : hi;
+    }
+    if (text.isEmpty()) out = std::string("\xFF\xFE", 2);
+    if (big || out.empty() || out.back() != ' ') return out;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+void ReencodeFor23(V2Frame& f) {
+  const std::string kind = f.Kind();
+  if (kind == "text" || kind == "ldc" || kind == "usertextweb") {
+    const uint8_t enc = f.TextEnc();
+    if (enc != 2 && enc != 3) return;
+    const bool url = f.FrameHeader_FrameID() == "WXXX";
+    const QString text = id3text::Decode(f.Content(), enc);
+    QString descriptor;
+    if (kind != "text") descriptor = id3text::Decode(f.Descriptor(), enc);
+    f.TextEnc(1);
+    if (kind != "text") f.Descriptor(descriptor.isEmpty() ? std::string() : Utf16WithBom(descriptor));
+    if (!url) f.Content(Utf16WithBom(text));
+    return;
+  }
+  // A text frame the model keeps as raw bytes: the encoding byte comes first.
+  if (kind == "bin") {
+    const std::string id = f.FrameHeader_FrameID();
+    const std::string body = f.Content();
+    if (id.empty() || id[0] != 'T' || body.empty()) return;
+    const auto enc = static_cast<uint8_t>(body[0]);
+    if (enc != 2 && enc != 3) return;
+    std::string rest = body.substr(1);
+    // Drop the final terminator; the writer of a raw body adds none.
+    if (enc == 3 && !rest.empty() && rest.back() == '\0') rest.pop_back();
+    if (enc == 2 && rest.size() >= 2 && rest[rest.size() - 1] == '\0' && rest[rest.size() - 2] == '\0') rest.resize(rest.size() - 2);
+    f.Content(std::string(1, '\x01') + Utf16WithBom(id3text::Decode(rest, enc)));
+  }
+}
+
+bool ConvertV2To24(MP3& m, const ListItem& row, ConversionRun& run) {
+  if (Locked(m)) return false;
+  if (!MayConvert(m, run, kOnly23, true)) return false;
+  m.TagHeader_Version(4);
+  m.V2Tag.Changed(true);
+  const QString blank = QStringLiteral("XXXX-XX-XXXXX:XX:XX");
+  QString tpl = blank;
+  for (const std::shared_ptr<V2Frame>& fp : Snapshot(m)) {
+    V2Frame& f = *fp;
+    ConvertFlags(f, true);
+    const std::string id = f.FrameHeader_FrameID();
+    if (id == "TYER") {
+      WriteOver(tpl, 1, id3text::FrameText(f).left(4));
+      f.Remove(true);
+    } else if (id == "TDAT") {
+      const QString c = id3text::FrameText(f);
+      WriteOver(tpl, 6, c.mid(2, 2));
+      WriteOver(tpl, 9, c.mid(0, 2));
+      f.Remove(true);
+    } else if (id == "TIME") {
+      const QString c = id3text::FrameText(f);
+      WriteOver(tpl, 11, QStringLiteral("T") + c.left(2));
+      WriteOver(tpl, 15, c.right(2));
+      f.Remove(true);
+    } else if (id == "IPLS") {
+      f.FrameHeader_FrameID("TIPL");
+    } else if (id == "TORY") {
+      f.FrameHeader_FrameID("TDOR");
+    } else if (In(id, kOnly23)) {
+      f.Remove(true);
+    }
+  }
+  if (tpl != blank) {
+    QString date = tpl.left(tpl.indexOf(QLatin1Char('X'), 0, Qt::CaseInsensitive));
+    if (date.endsWith(QLatin1Char('-')) || date.endsWith(QLatin1Char(':'))) date.chop(1);
+    auto f = std::make_shared<V2TextFrame>();
+    f->FrameHeader_FrameID("TDRC");
+    id3text::SetFrameText(*f, date, 4);
+    if (date.isEmpty()) f->Remove(true);
+    m.V2Tag.Add(f);
+  }
+  m.V2Tag.ClearFrames();
+  row.SetSubItems(col::ID3V2, QStringLiteral("Ver. 2.4"));
+  row.SetSubItems(col::Changed, QStringLiteral("Y"));
+  m.Changed(true);
+  return true;
+}
+
+bool ConvertV2To23(MP3& m, const ListItem& row, ConversionRun& run) {
+  if (Locked(m)) return false;
+  if (!MayConvert(m, run, kOnly24, false)) return false;
+  m.TagHeader_FooterPresent(false);
+  m.TagHeader_Version(3);
+  auto add = [&m](const char* id, const QString& text) {
+    auto f = std::make_shared<V2TextFrame>();
+    f->FrameHeader_FrameID(id);
+    id3text::SetFrameText(*f, text, 3);
+    if (text.isEmpty()) f->Remove(true);
+    m.V2Tag.Add(f);
+  };
+  for (const std::shared_ptr<V2Frame>& fp : Snapshot(m)) {
+    V2Frame& f = *fp;
+    ConvertFlags(f, false);
+    const std::string id = f.FrameHeader_FrameID();
+    if (id == "TDRC") {
+      const QString c = id3text::FrameText(f);
+      add("TYER", c.left(4));
+      if (c.size() >= 10) add("TDAT", c.mid(8, 2) + c.mid(5, 2));
+      if (c.size() >= 16) add("TIME", c.mid(11, 2) + c.mid(14, 2));
+      f.Remove(true);
+    } else if (id == "TIPL") {
+      f.FrameHeader_FrameID("IPLS");
+    } else if (id == "TDOR") {
+      f.FrameHeader_FrameID("TORY");
+      id3text::SetFrameText(f, id3text::FrameText(f).left(4), 3);
+    } else if (In(id, kOnly24)) {
+      f.Remove(true);
+    }
+  }
+  // 2.3 knows no UTF-8 and no UTF-16 without BOM.
+  for (V2Frame& f : m.V2Tag)
+    if (!f.Remove()) ReencodeFor23(f);
+  m.V2Tag.ClearFrames();
+  row.SetSubItems(col::ID3V2, QStringLiteral("Ver. 2.3"));
+  row.SetSubItems(col::Changed, QStringLiteral("Y"));
+  m.Changed(true);
+  return true;
+}
