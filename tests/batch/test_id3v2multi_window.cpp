@@ -1,0 +1,386 @@
+// The multi-file ID3v2 editor and its comment dialog, offscreen over the real
+// main window: marks ticked by typing, the genre, URL and comment lists, the
+// dialog's modes, the window hiding while the dialog is up, and a run over a
+// selection saved and read back by mutagen.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "batch/frmCOMMEditMulti.h"
+#include "batch/frmID3V2Multi.h"
+#include "editors/Languages.h"
+#include "mainwindow/MainWindowHooks.h"
+#include "mainwindow/frmMain.h"
+#include "mp3fixture.h"
+#include "services/clsRegistry.h"
+#include "services/modBase.h"
+#include "services/ui.h"
+#include "tests/mainwindow/mainwindow_support.h"
+
+namespace {
+
+void Key(QWidget* w, int key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QWidget* target = w;
+  if (auto* c = qobject_cast<QComboBox*>(w); c && c->lineEdit()) target = c->lineEdit();
+  target->setFocus();
+  QKeyEvent press(QEvent::KeyPress, key, mods, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+  QApplication::sendEvent(target, &release);
+}
+
+void Type(QWidget* w, const QString& text) {
+  for (QChar c : text) Key(w, c.isDigit() ? Qt::Key_0 + (c.unicode() - '0') : Qt::Key_A, QString(c));
+}
+
+bool Ticked(const frmID3V2Multi& w, int i) { return w.Check[static_cast<size_t>(i)]->checkState() == Qt::Checked; }
+
+QStringList Rows(const QTreeWidget* t) {
+  QStringList out;
+  for (int i = 0; i < t->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* it = t->topLevelItem(i);
+    out << it->text(0) + "|" + it->text(1) + "|" + it->text(2);
+  }
+  return out;
+}
+
+QStringList Entries(const QListWidget* l) {
+  QStringList out;
+  for (int i = 0; i < l->count(); ++i) out << l->item(i)->text();
+  return out;
+}
+
+class ID3V2MultiWindowTest : public mwtest::MainWindowFixture {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    SingleCOMMSetting = false;
+  }
+  void TearDown() override {
+    delete window_;
+    MainWindowFixture::TearDown();
+  }
+  // A loaded window over the main window (not run modally: the test drives it).
+  frmID3V2Multi* Load() {
+    window_ = new frmID3V2Multi(MainWindowWidget());
+    window_->Form_Load();
+    window_->show();
+    return window_;
+  }
+  // The editor hides itself and opens the dialog with `open`.
+  frmCOMMEditMulti* Dialog(void (frmID3V2Multi::*open)()) {
+    (window_->*open)();
+    EXPECT_FALSE(window_->isVisible());
+    return window_->CommentDialog.data();
+  }
+  frmID3V2Multi* window_ = nullptr;
+};
+
+TEST_F(ID3V2MultiWindowTest, MarksTickedByTypingNotByPastingOrPicking) {
+  Start("/P=" + folder_);
+  frmID3V2Multi* w = Load();
+  EXPECT_EQ(w->windowTitle(), "Multiple Edit ID3 Version 2");
+  for (int i = 0; i < 38; ++i) EXPECT_FALSE(Ticked(*w, i)) << i;
+  EXPECT_FALSE(frmMain::Instance()->Enabled());
+  EXPECT_EQ(w->Language->currentText(), "eng - English");
+
+  Key(w->TRCK, Qt::Key_A, "a");  // discarded, but it ticks
+  EXPECT_EQ(w->TRCK->text(), "");
+  EXPECT_TRUE(Ticked(*w, 8));
+  Key(w->TYER, Qt::Key_Backspace, "\b");
+  EXPECT_FALSE(Ticked(*w, 10));
+  Type(w->TYER, "199867");
+  EXPECT_EQ(w->TYER->text(), "1998");
+  EXPECT_TRUE(Ticked(*w, 10));
+  w->TPOS->setText("12");  // pasted
+  EXPECT_FALSE(Ticked(*w, 9));
+  for (QLineEdit* e : {w->TBPM, w->TDAT, w->TIME, w->TORY}) {
+    Key(e, Qt::Key_A, "a");
+    EXPECT_EQ(e->text(), "") << e->objectName().toStdString();
+  }
+  EXPECT_FALSE(Ticked(*w, 29) || Ticked(*w, 19) || Ticked(*w, 20) || Ticked(*w, 26));
+  Type(w->TDAT, "17051");
+  EXPECT_EQ(w->TDAT->text(), "1705");
+  EXPECT_TRUE(Ticked(*w, 19));
+
+  w->TCONSingle->setCurrentIndex(3);  // picked from the list
+  EXPECT_FALSE(Ticked(*w, 36));
+  Key(w->TCONSingle, Qt::Key_R, "r");
+  EXPECT_TRUE(Ticked(*w, 36));
+  w->Descriptor->setText("d");
+  w->Language->setCurrentIndex(3);
+  EXPECT_FALSE(Ticked(*w, 37));
+  w->Comment->setText("c");
+  EXPECT_TRUE(Ticked(*w, 37));
+  w->TPE1->setText("x");
+  EXPECT_TRUE(Ticked(*w, 0));
+  w->TMED->setCurrentIndex(1);  // not by the user: no pick, no typing
+  EXPECT_FALSE(Ticked(*w, 11));
+  w->TMED->activated(1);
+  EXPECT_TRUE(Ticked(*w, 11));
+
+  w->btnCancel_Click();
+  EXPECT_TRUE(w->IsUnloaded());
+  EXPECT_TRUE(frmMain::Instance()->Enabled());
+}
+
+TEST_F(ID3V2MultiWindowTest, GenreAndUrlLists) {
+  Start("/P=" + folder_);
+  frmID3V2Multi* w = Load();
+  w->TCON->setEditText("  Rock ");
+  w->btnAddGL_Click();
+  EXPECT_EQ(Entries(w->GenreList), QStringList{"Rock"});
+  EXPECT_EQ(w->TCON->currentText(), "");
+  EXPECT_TRUE(Ticked(*w, 34));
+  w->Check[34]->setCheckState(Qt::Unchecked);
+  w->TCON->setEditText("Rock");
+  w->btnAddGL_Click();  // a duplicate: nothing, the mark stays as it is
+  EXPECT_EQ(w->TCON->currentText(), "Rock");
+  EXPECT_FALSE(Ticked(*w, 34));
+  w->TCON->setEditText("rock");
+  w->btnAddGL_Click();
+  w->TCON->setEditText("Pop");
+  w->btnAddGL_Click();
+  EXPECT_EQ(Entries(w->GenreList), (QStringList{"Rock", "rock", "Pop"}));
+  w->btnStandard_Click();  // nothing selected
+  EXPECT_EQ(Entries(w->GenreList), (QStringList{"Rock", "rock", "Pop"}));
+  w->GenreList->setCurrentRow(2);
+  w->btnStandard_Click();
+  EXPECT_EQ(Entries(w->GenreList), (QStringList{"Pop", "Rock", "rock"}));
+  EXPECT_TRUE(w->GenreList->selectedItems().isEmpty());
+  w->GenreList->setCurrentRow(1);
+  w->GenreList_Click();
+  EXPECT_EQ(w->TCON->currentText(), "Rock");
+  w->Check[34]->setCheckState(Qt::Unchecked);
+  for (int i = 0; i < 3; ++i) {
+    w->GenreList->setCurrentRow(0);
+    w->btnRemoveGL_Click();
+  }
+  EXPECT_EQ(w->GenreList->count(), 0);
+  EXPECT_FALSE(Ticked(*w, 34));  // removing leaves the mark as it was
+
+  w->WCOM->setText(" http://a ");
+  w->btnAddCL_Click();
+  w->WCOM->setText("http://a");
+  w->btnAddCL_Click();
+  EXPECT_EQ(Entries(w->CommInfoList), QStringList{"http://a"});
+  EXPECT_TRUE(Ticked(*w, 35));
+  w->WCOM->setText("typed");
+  w->btnRemoveCL_Click();  // none selected: the box is emptied anyway
+  EXPECT_EQ(w->WCOM->text(), "");
+  EXPECT_EQ(w->CommInfoList->count(), 1);
+}
+
+TEST_F(ID3V2MultiWindowTest, CommentDialogAddEditRemoveOnly) {
+  Start("/P=" + folder_);
+  frmID3V2Multi* w = Load();
+
+  // A new comment with no language chosen gets "eng"; a comment of blanks is refused.
+  frmCOMMEditMulti* d = Dialog(&frmID3V2Multi::btnAddCOMM_Click);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->windowTitle(), "Edit Comment");
+  EXPECT_EQ(d->Language->currentText(), "eng - English");
+  d->Language->setCurrentIndex(-1);
+  d->Descriptor->setText("  Notes ");
+  d->Comment->setPlainText("   ");
+  d->btnOK_Click();
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(dialogs_.messages[0].prompt, "Please enter a comment");
+  EXPECT_EQ(dialogs_.messages[0].title, "No comment");
+  EXPECT_FALSE(d->IsUnloaded());
+  EXPECT_FALSE(w->isVisible());
+  d->Comment->setPlainText("line 1\r\nline 2");
+  d->btnOK_Click();
+  EXPECT_TRUE(d->IsUnloaded());
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(Rows(w->COMMList), QStringList{"Notes|eng|line 1\nline 2"});
+
+  // Alt+O acts as OK; Ctrl+Alt+O does nothing.
+  d = Dialog(&frmID3V2Multi::btnAddCOMM_Click);
+  d->Language->setCurrentIndex(languages::IndexOfCode("deu"));
+  d->Descriptor->setText("Notes");
+  d->Comment->setPlainText("deutsch");
+  Key(d->Comment, Qt::Key_O, "", Qt::AltModifier | Qt::ControlModifier);
+  EXPECT_FALSE(d->IsUnloaded());
+  Key(d->Descriptor, Qt::Key_O, "o", Qt::AltModifier);
+  EXPECT_TRUE(d->IsUnloaded());
+  EXPECT_EQ(Rows(w->COMMList), (QStringList{"Notes|eng|line 1\nline 2", "Notes|deu|deutsch"}));
+  EXPECT_EQ(clsRegistry::Get(SettingPath("Settings\\Language")), QString::number(languages::IndexOfCode("deu")));
+
+  // Rows but none selected: Edit and Move to top do nothing, the window stays.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed dialogs go
+  EXPECT_FALSE(w->CommentDialog);
+  w->COMMList->clearSelection();
+  w->COMMList->setCurrentItem(nullptr);
+  w->btnEditCOMM_Click();
+  w->btnCOMMStandard_Click();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->CommentDialog);
+  EXPECT_EQ(Rows(w->COMMList), (QStringList{"Notes|eng|line 1\nline 2", "Notes|deu|deutsch"}));
+
+  // Edit shows both lines and the row's language; OK stores LF again.
+  w->COMMList->setCurrentItem(w->COMMList->topLevelItem(0));
+  d = Dialog(&frmID3V2Multi::btnEditCOMM_Click);
+  EXPECT_EQ(d->Descriptor->text(), "Notes");
+  EXPECT_EQ(d->Comment->toPlainText(), "line 1\nline 2");
+  EXPECT_EQ(d->Language->currentText(), "eng - English");
+  d->btnOK_Click();
+  EXPECT_EQ(Rows(w->COMMList), (QStringList{"Notes|eng|line 1\nline 2", "Notes|deu|deutsch"}));
+
+  // Move to top.
+  w->COMMList->setCurrentItem(w->COMMList->topLevelItem(1));
+  w->btnCOMMStandard_Click();
+  EXPECT_EQ(Rows(w->COMMList), (QStringList{"Notes|deu|deutsch", "Notes|eng|line 1\nline 2"}));
+  EXPECT_EQ(w->COMMList->currentItem(), w->COMMList->topLevelItem(0));
+
+  // Remove-only: the comment box is hidden, OK is the default button, the
+  // row with that descriptor and language gets an empty comment.
+  d = Dialog(&frmID3V2Multi::btnKill_Click);
+  EXPECT_TRUE(d->Comment->isHidden());
+  EXPECT_TRUE(d->Label[2]->isHidden());
+  EXPECT_TRUE(d->btnOK->isDefault());
+  d->Language->setCurrentIndex(languages::IndexOfCode("deu"));
+  d->Descriptor->setText("Notes");
+  d->btnOK_Click();
+  EXPECT_EQ(Rows(w->COMMList), (QStringList{"Notes|deu|", "Notes|eng|line 1\nline 2"}));
+
+  // Cancel and the close box change nothing and show the window again.
+  d = Dialog(&frmID3V2Multi::btnAddCOMM_Click);
+  d->Descriptor->setText("X");
+  d->Comment->setPlainText("x");
+  d->btnCancel_Click();
+  EXPECT_TRUE(w->isVisible());
+  d = Dialog(&frmID3V2Multi::btnAddCOMM_Click);
+  d->close();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->COMMList->topLevelItemCount(), 2);
+
+  // Remove the selected row only.
+  w->COMMList->setCurrentItem(w->COMMList->topLevelItem(0));
+  w->btnRemoveCOMM_Click();
+  EXPECT_EQ(Rows(w->COMMList), QStringList{"Notes|eng|line 1\nline 2"});
+}
+
+// Opened from the main window: the window waits in a local loop of its own, so
+// hiding itself for the comment dialog does not end it.
+TEST_F(ID3V2MultiWindowTest, OpenedWindowSurvivesHidingForTheDialog) {
+  frmMain* f = Start("/P=" + folder_);
+  f->submnuSelAll_Click();
+  ASSERT_TRUE(HasFormOpener("frmID3V2Multi"));
+  bool checked = false;
+  QTimer::singleShot(0, [&] {
+    frmID3V2Multi* w = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (auto* x = qobject_cast<frmID3V2Multi*>(t)) w = x;
+    ASSERT_TRUE(w);
+    w->btnAddCOMM_Click();
+    QTimer::singleShot(20, [&, w] {
+      ASSERT_TRUE(w->CommentDialog);
+      EXPECT_FALSE(w->isVisible());
+      w->CommentDialog->Descriptor->setText("");
+      w->CommentDialog->Comment->setPlainText("from the loop");
+      w->CommentDialog->btnOK_Click();
+      QTimer::singleShot(20, [&, w] {
+        EXPECT_TRUE(w->isVisible());
+        checked = true;
+        w->btnOK_Click();
+      });
+    });
+  });
+  EXPECT_TRUE(OpenForm("frmID3V2Multi"));
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(f->Enabled());
+  for (int i = 1; i <= f->FileList->Count(); ++i)
+    EXPECT_EQ(f->FileList->ListItems(i).SubItems(15), "Y") << i;
+}
+
+// A selection edited at once and saved: mutagen reads the marked fields, the
+// frames nobody marked stay, and a version 2.2 file is left alone and reported.
+TEST_F(ID3V2MultiWindowTest, RunOverSelectionSavedAndReadBack) {
+  const QString dir = testsupport::makeTempDir("sel");
+  const QString a = mp3fixture::Make(dir + "/a.mp3",
+                                     R"({"v2": 3, "frames": [["T", "TPE1", "Keep A"], ["T", "TIT2", "Old"],
+                                         ["T", "TRCK", "5/12"], ["COMM", "eng", "Rip", "old"],
+                                         ["COMM", "eng", "Gone", "x"]]})");
+  const QString b = mp3fixture::Make(dir + "/b.mp3", R"({"v2": 4, "frames": [["T", "TPE1", "Keep B"], ["T", "TRCK", "5"]]})");
+  const QString c = mp3fixture::Make(dir + "/c.mp3", R"({})");
+  const QString old = mp3fixture::Make(dir + "/d.mp3", R"({"v22": true})");
+  const QByteArray oldBefore = mp3fixture::Md5(old);
+
+  frmMain* f = Start("/P=" + dir);
+  ASSERT_EQ(f->FileList->Count(), 4);
+  f->submnuSelAll_Click();
+  frmID3V2Multi* w = Load();
+  w->TIT2->setText(" New title ");
+  w->TALB->setText("Album");
+  Type(w->TRCK, "7");
+  w->TCON->setEditText("Rock");
+  w->btnAddGL_Click();
+  w->TCON->setEditText("Pop");
+  w->btnAddGL_Click();
+  Type(w->TYER, "98");
+  w->TPE1->setText("typed, then unmarked");
+  w->Check[0]->setCheckState(Qt::Unchecked);
+  auto addRow = [&](void (frmID3V2Multi::*open)(), const QString& desc, const QString& text) {
+    frmCOMMEditMulti* d = Dialog(open);
+    d->Descriptor->setText(desc);
+    if (!d->Comment->isHidden()) d->Comment->setPlainText(text);
+    d->btnOK_Click();
+  };
+  addRow(&frmID3V2Multi::btnAddCOMM_Click, "Rip", "new");
+  addRow(&frmID3V2Multi::btnKill_Click, "Gone", "");
+  w->btnOK_Click();
+  EXPECT_TRUE(w->IsUnloaded());
+  EXPECT_TRUE(f->Enabled());
+  EXPECT_EQ(clsRegistry::Get(SettingPath("Settings\\Language")), "104");
+
+  // The v2.2 file is reported at the end, its row unchanged.
+  ASSERT_FALSE(dialogs_.messages.empty());
+  EXPECT_TRUE(dialogs_.messages.back().prompt.contains(old)) << dialogs_.messages.back().prompt.toStdString();
+  EXPECT_TRUE(dialogs_.messages.back().prompt.contains("2.2"));
+  QMap<QString, ListItem> rows;
+  for (int i = 1; i <= f->FileList->Count(); ++i) rows.insert(f->FileList->ListItems(i).Text(), f->FileList->ListItems(i));
+  EXPECT_EQ(rows["d"].SubItems(15), "");
+  for (const char* n : {"a", "b", "c"}) {
+    EXPECT_EQ(rows[n].SubItems(15), "Y") << n;
+    EXPECT_EQ(rows[n].SubItems(3), "New title") << n;  // the ID3v2 view shows the change
+    EXPECT_TRUE(rows[n].SubItems(6).startsWith("Rock")) << n;
+  }
+  EXPECT_EQ(rows["c"].SubItems(13), "Ver. 2.3");
+
+  ASSERT_TRUE(f->SaveChangedFiles());
+  const QJsonObject da = mp3fixture::Dump(a), db = mp3fixture::Dump(b), dc = mp3fixture::Dump(c);
+  auto texts = [](const QJsonObject& d, const char* key) {
+    QStringList out;
+    for (const auto& v : d["frames"].toObject().value(key).toArray()) out << v.toString();
+    return out;
+  };
+  for (const QJsonObject* d : {&da, &db, &dc}) {
+    EXPECT_EQ(texts(*d, "TIT2"), QStringList{"New title"});
+    EXPECT_EQ(texts(*d, "TALB"), QStringList{"Album"});
+    EXPECT_EQ(texts(*d, "TCON"), (QStringList{"Rock", "Pop"}));
+    EXPECT_EQ(texts(*d, "COMM:Rip:eng"), QStringList{"new"});
+    EXPECT_FALSE((*d)["frames"].toObject().contains("COMM:Gone:eng"));
+  }
+  EXPECT_EQ(texts(da, "TRCK"), QStringList{"7/12"});
+  EXPECT_EQ(texts(db, "TRCK"), QStringList{"7"});
+  EXPECT_EQ(texts(dc, "TRCK"), QStringList{"7"});
+  EXPECT_EQ(texts(da, "TYER"), QStringList{"0098"});
+  EXPECT_EQ(texts(db, "TDRC"), QStringList{"0098"});
+  EXPECT_EQ(texts(da, "TPE1"), QStringList{"Keep A"});
+  EXPECT_EQ(texts(db, "TPE1"), QStringList{"Keep B"});
+  EXPECT_FALSE(dc["frames"].toObject().contains("TPE1"));
+  EXPECT_EQ(mp3fixture::Md5(old), oldBefore);
+}
+
+}  // namespace
