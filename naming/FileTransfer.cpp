@@ -1,0 +1,251 @@
+#include "naming/FileTransfer.h"
+
+#include "platform/pathbytes.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace filetransfer {
+
+namespace {
+
+constexpr size_t kBlock = 1 << 20;
+
+Outcome fail(int err) {
+  Outcome o;
+  o.err = err;
+  switch (err) {
+    case 0: o.result = Result::Ok; break;
+    case EEXIST: o.result = Result::Exists; break;
+    case ENOENT: o.result = Result::NotFound; break;
+    case EACCES: case EPERM: case EROFS: case ETXTBSY: o.result = Result::AccessDenied; break;
+    default: o.result = Result::Failed; break;
+  }
+  return o;
+}
+
+Outcome with(Result r, int err = 0) {
+  Outcome o;
+  o.result = r;
+  o.err = err;
+  return o;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// Reads up to `size` bytes at `pos`; the count read, or -1.
+ssize_t readAt(int fd, char* buf, size_t size, off_t pos) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, buf + got, size - got, pos + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+QByteArray folderOf(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  if (slash < 0) return QByteArrayLiteral(".");
+  if (slash == 0) return QByteArrayLiteral("/");
+  return path.left(slash);
+}
+
+void syncFolder(const QByteArray& folder) {
+  const int d = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    ::fsync(d);
+    ::close(d);
+  }
+}
+
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The folder a file is removed from must let this user remove it; asked
+// before a copy across file systems so that a move that cannot finish
+// never starts (the file's own mode bits do not matter for a move).
+bool folderAllowsRemoval(const QByteArray& file) {
+  return ::access(folderOf(file).constData(), W_OK | X_OK) == 0;
+}
+
+// Copies the open source into a new file beside `to` under a short unique
+// name, syncs and compares it, gives it the source's times and mode, then
+// lets it take the name `to` (over an existing file only with `replace`).
+Outcome copyOpen(int in, const struct stat& st, const QByteArray& to, bool replace, const CancelCheck& cancel) {
+  QByteArray temp = folderOf(to) + "/.orvelle-XXXXXX";
+  const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) return fail(errno);
+  auto abandon = [&](Outcome o) {
+    ::close(out);
+    ::unlink(temp.constData());
+    return o;
+  };
+
+  std::vector<char> buf(kBlock), check(kBlock);
+  off_t pos = 0;
+  for (;;) {
+    if (cancel && cancel()) return abandon(with(Result::Cancelled));
+    const ssize_t n = readAt(in, buf.data(), kBlock, pos);
+    if (n < 0) return abandon(fail(errno));
+    if (n == 0) break;
+    if (!writeAll(out, buf.data(), size_t(n))) return abandon(fail(errno));
+    pos += n;
+  }
+  if (pos != st.st_size) return abandon(fail(EIO));
+  if (::fsync(out) != 0) return abandon(fail(errno));
+
+  // What reached the disk is read back and compared before anything else happens.
+  for (off_t at = 0; at < pos;) {
+    if (cancel && cancel()) return abandon(with(Result::Cancelled));
+    const ssize_t a = readAt(in, buf.data(), kBlock, at);
+    const ssize_t b = readAt(out, check.data(), kBlock, at);
+    if (a <= 0 || a != b || std::memcmp(buf.data(), check.data(), size_t(a)) != 0) return abandon(fail(EIO));
+    at += a;
+  }
+
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(out, times);
+  ::fchmod(out, st.st_mode & 07777);
+  if (::fchown(out, st.st_uid, st.st_gid) != 0) {
+    // Only the owner may give a file away; a copy by another user is theirs.
+  }
+  if (::close(out) != 0) {
+    const int e = errno;
+    ::unlink(temp.constData());
+    return fail(e);
+  }
+
+  int r;
+  if (replace) {
+    r = ::rename(temp.constData(), to.constData());
+  } else {
+    r = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      r = ::link(temp.constData(), to.constData());
+      if (r == 0) ::unlink(temp.constData());
+    }
+  }
+  if (r != 0) {
+    const int e = errno;
+    ::unlink(temp.constData());
+    return fail(e);
+  }
+  syncFolder(folderOf(to));
+  return Outcome{};
+}
+
+Outcome transfer(const QString& fromPath, const QString& toPath, bool replace, bool move, const CancelCheck& cancel) {
+  const QByteArray from = platform::pathToBytes(fromPath), to = platform::pathToBytes(toPath);
+  struct stat src {};
+  if (::stat(from.constData(), &src) != 0) return fail(errno);
+  if (!S_ISREG(src.st_mode)) return fail(EISDIR);
+  struct stat dst {};
+  const bool exists = ::lstat(to.constData(), &dst) == 0;
+  if (exists) {
+    struct stat target {};
+    if (::stat(to.constData(), &target) == 0 && sameInode(src, target)) return with(Result::SameFile);
+    if (!replace) return with(Result::Exists, EEXIST);
+    if (S_ISDIR(dst.st_mode)) return fail(EISDIR);
+  }
+
+  if (move) {
+    int r;
+    if (replace && exists) {
+      r = ::rename(from.constData(), to.constData());
+    } else {
+      r = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+      if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        r = ::link(from.constData(), to.constData());
+        if (r == 0 && ::unlink(from.constData()) != 0) {
+          const int e = errno;
+          ::unlink(to.constData());
+          return fail(e);
+        }
+      }
+    }
+    if (r == 0) {
+      syncFolder(folderOf(to));
+      if (folderOf(to) != folderOf(from)) syncFolder(folderOf(from));
+      return Outcome{};
+    }
+    if (errno != EXDEV) return fail(errno);
+    if (!folderAllowsRemoval(from)) return fail(EACCES);
+  }
+
+  const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(errno);
+  Outcome o = copyOpen(in, src, to, replace, cancel);
+  ::close(in);
+  if (!o.ok() || !move) return o;
+
+  // The copy is complete and checked: only now does the source go.
+  if (::unlink(from.constData()) != 0) {
+    const int e = errno;
+    // The source could not be removed: the copy just made goes again (unless it
+    // replaced a file, which is then the only one of the two left to keep).
+    if (!(replace && exists)) ::unlink(to.constData());
+    return fail(e);
+  }
+  syncFolder(folderOf(from));
+  return Outcome{};
+}
+
+}  // namespace
+
+QString Describe(Result r, int err) {
+  switch (r) {
+    case Result::Ok: return QString();
+    case Result::Exists: return QStringLiteral("file already exists");
+    case Result::SameFile: return QStringLiteral("source and destination are the same file");
+    case Result::NotFound: return QStringLiteral("file not found");
+    case Result::AccessDenied: return QStringLiteral("access denied");
+    case Result::Cancelled: return QStringLiteral("cancelled");
+    case Result::Failed:
+      if (err == ENOSPC || err == EDQUOT) return QStringLiteral("disk full");
+      return err ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("failed");
+  }
+  return QString();
+}
+
+Outcome MoveFile(const QString& from, const QString& to, bool replace, const CancelCheck& cancel) {
+  return transfer(from, to, replace, true, cancel);
+}
+
+Outcome CopyFile(const QString& from, const QString& to, bool replace, const CancelCheck& cancel) {
+  return transfer(from, to, replace, false, cancel);
+}
+
+bool SameFile(const QString& a, const QString& b) {
+  struct stat sa {}, sb {};
+  return ::stat(platform::pathToBytes(a).constData(), &sa) == 0 &&
+         ::stat(platform::pathToBytes(b).constData(), &sb) == 0 && sameInode(sa, sb);
+}
+
+}  // namespace filetransfer

@@ -1,0 +1,80 @@
+#include "naming/FolderPath.h"
+
+#include "platform/pathbytes.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace folderpath {
+
+namespace {
+
+QByteArray realPath(const QByteArray& p) {
+  char buf[PATH_MAX];
+  if (!::realpath(p.constData(), buf)) return QByteArray();
+  return QByteArray(buf);
+}
+
+bool below(const QByteArray& real, const QByteArray& root) {
+  if (real == root) return true;
+  const QByteArray prefix = root.endsWith('/') ? root : root + '/';
+  return real.startsWith(prefix);
+}
+
+}  // namespace
+
+QString FolderCheck(const QString& text, bool* replaced) {
+  static const QString bad = QStringLiteral("\"\r\n|><?*:/");
+  QString out = text;
+  for (QChar& c : out) {
+    if (bad.contains(c)) {
+      c = QLatin1Char('_');
+      if (replaced) *replaced = true;
+    }
+  }
+  while (out.contains(QLatin1String("\\\\"))) out.replace(QLatin1String("\\\\"), QLatin1String("\\"));
+  if (out == QLatin1String("\\")) out.clear();
+  return out;
+}
+
+QStringList Levels(const QString& relative, bool* replaced) {
+  QStringList out;
+  for (QString level : relative.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+    if (level.contains(QChar(0)) || level.contains(QLatin1Char('/'))) {
+      level.replace(QChar(0), QLatin1Char('_'));
+      level.replace(QLatin1Char('/'), QLatin1Char('_'));
+      if (replaced) *replaced = true;
+    }
+    if (level == QLatin1String(".") || level == QLatin1String("..")) {
+      level = QStringLiteral("_");
+      if (replaced) *replaced = true;
+    }
+    out << level;
+  }
+  return out;
+}
+
+int MakeBelow(const QString& root, const QStringList& levels, QString* folder) {
+  QByteArray path = platform::pathToBytes(root);
+  while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+  const QByteArray realRoot = realPath(path);
+  if (realRoot.isEmpty()) return errno ? errno : ENOENT;
+  for (const QString& level : levels) {
+    path += (path.endsWith('/') ? "" : "/") + platform::pathToBytes(level);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST) return errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+      return ENOTDIR;
+    }
+    if (!below(realPath(path), realRoot)) return EACCES;
+  }
+  if (folder) *folder = platform::pathFromBytes(path);
+  return 0;
+}
+
+}  // namespace folderpath

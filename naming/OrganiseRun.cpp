@@ -1,0 +1,135 @@
+#include "naming/OrganiseRun.h"
+
+#include "batch/SelectionBatch.h"
+#include "mainwindow/ListView.h"
+#include "naming/FolderPath.h"
+#include "services/modBase.h"
+#include "tagmodel/MP3.h"
+
+namespace naming {
+
+QString DiskPath(MP3& m) {
+  const QString orig = m.MP3File_OrigFileName();
+  return orig.isEmpty() ? m.MP3File_FileName() : orig;
+}
+
+namespace {
+QString nameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+QString folderOf(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+}  // namespace
+
+void FollowMove(MP3& m, const QString& newDiskPath) {
+  if (m.MP3File_OrigFileName().isEmpty()) {
+    m.MP3File_FileName(newDiskPath);
+    return;
+  }
+  const QString pendingName = nameOf(m.MP3File_FileName());
+  m.MP3File_OrigFileName(newDiskPath);
+  m.MP3File_FileName(JoinPath(folderOf(newDiskPath), pendingName));
+}
+
+QString JoinPath(const QString& folder, const QString& name) {
+  QString f = folder;
+  while (f.size() > 1 && f.endsWith(QLatin1Char('/'))) f.chop(1);
+  return f.endsWith(QLatin1Char('/')) ? f + name : f + QLatin1Char('/') + name;
+}
+
+// ------------------------------------------------------------------ move/copy
+
+MoveCopyRun::MoveCopyRun(bool move, QString folder, AskReplace askReplace, TellDenied tellDenied,
+                         TellSameFile tellSame, filetransfer::CancelCheck cancel)
+    : move_(move), folder_(std::move(folder)), askReplace_(std::move(askReplace)),
+      tellDenied_(std::move(tellDenied)), tellSame_(std::move(tellSame)), cancel_(std::move(cancel)) {}
+
+void MoveCopyRun::Work(MP3& m) {
+  const QString source = DiskPath(m);
+  const QString destination = JoinPath(folder_, nameOf(source));
+  auto step = [&](bool replace) {
+    return move_ ? filetransfer::MoveFile(source, destination, replace, cancel_)
+                 : filetransfer::CopyFile(source, destination, replace, cancel_);
+  };
+  filetransfer::Outcome o = step(false);
+  if (o.result == filetransfer::Result::Exists && askReplace_ && askReplace_(destination)) o = step(true);
+  switch (o.result) {
+    case filetransfer::Result::Ok:
+      if (move_) FollowMove(m, destination);
+      return;
+    case filetransfer::Result::AccessDenied:
+      if (tellDenied_) tellDenied_(source);
+      return;
+    case filetransfer::Result::SameFile:
+      if (tellSame_) tellSame_(source);
+      return;
+    case filetransfer::Result::Exists:     // the user kept both files
+    case filetransfer::Result::NotFound:   // nothing there to move
+    case filetransfer::Result::Cancelled:
+      return;
+    case filetransfer::Result::Failed:
+      SelectionBatchFailure(source, filetransfer::Describe(o.result, o.err));
+      return;
+  }
+}
+
+// ------------------------------------------------------------------- organise
+
+OrganiseRun::OrganiseRun(LetterSet set, QString format, QString trackWidthText, QString root,
+                         std::function<void(QChar)> unknownLetter)
+    : set_(set), format_(std::move(format)), trackWidthText_(std::move(trackWidthText)), root_(std::move(root)),
+      unknownLetter_(std::move(unknownLetter)) {}
+
+bool OrganiseRun::Filter(const ListItem& row) const {
+  if (!format_.contains(QLatin1Char('%'))) return false;
+  if (set_ == LetterSet::ID3V2) return row.SubItems(13).left(3) == QLatin1String("Ver");
+  return row.SubItems(1) == QLatin1String("Yes");
+}
+
+QString OrganiseRun::RelativeFolder(MP3& m) const {
+  Expansion e;
+  e.set = set_;
+  e.trackWidth = WidthFromText(trackWidthText_);
+  const QString expanded = ExpandFolderFormat(format_, m, e, unknownLetter_);
+  bool replaced = false;
+  const QString cleaned = folderpath::FolderCheck(expanded, &replaced);
+  if (replaced) InvalidCharsReplaced = true;
+  return cleaned;
+}
+
+QString OrganiseErrorsMessage() {
+  return QStringLiteral(
+      "During organizing files some characters [\\/:*?<>|] were found within the tag(s) which were not allowed to be "
+      "used in directory names. These characters were replaced by '_'. Or there were not enough tag information for "
+      "organizing files.");
+}
+
+void OrganiseRun::Work(MP3& m) {
+  const QString shownName = m.MP3File_FileName();
+  const QString relative = RelativeFolder(m);
+  bool replaced = false;
+  const QStringList levels = folderpath::Levels(relative, &replaced);
+  if (levels.isEmpty()) {
+    SelectionBatchFailure(shownName, QStringLiteral("Not enough tag information"));
+    return;
+  }
+  if (replaced) InvalidCharsReplaced = true;
+  QString folder;
+  if (const int err = folderpath::MakeBelow(root_, levels, &folder)) {
+    SelectionBatchFailure(shownName, QStringLiteral("Not moved: ") +
+                                         filetransfer::Describe(filetransfer::Result::Failed, err));
+    return;
+  }
+  const QString source = DiskPath(m);
+  const QString destination = JoinPath(folder, source.mid(source.lastIndexOf(QLatin1Char('/')) + 1));
+  const filetransfer::Outcome o = filetransfer::MoveFile(source, destination);
+  if (!o.ok()) {
+    // The file stays where it is; the user learns which one and why.
+    SelectionBatchFailure(shownName, QStringLiteral("Not moved: ") + filetransfer::Describe(o.result, o.err));
+    return;
+  }
+  FollowMove(m, destination);
+  if (InvalidCharsReplaced) SelectionBatchFailure(shownName, QStringLiteral("Wrong Character"));
+}
+
+}  // namespace naming

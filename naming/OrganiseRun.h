@@ -1,0 +1,76 @@
+#pragma once
+// The per-file work of the organise window, without widgets: moving or
+// copying a selected file into the chosen folder, and organising it into
+// folders built from its tags. The disk changes at once; the tag models and
+// the rows stay as they are, except that a moved file's model follows it,
+// so that edits not saved yet are written to the file at its new place.
+#include <QString>
+#include <functional>
+
+#include "naming/FileTransfer.h"
+#include "naming/FormatExpansion.h"
+
+class ListItem;
+class MP3;
+
+namespace naming {
+
+// The file of `m` as it is on disk (its old name while a rename waits).
+QString DiskPath(MP3& m);
+// `m` now lies at `newDiskPath`: a waiting rename stays waiting, in the new folder.
+void FollowMove(MP3& m, const QString& newDiskPath);
+// `folder` and `name` joined by exactly one "/".
+QString JoinPath(const QString& folder, const QString& name);
+
+// Move or copy of the selection into one folder.
+class MoveCopyRun {
+ public:
+  // Asked when the destination holds a file of that name; true replaces it.
+  using AskReplace = std::function<bool(const QString& destination)>;
+  // Told when the file system refused (the source named).
+  using TellDenied = std::function<void(const QString& source)>;
+  // Told when the destination is the file itself (nothing happens to it).
+  using TellSameFile = std::function<void(const QString& source)>;
+
+  MoveCopyRun(bool move, QString folder, AskReplace askReplace, TellDenied tellDenied, TellSameFile tellSame,
+              filetransfer::CancelCheck cancel = {});
+  void Work(MP3& m);
+
+ private:
+  bool move_;
+  QString folder_;
+  AskReplace askReplace_;
+  TellDenied tellDenied_;
+  TellSameFile tellSame_;
+  filetransfer::CancelCheck cancel_;
+};
+
+// Organising files into folders made from their tags.
+class OrganiseRun {
+ public:
+  // `format`: the format proper; `trackWidthText` the least digits of track
+  // and position numbers as the window's box holds it; `root` the folder
+  // selected in the tree. `unknownLetter` shows the message of a letter the
+  // tag version does not have (once per letter and file).
+  OrganiseRun(LetterSet set, QString format, QString trackWidthText, QString root,
+              std::function<void(QChar)> unknownLetter);
+  // Selected rows with the tag chosen ("Yes" in column 1, or "Ver" starting
+  // column 13), and only while the format holds a placeholder at all.
+  bool Filter(const ListItem& row) const;
+  // The relative folder path of `m`, cleaned ("\" between levels; "" when
+  // the tags give nothing). Sets InvalidCharsReplaced when it replaced a character.
+  QString RelativeFolder(MP3& m) const;
+  // Makes the folders and moves the file; a failure is one line of the error list.
+  void Work(MP3& m);
+
+ private:
+  LetterSet set_;
+  QString format_;
+  QString trackWidthText_;
+  QString root_;
+  std::function<void(QChar)> unknownLetter_;
+};
+
+QString OrganiseErrorsMessage();
+
+}  // namespace naming

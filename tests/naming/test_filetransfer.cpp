@@ -1,0 +1,213 @@
+// Moving and copying files into other folders, on one file system and
+// across two: nothing replaced unasked, nothing lost, copies exact.
+#include "naming/FileTransfer.h"
+#include "naming/FolderPath.h"
+#include "platform/pathbytes.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using filetransfer::Result;
+
+namespace {
+
+QByteArray pattern(int size, char seed) {
+  QByteArray b(size, '\0');
+  for (int i = 0; i < size; ++i) b[i] = static_cast<char>(seed + i * 7 + (i >> 9));
+  return b;
+}
+
+struct stat statOf(const QString& p) {
+  struct stat st {};
+  ::stat(platform::pathToBytes(p).constData(), &st);
+  return st;
+}
+
+bool exists(const QString& p) {
+  struct stat st {};
+  return ::lstat(platform::pathToBytes(p).constData(), &st) == 0;
+}
+
+// Names of any bytes: QFile would turn what is not UTF-8 into other names.
+bool writeBytes(const QString& p, const QByteArray& data) {
+  FILE* f = ::fopen(platform::pathToBytes(p).constData(), "wb");
+  if (!f) return false;
+  const bool ok = ::fwrite(data.constData(), 1, size_t(data.size()), f) == size_t(data.size());
+  return ::fclose(f) == 0 && ok;
+}
+
+// A folder on a file system other than the test's own, or "" where there is none.
+QString otherFileSystemDir() {
+  const QString base = QStringLiteral("/dev/shm");
+  if (!QFileInfo(base).isDir()) return QString();
+  const QString local = testsupport::makeTempDir(QStringLiteral("probe"));
+  if (statOf(base).st_dev == statOf(local).st_dev) return QString();
+  static int made = 0;
+  const QString d = base + QStringLiteral("/orvelle-test-%1-%2").arg(::getpid()).arg(++made);
+  QDir().mkpath(d);
+  return d;
+}
+
+}  // namespace
+
+TEST(FileTransfer, MoveAndCopyNeverReplaceUnasked) {
+  const QString a = testsupport::makeTempDir(QStringLiteral("a")), b = testsupport::makeTempDir(QStringLiteral("b"));
+  const QByteArray one = pattern(5000, 1), two = pattern(7000, 2);
+  ASSERT_TRUE(testsupport::writeFile(a + "/song.mp3", one));
+  ASSERT_TRUE(testsupport::writeFile(b + "/song.mp3", two));
+
+  for (bool move : {true, false}) {
+    const auto o = move ? filetransfer::MoveFile(a + "/song.mp3", b + "/song.mp3")
+                        : filetransfer::CopyFile(a + "/song.mp3", b + "/song.mp3");
+    EXPECT_EQ(o.result, Result::Exists) << move;
+    EXPECT_EQ(testsupport::readFile(a + "/song.mp3"), one);
+    EXPECT_EQ(testsupport::readFile(b + "/song.mp3"), two);
+  }
+  EXPECT_EQ(QDir(b).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left behind";
+}
+
+TEST(FileTransfer, TheSourceItselfIsNeverReplaced) {
+  const QString a = testsupport::makeTempDir(QStringLiteral("self"));
+  const QByteArray one = pattern(3000, 5);
+  ASSERT_TRUE(testsupport::writeFile(a + "/x.mp3", one));
+  // Destination folder = the file's own folder, even through another spelling.
+  for (const QString& to : {a + "/x.mp3", a + "/./x.mp3"}) {
+    for (bool move : {true, false}) {
+      const auto o = move ? filetransfer::MoveFile(a + "/x.mp3", to, true)
+                          : filetransfer::CopyFile(a + "/x.mp3", to, true);
+      EXPECT_EQ(o.result, Result::SameFile);
+      EXPECT_EQ(testsupport::readFile(a + "/x.mp3"), one);
+    }
+  }
+  EXPECT_TRUE(filetransfer::SameFile(a + "/x.mp3", a + "/./x.mp3"));
+}
+
+TEST(FileTransfer, ReplaceTakesACompleteCopy) {
+  const QString a = testsupport::makeTempDir(QStringLiteral("ra")), b = testsupport::makeTempDir(QStringLiteral("rb"));
+  const QByteArray one = pattern(9000, 3);
+  ASSERT_TRUE(testsupport::writeFile(a + "/s.mp3", one));
+  ASSERT_TRUE(testsupport::writeFile(b + "/s.mp3", "old"));
+  EXPECT_TRUE(filetransfer::CopyFile(a + "/s.mp3", b + "/s.mp3", true).ok());
+  EXPECT_EQ(testsupport::readFile(b + "/s.mp3"), one);
+  EXPECT_EQ(testsupport::readFile(a + "/s.mp3"), one);
+  ASSERT_TRUE(testsupport::writeFile(b + "/s.mp3", "old"));
+  EXPECT_TRUE(filetransfer::MoveFile(a + "/s.mp3", b + "/s.mp3", true).ok());
+  EXPECT_EQ(testsupport::readFile(b + "/s.mp3"), one);
+  EXPECT_FALSE(exists(a + "/s.mp3"));
+}
+
+TEST(FileTransfer, CopyKeepsBytesTimesAndModeAndNamesOfAnyBytes) {
+  const QString a = testsupport::makeTempDir(QStringLiteral("ca")), b = testsupport::makeTempDir(QStringLiteral("cb"));
+  const QString name = platform::pathFromBytes(QByteArray("caf\xE9 \xE2\x80\x93 1.mp3"));
+  const QByteArray data = pattern(3 * 1024 * 1024 + 17, 9);
+  ASSERT_TRUE(writeBytes(a + "/" + name, data));
+  ::chmod(platform::pathToBytes(a + "/" + name).constData(), 0640);
+  const struct timespec old[2] = {{1000000000, 5}, {1100000000, 123456789}};
+  ::utimensat(AT_FDCWD, platform::pathToBytes(a + "/" + name).constData(), old, 0);
+
+  ASSERT_TRUE(filetransfer::CopyFile(a + "/" + name, b + "/" + name).ok());
+  // cmp gets the names as bytes through a shell-free argument list of its own.
+  const auto r = testsupport::run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cmp -- \"$1\"/* \"$2\"/*"),
+                                  QStringLiteral("sh"), a, b});
+  EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+  const struct stat s = statOf(a + "/" + name), d = statOf(b + "/" + name);
+  EXPECT_EQ(d.st_mtim.tv_sec, s.st_mtim.tv_sec);
+  EXPECT_EQ(d.st_mtim.tv_nsec, s.st_mtim.tv_nsec);
+  EXPECT_EQ(d.st_mode & 07777, 0640u);
+}
+
+TEST(FileTransfer, MoveAcrossFileSystemsKeepsTheFileAndRemovesTheSource) {
+  const QString other = otherFileSystemDir();
+  if (other.isEmpty()) GTEST_SKIP() << "no second file system (tmpfs at /dev/shm) here";
+  const QString local = testsupport::makeTempDir(QStringLiteral("xfs"));
+  const QByteArray data = pattern(2 * 1024 * 1024 + 3, 4);
+  ASSERT_TRUE(testsupport::writeFile(other + "/a.mp3", data));
+  const QByteArray hash = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+
+  ASSERT_TRUE(filetransfer::MoveFile(other + "/a.mp3", local + "/a.mp3").ok());
+  EXPECT_FALSE(exists(other + "/a.mp3"));
+  EXPECT_EQ(QCryptographicHash::hash(testsupport::readFile(local + "/a.mp3"), QCryptographicHash::Sha256), hash);
+
+  // And back, onto a file of that name: refused, both stay.
+  ASSERT_TRUE(testsupport::writeFile(other + "/a.mp3", "other"));
+  EXPECT_EQ(filetransfer::MoveFile(local + "/a.mp3", other + "/a.mp3").result, Result::Exists);
+  EXPECT_EQ(testsupport::readFile(other + "/a.mp3"), QByteArray("other"));
+  EXPECT_TRUE(exists(local + "/a.mp3"));
+
+  // A cancelled copy leaves no partial file and keeps the source.
+  int asked = 0;
+  const auto o = filetransfer::MoveFile(local + "/a.mp3", other + "/b.mp3", false, [&] { return ++asked > 1; });
+  EXPECT_EQ(o.result, Result::Cancelled);
+  EXPECT_TRUE(exists(local + "/a.mp3"));
+  EXPECT_EQ(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.mp3")});
+  QDir(other).removeRecursively();
+}
+
+TEST(FileTransfer, ASourceThisUserMayNotRemoveStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const QString top = testsupport::makeTempDir(QStringLiteral("perm"));
+  ::chmod(platform::pathToBytes(top).constData(), 0755);
+  const QString from = top + "/ro", to = top + "/dest";
+  QDir().mkpath(from);
+  QDir().mkpath(to);
+  ASSERT_TRUE(testsupport::writeFile(from + "/s.mp3", pattern(4000, 6)));
+  ::chmod(platform::pathToBytes(from).constData(), 0755);  // root's, not writable by others
+  ::chmod(platform::pathToBytes(to).constData(), 0777);
+  QStringList parents;
+  for (QString p = top; p != "/" && !p.isEmpty(); p = QFileInfo(p).path()) parents << p;
+  for (const QString& p : parents) ::chmod(platform::pathToBytes(p).constData(), statOf(p).st_mode | 0005);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(90);
+    const auto o = filetransfer::MoveFile(from + "/s.mp3", to + "/s.mp3");
+    _exit(static_cast<int>(o.result));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(Result::AccessDenied));
+  EXPECT_TRUE(exists(from + "/s.mp3"));
+  EXPECT_FALSE(exists(to + "/s.mp3"));
+}
+
+TEST(FolderPath, CleaningAndLevels) {
+  struct Case { const char* in; const char* cleaned; bool replaced; };
+  const Case cases[] = {
+      {"a\\\\\\b", "a\\b", false},   {"\\\\", "", false},          {"\\", "", false},
+      {"a/b", "a_b", true},          {"\\x\\", "\\x\\", false},    {"Live: Part 1", "Live_ Part 1", true},
+      {"AC_DC\\Live", "AC_DC\\Live", false}, {" - ", " - ", false},
+  };
+  for (const Case& c : cases) {
+    bool replaced = false;
+    EXPECT_EQ(folderpath::FolderCheck(QString::fromUtf8(c.in), &replaced), QString::fromUtf8(c.cleaned)) << c.in;
+    EXPECT_EQ(replaced, c.replaced) << c.in;
+  }
+  bool replaced = false;
+  EXPECT_EQ(folderpath::Levels(QStringLiteral("\\..\\.\\a\\\\b\\"), &replaced),
+            (QStringList{"_", "_", "a", "b"}));
+  EXPECT_TRUE(replaced);
+}
+
+TEST(FolderPath, FoldersStayBelowTheRoot) {
+  const QString root = testsupport::makeTempDir(QStringLiteral("root"));
+  const QString outside = testsupport::makeTempDir(QStringLiteral("outside"));
+  QString folder;
+  ASSERT_EQ(folderpath::MakeBelow(root, {"Anna", "Blue"}, &folder), 0);
+  EXPECT_EQ(folder, root + "/Anna/Blue");
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+  // A level that is a link leading out of the root is refused.
+  ASSERT_EQ(::symlink(platform::pathToBytes(outside).constData(), platform::pathToBytes(root + "/Evil").constData()), 0);
+  EXPECT_NE(folderpath::MakeBelow(root, {"Evil", "x"}, &folder), 0);
+  EXPECT_FALSE(QFileInfo::exists(outside + "/x"));
+}
