@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <cstdio>
 
 #include "editors/Languages.h"
 #include "editors/frmCOMMEdit.h"
@@ -20,6 +21,7 @@
 #include "mainwindow/EditorSupport.h"
 #include "mainwindow/frmMain.h"
 #include "mainwindow_support.h"
+#include "platform/pathbytes.h"
 #include "services/clsCommandLine.h"
 #include "services/clsRegistry.h"
 #include "services/modBase.h"
@@ -615,3 +617,20 @@ TEST_F(Id3v2EditorTest, EditedCommentReplacesItsFrame) {
 
 
 }  // namespace
+
+// A file name that is not valid UTF-8: the editor names it as the list does,
+// and Get fills the fields with the shown characters, which are what is stored.
+TEST_F(Id3v2EditorTest, RawByteFileNameIsShownAndFilledDecoded) {
+  const QByteArray dir = platform::pathToBytes(folder_);
+  ASSERT_EQ(::rename((dir + "/3 none.mp3").constData(), (dir + "/3 caf\xE9.mp3").constData()), 0);
+  frmID3V2* ed = OpenOn(QStringLiteral("3 caf\u00e9"));
+  EXPECT_EQ(ed->SelectedFile->text(), folder_ + QStringLiteral("/3 caf\u00e9.mp3"));
+  EXPECT_FALSE(platform::pathHasRawBytes(ed->SelectedFile->text()));
+  ed->Format->setEditText(QStringLiteral("Test: %K %T"));
+  ed->btnGet_Click();
+  EXPECT_EQ(ed->TIT2->text(), QStringLiteral("caf\u00e9"));
+  ed->btnOK_Click();
+  Save();
+  ASSERT_EQ(::rename((dir + "/3 caf\xE9.mp3").constData(), (dir + "/3 back.mp3").constData()), 0);
+  EXPECT_EQ(Frames(Path("3 back.mp3")).value("TIT2").toString(), QStringLiteral("caf\u00e9"));
+}
