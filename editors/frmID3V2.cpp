@@ -1,5 +1,7 @@
 #include "editors/frmID3V2.h"
 
+#include <QPointer>
+
 #include "editors/EditorHelpers.h"
 #include "editors/Languages.h"
 #include "editors/frmCOMMEdit.h"
@@ -102,10 +104,12 @@ frmID3V2::~frmID3V2() {
 }
 
 void frmID3V2::Open() {
-  auto* f = new frmID3V2(MainWindowForEditors());
+  // The editor is the main window's child: should the main window go while
+  // the editor waits, it takes the editor with it.
+  QPointer<frmID3V2> f = new frmID3V2(MainWindowForEditors());
   f->Form_Load();
-  if (!f->unloaded_) RunWindowModal(f);
-  delete f;
+  if (f && !f->unloaded_) RunWindowModal(f);
+  delete f.data();
 }
 
 QLineEdit* frmID3V2::lineEdit(const char* name, QWidget* parent) {

@@ -634,3 +634,29 @@ TEST_F(Id3v2EditorTest, RawByteFileNameIsShownAndFilledDecoded) {
   ASSERT_EQ(::rename((dir + "/3 caf\xE9.mp3").constData(), (dir + "/3 back.mp3").constData()), 0);
   EXPECT_EQ(Frames(Path("3 back.mp3")).value("TIT2").toString(), QStringLiteral("caf\u00e9"));
 }
+
+// While the editor is hidden behind its comment dialog, the dialog keeps the
+// main window from being closed by the user; and should the main window go
+// all the same, the waiting editor ends with it instead of being freed twice.
+TEST_F(Id3v2EditorTest, MainWindowClosingDuringTheCommentDialog) {
+  Start();
+  MainFileList()->Model()->ClearSelection();
+  SelectAsCurrent(RowOf(QStringLiteral("2 plain")));
+  bool blocked = false;
+  QTimer::singleShot(0, [&] {
+    frmID3V2* ed = frmID3V2::Instance();
+    ASSERT_TRUE(ed);
+    ed->btnAddCOMM_Click();
+    QTimer::singleShot(0, [&, ed] {
+      frmCOMMEdit* dlg = ed->CommentDialog();
+      ASSERT_TRUE(dlg);
+      blocked = dlg->isVisible() && QApplication::activeModalWidget() == dlg;
+      dialogs_.answerMessage(platform::kIdNo);
+      frmMain::Instance()->close();
+    });
+  });
+  OpenForm(QStringLiteral("frmID3V2"));
+  EXPECT_TRUE(blocked);
+  EXPECT_FALSE(frmID3V2::Instance());
+  QApplication::processEvents();
+}
