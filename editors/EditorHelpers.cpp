@@ -251,6 +251,9 @@ QString OwnGenreNameProblem(const QString& name) {
     return QStringLiteral("A genre name must not begin with \"[\" or \";\".");
   if (name == QLatin1String(kEndOfGenreDefinition))
     return QStringLiteral("The name \"EndOfGenreDefinition\" is reserved.");
+  // The INI file holds ISO-8859-1: any other character would be stored as "?".
+  if (id3text::FromLatin1(id3text::Latin1Bytes(name)) != name)
+    return QStringLiteral("A genre name must consist of Western European (ISO-8859-1) characters only.");
   return QString();
 }
 

@@ -6,6 +6,7 @@
 
 #include "editors/EditorHelpers.h"
 #include "services/modBase.h"
+#include "platform/pathbytes.h"
 
 QStringList SplitPathComponents(const QString& path) { return path.split(QLatin1Char('/')); }
 
@@ -109,7 +110,10 @@ void FillFromFileName(const QString& formatText, const QString& fileName, const 
                       const FileNameFillTarget& target) {
   const QString format = FormatProper(formatText);
   if (format.isEmpty()) return;
-  QString path = fileName;
+  // A name's raw bytes (not valid UTF-8) are read as the characters the list
+  // shows for them: a lone surrogate must never reach a tag field.
+  const QString shownName = platform::pathForDisplay(fileName);
+  QString path = shownName;
   path.chop(4);
   bool numberError = false;
   int comments = 0;
@@ -128,11 +132,11 @@ void FillFromFileName(const QString& formatText, const QString& fileName, const 
     if (check == NumberCheck::NotANumber) {
       Answer = ShowMsg(QStringLiteral("You tried to import a wrong format!") + cr +
                            QStringLiteral("E. g. the artist as year or track.") + cr + QStringLiteral("File: ") +
-                           fileName + cr + QStringLiteral("Continue anyway?"),
+                           shownName + cr + QStringLiteral("Continue anyway?"),
                        4 + 48, QStringLiteral("Wrong format!"));
     } else {
       Answer = ShowMsg(QStringLiteral("You tried to import a wrong tracknumber!") + cr + QStringLiteral("File: ") +
-                           fileName + cr + QStringLiteral("Continue anyway?"),
+                           shownName + cr + QStringLiteral("Continue anyway?"),
                        4 + 48, QStringLiteral("Wrong Tracknumber!"));
     }
     return Answer != 7;

@@ -35,6 +35,10 @@ frmCOMMEdit::frmCOMMEdit(frmID3V2* editor) : QDialog(nullptr), editor_(editor) {
                   Qt::WindowTitleHint) &
                  ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint));
   setAttribute(Qt::WA_DeleteOnClose, false);
+  // The editor hides while this dialog is up, and a hidden window blocks
+  // nothing: without modality of its own the main window's close box would
+  // tear the waiting editor down underneath it.
+  setWindowModality(Qt::ApplicationModal);
 
   auto* g = new QGridLayout(this);
   Descriptor = new QLineEdit(this);

@@ -1,5 +1,7 @@
 #include "editors/frmID3V2.h"
 
+#include <QPointer>
+
 #include "editors/EditorHelpers.h"
 #include "editors/Languages.h"
 #include "editors/frmCOMMEdit.h"

@@ -7,6 +7,7 @@
 #include "services/modBase.h"
 #include "services/modReport.h"
 #include "services/vberror.h"
+#include "platform/pathbytes.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/TextCodec.h"
 
@@ -60,7 +61,7 @@ void frmID3V2::ShowV2Tag() {
     applyReadOnly();
     return;
   }
-  SelectedFile->setText(m->MP3File_FileName());
+  SelectedFile->setText(platform::pathForDisplay(m->MP3File_FileName()));
 
   const uint8_t version = m->TagHeader_Version();
   // A v2.2 tag, or one whose frames were not read, cannot be written back:
@@ -183,7 +184,7 @@ void frmID3V2::ShowV2Tag() {
   if (readOnly_) {
     Answer = ShowMsg(QStringLiteral("The ID3V2-TAG of this file cannot be changed here (it is a version 2.2 tag, or "
                                     "it could not be read). It is shown read-only: nothing you enter is stored.") +
-                         QChar(13) + QStringLiteral("File: ") + m->MP3File_FileName(),
+                         QChar(13) + QStringLiteral("File: ") + platform::pathForDisplay(m->MP3File_FileName()),
                      64, QStringLiteral("ID3V2-TAG read-only"));
   }
 }

@@ -207,6 +207,11 @@ TEST_F(Helpers, RefusedGenreNamesAndLinkValues) {
     EXPECT_FALSE(OwnGenreNameProblem(QString::fromLatin1(bad)).isEmpty()) << bad;
   for (const char* good : {"Krautrock", "Drum & Bass", "a[b]", "x;y", "endofgenredefinition2", "Rock'n'Roll"})
     EXPECT_TRUE(OwnGenreNameProblem(QString::fromLatin1(good)).isEmpty()) << good;
+  // The INI file is ISO-8859-1: a name outside it would come back as "?"s.
+  for (const char* bad : {"Русский рок", "J-Pop 日本", "Ψυχεδέλεια", "Euro \u20ac"})
+    EXPECT_FALSE(OwnGenreNameProblem(QString::fromUtf8(bad)).isEmpty()) << bad;
+  for (const char* good : {"Música Popular Brasileira", "Schlager ÄÖÜß", "Chanson française"})
+    EXPECT_TRUE(OwnGenreNameProblem(QString::fromUtf8(good)).isEmpty()) << good;
   const std::vector<std::pair<const char*, int>> links = {{"0", 0},     {"62", 62},   {" 17 ", 17}, {"125", 125},
                                                           {"126", 255}, {"255", 255}, {"256", 255}, {"-1", 255},
                                                           {"", 255},    {"abc", 255}, {"1e1", 255}, {"7a", 255}};

@@ -129,7 +129,7 @@ TEST_F(OwnGenreList, NamesTheIniFileCannotHoldAreRefused) {
   w.Form_Load();
   const QStringList refused = {QStringLiteral("Rock=Pop"), QStringLiteral("[Genre]"), QStringLiteral(";Comment"),
                                QStringLiteral("EndOfGenreDefinition"), QStringLiteral("Two\nLines"),
-                               QStringLiteral("Cr\rHere")};
+                               QStringLiteral("Cr\rHere"), QStringLiteral("Русский рок")};
   for (const QString& name : refused) {
     dialogs_.messages.clear();
     Add(w, name, QStringLiteral("Jazz"), U);

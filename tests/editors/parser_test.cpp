@@ -6,6 +6,7 @@
 
 #include "editors/FormatParser.h"
 #include "services/modBase.h"
+#include "platform/pathbytes.h"
 #include "testsupport.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -232,3 +233,29 @@ TEST(GetButtonFill, EmptyFormatOrNoPlaceholderDoesNothing) {
 }
 
 }  // namespace
+
+// A name that is not valid UTF-8 (caf\xE9) holds its raw byte as a lone
+// surrogate in the path; a field filled from it, or a message naming it, must
+// show the byte as its character, as the list and the naming windows do,
+// never hand the lone surrogate on to be written into a tag.
+TEST(GetButtonFill, RawBytesInTheNameBecomeShownCharacters) {
+  const QString file = platform::pathFromBytes(QByteArrayLiteral("/m/Caf\xE9 Band/07 caf\xE9 x.mp3"));
+  ASSERT_TRUE(platform::pathHasRawBytes(file));
+  testsupport::ScriptedDialogs dialogs;
+  dialogs.answerMessage(platform::kIdYes);
+  const Filled f = fill(QStringLiteral("%A\\%K %T"), file);
+  const auto m = f.last();
+  EXPECT_EQ(m.at(QStringLiteral("TPE1")), QStringLiteral("Caf\u00e9 Band"));
+  EXPECT_EQ(m.count(QStringLiteral("TRCK")), 1u);
+  EXPECT_EQ(m.at(QStringLiteral("TIT2")), QStringLiteral("caf\u00e9 x"));
+  EXPECT_TRUE(dialogs.messages.empty());
+
+  // A failed number check names the file as the user sees it.
+  testsupport::ScriptedDialogs asked;
+  asked.answerMessage(platform::kIdNo);
+  fill(QStringLiteral("%K %T"), platform::pathFromBytes(QByteArrayLiteral("/m/caf\xE9 x.mp3")));
+  ASSERT_EQ(asked.messages.size(), 1u);
+  EXPECT_TRUE(asked.messages[0].prompt.contains(QStringLiteral("File: /m/caf\u00e9 x.mp3"))) <<
+      asked.messages[0].prompt.toStdString();
+  EXPECT_FALSE(platform::pathHasRawBytes(asked.messages[0].prompt));
+}

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <cstdio>
 
 #include "editors/Languages.h"
 #include "editors/frmCOMMEdit.h"
@@ -20,6 +21,7 @@
 #include "mainwindow/EditorSupport.h"
 #include "mainwindow/frmMain.h"
 #include "mainwindow_support.h"
+#include "platform/pathbytes.h"
 #include "services/clsCommandLine.h"
 #include "services/clsRegistry.h"
 #include "services/modBase.h"
@@ -736,3 +738,46 @@ TEST_F(Id3v2EditorTest, Version23DatesAreZeroFilledFrames) {
 
 
 }  // namespace
+
+// A file name that is not valid UTF-8: the editor names it as the list does,
+// and Get fills the fields with the shown characters, which are what is stored.
+TEST_F(Id3v2EditorTest, RawByteFileNameIsShownAndFilledDecoded) {
+  const QByteArray dir = platform::pathToBytes(folder_);
+  ASSERT_EQ(::rename((dir + "/3 none.mp3").constData(), (dir + "/3 caf\xE9.mp3").constData()), 0);
+  frmID3V2* ed = OpenOn(QStringLiteral("3 caf\u00e9"));
+  EXPECT_EQ(ed->SelectedFile->text(), folder_ + QStringLiteral("/3 caf\u00e9.mp3"));
+  EXPECT_FALSE(platform::pathHasRawBytes(ed->SelectedFile->text()));
+  ed->Format->setEditText(QStringLiteral("Test: %K %T"));
+  ed->btnGet_Click();
+  EXPECT_EQ(ed->TIT2->text(), QStringLiteral("caf\u00e9"));
+  ed->btnOK_Click();
+  Save();
+  ASSERT_EQ(::rename((dir + "/3 caf\xE9.mp3").constData(), (dir + "/3 back.mp3").constData()), 0);
+  EXPECT_EQ(Frames(Path("3 back.mp3")).value("TIT2").toString(), QStringLiteral("caf\u00e9"));
+}
+
+// While the editor is hidden behind its comment dialog, the dialog keeps the
+// main window from being closed by the user; and should the main window go
+// all the same, the waiting editor ends with it instead of being freed twice.
+TEST_F(Id3v2EditorTest, MainWindowClosingDuringTheCommentDialog) {
+  Start();
+  MainFileList()->Model()->ClearSelection();
+  SelectAsCurrent(RowOf(QStringLiteral("2 plain")));
+  bool blocked = false;
+  QTimer::singleShot(0, [&] {
+    frmID3V2* ed = frmID3V2::Instance();
+    ASSERT_TRUE(ed);
+    ed->btnAddCOMM_Click();
+    QTimer::singleShot(0, [&, ed] {
+      frmCOMMEdit* dlg = ed->CommentDialog();
+      ASSERT_TRUE(dlg);
+      blocked = dlg->isVisible() && QApplication::activeModalWidget() == dlg;
+      dialogs_.answerMessage(platform::kIdNo);
+      frmMain::Instance()->close();
+    });
+  });
+  OpenForm(QStringLiteral("frmID3V2"));
+  EXPECT_TRUE(blocked);
+  EXPECT_FALSE(frmID3V2::Instance());
+  QApplication::processEvents();
+}
