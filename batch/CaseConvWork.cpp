@@ -186,7 +186,7 @@ bool CaseConvertFile(MP3& m, const ListItem& row, const CaseOptions& o, uint8_t 
         changed = true;
       }
     }
-    row.SetText(shownPart);
+    row.SetText(platform::pathForDisplay(shownPart));
   }
 
   if ((o.artist1 || o.title1 || o.album1) && m.ID3V1_Present()) {

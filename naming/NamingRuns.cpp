@@ -124,7 +124,7 @@ void TagsToNamesRun::Work(const ListItem& row, MP3& m) {
   noteName(current, -1);
   noteName(target, 1);
   ++counter_;
-  row.SetText(newName);
+  row.SetText(platform::pathForDisplay(newName));
   row.SetSubItems(col::Changed, QStringLiteral("Y"));
   m.Changed(true);
   if (InvalidCharsReplaced) SelectionBatchFailure(target, QStringLiteral("Wrong Character"));

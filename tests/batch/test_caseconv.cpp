@@ -178,7 +178,8 @@ TEST(CaseConvertFile, RawByteNameStaysValid) {
   EXPECT_TRUE(CaseConvertFile(m, ListItem(&model, 1), o, 1, state));
   EXPECT_EQ(m.MP3File_OrigFileName(), path);
   EXPECT_EQ(platform::pathToBytes(m.MP3File_FileName()), dirBytes + QByteArray("/CAF\xe9 NOIR \xc3\x89T\xc3\x89.mp3"));
-  EXPECT_EQ(platform::pathToBytes(model.Cell(1, 0)), QByteArray("CAF\xe9 NOIR \xc3\x89T\xc3\x89"));
+  // The row shows the byte as its ISO-8859-1 character, as the list does.
+  EXPECT_EQ(model.Cell(1, 0), QStringLiteral("CAF\u00e9 NOIR \u00c9T\u00c9"));
   // Converted again: the name on disk stays the first one.
   o.option = 3;
   o.lowOnStart = true;

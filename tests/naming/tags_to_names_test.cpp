@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <cstdio>
 
 #include "naming/frmTAGToFName.h"
 #include "naming_support.h"
@@ -312,4 +313,21 @@ TEST_F(TagsToNamesTest, OpenedFromTheMenu) {
   f->submnuTAG2File_Click();
   EXPECT_TRUE(f->Enabled());
   EXPECT_GT(RowOf(f, QStringLiteral("Künstler")), 0);
+}
+
+// A name holding a byte that is not UTF-8 keeps the byte in the new name and
+// shows it in the row as the list does, as its ISO-8859-1 character.
+TEST_F(TagsToNamesTest, RawByteNamesShowAsTheListShowsThem) {
+  const QString dir = CopyTree(Fixture(), QStringLiteral("rawname"));
+  const QString raw = dir + QLatin1Char('/') + platform::pathFromBytes(QByteArray("caf\xE9.mp3"));
+  ASSERT_EQ(::rename(platform::pathToBytes(dir + QStringLiteral("/06 nov2.mp3")).constData(),
+                     platform::pathToBytes(raw).constData()),
+            0);
+  frmMain* f = Start(dir);
+  SelectAll(f);
+  ASSERT_TRUE(RunWindow<frmTAG1ToFName>(QStringLiteral("%F x")));
+  const int row = RowOf(f, QStringLiteral("caf\u00e9 x"));
+  ASSERT_GT(row, 0);
+  EXPECT_EQ(platform::pathToBytes(RowObject(f->FileList->ListItems(row))->MP3File_FileName()),
+            platform::pathToBytes(dir) + QByteArray("/caf\xE9 x.mp3"));
 }
