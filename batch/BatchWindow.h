@@ -64,6 +64,13 @@ class BatchDialog : public QDialog {
   bool unloaded_ = false;
 };
 
+// Gives a control its name (objectName) as it is made.
+template <typename W>
+W* Named(W* w, const char* name) {
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+
 // Shows `window` (after its Form_Load) window-modal over the main window and
 // waits in a local event loop until it unloads; then deletes it.
 void RunBatchWindow(BatchDialog* window);

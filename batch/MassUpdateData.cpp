@@ -119,13 +119,6 @@ std::optional<QString> TextField(const Section& s, const char* key, int width) {
 
 }  // namespace
 
-QString TrimBlanks(const QString& s) {
-  qsizetype b = 0, e = s.size();
-  while (b < e && s[b] == u' ') ++b;
-  while (e > b && s[e - 1] == u' ') --e;
-  return s.mid(b, e - b);
-}
-
 double Val(const QString& text) {
   std::string t;
   t.reserve(size_t(text.size()));

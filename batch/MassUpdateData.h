@@ -3,6 +3,7 @@
 // everything here treats it as untrusted: each section is read into a plan,
 // every number is checked, and nothing touches an MP3 file. The plan is then
 // applied by the run (MassUpdateRun.h).
+#include "services/modBase.h"
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -10,8 +11,7 @@
 
 namespace massupdate {
 
-// Blanks are spaces only; tabs and line breaks stay.
-QString TrimBlanks(const QString& s);
+using ::TrimBlanks;  // blanks are spaces only; tabs and line breaks stay
 
 // The leading number of a text: blanks, tabs and line feeds anywhere are
 // skipped; then a decimal number with optional sign, point and exponent, or

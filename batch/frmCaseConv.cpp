@@ -19,18 +19,12 @@
 
 namespace {
 
-template <typename W>
-W* Named(W* w, const char* name) {
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
-
 QString Setting(const char* name) { return SettingPath(QStringLiteral("Settings\\") + QLatin1String(name)); }
 
 // A stored switch: 1 ticks the box; a missing or unreadable value leaves it as designed.
 void ReadSwitch(QCheckBox* box, const char* name) {
   bool ok = false;
-  const int v = clsRegistry::GetOr(Setting(name), QString()).trimmed().toInt(&ok);
+  const int v = TrimBlanks(clsRegistry::GetOr(Setting(name), QString())).toInt(&ok);
   if (ok) box->setChecked(v == 1);
 }
 
@@ -125,7 +119,7 @@ void frmCaseConv::Form_Load() {
   ReadSwitch(chkAlbum2, "CCAlbum2");
   ReadSwitch(chkArtist2, "CCArtist2");
   bool ok = false;
-  const int option = clsRegistry::GetOr(Setting("CCOption"), QString()).trimmed().toInt(&ok);
+  const int option = TrimBlanks(clsRegistry::GetOr(Setting("CCOption"), QString())).toInt(&ok);
   if (ok) {
     QRadioButton* opts[] = {optAlllow, optAllup, optFirstup, optAllfirstup};
     if (option >= 1 && option <= 4) opts[option - 1]->setChecked(true);

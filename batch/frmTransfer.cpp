@@ -20,18 +20,12 @@
 
 namespace {
 
-template <typename W>
-W* Named(W* w, const char* name) {
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
-
 QString Setting(const char* name) { return SettingPath(QStringLiteral("Settings\\") + QLatin1String(name)); }
 
 // A stored number, or -1 when it is missing or unreadable.
 int StoredNumber(const char* name) {
   bool ok = false;
-  const int v = clsRegistry::GetOr(Setting(name), QString()).trimmed().toInt(&ok);
+  const int v = TrimBlanks(clsRegistry::GetOr(Setting(name), QString())).toInt(&ok);
   return ok ? v : -1;
 }
 

@@ -59,12 +59,6 @@ int TreeCommentList::SelectedRow() const {
   return tree_->indexOfTopLevelItem(it);
 }
 
-QString TrimBlanks(const QString& s) {
-  qsizetype a = 0, b = s.size();
-  while (a < b && s.at(a) == QLatin1Char(' ')) ++a;
-  while (b > a && s.at(b - 1) == QLatin1Char(' ')) --b;
-  return s.mid(a, b - a);
-}
 
 QString LanguageCode(const QString& languageEntryText) { return languages::CodeOfEntry(languageEntryText); }
 

@@ -8,6 +8,7 @@
 // The logic works on the CommentList facade, so it can be tested without a
 // window; TreeCommentList puts the facade over a QTreeWidget whose columns
 // are Descriptor, Language, Comment.
+#include "services/modBase.h"
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -71,8 +72,7 @@ class TreeCommentList : public CommentList {
   QTreeWidget* tree_;
 };
 
-// Blanks are spaces only: a comment's own line breaks and tabs stay.
-QString TrimBlanks(const QString& s);
+using ::TrimBlanks;  // blanks are spaces only
 
 // The language code of a selected entry's text: its first three characters,
 // "eng" when nothing is selected (empty text).

@@ -275,13 +275,6 @@ uint8_t GenreLinkNumber(const QString& value) {
 
 // --- Frame makers -----------------------------------------------------------
 
-QString TrimBlanks(const QString& text) {
-  qsizetype b = 0, e = text.size();
-  while (b < e && text.at(b) == QLatin1Char(' ')) ++b;
-  while (e > b && text.at(e - 1) == QLatin1Char(' ')) --e;
-  return text.mid(b, e - b);
-}
-
 namespace {
 uint8_t tagVersionForText(uint8_t version) {
   if (version == 3 || version == 4) return version;

@@ -3,6 +3,8 @@
 // combo boxes, the key filters, the own genres, the frame makers and the
 // format histories. Each lives here once so that every window behaves alike.
 #include <QString>
+
+#include "services/modBase.h"  // TrimBlanks
 #include <QStringList>
 #include <QVariant>
 #include <cstdint>
@@ -123,8 +125,6 @@ std::shared_ptr<V2TextFrame> NewTextFrame(const QString& frameID, const QString&
 // The same for a URL frame (ISO-8859-1, no encoding byte).
 std::shared_ptr<V2WebFrame> MakeWebFrame(const QString& frameID, const QString& text);
 
-// Trims blanks (spaces only) at both ends.
-QString TrimBlanks(const QString& text);
 
 // --- Format histories ---------------------------------------------------------
 

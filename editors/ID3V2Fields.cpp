@@ -2,12 +2,6 @@
 
 namespace v2fields {
 
-QString TrimBlanks(const QString& s) {
-  qsizetype a = 0, b = s.size();
-  while (a < b && s.at(a) == QLatin1Char(' ')) ++a;
-  while (b > a && s.at(b - 1) == QLatin1Char(' ')) --b;
-  return s.mid(a, b - a);
-}
 
 QString Pad4(const QString& x) { return (QStringLiteral("0000") + x).right(4); }
 

@@ -3,6 +3,7 @@
 // set positions ("5/12"), the genre values of TCON, the recording time of
 // v2.4 (TDRC) against the year, date (DDMM) and time (HHMM) boxes, and the
 // date frames a tag version gets. No widget inside.
+#include "services/modBase.h"
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -53,7 +54,6 @@ int DateVersion(uint8_t tagVersion, const QString& id3v2VerSetting);
 // when it has none or when the number does not fit a byte (above 255).
 uint8_t V1TrackOf(const QString& trackBox);
 
-// Blanks are spaces only.
-QString TrimBlanks(const QString& s);
+using ::TrimBlanks;  // blanks are spaces only
 
 }  // namespace v2fields

@@ -1,5 +1,6 @@
 #include "editors/Languages.h"
 
+#include "services/modBase.h"
 #include "services/clsRegistry.h"
 
 namespace languages {
@@ -466,7 +467,7 @@ int StoredIndex(bool* ok) {
   try {
     if (!clsRegistry::Exists(kSettingPath)) return -1;
     bool num = false;
-    const int i = clsRegistry::Get(kSettingPath).trimmed().toInt(&num);
+    const int i = TrimBlanks(clsRegistry::Get(kSettingPath)).toInt(&num);
     if (!num || i < 0 || i >= kCount) return -1;
     if (ok) *ok = true;
     return i;

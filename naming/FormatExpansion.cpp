@@ -114,12 +114,6 @@ void CheckWidth(int width) {
 
 }  // namespace
 
-QString TrimBlanks(const QString& s) {
-  qsizetype b = 0, e = s.size();
-  while (b < e && s[b] == QLatin1Char(' ')) ++b;
-  while (e > b && s[e - 1] == QLatin1Char(' ')) --e;
-  return s.mid(b, e - b);
-}
 
 double WholeValue(const QString& text) {
   qsizetype i = 0;

@@ -9,6 +9,7 @@
 // fields as ISO-8859-1), so a UTF-16 or UTF-8 title gives the same characters
 // in a name. Characters a file name cannot hold are the caller's business
 // (ValidFilename, the organise window's folder cleaning).
+#include "services/modBase.h"
 #include <QChar>
 #include <QString>
 #include <cstdint>
@@ -28,8 +29,7 @@ inline constexpr char kLettersTAG2ToFName[] = "AONMRTSBGYDPKCF#";
 inline constexpr char kLettersFNameToTAG1[] = "TABYCKU";
 inline constexpr char kLettersFNameToTAG2[] = "AONMRTSBGYPKCU";
 
-// Blanks are spaces only: tabs and line breaks stay.
-QString TrimBlanks(const QString& s);
+using ::TrimBlanks;  // blanks are spaces only
 
 // The leading number of a text box's text: leading blanks skipped, an
 // optional sign, digits and an optional fraction; 0 when the text does not

@@ -120,6 +120,13 @@ QString CutFilename(const QString& name) {
   return out;
 }
 
+QString TrimBlanks(const QString& text) {
+  qsizetype b = 0, e = text.size();
+  while (b < e && text.at(b) == QLatin1Char(' ')) ++b;
+  while (e > b && text.at(e - 1) == QLatin1Char(' ')) --e;
+  return text.mid(b, e - b);
+}
+
 QString ValidFilename(const QString& name) {
   static const QString forbidden = QStringLiteral("\\/:*?<>|\"\r\n") + QChar(0);
   QString out = name;

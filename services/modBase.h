@@ -39,6 +39,8 @@ int16_t ShowMsg(const QString& prompt, int style, const QString& title);
 // Replaces characters a file name may not hold by "_" and cuts to 250
 // characters (and 255 bytes of UTF-8, never splitting a character).
 QString ValidFilename(const QString& name);
+// Blanks are spaces: removes spaces (never tabs or line breaks) at both ends.
+QString TrimBlanks(const QString& text);
 // The same cut, shared with the folder-name cleaner of the organise window.
 QString CutFilename(const QString& name);
 
