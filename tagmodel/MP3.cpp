@@ -59,7 +59,7 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
   MP3File& f = *file_;
   f.Filename(vstrFilename);
   lastError_.clear();
-  if (!f.OpenFile()) {
+  if (!((options & kExploreKeepOpen) ? f.OpenFileForSave() : f.OpenFile())) {
     lastError_ = CauseOfErrno(f.LastErrno());
     if (lastError_.isEmpty()) lastError_ = QStringLiteral("cannot be opened");
     return 0;

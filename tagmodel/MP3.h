@@ -36,9 +36,10 @@ class MP3 {
   // bytes long). Never throws: a failure part-way leaves a status whose
   // usability test fails and the file closed. LastError names why a file
   // could not be read (or is "not an MP3 file").
-  // Options (bits): kExploreKeepOpen leaves a file opened read-write open
-  // (unlocked) until the next WriteTags, which then saves through the same
-  // descriptor instead of opening the file again, or until CloseFile or the
+  // Options (bits): kExploreKeepOpen reads a file opened read-write under
+  // the exclusive lock (a file in use is read unlocked) and leaves it open
+  // until the next WriteTags, which then saves through the same descriptor
+  // without opening and reading it again, or until CloseFile or the
   // object's end: for one read shortly followed by one save (a list of many
   // objects keeps none open). kExploreTagsOnly looks for the MPEG audio
   // header only in a file without an ID3 tag (its figures stay unread).

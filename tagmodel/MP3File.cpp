@@ -59,7 +59,7 @@ void MP3File::dropCache() {
 
 MP3File::~MP3File() { CloseFile(); }
 
-bool MP3File::open(bool locked) {
+bool MP3File::open(bool locked, bool lockForSave) {
   CloseFile();
   lastErrno_ = 0;
   const QString path = PathOnDisk();
@@ -84,6 +84,9 @@ bool MP3File::open(bool locked) {
     lastErrno_ = errno;
     return false;
   }
+  // Locked before it is measured and read, so that what is read stays what
+  // the save finds. A file in use is read all the same, unlocked.
+  const bool heldLock = lockForSave && writable && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     lastErrno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -93,6 +96,8 @@ bool MP3File::open(bool locked) {
   fd_ = fd;
   writable_ = writable;
   openedPath_ = path;
+  heldLock_ = heldLock;
+  openMode_ = st.st_mode;
   if (locked && !lock(st)) return false;
   fileLen_ = st.st_size;
   pos_ = 1;
@@ -109,7 +114,7 @@ bool MP3File::lock(const struct stat& st) {
     CloseFile();
     return false;
   }
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (!heldLock_ && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     lastErrno_ = errno == EWOULDBLOCK ? EBUSY : errno;
     CloseFile();
     return false;
@@ -143,15 +148,28 @@ bool MP3File::OpenFile() { return open(false); }
 bool MP3File::OpenFileLocked() {
   // A read-write descriptor still open on the same name since the file was
   // read serves the save: no second open.
-  if (fd_ >= 0 && writable_ && !inImage_ && openedPath_ == PathOnDisk()) return relock();
+  if (fd_ >= 0 && writable_ && !inImage_ && openedPath_ == PathOnDisk()) {
+    if (!heldLock_) return relock();
+    // Locked since before it was read: the length and the windows read
+    // still hold.
+    lastErrno_ = 0;
+    struct stat st {};
+    st.st_mode = openMode_;
+    if (!lock(st)) return false;
+    pos_ = 1;
+    return true;
+  }
   return open(true);
 }
+
+bool MP3File::OpenFileForSave() { return open(false, true); }
 
 void MP3File::CloseFile() {
   if (inImage_) DropImage();
   if (fd_ >= 0) ::close(fd_);  // also releases the lock
   fd_ = -1;
   writable_ = false;
+  heldLock_ = false;
   openedPath_.clear();
   for (Slot& slot : slots_) {
     giveBuffer(std::move(slot.buf));

@@ -30,6 +30,11 @@ class MP3File {
   // A read-write descriptor left open by the read of the same path is locked
   // and measured anew instead of opening the file again.
   bool OpenFileLocked();
+  // As OpenFile, for a read that a save follows at once: a read-write
+  // descriptor also takes the exclusive lock (non-blocking) before the file
+  // is measured and read, and OpenFileLocked then keeps what was read
+  // instead of reading anew. A file in use opens unlocked.
+  bool OpenFileForSave();
   // Closing a closed file does nothing.
   void CloseFile();
 
@@ -79,11 +84,13 @@ class MP3File {
   static constexpr int64_t kMaxRead = 256LL * 1024 * 1024;
 
  private:
-  bool open(bool locked);
+  bool open(bool locked, bool lockForSave = false);
   bool lock(const struct stat& st);
   bool relock();
   QString filename_;
   QString openedPath_;  // the path the open descriptor was opened under
+  bool heldLock_ = false;  // the exclusive lock held since the open
+  mode_t openMode_ = 0;    // the mode measured at the open
   QString origFilename_;
   int fd_ = -1;
   bool writable_ = false;
