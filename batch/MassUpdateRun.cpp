@@ -171,7 +171,10 @@ bool HasMpegAudio(const QString& path) {
 
 SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
   MP3 mp3;
-  const uint8_t status = mp3.ExploreMP3(plan.path);
+  // The descriptor of the read serves the save, if there is one. The MPEG
+  // header's figures are not needed: only whether there is audio, where
+  // no tag says it is an MP3 file.
+  const uint8_t status = mp3.ExploreMP3(plan.path, kExploreKeepOpen | kExploreTagsOnly);
   const bool opened = (status & kExploreOpened) != 0;
   // Tags are only ever written into an MP3 file: one with an ID3 tag, or
   // with MPEG audio (a text file of any length is none).

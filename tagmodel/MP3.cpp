@@ -48,14 +48,18 @@ void MP3::RemoveID3V2() {
   hdr_ = std::make_unique<TagHeader>();
 }
 
-uint8_t MP3::ExploreMP3(const QString& vstrFilename) {
+void MP3::CloseFile() {
+  if (file_) file_->CloseFile();
+}
+
+uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
   uint8_t status = 0;
   changed_ = false;
   file_ = std::make_unique<MP3File>();
   MP3File& f = *file_;
   f.Filename(vstrFilename);
   lastError_.clear();
-  if (!f.OpenFile()) {
+  if (!((options & kExploreKeepOpen) ? f.OpenFileForSave() : f.OpenFile())) {
     lastError_ = CauseOfErrno(f.LastErrno());
     if (lastError_.isEmpty()) lastError_ = QStringLiteral("cannot be opened");
     return 0;
@@ -120,10 +124,16 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename) {
   }
 
   mpeg_ = std::make_unique<MP3Header>();
-  if (f.FileNumber() >= 0 && mpeg_->GetMP3Header(f, h)) status |= kExploreMPEG;
   v1_ = std::make_unique<ID3V1>();
-  if (f.FileNumber() >= 0 && v1_->GetTag(f)) status |= kExploreID3V1;
-  f.CloseFile();
+  if (options & kExploreTagsOnly) {
+    if (f.FileNumber() >= 0 && v1_->GetTag(f)) status |= kExploreID3V1;
+    if (!h.Present() && !v1_->Present() && f.FileNumber() >= 0 && mpeg_->GetMP3Header(f, h))
+      status |= kExploreMPEG;
+  } else {
+    if (f.FileNumber() >= 0 && mpeg_->GetMP3Header(f, h)) status |= kExploreMPEG;
+    if (f.FileNumber() >= 0 && v1_->GetTag(f)) status |= kExploreID3V1;
+  }
+  if (!(options & kExploreKeepOpen) || !f.Writable()) f.CloseFile();
   if (lastError_.isEmpty() && !h.Present() && !v1_->Present() && !mpeg_->Found())
     lastError_ = QStringLiteral("not an MP3 file");
   return status;
@@ -260,6 +270,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     // (a tag that outgrows its room, a new tag, a removed tag).
     std::string tag;
     bool copy = false;
+    int64_t newLen = len;  // the length an in-place write leaves
     int64_t from = 0;
     if (!keepOnDisk) {
       if (disk.Present() && !model.Present()) {
@@ -310,6 +321,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         }
       } else if (!diskV1.Present() && v1().Present()) {
         truncateTo = len;
+        newLen = len + 128;
         try {
           f.FilePos(len + 1);
           f.Write(v1tag);
@@ -325,12 +337,15 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
           rollback();
           fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
         }
+        newLen = len - 128;
         if (progress) progress->SetWriteValue(0);
       }
     }
-    // The descriptor may now name the replaced file: measure by the path.
+    // After a copy the descriptor names the replaced file: measure by the
+    // path. Written in place under the lock, the length is what was left.
     f.CloseFile();
-    if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess, QStringLiteral("file not found"));
+    if (!copy) f.Measured(newLen);
+    else if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess, QStringLiteral("file not found"));
     changed_ = false;
     return true;
   } catch (const SaveFailure& e) {

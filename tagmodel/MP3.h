@@ -18,6 +18,9 @@ inline constexpr uint8_t kExploreFrames = 64;     // the frame loop ran
 inline constexpr uint8_t kExploreMPEG = 32;       // MPEG header step done
 inline constexpr uint8_t kExploreID3V1 = 16;      // ID3v1 step done
 inline constexpr uint8_t kExploreResynced = 8;    // read through a resynchronised copy
+// Options of ExploreMP3.
+inline constexpr unsigned kExploreKeepOpen = 1;
+inline constexpr unsigned kExploreTagsOnly = 2;
 
 class MP3 {
  public:
@@ -33,7 +36,16 @@ class MP3 {
   // bytes long). Never throws: a failure part-way leaves a status whose
   // usability test fails and the file closed. LastError names why a file
   // could not be read (or is "not an MP3 file").
-  uint8_t ExploreMP3(const QString& vstrFilename);
+  // Options (bits): kExploreKeepOpen reads a file opened read-write under
+  // the exclusive lock (a file in use is read unlocked) and leaves it open
+  // until the next WriteTags, which then saves through the same descriptor
+  // without opening and reading it again, or until CloseFile or the
+  // object's end: for one read shortly followed by one save (a list of many
+  // objects keeps none open). kExploreTagsOnly looks for the MPEG audio
+  // header only in a file without an ID3 tag (its figures stay unread).
+  uint8_t ExploreMP3(const QString& vstrFilename, unsigned options = 0);
+  // Closes a file kept open by ExploreMP3; nothing when none is open.
+  void CloseFile();
   void RemoveID3V1();
   void RemoveID3V2();
   // Applies a pending rename, writes ID3v1 and ID3v2, cuts removed tags.

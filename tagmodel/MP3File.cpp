@@ -28,9 +28,38 @@ QByteArray native(const QString& path) { return platform::pathToBytes(path); }
 
 }  // namespace
 
+namespace {
+// Window buffers are handed on from one file to the next, so reading
+// thousands of files does not allocate (and fault in) them anew each time.
+thread_local std::unique_ptr<char[]> spareBuffers[2];
+}  // namespace
+
+std::unique_ptr<char[]> MP3File::takeBuffer() {
+  for (auto& spare : spareBuffers)
+    if (spare) return std::move(spare);
+  return std::unique_ptr<char[]>(new char[kWindow]);
+}
+
+void MP3File::giveBuffer(std::unique_ptr<char[]> buf) {
+  if (!buf) return;
+  for (auto& spare : spareBuffers)
+    if (!spare) {
+      spare = std::move(buf);
+      return;
+    }
+}
+
+void MP3File::dropCache() {
+  for (Slot& slot : slots_) {
+    slot.len = 0;
+    slot.start = 0;
+    slot.used = 0;
+  }
+}
+
 MP3File::~MP3File() { CloseFile(); }
 
-bool MP3File::open(bool locked) {
+bool MP3File::open(bool locked, bool lockForSave) {
   CloseFile();
   lastErrno_ = 0;
   const QString path = PathOnDisk();
@@ -38,54 +67,114 @@ bool MP3File::open(bool locked) {
     lastErrno_ = ENOENT;
     return false;
   }
-  if (locked && platform::files::isReadOnly(path)) {
-    lastErrno_ = EROFS;  // the read-only attribute; told apart by the caller
-    return false;
-  }
   const QByteArray p = native(path);
   // O_NONBLOCK keeps a FIFO named like an audio file from blocking the open.
+  // It stays set: on a regular file, the only kind kept open, it changes no
+  // read or write.
   int fd = ::open(p.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   bool writable = fd >= 0;
-  if (fd < 0 && !locked && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
+  if (fd < 0 && locked) {
+    // The read-only attribute is told apart by the caller.
+    lastErrno_ = platform::files::isReadOnly(path) ? EROFS : errno;
+    return false;
+  }
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
     fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     lastErrno_ = errno;
     return false;
   }
+  // Locked before it is measured and read, so that what is read stays what
+  // the save finds. A file in use is read all the same, unlocked.
+  const bool heldLock = lockForSave && writable && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     lastErrno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
     return false;
   }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  if (locked && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    lastErrno_ = errno == EWOULDBLOCK ? EBUSY : errno;
-    ::close(fd);
-    return false;
-  }
   fd_ = fd;
   writable_ = writable;
+  openedPath_ = path;
+  heldLock_ = heldLock;
+  openMode_ = st.st_mode;
+  if (locked && !lock(st)) return false;
   fileLen_ = st.st_size;
   pos_ = 1;
-  cacheLen_ = 0;
-  cacheStart_ = 0;
+  dropCache();
+  window_ = kFirstWindow;
+  return true;
+}
+
+// Takes the save's conditions on the open descriptor: the owner write bit
+// set (checked by its mode: root may write anyway) and the exclusive lock.
+bool MP3File::lock(const struct stat& st) {
+  if (!(st.st_mode & S_IWUSR)) {
+    lastErrno_ = EROFS;
+    CloseFile();
+    return false;
+  }
+  if (!heldLock_ && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    lastErrno_ = errno == EWOULDBLOCK ? EBUSY : errno;
+    CloseFile();
+    return false;
+  }
+  return true;
+}
+
+bool MP3File::relock() {
+  lastErrno_ = 0;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    lastErrno_ = errno;
+    CloseFile();
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    lastErrno_ = EINVAL;
+    CloseFile();
+    return false;
+  }
+  if (!lock(st)) return false;
+  // What was read before the lock may have changed since: read anew.
+  fileLen_ = st.st_size;
+  pos_ = 1;
+  dropCache();
   window_ = kFirstWindow;
   return true;
 }
 
 bool MP3File::OpenFile() { return open(false); }
-bool MP3File::OpenFileLocked() { return open(true); }
+bool MP3File::OpenFileLocked() {
+  // A read-write descriptor still open on the same name since the file was
+  // read serves the save: no second open.
+  if (fd_ >= 0 && writable_ && !inImage_ && openedPath_ == PathOnDisk()) {
+    if (!heldLock_) return relock();
+    // Locked since before it was read: the length and the windows read
+    // still hold.
+    lastErrno_ = 0;
+    struct stat st {};
+    st.st_mode = openMode_;
+    if (!lock(st)) return false;
+    pos_ = 1;
+    return true;
+  }
+  return open(true);
+}
+
+bool MP3File::OpenFileForSave() { return open(false, true); }
 
 void MP3File::CloseFile() {
   if (inImage_) DropImage();
   if (fd_ >= 0) ::close(fd_);  // also releases the lock
   fd_ = -1;
   writable_ = false;
-  cache_.reset();
-  cacheLen_ = 0;
-  cacheStart_ = 0;
+  heldLock_ = false;
+  openedPath_.clear();
+  for (Slot& slot : slots_) {
+    giveBuffer(std::move(slot.buf));
+    slot = Slot();
+  }
 }
 
 int64_t MP3File::FilePos() const {
@@ -131,25 +220,33 @@ std::string MP3File::Read(int64_t n) {
     return std::string(static_cast<size_t>(n), '\0');
   }
   const int64_t avail = std::min<int64_t>(n, fileLen_ - off);
-  const bool cached = off >= cacheStart_ && off + avail <= cacheStart_ + cacheLen_;
-  if (!cached && avail <= window_) {
+  auto holds = [&](const Slot& slot) { return off >= slot.start && off + avail <= slot.start + slot.len; };
+  Slot* hit = holds(slots_[0]) ? &slots_[0] : holds(slots_[1]) ? &slots_[1] : nullptr;
+  Slot* loaded = nullptr;
+  if (!hit && avail <= window_) {
     // Load a whole window: the next reads of a tag or a search usually follow.
-    if (!cache_) cache_.reset(new char[kWindow]);
+    // It replaces the window used least recently, so the start of a file and
+    // its end (the tag at each end) stay loaded together.
+    loaded = slots_[0].used <= slots_[1].used ? &slots_[0] : &slots_[1];
+    if (!loaded->buf) loaded->buf = takeBuffer();
     const int64_t len = std::min<int64_t>(window_, fileLen_ - off);
     window_ = std::min(kWindow, window_ * 2);
     int64_t got = 0;
-    cacheLen_ = 0;
-    if (!preadFull(fd_, cache_.get(), len, off, &got)) {
+    loaded->len = 0;
+    if (!preadFull(fd_, loaded->buf.get(), len, off, &got)) {
       lastErrno_ = errno;
       fail(57, "Device I/O error");
     }
-    cacheLen_ = got;
-    cacheStart_ = off;
+    loaded->len = got;
+    loaded->start = off;
+    loaded->used = ++tick_;
+    if (holds(*loaded)) hit = loaded;
   }
   std::string out;
-  if (off >= cacheStart_ && off + avail <= cacheStart_ + cacheLen_) {
-    out.assign(cache_.get() + (off - cacheStart_), static_cast<size_t>(avail));
-  } else if (avail > window_) {
+  if (hit) {
+    hit->used = ++tick_;
+    out.assign(hit->buf.get() + (off - hit->start), static_cast<size_t>(avail));
+  } else if (avail > window_ && !loaded) {
     out.resize(static_cast<size_t>(avail));
     int64_t got = 0;
     if (!preadFull(fd_, out.data(), avail, off, &got)) {
@@ -157,10 +254,10 @@ std::string MP3File::Read(int64_t n) {
       fail(57, "Device I/O error");
     }
     out.resize(static_cast<size_t>(got));
-  } else {
+  } else if (loaded) {
     // The file became shorter than at the open: only what the window holds.
-    const int64_t have = std::max<int64_t>(0, std::min(avail, cacheStart_ + cacheLen_ - off));
-    if (have > 0 && off >= cacheStart_) out.assign(cache_.get() + (off - cacheStart_), static_cast<size_t>(have));
+    const int64_t have = std::max<int64_t>(0, std::min(avail, loaded->start + loaded->len - off));
+    if (have > 0) out.assign(loaded->buf.get() + (off - loaded->start), static_cast<size_t>(have));
   }
   out.resize(static_cast<size_t>(n), '\0');
   return out;
@@ -190,8 +287,7 @@ void MP3File::Write(const std::string& data) {
     done += w;
   }
   pos_ += n;
-  cacheLen_ = 0;
-  cacheStart_ = 0;
+  dropCache();
 }
 
 bool MP3File::Remeasure() {
@@ -204,8 +300,7 @@ bool MP3File::Remeasure() {
   }
   if (!S_ISREG(st.st_mode)) return false;
   fileLen_ = st.st_size;
-  cacheLen_ = 0;
-  cacheStart_ = 0;
+  dropCache();
   return true;
 }
 

@@ -3,11 +3,13 @@
 // a resynchronised copy is open), at most one open descriptor, a 1-based
 // position and the length measured at the last open.
 //
-// Reads go through a window cache: a read that misses it loads a window of
+// Reads go through a cache of two windows (commonly the start and the end of
+// the file, where the tags are): a read that misses both loads a window of
 // 4 KiB, then 8, 16 ... up to 64 KiB in one system call, so reading a whole
 // tag region costs a few reads and a save that needs only its ends copies
 // little. A read past the end of the file delivers NUL bytes and is no failure.
 #include <QString>
+#include <sys/stat.h>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,7 +27,14 @@ class MP3File {
   bool OpenFile();
   // As OpenFile, but refuses a read-only file (owner write bit clear), needs
   // write access and holds an exclusive advisory lock (flock, non-blocking).
+  // A read-write descriptor left open by the read of the same path is locked
+  // and measured anew instead of opening the file again.
   bool OpenFileLocked();
+  // As OpenFile, for a read that a save follows at once: a read-write
+  // descriptor also takes the exclusive lock (non-blocking) before the file
+  // is measured and read, and OpenFileLocked then keeps what was read
+  // instead of reading anew. A file in use opens unlocked.
+  bool OpenFileForSave();
   // Closing a closed file does nothing.
   void CloseFile();
 
@@ -53,6 +62,9 @@ class MP3File {
   // descriptor, or from the path on disk when closed. False when that is not
   // a regular file (any more). FilePos is kept.
   bool Remeasure();
+  // Sets FileLen to the length the writes through the descriptor left, known
+  // to the writer (which held the lock), without measuring.
+  void Measured(int64_t len) { fileLen_ = len; dropCache(); }
   // Whether the open descriptor may write.
   bool Writable() const { return writable_; }
   // The path that the open calls choose.
@@ -72,18 +84,32 @@ class MP3File {
   static constexpr int64_t kMaxRead = 256LL * 1024 * 1024;
 
  private:
-  bool open(bool locked);
+  bool open(bool locked, bool lockForSave = false);
+  bool lock(const struct stat& st);
+  bool relock();
   QString filename_;
+  QString openedPath_;  // the path the open descriptor was opened under
+  bool heldLock_ = false;  // the exclusive lock held since the open
+  mode_t openMode_ = 0;    // the mode measured at the open
   QString origFilename_;
   int fd_ = -1;
   bool writable_ = false;
   int64_t fileLen_ = 0;
   int64_t pos_ = 1;
-  // Bytes of the file from cacheStart_ (0-based); the buffer lives while the
-  // file is open and is never zero-filled, only ever holds what was read.
-  std::unique_ptr<char[]> cache_;
-  int64_t cacheLen_ = 0;
-  int64_t cacheStart_ = 0;
+  // Two windows of bytes of the file, each from `start` (0-based); a buffer
+  // lives while the file is open, is never zero-filled and only ever holds
+  // what was read. `used` orders them by their last use.
+  struct Slot {
+    std::unique_ptr<char[]> buf;
+    int64_t start = 0;
+    int64_t len = 0;
+    uint64_t used = 0;
+  };
+  Slot slots_[2];
+  uint64_t tick_ = 0;
+  void dropCache();
+  static std::unique_ptr<char[]> takeBuffer();
+  static void giveBuffer(std::unique_ptr<char[]> buf);
   int64_t window_ = 0;  // size of the next window load
   int lastErrno_ = 0;
   bool inImage_ = false;

@@ -10,7 +10,10 @@
 #include <QTableView>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "batch/frmMassUpdate.h"
 #include "platform/ini.h"
@@ -60,6 +63,30 @@ class MassUpdateWindow : public ::testing::Test {
   int ended_ = 0;
   testsupport::ScriptedDialogs dialogs_;
 };
+
+// The run reads each file under the lock it then saves under: a file another
+// program holds locked is read all the same, never written, and says why.
+TEST_F(MassUpdateWindow, FileLockedByAnotherProgramIsNotWritten) {
+  const QString a = Make(Path("a.mp3"), R"({"v2":3,"frames":[["T","TIT2","old"]]})");
+  const QString b = Make(Path("b.mp3"), R"({"v2":4,"frames":[["T","TIT2","old"]]})");
+  const QByteArray hashB = Md5(b);
+  const int held = ::open(QFile::encodeName(b).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  frmMassUpdate* w = Load({"[Files]", "Count=2",
+                           "[File1]", "Path=" + b.toUtf8(), "TIT2=one", "ID3V1-Title=one",
+                           "[File2]", "Path=" + a.toUtf8(), "TIT2=two"},
+                          true);
+  ::close(held);
+  EXPECT_EQ(w->vlngErrorCount, 1);
+  const auto rows = Rows(w);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], std::make_tuple(b, QString("Error occured (file in use)"), true));
+  EXPECT_EQ(rows[1], std::make_tuple(a, QString("ID3V1 (Not updated) - ID3V2 (OK)"), false));
+  EXPECT_EQ(Md5(b), hashB) << "the locked file is untouched";
+  EXPECT_EQ(Dump(a)["frames"].toObject()["TIT2"].toArray().at(0).toString(), "two");
+  w->btnClose->click();
+}
 
 TEST_F(MassUpdateWindow, ReadOnlyFileAmongWritableOnesFailsAloneAndKeepsTheWindowOpen) {
   const QString a = Make(Path("a.mp3"), "{}");
