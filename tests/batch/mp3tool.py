@@ -22,12 +22,16 @@ from mutagen.id3 import ID3, Frames, COMM, USLT, POPM
 from mutagen.id3._id3v1 import ParseID3v1
 
 
-def audio(out, seconds):
+def audio(out, seconds, pitch=None):
+    """lame-encoded audio: two tones, or one tone of `pitch` Hz (files that must differ)."""
     rate = 44100
     n = int(rate * float(seconds))
     pcm = bytearray()
     for i in range(n):
-        v = int(8000 * math.sin(2 * math.pi * 440 * i / rate) + 3000 * math.sin(2 * math.pi * 1234 * i / rate))
+        if pitch is None:
+            v = int(8000 * math.sin(2 * math.pi * 440 * i / rate) + 3000 * math.sin(2 * math.pi * 1234 * i / rate))
+        else:
+            v = int(8000 * math.sin(2 * math.pi * pitch * i / rate))
         pcm += struct.pack('<h', v)
     subprocess.run(['lame', '--quiet', '-r', '-s', '44.1', '--bitwidth', '16', '-m', 'm', '--signed',
                     '--little-endian', '-b', '128', '-', out], input=bytes(pcm), check=True)

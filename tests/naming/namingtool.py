@@ -25,25 +25,8 @@ import sys
 
 from mutagen.id3 import ID3, Frames, COMM
 
-
-def audio(out, seconds, pitch):
-    rate = 44100
-    n = int(rate * float(seconds))
-    pcm = bytearray()
-    for i in range(n):
-        v = int(8000 * math.sin(2 * math.pi * pitch * i / rate))
-        pcm += struct.pack('<h', v)
-    subprocess.run(['lame', '--quiet', '-r', '-s', '44.1', '--bitwidth', '16', '-m', 'm', '--signed',
-                    '--little-endian', '-b', '128', '-', out], input=bytes(pcm), check=True)
-
-
-def v1_block(v1):
-    def field(s, n):
-        return s.encode('latin-1')[:n].ljust(n, b'\0')
-    return (b'TAG' + field(v1.get('title', ''), 30) + field(v1.get('artist', ''), 30) +
-            field(v1.get('album', ''), 30) + field(v1.get('year', ''), 4) +
-            field(v1.get('comment', ''), 28) + b'\0' + bytes([v1.get('track', 0)]) +
-            bytes([v1.get('genre', 255)]))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'batch'))
+from mp3tool import audio, strip_tags, v1_block  # noqa: E402  (the same fixtures as the batch tests)
 
 
 def make(root, files):
@@ -62,17 +45,6 @@ def make(root, files):
         if f.get('v1') is not None:
             with open(path, 'ab') as fh:
                 fh.write(v1_block(f['v1']))
-
-
-def strip_tags(data):
-    start = 0
-    if data[:3] == b'ID3':
-        size = (data[6] << 21) | (data[7] << 14) | (data[8] << 7) | data[9]
-        start = 10 + size + (10 if data[5] & 0x10 else 0)
-    end = len(data)
-    if end - start >= 128 and data[end - 128:end - 125] == b'TAG':
-        end -= 128
-    return data[start:end]
 
 
 def v1_of(data):
