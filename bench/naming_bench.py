@@ -14,7 +14,6 @@ checks that both copies read back alike in mutagen and prints the figures.
   naming_bench.py --bench build/bin/bench_naming --orvelle build/bin/Orvelle [--corpus DIR] [--files N] [--runs R]
 """
 import argparse
-import hashlib
 import os
 import re
 import shutil
@@ -27,20 +26,11 @@ import time
 from mutagen.id3 import ID3
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from massupdate_bench import digest  # noqa: E402  (one comparison of tag sets for every bench)
 MAKE_CORPUS = os.path.join(HERE, 'make_corpus.py')
 FORMAT = '%A\\%T %K'
 FOLDER = 'Bench Artist'
-
-
-def digest(paths):
-    h = hashlib.md5()
-    for p in paths:
-        tags = ID3(p, translate=False, load_v1=False)
-        h.update(repr(sorted((k, str(v)) for k, v in tags.items())).encode())
-        with open(p, 'rb') as f:
-            f.seek(-128, os.SEEK_END)
-            h.update(f.read())
-    return h.hexdigest()
 
 
 def expected_trck(path, number):

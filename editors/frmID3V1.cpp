@@ -113,14 +113,7 @@ frmID3V1::~frmID3V1() {
   if (!unloaded_ && lock_) Form_Unload();
 }
 
-void frmID3V1::Open() {
-  // Owned by the main window, which would take the window with it if it
-  // went first: never on the stack.
-  QPointer<frmID3V1> w = new frmID3V1(MainWindowForEditors());
-  w->Form_Load();
-  RunWindowModal(w);
-  delete w.data();
-}
+void frmID3V1::Open() { OpenOwnedWindow<frmID3V1>(); }
 
 void frmID3V1::Form_Load() {
   lock_ = std::make_unique<MainWindowLock>();

@@ -132,14 +132,7 @@ frmID3V2Genre::~frmID3V2Genre() {
   if (!unloaded_ && lock_) Form_Unload();
 }
 
-void frmID3V2Genre::Open() {
-  // Owned by the main window, which would take the window with it if it
-  // went first: never on the stack.
-  QPointer<frmID3V2Genre> w = new frmID3V2Genre(MainWindowForEditors());
-  w->Form_Load();
-  RunWindowModal(w);
-  delete w.data();
-}
+void frmID3V2Genre::Open() { OpenOwnedWindow<frmID3V2Genre>(); }
 
 void frmID3V2Genre::Form_Load() {
   lock_ = std::make_unique<MainWindowLock>();

@@ -3,6 +3,7 @@
 // list and current row, the row's object, moving the current row, the lock
 // while a window is open, and running a window that may hide itself while it
 // is open.
+#include <QPointer>
 #include <QString>
 
 #include "mainwindow/ListRows.h"
@@ -57,3 +58,14 @@ class MainWindowLock {
 // not end the wait, so a window may hide itself while a dialog of its own is
 // up. Never QDialog::exec(), which returns as soon as the dialog hides.
 void RunWindowModal(QDialog* dialog);
+
+// Makes a window of type W owned by the main window (never on the stack: the
+// main window takes its children along if it goes first), loads it, waits
+// until it has finished and deletes it.
+template <typename W>
+void OpenOwnedWindow() {
+  QPointer<W> w = new W(MainWindowForEditors());
+  w->Form_Load();
+  RunWindowModal(w);
+  delete w.data();
+}
