@@ -27,10 +27,10 @@ bool below(const QByteArray& real, const QByteArray& root) {
 }  // namespace
 
 QString FolderCheck(const QString& text, bool* replaced) {
-  static const QString bad = QStringLiteral("\"\r\n|><?*:/");
+  static const QString bad = QStringLiteral("\"|><?*:/");
   QString out = text;
   for (QChar& c : out) {
-    if (bad.contains(c)) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F || bad.contains(c)) {
       c = QLatin1Char('_');
       if (replaced) *replaced = true;
     }
@@ -38,6 +38,12 @@ QString FolderCheck(const QString& text, bool* replaced) {
   while (out.contains(QLatin1String("\\\\"))) out.replace(QLatin1String("\\\\"), QLatin1String("\\"));
   if (out == QLatin1String("\\")) out.clear();
   return out;
+}
+
+QString NotHidden(const QString& name, bool* replaced) {
+  if (!name.startsWith(QLatin1Char('.'))) return name;
+  if (replaced) *replaced = true;
+  return QLatin1Char('_') + name.mid(1);
 }
 
 QStringList Levels(const QString& relative, bool* replaced) {
@@ -52,7 +58,7 @@ QStringList Levels(const QString& relative, bool* replaced) {
       level = QStringLiteral("_");
       if (replaced) *replaced = true;
     }
-    out << level;
+    out << NotHidden(level, replaced);
   }
   return out;
 }

@@ -8,14 +8,21 @@
 
 namespace folderpath {
 
-// The folder form's cleaning: the characters " CR LF | > < ? * : / become
-// "_" one for one (setting *replaced), runs of "\" become one, and a lone
-// "\" becomes "". Nothing else changes.
+// The folder form's cleaning: the characters " | > < ? * : / and every
+// control character (below 0x20, and 0x7F) become "_" one for one (setting
+// *replaced), runs of "\" become one, and a lone "\" becomes "". Nothing
+// else changes.
 QString FolderCheck(const QString& text, bool* replaced);
 
+// A name made from tags never starts with ".": the file or folder would be
+// hidden, and the file list would pass it over. A leading "." becomes "_"
+// (setting *replaced).
+QString NotHidden(const QString& name, bool* replaced);
+
 // The levels of a cleaned relative path, split at "\" only: empty levels
-// are dropped, a level that is "." or ".." becomes "_" and a NUL becomes
-// "_" (both setting *replaced), so no level can climb out of the root.
+// are dropped, a level that is "." or ".." becomes "_", a leading "." and a
+// NUL become "_" (all setting *replaced), so no level can climb out of the
+// root or hide.
 QStringList Levels(const QString& relative, bool* replaced);
 
 // Makes the missing folders of `levels` below `root`, parents first, and

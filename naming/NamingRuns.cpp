@@ -7,6 +7,7 @@
 #include "editors/FormatParser.h"
 #include "mainwindow/ListRows.h"
 #include "mainwindow/ListView.h"
+#include "naming/FolderPath.h"
 #include "platform/pathbytes.h"
 #include "services/modBase.h"
 #include "services/vberror.h"
@@ -105,12 +106,18 @@ void TagsToNamesRun::Work(const ListItem& row, MP3& m) {
   e.trackWidth = WidthFromText(trackWidthText_);
   e.counterWidth = WidthFromText(counterWidthText_);
   e.counter = counter_;
-  QString newName = FitNameWithExtension(ValidFilename(ExpandFormat(format_, m, e)));
+  bool hidden = false;
+  QString newName = folderpath::NotHidden(FitNameWithExtension(ValidFilename(ExpandFormat(format_, m, e))), &hidden);
+  if (hidden) InvalidCharsReplaced = true;
 
   const QString current = m.MP3File_FileName();
   const QString target = Folder(current) + newName + kMp3;
   const QString targetKey = target.toUpper();
-  if (current.toUpper() != targetKey && names_.contains(targetKey)) {
+  // Another listed file of that name is a clash whatever its case (the file
+  // system tells "Song.mp3" from "song.mp3", and the save would find it
+  // there); only the file's own name may differ in case alone.
+  const int others = names_.value(targetKey) - (current.toUpper() == targetKey ? 1 : 0);
+  if (others > 0) {
     SelectionBatchFailure(current, QStringLiteral("Doublicated Tag"));
     newName.clear();
   }

@@ -128,11 +128,12 @@ QString TrimBlanks(const QString& text) {
 }
 
 QString ValidFilename(const QString& name) {
-  static const QString forbidden = QStringLiteral("\\/:*?<>|\"\r\n") + QChar(0);
+  static const QString forbidden = QStringLiteral("\\/:*?<>|\"");
   QString out = name;
   bool replaced = false;
   for (QChar& c : out) {
-    if (forbidden.contains(c)) {
+    // Control characters (TAB, CR, LF, NUL...) make names no one can type or see.
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F || forbidden.contains(c)) {
       c = QLatin1Char('_');
       replaced = true;
     }

@@ -36,7 +36,8 @@ void BuildLookupTables();
 // Modal message box through the dialog seam; returns the Windows button code.
 int16_t ShowMsg(const QString& prompt, int style, const QString& title);
 
-// Replaces characters a file name may not hold by "_" and cuts to 250
+// Replaces characters a file name may not hold (the Windows set and every
+// control character below 0x20, and 0x7F) by "_" and cuts to 250
 // characters (and 255 bytes of UTF-8, never splitting a character).
 QString ValidFilename(const QString& name);
 // Blanks are spaces: removes spaces (never tabs or line breaks) at both ends.

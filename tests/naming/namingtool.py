@@ -142,9 +142,13 @@ def placeholder(letter, tags, version, v1, fname, track, digits, counter, v2set)
 
 
 def clean(name):
-    out = ''.join('_' if c in '\\/:*?<>|"\r\n\0' else c for c in name)[:250]
+    """The name a file gets: forbidden and control characters become "_", the
+    name is cut, and it never starts with "." (a hidden file)."""
+    out = ''.join('_' if c in '\\/:*?<>|"' or ord(c) < 0x20 or ord(c) == 0x7f else c for c in name)[:250]
     while len((out + '.mp3').encode('utf-8', 'surrogateescape')) > 255:
         out = out[:-1]
+    if out.startswith('.'):
+        out = '_' + out[1:]
     return out
 
 
@@ -184,7 +188,8 @@ def names(root, spec):
             i += 1
         new = clean(out)
         target = os.path.join(os.path.dirname(path), new + '.mp3')
-        if path.upper() != target.upper() and any(p.upper() == target.upper() for p in current.values()):
+        # Another listed file of that name, whatever its case, is a clash.
+        if any(p.upper() == target.upper() for g, p in current.items() if g != f):
             new = ''
         if new == '' or base == new + '.mp3':
             continue

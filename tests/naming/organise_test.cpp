@@ -28,7 +28,9 @@ const char* kFiles = R"([
  {"path": "c.mp3", "v2": 3, "frames": [["TPE1", 0, ".."], ["TALB", 0, "Blue"]]},
  {"path": "d.mp3", "v2": 3, "frames": [["TIT2", 0, "No folder tags"]]},
  {"path": "e.mp3", "v2": 3, "frames": [["TPE1", 1, "Ünïcødé 日本"], ["TALB", 1, "Альбом"], ["TRCK", 0, "12"]]},
- {"path": "f.mp3", "v2": 4, "frames": [["TALB", 3, "Only Album"]], "v1": {"title": "T", "artist": "V1", "album": "One"}}
+ {"path": "f.mp3", "v2": 4, "frames": [["TALB", 3, "Only Album"]], "v1": {"title": "T", "artist": "V1", "album": "One"}},
+ {"path": "g.mp3", "v2": 3, "frames": [["TPE1", 0, ".hidden"], ["TALB", 0, "...."], ["TRCK", 0, "1"]]},
+ {"path": "h.mp3", "v2": 4, "frames": [["TPE1", 3, "Tab\tBand"], ["TALB", 3, "x\u0001y\u007f"], ["TCON", 3, ".Dot"]]}
 ])";
 
 QString Fixture() {
@@ -71,8 +73,9 @@ for name in sorted(os.listdir(d)):
             if v is not None: rel += v.replace('\\', '_')
         else:
             rel += f[i]; i += 1
-    for ch in '"\r\n|><?*:/': rel = rel.replace(ch, '_')
+    rel = ''.join('_' if c in '"|><?*:/' or ord(c) < 0x20 or ord(c) == 0x7f else c for c in rel)
     levels = ['_' if p in ('.', '..') else p for p in rel.split('\\') if p]
+    levels = ['_' + p[1:] if p.startswith('.') else p for p in levels]
     if levels: out.append('/'.join(levels + [name]))
 print('\n'.join(sorted(out)))
 )PY"),
@@ -130,6 +133,8 @@ TEST_F(OrganiseTest, FoldersFromTagsAgainstTheScript) {
     if (format.contains(QLatin1Char(':'))) format = format.mid(format.indexOf(QLatin1Char(':')) + 1).trimmed();
     const QStringList expected = ExpectedTree(Fixture(), format, c.digits);
     EXPECT_EQ(FilesBelow(root), expected);
+    for (const QString& rel : FilesBelow(root))  // nothing hidden below the root
+      EXPECT_FALSE(rel.startsWith(QLatin1Char('.')) || rel.contains(QStringLiteral("/."))) << rel.toStdString();
     for (const QString& rel : expected) {
       const QString name = rel.mid(rel.lastIndexOf(QLatin1Char('/')) + 1);
       EXPECT_EQ(Hash(root + "/" + rel), hashes.value(name)) << rel.toStdString();
@@ -143,6 +148,8 @@ TEST_F(OrganiseTest, FoldersFromTagsAgainstTheScript) {
           << errors.toStdString();
       EXPECT_TRUE(errors.contains(dir + QStringLiteral("/a.mp3   *** Wrong Character ***")));
       EXPECT_TRUE(errors.contains(dir + QStringLiteral("/c.mp3   *** Wrong Character ***")));
+      EXPECT_TRUE(errors.contains(dir + QStringLiteral("/g.mp3   *** Wrong Character ***")));
+      EXPECT_TRUE(errors.contains(dir + QStringLiteral("/h.mp3   *** Wrong Character ***")));
       EXPECT_TRUE(QFile::exists(dir + "/d.mp3"));
     }
     Close();

@@ -45,6 +45,27 @@ QString Fixture() {
   return dir;
 }
 
+// Hostile tags: leading dots, control characters, two files whose names
+// differ in case only and whose tags give the same name.
+const char* kHostile = R"([
+ {"path": "01.mp3", "v2": 3, "frames": [["TPE1", 0, ".38 Special"], ["TIT2", 0, "Hold On Loosely"]],
+  "v1": {"title": ".", "artist": ".hidden"}},
+ {"path": "02.mp3", "v2": 4, "frames": [["TIT2", 3, "."], ["TPE1", 3, "Tab\tBand"]],
+  "v1": {"title": "Tab\tV1\u007f", "artist": "x"}},
+ {"path": "03.mp3", "v2": 3, "frames": [["TIT2", 1, "Ctl\u0001\u001f\u007fEnd"], ["TPE1", 0, "...."]]},
+ {"path": "song.mp3", "v2": 3, "frames": [["TIT2", 0, "Song"], ["TPE1", 0, "Same"]], "v1": {"title": "Song"}},
+ {"path": "Song.mp3", "v2": 3, "frames": [["TIT2", 0, "Song"], ["TPE1", 0, "Same"]], "v1": {"title": "Song"}}
+])";
+
+QString HostileFixture() {
+  static QString dir;
+  if (dir.isEmpty()) {
+    dir = testsupport::makeTempDir(QStringLiteral("hostile"));
+    Make(dir, kHostile);
+  }
+  return dir;
+}
+
 // Audio checksum -> file name, for every file of a folder.
 QMap<QString, QString> ByAudio(const QString& dir) {
   QMap<QString, QString> out;
@@ -65,9 +86,12 @@ class TagsToNamesTest : public NamingFixture {
  protected:
   // Runs one case on a fresh copy and compares the names on disk after the
   // save with the script's names.
-  void RunCase(const RenameCase& c) {
+  // `checkErrors` sees the error list of the run.
+  void RunCase(const RenameCase& c, const QString& fixture = Fixture(),
+               const std::function<void(const QString& dir, const QString& errors)>& checkErrors = {}) {
     SCOPED_TRACE(c.format);
-    const QString dir = CopyTree(Fixture(), QStringLiteral("case"));
+    const QString dir = CopyTree(fixture, QStringLiteral("case"));
+    const qsizetype fileCount = QDir(dir).entryList(QDir::Files | QDir::Hidden).size();
     const QMap<QString, QString> before = ByAudio(dir);
     frmMain* f = Start(dir);
     ASSERT_TRUE(f);
@@ -96,8 +120,9 @@ class TagsToNamesTest : public NamingFixture {
     const bool ran = c.set == 1 ? RunWindow<frmTAG1ToFName>(QString::fromUtf8(c.format), setup)
                                 : RunWindow<frmTAG2ToFName>(QString::fromUtf8(c.format), setup);
     EXPECT_TRUE(ran);
+    if (checkErrors) checkErrors(dir, ErrorText());
     // Nothing on disk changes before the save.
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 7);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), fileCount);
     for (const QString& name : before) EXPECT_TRUE(QFile::exists(dir + QLatin1Char('/') + name)) << name.toStdString();
     // The rows show the pending names.
     for (int i = 1; i <= f->FileList->Count(); ++i) {
@@ -125,6 +150,9 @@ class TagsToNamesTest : public NamingFixture {
       EXPECT_FALSE(platform::pathHasRawBytes(after.value(it.key())));
       EXPECT_LE(platform::pathToBytes(after.value(it.key())).size(), 255);
     }
+    // Nothing hidden: after a refresh the list shows every file.
+    f->submnuRefresh_Click();
+    EXPECT_EQ(f->FileList->Count(), fileCount);
     Close();
   }
 };
@@ -151,6 +179,31 @@ TEST_F(TagsToNamesTest, ID3v1FormatsAgainstTheScript) {
       {1, "%F %k", 2, 2, 1, true},
   };
   for (const RenameCase& c : cases) RunCase(c);
+}
+
+// Names made from hostile tags: no name starts with "." (the row gets its
+// "Wrong Character" line), control characters become "_", and two files that
+// differ only in case never both take one name.
+TEST_F(TagsToNamesTest, HostileTagsAgainstTheScript) {
+  const RenameCase cases[] = {
+      {2, "%A - %T", 2, 2, 1, false},
+      {2, "%T", 2, 2, 1, false},
+      {2, "%A", 2, 2, 1, false},
+      {1, "%A - %T", 2, 2, 1, false},
+      {1, "%T", 2, 2, 1, false},
+  };
+  for (const RenameCase& c : cases) RunCase(c, HostileFixture());
+
+  RunCase({2, "%T", 2, 2, 1, false}, HostileFixture(), [](const QString& dir, const QString& errors) {
+    EXPECT_TRUE(errors.contains(dir + QStringLiteral("/_.mp3   *** Wrong Character ***"))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(dir + QStringLiteral("/Ctl___End.mp3   *** Wrong Character ***")));
+    EXPECT_TRUE(errors.contains(dir + QStringLiteral("/song.mp3   *** Doublicated Tag ***")));
+  });
+  RunCase({2, "%A - %T", 2, 2, 1, false}, HostileFixture(), [](const QString& dir, const QString& errors) {
+    EXPECT_TRUE(errors.contains(dir + QStringLiteral("/_38 Special - Hold On Loosely.mp3   *** Wrong Character ***")))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(dir + QStringLiteral("/Tab_Band - ..mp3   *** Wrong Character ***")));
+  });
 }
 
 // Duplicates inside the list are found before anything is pending; a name
@@ -197,9 +250,9 @@ TEST_F(TagsToNamesTest, WrongCharactersAreListedAndNamesStayNames) {
   SelectAll(f);
   ASSERT_TRUE(RunWindow<frmTAG2ToFName>(QStringLiteral("%T")));
   EXPECT_TRUE(ErrorText().contains(dir + QStringLiteral("/Title _ One.mp3   *** Wrong Character ***")));
-  EXPECT_GT(RowOf(f, QStringLiteral("..")), 0);  // the file "...mp3"
+  EXPECT_GT(RowOf(f, QStringLiteral("_.")), 0);  // never the hidden "...mp3"
   f->submnuSave_Click();
-  EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/...mp3")));
+  EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/_..mp3")));
   ASSERT_TRUE(RunWindow<frmTAG2ToFName>(QStringLiteral("%A")));
   f->submnuSave_Click();
   EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/a_b.mp3")));  // two values, NUL between

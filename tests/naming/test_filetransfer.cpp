@@ -187,6 +187,7 @@ TEST(FolderPath, CleaningAndLevels) {
       {"a\\\\\\b", "a\\b", false},   {"\\\\", "", false},          {"\\", "", false},
       {"a/b", "a_b", true},          {"\\x\\", "\\x\\", false},    {"Live: Part 1", "Live_ Part 1", true},
       {"AC_DC\\Live", "AC_DC\\Live", false}, {" - ", " - ", false},
+      {"Tab\tBand\\x\x01\x1f\x7fy", "Tab_Band\\x___y", true},
   };
   for (const Case& c : cases) {
     bool replaced = false;
@@ -196,6 +197,11 @@ TEST(FolderPath, CleaningAndLevels) {
   bool replaced = false;
   EXPECT_EQ(folderpath::Levels(QStringLiteral("\\..\\.\\a\\\\b\\"), &replaced),
             (QStringList{"_", "_", "a", "b"}));
+  EXPECT_TRUE(replaced);
+  // A leading "." would hide the folder.
+  replaced = false;
+  EXPECT_EQ(folderpath::Levels(QStringLiteral(".hidden\\....\\a.b"), &replaced),
+            (QStringList{"_hidden", "_...", "a.b"}));
   EXPECT_TRUE(replaced);
 }
 

@@ -205,6 +205,9 @@ TEST(Names, ValidFilename) {
   EXPECT_FALSE(InvalidCharsReplaced);
   EXPECT_EQ(ValidFilename(QStringLiteral("AC/DC: \"Live\" <1|2>*?\\x\r\n")), QStringLiteral("AC_DC_ _Live_ _1_2____x__"));
   EXPECT_TRUE(InvalidCharsReplaced);
+  // Every control character, not only CR and LF.
+  EXPECT_EQ(ValidFilename(QStringLiteral("Tab\tBand") + QChar(0) + QChar(0x1F) + QChar(0x7F) + QStringLiteral("\u00e9")),
+            QStringLiteral("Tab_Band___\u00e9"));
   // 250 characters of two bytes each would pass 255 bytes: the cut keeps whole characters.
   const QString umlauts(250, QChar(0xE4));
   const QString cut = ValidFilename(umlauts);
