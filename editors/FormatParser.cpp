@@ -1,7 +1,5 @@
 #include "editors/FormatParser.h"
 
-#include <QLocale>
-#include <cmath>
 #include <cstdint>
 
 #include "editors/EditorHelpers.h"
@@ -97,13 +95,14 @@ std::vector<FormatPair> ParseFormatValues(const QString& format, const QString& 
 NumberCheck CheckFormatNumber(const QString& value) {
   const QString t = TrimBlanks(value);
   if (t.isEmpty()) return NumberCheck::NotANumber;
-  bool ok = false;
-  const double d = QLocale::c().toDouble(t, &ok);
-  if (!ok || std::isnan(d)) return NumberCheck::NotANumber;
-  if (std::isinf(d)) return NumberCheck::OutOfRange;
-  const double r = std::nearbyint(d);
-  if (r < static_cast<double>(INT32_MIN) || r > static_cast<double>(INT32_MAX)) return NumberCheck::OutOfRange;
-  return NumberCheck::Ok;
+  // Plain digits only: the value is stored as written, so "1e2", "7.5", "-3"
+  // or "+5" would reach the tag as text no reader takes for a track or year.
+  int64_t n = 0;
+  for (const QChar c : t) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return NumberCheck::NotANumber;
+    if (n <= INT32_MAX) n = n * 10 + (c.unicode() - '0');
+  }
+  return n > INT32_MAX ? NumberCheck::OutOfRange : NumberCheck::Ok;
 }
 
 void FillFromFileName(const QString& formatText, const QString& fileName, const QString& languageCode,

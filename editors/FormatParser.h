@@ -39,8 +39,9 @@ std::vector<FormatPair> ParseFormatValues(const QString& format, const QString& 
 
 // The number check of the numeric placeholders.
 enum class NumberCheck { Ok, NotANumber, OutOfRange };
-// Blanks around the number are allowed; an empty text is not a number; a
-// number must fit a 32-bit whole number.
+// A plain whole number: decimal digits, blanks around them allowed; an empty
+// text, a sign, a fraction or an exponent is not a number; the number must
+// fit a 32-bit whole number.
 NumberCheck CheckFormatNumber(const QString& value);
 
 // Where the Get button of the ID3v2 editor puts what it finds. `field` is the

@@ -103,7 +103,12 @@ TEST(FormatParser, FormatProperAndNumberCheck) {
 
   const std::vector<std::pair<QString, NumberCheck>> numbers = {
       {QStringLiteral(" 7 "), NumberCheck::Ok},          {QStringLiteral("03"), NumberCheck::Ok},
-      {QStringLiteral("-2147483648"), NumberCheck::Ok},  {QStringLiteral("2147483647"), NumberCheck::Ok},
+      {QStringLiteral("-2147483648"), NumberCheck::NotANumber},  {QStringLiteral("2147483647"), NumberCheck::Ok},
+      // Plain whole numbers only: no sign, fraction, exponent or other digits.
+      {QStringLiteral("1e2"), NumberCheck::NotANumber},  {QStringLiteral("7.5"), NumberCheck::NotANumber},
+      {QStringLiteral("-3"), NumberCheck::NotANumber},   {QStringLiteral("+5"), NumberCheck::NotANumber},
+      {QStringLiteral("0x10"), NumberCheck::NotANumber}, {QStringLiteral("\uff11"), NumberCheck::NotANumber},
+      {QStringLiteral("1 2"), NumberCheck::NotANumber},  {QStringLiteral("\t7"), NumberCheck::NotANumber},
       {QString(), NumberCheck::NotANumber},              {QStringLiteral("  "), NumberCheck::NotANumber},
       {QStringLiteral("1999a"), NumberCheck::NotANumber}, {QStringLiteral("Song"), NumberCheck::NotANumber},
       {QStringLiteral("2147483648"), NumberCheck::OutOfRange}, {QStringLiteral("99999999999"), NumberCheck::OutOfRange},

@@ -169,6 +169,41 @@ TEST_F(NamesToTagsTest, ID3v1FromFoldersAndNames) {
   EXPECT_EQ(t.value(QStringLiteral("artist")).toString(), QStringLiteral("Artist"));
 }
 
+// Numbers from names are plain whole numbers: anything else is listed as
+// "Wrong format" and stores nothing, in either tag.
+TEST_F(NamesToTagsTest, OnlyPlainNumbersAreNumbers) {
+  const QString dir = testsupport::makeTempDir(QStringLiteral("numbers"));
+  Make(dir, R"([{"path": "1e2 - A.mp3"}, {"path": "7.5 - B.mp3"}, {"path": "-3 - C.mp3"},
+                {"path": "+5 - D.mp3"}, {"path": " 08 - E.mp3"}, {"path": "0x10 - F.mp3"}])");
+  frmMain* f = Start(dir);
+  ASSERT_EQ(f->FileList->Count(), 6);
+  SelectAll(f);
+  ASSERT_TRUE(RunWindow<frmFNameToTAG2>(QStringLiteral("%K - %T")));
+  const QString v2errors = ErrorText();
+  ASSERT_TRUE(RunWindow<frmFNameToTAG2>(QStringLiteral("%Y - %U")));
+  const QString yearErrors = ErrorText();
+  ASSERT_TRUE(RunWindow<frmFNameToTAG1>(QStringLiteral("%K - %T")));
+  const QString v1errors = ErrorText();
+  f->submnuSave_Click();
+
+  for (const char* bad : {"1e2 - A", "7.5 - B", "-3 - C", "+5 - D", "0x10 - F"}) {
+    SCOPED_TRACE(bad);
+    const QString path = dir + QLatin1Char('/') + QString::fromLatin1(bad) + QStringLiteral(".mp3");
+    for (const QString& errors : {v2errors, yearErrors, v1errors})
+      EXPECT_TRUE(errors.contains(path + QStringLiteral("   *** Wrong format ***"))) << errors.toStdString();
+    const QJsonObject d = Dump(path);
+    const QJsonObject frames = d.value(QStringLiteral("frames")).toObject();
+    EXPECT_FALSE(frames.contains(QStringLiteral("TRCK")));
+    EXPECT_FALSE(frames.contains(QStringLiteral("TYER")) || frames.contains(QStringLiteral("TDRC")));
+    EXPECT_FALSE(Text(d, "TIT2").isEmpty());  // the other placeholders still apply
+    EXPECT_EQ(d.value(QStringLiteral("v1")).toObject().value(QStringLiteral("track")).toInt(), 0);
+  }
+  const QJsonObject good = Dump(dir + QStringLiteral("/ 08 - E.mp3"));
+  EXPECT_EQ(Text(good, "TRCK"), QStringLiteral("08"));
+  EXPECT_EQ(good.value(QStringLiteral("v1")).toObject().value(QStringLiteral("track")).toInt(), 8);
+  EXPECT_EQ(v2errors.count(QStringLiteral("Wrong format")), 5);
+}
+
 // Values already as parsed change nothing: no mark, no row change, no tag made.
 TEST_F(NamesToTagsTest, UnchangedFilesStayUnmarked) {
   frmMain* f = StartOnTree();
