@@ -193,7 +193,7 @@ void NamingDialog::StartNumber_KeyPress(int& KeyAscii) { DigitKeyFilter(KeyAscii
 void NamingDialog::Steats_KeyPress(int& KeyAscii) { DigitKeyFilter(KeyAscii); }
 void NamingDialog::TrackSteats_KeyPress(int& KeyAscii) { DigitKeyFilter(KeyAscii); }
 
-void NamingDialog::StoreSettings() {
+void NamingDialog::CheckNumberFields() {
   if (StartNumber) {
     // The counter is a 32-bit number: a start value beyond it stops the click.
     const double v = naming::WholeValue(StartNumber->text());
@@ -201,6 +201,21 @@ void NamingDialog::StoreSettings() {
       throw VBError(kErrOverflow, QStringLiteral("No. to start with"), QStringLiteral("Overflow"));
     startValue_ = int32_t(v);
   }
+  // A width no run can use would fail every file, and once stored every later
+  // run too (a value typed, or stored by hand as "-7" or dword:ffffffff).
+  auto width = [](QLineEdit* field, const QString& label) {
+    if (!field) return;
+    try {
+      naming::WidthFromText(field->text());
+    } catch (const VBError&) {
+      throw VBError(kErrOverflow, label, QStringLiteral("Overflow: a number from 0 to 255, not ") + field->text());
+    }
+  };
+  width(Steats, QStringLiteral("Number of digits"));
+  width(TrackSteats, QStringLiteral("min. number of digits"));
+}
+
+void NamingDialog::StoreSettings() {
   // The history, and the current format when there is one.
   SaveFormatList(QString::fromLatin1(spec_.section), Format);
   auto store = [](const char* setting, QLineEdit* field) {
@@ -234,6 +249,7 @@ void NamingDialog::btnOK_Click() {
   if (inPrologue_ || SelectionBatchRunning() || IsUnloaded()) return;
   inPrologue_ = true;
   try {
+    CheckNumberFields();
     StoreSettings();
   } catch (const VBError& e) {
     inPrologue_ = false;

@@ -77,6 +77,9 @@ class NamingDialog : public BatchDialog {
 
  protected:
   void Form_Unload() override;
+  // Before anything is stored: the start number must fit the counter and
+  // each width be 0 to 255; throws (VBError) naming the field otherwise.
+  void CheckNumberFields();
   // The steps of the prologue that store the history and the settings, in
   // order; a step that fails throws (VBError).
   virtual void StoreSettings();

@@ -7,6 +7,9 @@
 
 #include "naming/frmFNameToTAG.h"
 #include "naming/frmTAGToFName.h"
+#include "mainwindow/TreeViewControl.h"
+#include "naming/frmMoveCopy.h"
+#include "editors/EditorHelpers.h"
 #include "naming_support.h"
 #include "platform/registry.h"
 #include "services/clsRegistry.h"
@@ -177,6 +180,77 @@ TEST_F(NamingFrameTest, NumberFields) {
   EXPECT_EQ(Reg(QStringLiteral("Settings\\TagFileStartNo")), QStringLiteral("42"));
   EXPECT_EQ(Reg(QStringLiteral("Settings\\TagFileSteats")), QStringLiteral("2"));  // empty: kept
   EXPECT_EQ(Reg(QStringLiteral("Settings\\TagFileTrackSteats")), QStringLiteral("3"));
+}
+
+// A width outside 0 to 255, typed or stored by hand, is refused before the
+// run with a message naming the field, and nothing of the click is stored.
+TEST_F(NamingFrameTest, WidthsOutsideAByteAreRefusedAndStoreNothing) {
+  const QString hkcu = QStringLiteral("HKEY_CURRENT_USER");
+  const QString settings = QStringLiteral("SOFTWARE\\Orvelle\\Settings");
+  ASSERT_EQ(platform::reg::setValue(hkcu, settings, QStringLiteral("TagFileTrackSteats"), platform::reg::kDword,
+                                    QByteArray("\xff\xff\xff\xff", 4)),
+            platform::reg::kOk);
+  clsRegistry::Set(kSettingsRoot + QStringLiteral("Settings\\TagFileSteats"), QStringLiteral("-7"), 1);
+  clsRegistry::Set(kSettingsRoot + QStringLiteral("Parameter\\MoveCopyPath"), QStringLiteral("/before"), 1);
+  const QString ini = ProgramIniFile();
+  auto stored = [&] {
+    return Reg(QStringLiteral("Parameter\\TAG2ToFilename")) + QLatin1Char('|') +
+           Reg(QStringLiteral("Parameter\\Organize")) + QLatin1Char('|') +
+           Reg(QStringLiteral("Parameter\\MoveCopyPath")) + QLatin1Char('|') + Reg(QStringLiteral("Settings\\TagFileStartNo")) +
+           QLatin1Char('|') + Reg(QStringLiteral("Settings\\TagFileSteats")) + QLatin1Char('|') +
+           ReadINI(QStringLiteral("TAG2ToFName"), QStringLiteral("0"), QStringLiteral("<none>"), ini) +
+           ReadINI(QStringLiteral("Organize"), QStringLiteral("0"), QStringLiteral("<none>"), ini);
+  };
+  const QString before = stored();
+  auto trackIsDword = [&] {
+    platform::reg::Value v;
+    return platform::reg::queryValue(hkcu, settings, QStringLiteral("TagFileTrackSteats"), &v) == platform::reg::kOk &&
+           v.type == platform::reg::kDword;
+  };
+
+  auto w = Load<frmTAG2ToFName>();
+  w->Format->addItem(QStringLiteral("History entry"));
+  w->SetFormatText(QStringLiteral("%T - new"));
+  w->StartNumber->setText(QStringLiteral("5"));
+  struct Step { const char* steats; const char* track; const char* named; };
+  const Step steps[] = {{nullptr, nullptr, "Number of digits"},   // both as stored
+                        {"3", nullptr, "min. number of digits"},  // dword:ffffffff
+                        {"3", "256", "min. number of digits"},    // typed
+                        {"300", "2", "Number of digits"}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.named);
+    if (s.steats) w->Steats->setText(QString::fromLatin1(s.steats));
+    if (s.track) w->TrackSteats->setText(QString::fromLatin1(s.track));
+    dialogs_.messages.clear();
+    w->btnOK_Click();
+    ASSERT_EQ(dialogs_.messages.size(), 1u);
+    EXPECT_TRUE(dialogs_.messages[0].prompt.contains(QString::fromLatin1(s.named))) << dialogs_.messages[0].prompt.toStdString();
+    EXPECT_TRUE(dialogs_.messages[0].prompt.contains(QStringLiteral("0 to 255")));
+    EXPECT_FALSE(w->IsUnloaded());
+    EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(trackIsDword());
+  }
+  // 0 and 255 are widths: the run goes on and stores them.
+  w->Steats->setText(QStringLiteral("0"));
+  w->TrackSteats->setText(QStringLiteral("255"));
+  dialogs_.messages.clear();
+  w->btnOK_Click();
+  EXPECT_TRUE(w->IsUnloaded());
+  EXPECT_EQ(Reg(QStringLiteral("Settings\\TagFileTrackSteats")), QStringLiteral("255"));
+  EXPECT_EQ(Reg(QStringLiteral("Settings\\TagFileSteats")), QStringLiteral("0"));
+
+  // The organise window: not even its destination is stored.
+  clsRegistry::Set(kSettingsRoot + QStringLiteral("Settings\\TagFileTrackSteats"), QStringLiteral("-7"), 1);
+  auto o = Load<frmMoveCopy>();
+  o->TreeView->SelectPath(testsupport::makeTempDir(QStringLiteral("dest")));
+  dialogs_.messages.clear();
+  o->btnOrganize_Click();
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_TRUE(dialogs_.messages[0].prompt.contains(QStringLiteral("min. number of digits")));
+  EXPECT_FALSE(o->IsUnloaded());
+  EXPECT_EQ(Reg(QStringLiteral("Parameter\\MoveCopyPath")), QStringLiteral("/before"));
+  EXPECT_EQ(Reg(QStringLiteral("Settings\\TagFileTrackSteats")), QStringLiteral("-7"));
+  o->Unload();
 }
 
 // Typing in Format completes from the history.

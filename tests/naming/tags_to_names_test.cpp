@@ -258,16 +258,17 @@ TEST_F(TagsToNamesTest, WrongCharactersAreListedAndNamesStayNames) {
   EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/a_b.mp3")));  // two values, NUL between
 }
 
-// A width above 255 is an error of each row it meets, not a wrapped number;
-// a start number a 32-bit counter cannot hold stops the click with a message.
+// A width above 255 and a start number a 32-bit counter cannot hold stop
+// the click with a message before any file is touched.
 TEST_F(TagsToNamesTest, WidthAndStartNumberFailures) {
   const QString dir = CopyTree(Fixture(), QStringLiteral("width"));
   frmMain* f = Start(dir);
   SelectAll(f);
-  ASSERT_TRUE(RunWindow<frmTAG2ToFName>(QStringLiteral("%K %T"),
-                                        [](NamingDialog& w) { w.TrackSteats->setText(QStringLiteral("258")); }));
-  const QString errors = ErrorText();
-  EXPECT_EQ(errors.count(QStringLiteral("   *** Overflow ***")), 6) << errors.toStdString();
+  EXPECT_FALSE(RunWindow<frmTAG2ToFName>(QStringLiteral("%K %T"),
+                                         [](NamingDialog& w) { w.TrackSteats->setText(QStringLiteral("258")); }));
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_TRUE(dialogs_.messages[0].prompt.contains(QStringLiteral("min. number of digits")));
+  EXPECT_TRUE(ErrorText().isEmpty());
   for (int i = 1; i <= f->FileList->Count(); ++i) EXPECT_TRUE(f->FileList->ListItems(i).SubItems(col::Changed).isEmpty());
 
   dialogs_.messages.clear();
