@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <algorithm>
 
 #include "platform/paths.h"
@@ -220,6 +221,49 @@ void DigitKeyFilter(int& keyAscii, bool slashAllowed) {
   if (keyAscii == 8) return;
   const int low = slashAllowed ? 47 : 48;
   if (keyAscii < low || keyAscii > 57) keyAscii = 0;
+}
+
+// --- Fields that take no paste ----------------------------------------------
+
+namespace {
+
+// Pasting bypasses the key filter: its text arrives whole. Paste keys and
+// the middle button (the X11 selection) are eaten before the field sees them.
+class NoPasteFilter : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::ShortcutOverride:
+      case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool shiftInsert = key->key() == Qt::Key_Insert && key->modifiers() == Qt::ShiftModifier;
+        if (key->matches(QKeySequence::Paste) || shiftInsert) {
+          event->accept();  // no shortcut elsewhere takes it either
+          return true;
+        }
+        break;
+      }
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton) return true;
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
+void NoPaste(QLineEdit* edit) {
+  if (!edit) return;
+  edit->installEventFilter(new NoPasteFilter(edit));
+  edit->setAcceptDrops(false);
+  // Nor the context menu, whose Paste cannot be told apart reliably.
+  edit->setContextMenuPolicy(Qt::NoContextMenu);
 }
 
 // --- Own genres -------------------------------------------------------------

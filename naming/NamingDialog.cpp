@@ -149,6 +149,7 @@ void NamingDialog::build() {
   if (StartNumber) InstallKeyPress(StartNumber, [this](int& k) { StartNumber_KeyPress(k); });
   if (Steats) InstallKeyPress(Steats, [this](int& k) { Steats_KeyPress(k); });
   if (TrackSteats) InstallKeyPress(TrackSteats, [this](int& k) { TrackSteats_KeyPress(k); });
+  for (QLineEdit* field : {StartNumber, Steats, TrackSteats}) NoPaste(field);
 }
 
 QString NamingDialog::FormatText() const { return Format->currentText(); }

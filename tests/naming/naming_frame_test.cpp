@@ -1,5 +1,6 @@
 // The frame the naming windows share: defaults, history, letter check,
 // description cut, trace line, number fields, type-ahead, prologue failures.
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -36,6 +37,18 @@ class NamingFrameTest : public NamingFixture {
       QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
       QApplication::sendEvent(target, &press);
     }
+  }
+  // A key pressed and released as a user does: to the focused widget, with
+  // the shortcut check before the press.
+  static void Click(int key, Qt::KeyboardModifiers mods, const QString& text) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_TRUE(target);
+    QKeyEvent override(QEvent::ShortcutOverride, key, mods, text);
+    QApplication::sendEvent(target, &override);
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(target, &release);
   }
   static QString Reg(const QString& rel) { return clsRegistry::GetOr(kSettingsRoot + rel, QStringLiteral("<none>")); }
 };
@@ -251,6 +264,42 @@ TEST_F(NamingFrameTest, WidthsOutsideAByteAreRefusedAndStoreNothing) {
   EXPECT_EQ(Reg(QStringLiteral("Parameter\\MoveCopyPath")), QStringLiteral("/before"));
   EXPECT_EQ(Reg(QStringLiteral("Settings\\TagFileTrackSteats")), QStringLiteral("-7"));
   o->Unload();
+}
+
+// Pasting into a number field does nothing, by key as a user presses it
+// (to the focused widget, press and release) or by Shift+Insert.
+TEST_F(NamingFrameTest, PastingIntoNumberFieldsDoesNothing) {
+  QGuiApplication::clipboard()->setText(QStringLiteral("12x9y"));
+  for (bool organise : {false, true}) {
+    std::unique_ptr<NamingDialog> w;
+    if (organise) w = Load<frmMoveCopy>();
+    else w = Load<frmTAG1ToFName>();
+    w->show();
+    QApplication::setActiveWindow(w.get());
+    QList<QLineEdit*> fields{w->TrackSteats};
+    if (!organise) fields << w->StartNumber << w->Steats;
+    for (QLineEdit* field : fields) {
+      SCOPED_TRACE(field->objectName().toStdString());
+      field->setText(QStringLiteral("7"));
+      field->setFocus();
+      QApplication::processEvents();
+      ASSERT_EQ(QApplication::focusWidget(), field);
+      Click(Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+      Click(Qt::Key_Insert, Qt::ShiftModifier, QString());
+      EXPECT_EQ(field->text(), QStringLiteral("7"));
+      // Typing still works.
+      Click(Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
+      EXPECT_EQ(field->text(), QStringLiteral("73"));
+      EXPECT_FALSE(field->acceptDrops());
+    }
+    // The Format box still takes a paste.
+    w->Format->setFocus();
+    w->SetFormatText(QString());
+    QApplication::processEvents();
+    Click(Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+    EXPECT_EQ(w->FormatText(), QStringLiteral("12x9y"));
+    w->Unload();
+  }
 }
 
 // Typing in Format completes from the history.
