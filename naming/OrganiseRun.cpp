@@ -80,11 +80,7 @@ OrganiseRun::OrganiseRun(LetterSet set, QString format, QString trackWidthText, 
     : set_(set), format_(std::move(format)), trackWidthText_(std::move(trackWidthText)), root_(std::move(root)),
       unknownLetter_(std::move(unknownLetter)) {}
 
-bool OrganiseRun::Filter(const ListItem& row) const {
-  if (!format_.contains(QLatin1Char('%'))) return false;
-  if (set_ == LetterSet::ID3V2) return row.SubItems(13).left(3) == QLatin1String("Ver");
-  return row.SubItems(1) == QLatin1String("Yes");
-}
+bool OrganiseRun::Filter(const ListItem&) const { return format_.contains(QLatin1Char('%')); }
 
 QString OrganiseRun::RelativeFolder(MP3& m) const {
   Expansion e;
@@ -104,8 +100,17 @@ QString OrganiseErrorsMessage() {
       "organizing files.");
 }
 
-void OrganiseRun::Work(MP3& m) {
+void OrganiseRun::Work(const ListItem& row, MP3& m) {
   const QString shownName = m.MP3File_FileName();
+  // A file without the chosen tag stays, and the user learns why.
+  if (set_ == LetterSet::ID3V2 && row.SubItems(13).left(3) != QLatin1String("Ver")) {
+    SelectionBatchFailure(shownName, QStringLiteral("Not moved: no ID3v2 tag"));
+    return;
+  }
+  if (set_ == LetterSet::ID3V1 && row.SubItems(1) != QLatin1String("Yes")) {
+    SelectionBatchFailure(shownName, QStringLiteral("Not moved: no ID3v1 tag"));
+    return;
+  }
   const QString relative = RelativeFolder(m);
   bool replaced = false;
   const QStringList levels = folderpath::Levels(relative, &replaced);

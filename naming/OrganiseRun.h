@@ -54,14 +54,15 @@ class OrganiseRun {
   // tag version does not have (once per letter and file).
   OrganiseRun(LetterSet set, QString format, QString trackWidthText, QString root,
               std::function<void(QChar)> unknownLetter);
-  // Selected rows with the tag chosen ("Yes" in column 1, or "Ver" starting
-  // column 13), and only while the format holds a placeholder at all.
+  // Every selected row, while the format holds a placeholder at all.
   bool Filter(const ListItem& row) const;
   // The relative folder path of `m`, cleaned ("\" between levels; "" when
   // the tags give nothing). Sets InvalidCharsReplaced when it replaced a character.
   QString RelativeFolder(MP3& m) const;
-  // Makes the folders and moves the file; a failure is one line of the error list.
-  void Work(MP3& m);
+  // Makes the folders and moves the file; a file that is not moved (without
+  // the chosen tag, "Not enough tag information", a failure) gets one line
+  // of the error list saying why.
+  void Work(const ListItem& row, MP3& m);
 
  private:
   LetterSet set_;

@@ -245,7 +245,7 @@ void frmMoveCopy::Run() {
                                                    });
   SelectionBatchJob job;
   job.filter = [run](const ListItem& row) { return run->Filter(row); };
-  job.work = [run](int, const ListItem&, MP3& m) { run->Work(m); };
+  job.work = [run](int, const ListItem& row, MP3& m) { run->Work(row, m); };
   job.after = [this] {
     InvalidCharsReplaced = false;
     refreshMainTree();

@@ -30,7 +30,8 @@ const char* kFiles = R"([
  {"path": "e.mp3", "v2": 3, "frames": [["TPE1", 1, "Ünïcødé 日本"], ["TALB", 1, "Альбом"], ["TRCK", 0, "12"]]},
  {"path": "f.mp3", "v2": 4, "frames": [["TALB", 3, "Only Album"]], "v1": {"title": "T", "artist": "V1", "album": "One"}},
  {"path": "g.mp3", "v2": 3, "frames": [["TPE1", 0, ".hidden"], ["TALB", 0, "...."], ["TRCK", 0, "1"]]},
- {"path": "h.mp3", "v2": 4, "frames": [["TPE1", 3, "Tab\tBand"], ["TALB", 3, "x\u0001y\u007f"], ["TCON", 3, ".Dot"]]}
+ {"path": "h.mp3", "v2": 4, "frames": [["TPE1", 3, "Tab\tBand"], ["TALB", 3, "x\u0001y\u007f"], ["TCON", 3, ".Dot"]]},
+ {"path": "i.mp3", "v1": {"title": "T", "artist": "V1only"}}
 ])";
 
 QString Fixture() {
@@ -151,6 +152,9 @@ TEST_F(OrganiseTest, FoldersFromTagsAgainstTheScript) {
       EXPECT_TRUE(errors.contains(dir + QStringLiteral("/g.mp3   *** Wrong Character ***")));
       EXPECT_TRUE(errors.contains(dir + QStringLiteral("/h.mp3   *** Wrong Character ***")));
       EXPECT_TRUE(QFile::exists(dir + "/d.mp3"));
+      // Without an ID3v2 tag the file stays, and the list says so.
+      EXPECT_TRUE(errors.contains(dir + QStringLiteral("/i.mp3   *** Not moved: no ID3v2 tag ***")));
+      EXPECT_TRUE(QFile::exists(dir + "/i.mp3"));
     }
     Close();
   }
@@ -166,11 +170,18 @@ TEST_F(OrganiseTest, ID3v1AndUnknownLetters) {
   w->SetFormatText(QStringLiteral("%A\\%G\\%B"));
   w->btnOrganize_Click();
   delete w;
-  // Only f.mp3 has an ID3v1 tag; %G is unknown there and told once.
-  EXPECT_EQ(FilesBelow(root), QStringList{QStringLiteral("V1/One/f.mp3")});
+  // Only f.mp3 and i.mp3 have an ID3v1 tag; %G is unknown there and told
+  // once per file; every other file stays with its line.
+  EXPECT_EQ(FilesBelow(root), (QStringList{QStringLiteral("V1/One/f.mp3"), QStringLiteral("V1only/i.mp3")}));
   int told = 0;
   for (const auto& m : dialogs_.messages) told += m.prompt == QLatin1String("Wrong parameter: %G !");
-  EXPECT_EQ(told, 1);
+  EXPECT_EQ(told, 2);
+  const QString errors = ErrorText();
+  for (const char* stays : {"a", "b", "c", "d", "e", "g", "h"}) {
+    const QString path = dir + QLatin1Char('/') + QString::fromLatin1(stays) + QStringLiteral(".mp3");
+    EXPECT_TRUE(errors.contains(path + QStringLiteral("   *** Not moved: no ID3v1 tag ***"))) << errors.toStdString();
+    EXPECT_TRUE(QFile::exists(path));
+  }
 }
 
 TEST_F(OrganiseTest, AClashKeepsBothFilesAndIsTold) {
