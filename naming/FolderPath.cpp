@@ -63,7 +63,7 @@ QStringList Levels(const QString& relative, bool* replaced) {
   return out;
 }
 
-int MakeBelow(const QString& root, const QStringList& levels, QString* folder) {
+int MakeBelow(const QString& root, const QStringList& levels, QString* folder, QStringList* made) {
   QByteArray path = platform::pathToBytes(root);
   while (path.size() > 1 && path.endsWith('/')) path.chop(1);
   const QByteArray realRoot = realPath(path);
@@ -71,16 +71,31 @@ int MakeBelow(const QString& root, const QStringList& levels, QString* folder) {
   for (const QString& level : levels) {
     path += (path.endsWith('/') ? "" : "/") + platform::pathToBytes(level);
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0) {
+    if (::lstat(path.constData(), &st) != 0) {
       if (errno != ENOENT) return errno;
-      if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST) return errno;
-    } else if (!S_ISDIR(st.st_mode)) {
-      return ENOTDIR;
+      // A folder made here is a real folder inside one below the root.
+      if (::mkdir(path.constData(), 0777) == 0) {
+        if (made) *made << platform::pathFromBytes(path);
+        continue;
+      }
+      if (errno != EEXIST || ::lstat(path.constData(), &st) != 0) return errno;
     }
+    // A real folder inside one below the root lies below the root too; only
+    // a link has to be followed (its real place checked once, not every
+    // level's: deep paths stay fast).
+    if (S_ISDIR(st.st_mode)) continue;
+    if (!S_ISLNK(st.st_mode)) return ENOTDIR;
+    if (::stat(path.constData(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     if (!below(realPath(path), realRoot)) return EACCES;
   }
   if (folder) *folder = platform::pathFromBytes(path);
   return 0;
+}
+
+void RemoveEmpty(const QStringList& made) {
+  // Deepest first; a folder that holds anything (rmdir refuses it) stays.
+  for (auto it = made.crbegin(); it != made.crend(); ++it) ::rmdir(platform::pathToBytes(*it).constData());
 }
 
 }  // namespace folderpath

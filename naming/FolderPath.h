@@ -28,7 +28,11 @@ QStringList Levels(const QString& relative, bool* replaced);
 // Makes the missing folders of `levels` below `root`, parents first, and
 // gives the destination folder (no trailing "/") in *folder. Every level
 // that exists already must really lie below the root (a symbolic link
-// leading elsewhere is refused). Returns 0 or an errno value.
-int MakeBelow(const QString& root, const QStringList& levels, QString* folder);
+// leading elsewhere is refused). Returns 0 or an errno value. Each folder
+// it made, also on failure, is added to *made, parents first.
+int MakeBelow(const QString& root, const QStringList& levels, QString* folder, QStringList* made = nullptr);
+
+// Removes the folders of `made` (as MakeBelow lists them) that are empty.
+void RemoveEmpty(const QStringList& made);
 
 }  // namespace folderpath

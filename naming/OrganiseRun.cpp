@@ -119,8 +119,12 @@ void OrganiseRun::Work(const ListItem& row, MP3& m) {
     return;
   }
   if (replaced) InvalidCharsReplaced = true;
+  // Folders made for a file that does not arrive are taken away again (a
+  // full disk, a name too long, a clash): the run leaves no empty folder.
   QString folder;
-  if (const int err = folderpath::MakeBelow(root_, levels, &folder)) {
+  QStringList made;
+  if (const int err = folderpath::MakeBelow(root_, levels, &folder, &made)) {
+    folderpath::RemoveEmpty(made);
     SelectionBatchFailure(shownName, QStringLiteral("Not moved: ") +
                                          filetransfer::Describe(filetransfer::Result::Failed, err));
     return;
@@ -129,6 +133,7 @@ void OrganiseRun::Work(const ListItem& row, MP3& m) {
   const QString destination = JoinPath(folder, source.mid(source.lastIndexOf(QLatin1Char('/')) + 1));
   const filetransfer::Outcome o = filetransfer::MoveFile(source, destination);
   if (!o.ok()) {
+    folderpath::RemoveEmpty(made);
     // The file stays where it is; the user learns which one and why.
     SelectionBatchFailure(shownName, QStringLiteral("Not moved: ") + filetransfer::Describe(o.result, o.err));
     return;

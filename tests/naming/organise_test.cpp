@@ -98,6 +98,34 @@ QByteArray Hash(const QString& path) {
   return QCryptographicHash::hash(testsupport::readFile(path), QCryptographicHash::Sha256).toHex();
 }
 
+// A tmpfs of its own, for a full or read-only destination; unmounted when
+// the test ends. Mounting needs privileges a test run may not have.
+struct TmpfsMount {
+  QString dir;
+  bool mounted = false;
+  QString why;
+  explicit TmpfsMount(const QString& options) : dir(testsupport::makeTempDir(QStringLiteral("tmpfs"))) {
+    const auto r = testsupport::run(QStringLiteral("mount"),
+                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                                     QStringLiteral("tmpfs"), dir});
+    mounted = r.exitCode == 0;
+    why = QString::fromLocal8Bit(r.err).trimmed();
+  }
+  ~TmpfsMount() {
+    if (mounted) testsupport::run(QStringLiteral("umount"), {QStringLiteral("-l"), dir});
+  }
+};
+
+// Every entry below `root`, folders included (relative paths, sorted).
+QStringList EntriesBelow(const QString& root) {
+  const auto r = testsupport::run(QStringLiteral("find"), {root, QStringLiteral("-mindepth"), QStringLiteral("1")});
+  QStringList out;
+  for (const QByteArray& line : r.out.split('\n'))
+    if (!line.isEmpty()) out << platform::pathFromBytes(line).mid(root.size() + 1);
+  out.sort();
+  return out;
+}
+
 // The window as the main window opens it, pointed at `destination`.
 frmMoveCopy* OpenWindow(const QString& destination) {
   auto* w = new frmMoveCopy(frmMain::Instance());
@@ -298,4 +326,57 @@ TEST_F(OrganiseTest, NewFolderAndNoDestination) {
   EXPECT_EQ(refused, 2);
   w->Unload();
   delete w;
+}
+
+// A file that cannot arrive takes the folders made for it away again: a
+// format too long for the file system, or a full disk. Folders that were
+// there before stay.
+TEST_F(OrganiseTest, AFailedMoveLeavesNoFolderItMade) {
+  QString tenThousand = QStringLiteral("%A\\");
+  while (tenThousand.size() < 10000) tenThousand += QStringLiteral("ab\\");
+  const QString longLevel = QStringLiteral("%A\\") + QString(300, QLatin1Char('y'));
+  for (const QString& format : {tenThousand, longLevel}) {
+    SCOPED_TRACE(format.left(20).toStdString());
+    const QString dir = CopyTree(Fixture(), QStringLiteral("organise-long"));
+    const QMap<QString, QByteArray> before = Snapshot(dir);
+    const QString root = testsupport::makeTempDir(QStringLiteral("root-long"));
+    QDir().mkpath(root + "/Anna");  // there before: stays
+    frmMain* f = Start(dir);
+    // One file is enough (thousands of folders are made and removed for each).
+    for (int i = 1; i <= f->FileList->Count(); ++i)
+      f->FileList->ListItems(i).SetSelected(f->FileList->ListItems(i).Text() == QLatin1String("b"));
+    CheckSelection();
+    frmMoveCopy* w = OpenWindow(root);
+    w->SetFormatText(format);
+    w->btnOrganize_Click();
+    delete w;
+    EXPECT_EQ(EntriesBelow(root), QStringList{QStringLiteral("Anna")});
+    EXPECT_EQ(Snapshot(dir), before);
+    const QString errors = ErrorText();
+    EXPECT_TRUE(errors.contains(dir + QStringLiteral("/b.mp3   *** Not moved: File name too long ***")))
+        << errors.left(500).toStdString();
+    Close();
+  }
+
+  TmpfsMount full(QStringLiteral("size=256k"));
+  if (!full.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << full.why.toStdString();
+  {
+    QFile filler(full.dir + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+  }
+  const QString dir = CopyTree(Fixture(), QStringLiteral("organise-full"));
+  const QMap<QString, QByteArray> before = Snapshot(dir);
+  frmMain* f = Start(dir);
+  SelectAll(f);
+  frmMoveCopy* w = OpenWindow(full.dir);
+  w->SetFormatText(QStringLiteral("%A\\%B"));
+  w->btnOrganize_Click();
+  delete w;
+  EXPECT_EQ(EntriesBelow(full.dir), QStringList{QStringLiteral("filler")});
+  EXPECT_EQ(Snapshot(dir), before);
+  EXPECT_TRUE(ErrorText().contains(dir + QStringLiteral("/b.mp3   *** Not moved: disk full ***")))
+      << ErrorText().toStdString();
 }
