@@ -4,7 +4,12 @@
 #include "mainwindow/ListView.h"
 #include "naming/FolderPath.h"
 #include "services/modBase.h"
+#include "platform/pathbytes.h"
 #include "tagmodel/MP3.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace naming {
 
@@ -30,6 +35,22 @@ void FollowMove(MP3& m, const QString& newDiskPath) {
   m.MP3File_OrigFileName(newDiskPath);
   m.MP3File_FileName(JoinPath(folderOf(newDiskPath), pendingName));
 }
+
+namespace {
+
+// Which side refused a move or copy, and why: the destination folder when
+// this user may not write there (a read-only file system refuses root too),
+// else the source. `err` is the error the transfer met.
+bool DestinationRefused(const QString& destination, int err, QString* cause) {
+  const QByteArray folder = platform::pathToBytes(folderOf(destination));
+  int why = err;
+  const bool refused = ::access(folder.constData(), W_OK | X_OK) != 0;
+  if (refused) why = errno;
+  *cause = QString::fromLocal8Bit(std::strerror(why ? why : EACCES));
+  return refused;
+}
+
+}  // namespace
 
 QString JoinPath(const QString& folder, const QString& name) {
   QString f = folder;
@@ -57,14 +78,21 @@ void MoveCopyRun::Work(MP3& m) {
     case filetransfer::Result::Ok:
       if (move_) FollowMove(m, destination);
       return;
-    case filetransfer::Result::AccessDenied:
-      if (tellDenied_) tellDenied_(source);
+    case filetransfer::Result::AccessDenied: {
+      QString cause;
+      const bool atDestination = DestinationRefused(destination, o.err, &cause);
+      if (tellDenied_) tellDenied_(source, destination, cause, atDestination);
       return;
+    }
     case filetransfer::Result::SameFile:
       if (tellSame_) tellSame_(source);
       return;
+    case filetransfer::Result::NotFound:
+      // Gone since the list was read: the user learns it after the run.
+      SelectionBatchFailure(source, (move_ ? QStringLiteral("Not moved: ") : QStringLiteral("Not copied: ")) +
+                                        filetransfer::Describe(o.result, o.err));
+      return;
     case filetransfer::Result::Exists:     // the user kept both files
-    case filetransfer::Result::NotFound:   // nothing there to move
     case filetransfer::Result::Cancelled:
       return;
     case filetransfer::Result::Failed:

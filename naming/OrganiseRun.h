@@ -27,8 +27,10 @@ class MoveCopyRun {
  public:
   // Asked when the destination holds a file of that name; true replaces it.
   using AskReplace = std::function<bool(const QString& destination)>;
-  // Told when the file system refused (the source named).
-  using TellDenied = std::function<void(const QString& source)>;
+  // Told when the file system refused: the source, its destination, the
+  // cause, and whether the destination folder was the one that refused.
+  using TellDenied = std::function<void(const QString& source, const QString& destination, const QString& cause,
+                                        bool destinationRefused)>;
   // Told when the destination is the file itself (nothing happens to it).
   using TellSameFile = std::function<void(const QString& source)>;
 

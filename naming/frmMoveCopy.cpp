@@ -213,10 +213,16 @@ void frmMoveCopy::moveOrCopy(bool move) {
                          52, QStringLiteral("File already exsists!"));
         return Answer == platform::kIdYes;
       },
-      [](const QString& source) {
-        Answer = ShowMsg(QStringLiteral("Error while copying/moving file! Perhaps the file\r") + source +
-                             QStringLiteral("\ris write protected."),
-                         48, QStringLiteral("Access denied!"));
+      [](const QString& source, const QString& destination, const QString& cause, bool destinationRefused) {
+        // Name the side that refused and the file system's own reason.
+        const QString text =
+            destinationRefused
+                ? QStringLiteral("Error while copying/moving file! The file\r") + source +
+                      QStringLiteral("\rcannot be written to\r") + destination + QStringLiteral("\r(") + cause +
+                      QStringLiteral(").")
+                : QStringLiteral("Error while copying/moving file! Perhaps the file\r") + source +
+                      QStringLiteral("\ris write protected (") + cause + QStringLiteral(").");
+        Answer = ShowMsg(text, 48, QStringLiteral("Access denied!"));
       },
       [](const QString& source) {
         Answer = ShowMsg(QStringLiteral("The file\r") + source +

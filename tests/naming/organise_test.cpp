@@ -380,3 +380,47 @@ TEST_F(OrganiseTest, AFailedMoveLeavesNoFolderItMade) {
   EXPECT_TRUE(ErrorText().contains(dir + QStringLiteral("/b.mp3   *** Not moved: disk full ***")))
       << ErrorText().toStdString();
 }
+
+// Move and copy tell what they could not do: a source that vanished since
+// the list was read, and a destination that refuses (a read-only file
+// system, which refuses root too) named with the file system's reason.
+TEST_F(OrganiseTest, MoveTellsAVanishedSourceAndARefusingDestination) {
+  const QString dir = CopyTree(Fixture(), QStringLiteral("move-report"));
+  const QString dest = testsupport::makeTempDir(QStringLiteral("move-dest"));
+  frmMain* f = Start(dir);
+  SelectAll(f);
+  ASSERT_TRUE(QFile::remove(dir + "/a.mp3"));
+  frmMoveCopy* w = OpenWindow(dest);
+  dialogs_.messages.clear();
+  w->btnMove_Click();
+  ASSERT_TRUE(w->IsUnloaded());
+  delete w;
+  QString told;
+  for (const auto& m : dialogs_.messages) told += m.prompt + QLatin1Char('\n');
+  EXPECT_TRUE(told.contains(dir + QStringLiteral("/a.mp3   *** Not moved: file not found ***"))) << told.toStdString();
+  EXPECT_TRUE(QFile::exists(dest + "/b.mp3"));
+
+  TmpfsMount readOnly(QStringLiteral("ro,size=64k"));
+  if (!readOnly.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << readOnly.why.toStdString();
+  const QString src = CopyTree(Fixture(), QStringLiteral("move-ro"));
+  const QMap<QString, QByteArray> before = Snapshot(src);
+  f = Start(src);
+  SelectAll(f);
+  for (bool move : {true, false}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    w = OpenWindow(readOnly.dir);
+    dialogs_.messages.clear();
+    move ? w->btnMove_Click() : w->btnCopy_Click();
+    delete w;
+    int denied = 0;
+    for (const auto& m : dialogs_.messages) {
+      if (m.title != QLatin1String("Access denied!")) continue;
+      ++denied;
+      EXPECT_TRUE(m.prompt.contains(readOnly.dir + QStringLiteral("/"))) << m.prompt.toStdString();
+      EXPECT_TRUE(m.prompt.contains(QStringLiteral("Read-only file system"))) << m.prompt.toStdString();
+      EXPECT_FALSE(m.prompt.contains(QStringLiteral("write protected")));
+    }
+    EXPECT_EQ(denied, before.size());
+    EXPECT_EQ(Snapshot(src), before);
+  }
+}
