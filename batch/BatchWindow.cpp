@@ -93,7 +93,9 @@ void MainWindowBatchHost::ShowErrorsIfAny() {
 }
 
 void MainWindowBatchHost::ReportFailures(const QStringList& lines) {
-  QString text = QStringLiteral("These files could not be processed and were left unchanged:");
+  QString text = failureHeading_.isEmpty()
+                     ? QStringLiteral("These files could not be processed and were left unchanged:")
+                     : failureHeading_;
   const int shown = std::min<int>(lines.size(), 20);
   for (int k = 0; k < shown; ++k) text += QStringLiteral("\r\n") + lines[k];
   if (lines.size() > shown)
@@ -117,6 +119,7 @@ void BatchDialog::Unload() {
 
 SelectionBatchResult BatchDialog::RunBatch(const SelectionBatchJob& job) {
   MainWindowBatchHost host(this);
+  host.SetFailureHeading(failureHeading_);
   SelectionBatchJob j = job;
   if (!j.hide) j.hide = [this] { hide(); };
   if (!j.unload) j.unload = [this] { Unload(); };

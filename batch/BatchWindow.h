@@ -29,9 +29,12 @@ class MainWindowBatchHost : public SelectionBatchHost {
   void ShowErrorsIfAny() override;
   void ReportFailures(const QStringList& lines) override;
   void EnableMainWindow() override;
+  // The first line of the failure report ("" keeps the general one).
+  void SetFailureHeading(const QString& heading) { failureHeading_ = heading; }
 
  private:
   QPointer<QWidget> window_;
+  QString failureHeading_;
   QObject* closeGuard_ = nullptr;
 };
 
@@ -49,6 +52,9 @@ class BatchDialog : public QDialog {
 
   // The run with this window's job and the main window's host.
   SelectionBatchResult RunBatch(const SelectionBatchJob& job);
+  // A window whose failed files were not left unchanged says so in the
+  // first line of its failure report.
+  void SetFailureHeading(const QString& heading) { failureHeading_ = heading; }
 
   // Escape: unloads, except while the batch runs.
   void reject() override;
@@ -62,6 +68,7 @@ class BatchDialog : public QDialog {
 
  private:
   bool unloaded_ = false;
+  QString failureHeading_;
 };
 
 // Gives a control its name (objectName) as it is made.

@@ -51,10 +51,23 @@ void Put(QString& s, qsizetype k, const Char& old, char32_t c) {
   }
 }
 
+// Greek capital sigma lower-cases to the final form at the end of a word:
+// after a letter and before none ("ΚΟΣΜΟΣ" gives "κοσμος").
+bool FinalSigma(const QString& s, qsizetype k, const Char& ch) {
+  if (k == 0) return false;
+  qsizetype before = k - 1;
+  if (before > 0 && s[before].isLowSurrogate() && s[before - 1].isHighSurrogate()) --before;
+  if (!QChar::isLetter(CharAt(s, before).c)) return false;
+  const qsizetype after = k + ch.len;
+  return after >= s.size() || !QChar::isLetter(CharAt(s, after).c);
+}
+
 QString MapAll(QString s, bool upper, CaseTarget target) {
   for (qsizetype k = 0; k < s.size();) {
     const Char ch = CharAt(s, k);
-    Put(s, k, ch, MapCase(ch.c, upper, target));
+    char32_t to = MapCase(ch.c, upper, target);
+    if (!upper && ch.c == 0x03A3 && to == 0x03C3 && FinalSigma(s, k, ch)) to = 0x03C2;
+    Put(s, k, ch, to);
     k += ch.len;
   }
   return s;
@@ -159,6 +172,7 @@ QString Shown(const V2Frame& f) { return id3text::ShownText(id3text::FrameText(f
 bool CaseConvertFile(MP3& m, const ListItem& row, const CaseOptions& o, uint8_t viewMode, CaseRunState& state) {
   if (o.option < 1 || o.option > 4) return false;
   bool changed = false;
+  QString refusedName;  // a new name another file already has
 
   if (o.filename) {
     const QString full = m.MP3File_FileName();
@@ -172,9 +186,7 @@ bool CaseConvertFile(MP3& m, const ListItem& row, const CaseOptions& o, uint8_t 
       // The file on disk is the one under its original name while a rename is pending.
       const QString onDisk = m.MP3File_OrigFileName().isEmpty() ? full : m.MP3File_OrigFileName();
       if (state.newNames.contains(newFull) || OtherFileAt(newFull, onDisk)) {
-        SelectionBatchFailure(platform::pathForDisplay(full),
-                              QStringLiteral("not renamed: ") + platform::pathForDisplay(newFull) +
-                                  QStringLiteral(" already exists"));
+        refusedName = newFull;
         shownPart = name.left(ext);
       } else {
         if (m.MP3File_OrigFileName().isEmpty()) m.MP3File_OrigFileName(full);
@@ -228,6 +240,14 @@ bool CaseConvertFile(MP3& m, const ListItem& row, const CaseOptions& o, uint8_t 
     }
   }
 
+  if (!refusedName.isEmpty()) {
+    // Say what was done: the name stays, the tag fields may still be converted.
+    SelectionBatchFailure(platform::pathForDisplay(m.MP3File_FileName()),
+                          QStringLiteral("not renamed: ") + platform::pathForDisplay(refusedName) +
+                              QStringLiteral(" already exists; ") +
+                              (changed ? QStringLiteral("its tag fields were converted and are saved with the next save")
+                                       : QStringLiteral("nothing else was changed")));
+  }
   if (changed) {
     row.SetSubItems(col::Changed, QStringLiteral("Y"));
     m.Changed(true);

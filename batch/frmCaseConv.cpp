@@ -188,6 +188,9 @@ void frmCaseConv::btnOK_Click() {
   const CaseOptions options = Options();
   if (options.option == 0) return;  // nothing chosen: OK is disabled then
   auto state = std::make_shared<CaseRunState>();
+  // Each line tells what was done with the file: a refused name does not
+  // keep its tag fields from being converted.
+  SetFailureHeading(QStringLiteral("These files could not be converted completely:"));
   SelectionBatchJob job;
   job.progressRows = BatchProgressRows::Every;
   job.work = [options, state](int, const ListItem& row, MP3& m) {

@@ -70,6 +70,11 @@ TEST(CaseConvert, WholeCharacters) {
   EXPECT_EQ(CaseConvert(QStringLiteral("éric müller"), every), QStringLiteral("Éric Müller"));
   EXPECT_EQ(CaseConvert(QStringLiteral("στο σπίτι"), every), QStringLiteral("Στο Σπίτι"));
   EXPECT_EQ(CaseConvert(QStringLiteral("straße"), Opt(2, false, false, false)), QStringLiteral("STRAßE"));
+  // A capital sigma at the end of a word lower-cases to the final form.
+  EXPECT_EQ(CaseConvert(QStringLiteral("ΚΟΣΜΟΣ"), Opt(3, true, false, false)), QStringLiteral("Κοσμος"));
+  EXPECT_EQ(CaseConvert(QStringLiteral("ΣΟΦΙΑ ΟΔΥΣΣΕΑΣ, ΑΣ. Σ"), Opt(1, false, false, false)),
+            QStringLiteral("σοφια οδυσσεας, ας. σ"));
+  EXPECT_EQ(CaseConvert(QStringLiteral("κοσμος"), Opt(2, false, false, false)), QStringLiteral("ΚΟΣΜΟΣ"));
   const QString deseret = QString::fromUcs4(U"\U00010428abc");  // a small Deseret letter
   const QString up = CaseConvert(deseret, Opt(2, false, false, false));
   EXPECT_EQ(up, QString::fromUcs4(U"\U00010400ABC"));
@@ -88,7 +93,7 @@ TEST_F(CaseConvWindow, NamesAndTagsReadBack) {
   Make(QStringLiteral("the band - song.mp3"),
        R"({"v2": 3, "frames": [["T", "TIT2", "song"]], "v1": {"artist": "the band", "title": "song", "album": "caf\u00e9"}})");
   Make(QStringLiteral("ölçü ünal.mp3"));
-  Make(QStringLiteral("abc.mp3"));
+  Make(QStringLiteral("abc.mp3"), R"({"v2": 3, "frames": [["T", "TIT2", "abc title"]]})");
   Make(QStringLiteral("Abc.mp3"));
   // Unicode frames written by mutagen: UTF-8 in 2.4, UTF-16 in 2.3.
   Py(QStringLiteral(R"(
@@ -122,6 +127,9 @@ t.save(d + '/ölçü ünal.mp3', v2_version=4, v1=0)
   const QString report = dialogs_.messages.back().prompt;
   EXPECT_TRUE(report.contains(Path(QStringLiteral("abc.mp3")))) << report.toStdString();
   EXPECT_TRUE(report.contains(QStringLiteral("already exists"))) << report.toStdString();
+  // What was done: the name stays, the tag fields were converted.
+  EXPECT_FALSE(report.contains(QStringLiteral("left unchanged"))) << report.toStdString();
+  EXPECT_TRUE(report.contains(QStringLiteral("its tag fields were converted"))) << report.toStdString();
 
   // Pending: the disk still has the old names.
   const int band = RowOf(f, QStringLiteral("The Band - Song"));
@@ -151,6 +159,8 @@ t.save(d + '/ölçü ünal.mp3', v2_version=4, v1=0)
   EXPECT_EQ(band2[QStringLiteral("frames")].toObject()[QStringLiteral("TIT2")].toArray().at(0).toString(), QStringLiteral("Song"));
   EXPECT_EQ(band2[QStringLiteral("v1")].toObject()[QStringLiteral("artist")].toString(), QStringLiteral("The Band"));
   EXPECT_EQ(band2[QStringLiteral("v1")].toObject()[QStringLiteral("album")].toString(), QStringLiteral("Café"));
+  EXPECT_EQ(frames(Path(QStringLiteral("abc.mp3")))[QStringLiteral("TIT2")].toArray().at(0).toString(),
+            QStringLiteral("Abc Title"));
 
   // Every audio byte as it was.
   for (int i = 1; i <= f->FileList->Count(); ++i) {
