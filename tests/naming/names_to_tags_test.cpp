@@ -26,14 +26,7 @@ const QString kCyr = QString::fromUtf8("Группа/Альбом/01 of 10 - П�
 const QString kYear = QStringLiteral("Artist/Album/99 - Year Song.mp3");
 const QString kLong = QStringLiteral("Artist/Album/A title that is longer than thirty characters.mp3");
 
-QString Tree() {
-  static QString dir;
-  if (dir.isEmpty()) {
-    dir = testsupport::makeTempDir(QStringLiteral("tree"));
-    Make(dir, kTree);
-  }
-  return dir;
-}
+QString Tree() { return MadeOnce(QStringLiteral("tree"), kTree); }
 
 QStringList Texts(const QJsonObject& dump, const char* key) {
   QStringList out;

@@ -36,6 +36,17 @@ inline QByteArray RunTool(const QStringList& args) {
 
 inline void Make(const QString& root, const QByteArray& json) { RunTool({QStringLiteral("make"), root, QString::fromUtf8(json)}); }
 
+// Files made from `json` once per process, in a folder of their own.
+inline QString MadeOnce(const QString& name, const char* json) {
+  static QMap<const char*, QString> made;
+  QString& dir = made[json];
+  if (dir.isEmpty()) {
+    dir = testsupport::makeTempDir(name);
+    Make(dir, json);
+  }
+  return dir;
+}
+
 inline QJsonObject Dump(const QString& path) {
   return QJsonDocument::fromJson(RunTool({QStringLiteral("dump"), path})).object();
 }

@@ -34,14 +34,7 @@ const char* kFiles = R"([
  {"path": "i.mp3", "v1": {"title": "T", "artist": "V1only"}}
 ])";
 
-QString Fixture() {
-  static QString dir;
-  if (dir.isEmpty()) {
-    dir = testsupport::makeTempDir(QStringLiteral("organise-fixture"));
-    Make(dir, kFiles);
-  }
-  return dir;
-}
+QString Fixture() { return MadeOnce(QStringLiteral("organise-fixture"), kFiles); }
 
 // The tree the format gives, computed from mutagen's values without any of
 // the program's code: relative path below the root of every file moved.
@@ -85,8 +78,10 @@ print('\n'.join(sorted(out)))
   return QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QStringList FilesBelow(const QString& root) {
-  const auto r = testsupport::run(QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f")});
+// What find lists below `root` (relative paths, sorted): files, or with
+// `what` "-mindepth 1" every entry, folders included.
+QStringList FindBelow(const QString& root, const QStringList& what) {
+  const auto r = testsupport::run(QStringLiteral("find"), QStringList{root} + what);
   QStringList out;
   for (const QByteArray& line : r.out.split('\n'))
     if (!line.isEmpty()) out << platform::pathFromBytes(line).mid(root.size() + 1);
@@ -116,14 +111,9 @@ struct TmpfsMount {
   }
 };
 
-// Every entry below `root`, folders included (relative paths, sorted).
+QStringList FilesBelow(const QString& root) { return FindBelow(root, {QStringLiteral("-type"), QStringLiteral("f")}); }
 QStringList EntriesBelow(const QString& root) {
-  const auto r = testsupport::run(QStringLiteral("find"), {root, QStringLiteral("-mindepth"), QStringLiteral("1")});
-  QStringList out;
-  for (const QByteArray& line : r.out.split('\n'))
-    if (!line.isEmpty()) out << platform::pathFromBytes(line).mid(root.size() + 1);
-  out.sort();
-  return out;
+  return FindBelow(root, {QStringLiteral("-mindepth"), QStringLiteral("1")});
 }
 
 // The window as the main window opens it, pointed at `destination`.

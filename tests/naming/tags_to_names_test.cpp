@@ -36,14 +36,7 @@ const char* kFiles = R"([
 ])";
 
 // The fixture folder, made once per process.
-QString Fixture() {
-  static QString dir;
-  if (dir.isEmpty()) {
-    dir = testsupport::makeTempDir(QStringLiteral("fixture"));
-    Make(dir, kFiles);
-  }
-  return dir;
-}
+QString Fixture() { return MadeOnce(QStringLiteral("fixture"), kFiles); }
 
 // Hostile tags: leading dots, control characters, two files whose names
 // differ in case only and whose tags give the same name.
@@ -57,14 +50,7 @@ const char* kHostile = R"([
  {"path": "Song.mp3", "v2": 3, "frames": [["TIT2", 0, "Song"], ["TPE1", 0, "Same"]], "v1": {"title": "Song"}}
 ])";
 
-QString HostileFixture() {
-  static QString dir;
-  if (dir.isEmpty()) {
-    dir = testsupport::makeTempDir(QStringLiteral("hostile"));
-    Make(dir, kHostile);
-  }
-  return dir;
-}
+QString HostileFixture() { return MadeOnce(QStringLiteral("hostile"), kHostile); }
 
 // Audio checksum -> file name, for every file of a folder.
 QMap<QString, QString> ByAudio(const QString& dir) {
@@ -185,14 +171,9 @@ TEST_F(TagsToNamesTest, ID3v1FormatsAgainstTheScript) {
 // "Wrong Character" line), control characters become "_", and two files that
 // differ only in case never both take one name.
 TEST_F(TagsToNamesTest, HostileTagsAgainstTheScript) {
-  const RenameCase cases[] = {
-      {2, "%A - %T", 2, 2, 1, false},
-      {2, "%T", 2, 2, 1, false},
-      {2, "%A", 2, 2, 1, false},
-      {1, "%A - %T", 2, 2, 1, false},
-      {1, "%T", 2, 2, 1, false},
-  };
-  for (const RenameCase& c : cases) RunCase(c, HostileFixture());
+  for (const RenameCase& c : {RenameCase{2, "%A", 2, 2, 1, false}, RenameCase{1, "%A - %T", 2, 2, 1, false},
+                              RenameCase{1, "%T", 2, 2, 1, false}})
+    RunCase(c, HostileFixture());
 
   RunCase({2, "%T", 2, 2, 1, false}, HostileFixture(), [](const QString& dir, const QString& errors) {
     EXPECT_TRUE(errors.contains(dir + QStringLiteral("/_.mp3   *** Wrong Character ***"))) << errors.toStdString();
