@@ -31,7 +31,8 @@ const char* kFiles = R"([
  {"path": "f.mp3", "v2": 4, "frames": [["TALB", 3, "Only Album"]], "v1": {"title": "T", "artist": "V1", "album": "One"}},
  {"path": "g.mp3", "v2": 3, "frames": [["TPE1", 0, ".hidden"], ["TALB", 0, "...."], ["TRCK", 0, "1"]]},
  {"path": "h.mp3", "v2": 4, "frames": [["TPE1", 3, "Tab\tBand"], ["TALB", 3, "x\u0001y\u007f"], ["TCON", 3, ".Dot"]]},
- {"path": "i.mp3", "v1": {"title": "T", "artist": "V1only"}}
+ {"path": "i.mp3", "v1": {"title": "T", "artist": "V1only"}},
+ {"path": "j.mp3", "v2": 4, "frames": [["TPE1", 3, "Num"], ["TRCK", 0, "-3/1e2"], ["TCON", 3, "7.5"]]}
 ])";
 
 QString Fixture() { return MadeOnce(QStringLiteral("organise-fixture"), kFiles); }
@@ -195,7 +196,7 @@ TEST_F(OrganiseTest, ID3v1AndUnknownLetters) {
   for (const auto& m : dialogs_.messages) told += m.prompt == QLatin1String("Wrong parameter: %G !");
   EXPECT_EQ(told, 2);
   const QString errors = ErrorText();
-  for (const char* stays : {"a", "b", "c", "d", "e", "g", "h"}) {
+  for (const char* stays : {"a", "b", "c", "d", "e", "g", "h", "j"}) {
     const QString path = dir + QLatin1Char('/') + QString::fromLatin1(stays) + QStringLiteral(".mp3");
     EXPECT_TRUE(errors.contains(path + QStringLiteral("   *** Not moved: no ID3v1 tag ***"))) << errors.toStdString();
     EXPECT_TRUE(QFile::exists(path));

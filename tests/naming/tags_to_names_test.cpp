@@ -47,7 +47,9 @@ const char* kHostile = R"([
   "v1": {"title": "Tab\tV1\u007f", "artist": "x"}},
  {"path": "03.mp3", "v2": 3, "frames": [["TIT2", 1, "Ctl\u0001\u001f\u007fEnd"], ["TPE1", 0, "...."]]},
  {"path": "song.mp3", "v2": 3, "frames": [["TIT2", 0, "Song"], ["TPE1", 0, "Same"]], "v1": {"title": "Song"}},
- {"path": "Song.mp3", "v2": 3, "frames": [["TIT2", 0, "Song"], ["TPE1", 0, "Same"]], "v1": {"title": "Song"}}
+ {"path": "Song.mp3", "v2": 3, "frames": [["TIT2", 0, "Song"], ["TPE1", 0, "Same"]], "v1": {"title": "Song"}},
+ {"path": "06.mp3", "v2": 4, "frames": [["TIT2", 3, "Num"], ["TRCK", 0, "-3/1e2"], ["TPOS", 0, "+5"]],
+  "v1": {"title": "Num", "track": 7}}
 ])";
 
 QString HostileFixture() { return MadeOnce(QStringLiteral("hostile"), kHostile); }
@@ -168,11 +170,13 @@ TEST_F(TagsToNamesTest, ID3v1FormatsAgainstTheScript) {
 }
 
 // Names made from hostile tags: no name starts with "." (the row gets its
-// "Wrong Character" line), control characters become "_", and two files that
-// differ only in case never both take one name.
+// "Wrong Character" line), control characters become "_", two files that
+// differ only in case never both take one name, and numbers that are no
+// plain numbers are taken as the tag holds them.
 TEST_F(TagsToNamesTest, HostileTagsAgainstTheScript) {
   for (const RenameCase& c : {RenameCase{2, "%A", 2, 2, 1, false}, RenameCase{1, "%A - %T", 2, 2, 1, false},
-                              RenameCase{1, "%T", 2, 2, 1, false}})
+                              RenameCase{1, "%T", 2, 2, 1, false},
+                              RenameCase{2, "%K-%k %P %T", 3, 2, 1, false}})
     RunCase(c, HostileFixture());
 
   RunCase({2, "%T", 2, 2, 1, false}, HostileFixture(), [](const QString& dir, const QString& errors) {
