@@ -84,9 +84,9 @@ void ComboTypeAhead(QComboBox* combo, int& keyAscii);
 // `keyAscii` becomes 0 for every other typed character.
 void DigitKeyFilter(int& keyAscii, bool slashAllowed = false);
 
-// A field whose text is typed only: Ctrl+V, Shift+Insert, the middle button,
-// dropping and the context menu (it has none) paste nothing (a pasted text would
-// pass by the key filter). The filter is owned by `edit`.
+// A field whose text is typed only (a pasted text would pass by its key
+// filter): Ctrl+V, Shift+Insert, the middle button and dropping do nothing,
+// and the field has no context menu. The filter is owned by `edit`.
 void NoPaste(QLineEdit* edit);
 
 // --- Own genres -------------------------------------------------------------
