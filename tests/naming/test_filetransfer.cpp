@@ -2,6 +2,8 @@
 // across two: nothing replaced unasked, nothing lost, copies exact.
 #include "naming/FileTransfer.h"
 #include "naming/FolderPath.h"
+#include "naming/OrganiseRun.h"
+#include "tagmodel/MP3.h"
 #include "platform/pathbytes.h"
 #include "testsupport.h"
 
@@ -179,6 +181,52 @@ TEST(FileTransfer, ASourceThisUserMayNotRemoveStays) {
   EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(Result::AccessDenied));
   EXPECT_TRUE(exists(from + "/s.mp3"));
   EXPECT_FALSE(exists(to + "/s.mp3"));
+}
+
+// As an ordinary user, a refused move names the side that refused: a source
+// folder the user may not remove from, or a destination folder the user may
+// not write to, each with the file system's reason.
+TEST(MoveCopyRun, ARefusalNamesTheSideThatRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const QString top = testsupport::makeTempDir(QStringLiteral("sides"));
+  QStringList parents;
+  for (QString p = top; p != "/" && !p.isEmpty(); p = QFileInfo(p).path()) parents << p;
+  for (const QString& p : parents) ::chmod(platform::pathToBytes(p).constData(), statOf(p).st_mode | 0005);
+  struct Side { const char* name; mode_t from, to; bool destinationRefused; };
+  const Side sides[] = {{"source", 0755, 0777, false}, {"destination", 0777, 0755, true}};
+  for (const Side& side : sides) {
+    SCOPED_TRACE(side.name);
+    const QString from = top + "/" + side.name + "-from", to = top + "/" + side.name + "-to";
+    QDir().mkpath(from);
+    QDir().mkpath(to);
+    ASSERT_TRUE(testsupport::writeFile(from + "/s.mp3", pattern(3000, 4)));
+    ::chmod(platform::pathToBytes(from).constData(), side.from);
+    ::chmod(platform::pathToBytes(to).constData(), side.to);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(90);
+      int told = 0;
+      naming::MoveCopyRun run(
+          true, to, {},
+          [&](const QString& source, const QString& destination, const QString& cause, bool destinationRefused) {
+            told = source == from + "/s.mp3" && destination == to + "/s.mp3" &&
+                           cause == QLatin1String("Permission denied") && destinationRefused == side.destinationRefused
+                       ? 1
+                       : 2;
+          },
+          {});
+      MP3 m;
+      m.MP3File_FileName(from + "/s.mp3");
+      run.Work(m);
+      _exit(told);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(exists(from + "/s.mp3"));
+    EXPECT_FALSE(exists(to + "/s.mp3"));
+  }
 }
 
 TEST(FolderPath, CleaningAndLevels) {
