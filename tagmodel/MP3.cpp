@@ -321,6 +321,10 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       }
     }
 
+    // Copies that killed saves or transfers left beside the file go now (a
+    // save through a copy removes them as it makes its own).
+    if (!copy) platform::files::removeStaleCopies(platform::files::folderOf(platform::pathToBytes(f.PathOnDisk())));
+
     if (copy) {
       // One save is one change: the new ID3v1 goes into the same copy, and
       // nothing is written in place. The copy is synced before it replaces
