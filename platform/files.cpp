@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,14 +96,22 @@ bool isCopyName(const char* name) {
   return x[6] == '\0';
 }
 
-// Folders found without copies, by their state then. Timestamps are coarse
-// (a clock tick, two seconds on FAT): a folder counts as clean only when it
-// had not changed for a while before it was read, so that an entry made in
-// the same tick cannot hide behind an unchanged time.
+// Folders found without a copy anyone could still remove, by their state
+// then. A folder read again and again costs a millisecond for every few
+// thousand names, and a run of renames changes it with every file: so a
+// folder is read at most once a second while it keeps changing, and not at
+// all while it stays as it was after it had settled. Timestamps are coarse
+// (a clock tick, a second or two on some file systems): a folder counts as
+// settled only when it had not changed for a while before it was read, so
+// that an entry made in the same tick cannot hide behind an unchanged time.
+// A folder where a held copy stays is read at every call, to remove that
+// copy as soon as its process has gone.
 struct CleanFolder {
   dev_t dev;
   ino_t ino;
   struct timespec mtime;
+  bool settled;
+  std::chrono::steady_clock::time_point readAt;
 };
 std::mutex cleanMutex;
 std::map<QByteArray, CleanFolder> cleanFolders;
@@ -133,7 +142,8 @@ int removeStaleCopies(const QByteArray& folder) {
     std::lock_guard<std::mutex> hold(cleanMutex);
     const auto it = cleanFolders.find(dir);
     if (it != cleanFolders.end() && it->second.dev == before.st_dev && it->second.ino == before.st_ino &&
-        sameTime(it->second.mtime, before.st_mtim)) {
+        ((it->second.settled && sameTime(it->second.mtime, before.st_mtim)) ||
+         std::chrono::steady_clock::now() - it->second.readAt < std::chrono::seconds(1))) {
       ::close(dfd);
       return 0;
     }
@@ -147,41 +157,39 @@ int removeStaleCopies(const QByteArray& folder) {
   }
   const uid_t me = ::geteuid();
   int removed = 0;
-  bool left = false;  // a copy stays: held, or not ours to judge
+  bool held = false;  // a copy of ours stays, held by a live process
   while (const struct dirent* e = ::readdir(d)) {
     if (!isCopyName(e->d_name)) continue;
-    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) {
-      left = true;
-      continue;
-    }
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
     // Never through a link, never blocking on a FIFO or a device.
     const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      left = true;
+    if (fd < 0) continue;
+    struct stat st {}, now {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != me && me != 0)) {
+      ::close(fd);
       continue;
     }
-    struct stat st {}, now {};
     // The lock is taken before the name is checked again and removed: a
     // process that still makes this copy holds it, and one that is about to
     // lock a name it just created sees the name gone and takes another.
-    const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == me || me == 0) &&
-                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                       ::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
-                       now.st_ino == st.st_ino;
-    if (stale && ::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
-    else left = true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      held = true;
+    } else if (::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+               now.st_ino == st.st_ino && ::unlinkat(dfd, e->d_name, 0) == 0) {
+      ++removed;
+    }
     ::close(fd);
   }
   struct stat after {};
-  const bool settled = ::fstat(dfd, &after) == 0 && sameTime(after.st_mtim, before.st_mtim) &&
-                       after.st_mtim.tv_sec + 2 < started.tv_sec;
+  const bool same = ::fstat(dfd, &after) == 0 && sameTime(after.st_mtim, before.st_mtim);
   ::closedir(d);  // closes dfd
   std::lock_guard<std::mutex> hold(cleanMutex);
-  if (!left && removed == 0 && settled) {
-    if (cleanFolders.size() >= 1024) cleanFolders.clear();
-    cleanFolders[dir] = CleanFolder{after.st_dev, after.st_ino, after.st_mtim};
-  } else {
+  if (held) {
     cleanFolders.erase(dir);
+  } else {
+    if (cleanFolders.size() >= 1024) cleanFolders.clear();
+    cleanFolders[dir] = CleanFolder{after.st_dev, after.st_ino, after.st_mtim,
+                                    same && after.st_mtim.tv_sec + 2 < started.tv_sec, std::chrono::steady_clock::now()};
   }
   return removed;
 }
