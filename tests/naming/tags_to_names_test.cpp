@@ -345,7 +345,7 @@ TEST_F(TagsToNamesTest, PureRenameKeepsEveryByte) {
                          QStringLiteral("make"), dir, Fixture() + QStringLiteral("/06 nov2.mp3")});
   ASSERT_EQ(made.exitCode, 0) << made.err.constData();
   const auto before = Snapshot(dir);
-  ASSERT_EQ(before.size(), 10);
+  ASSERT_EQ(before.size(), 11);
   frmMain* f = Start(dir);
   ASSERT_TRUE(f);
   SelectAll(f);

@@ -732,9 +732,10 @@ TEST_F(Files, StaleTemporaryNameIsNotTouched) {
 
 // A save that changes nothing in the ID3v2 tag leaves its bytes, whatever
 // its header holds (a v2.3 tag unsynchronised as a whole, extended headers
-// with a CRC or with stale fields, v2.4 unsynchronisation, a footer) and
-// whatever the unsynchronisation setting would write: a pure rename keeps
-// every byte of files built with struct, mutagen and id3v2.
+// with a CRC or with stale fields, padding that is not all zero, v2.4
+// unsynchronisation, a footer) and whatever the unsynchronisation setting
+// would write: a pure rename keeps every byte of files built with struct,
+// mutagen and id3v2.
 TEST_F(Files, PureRenameKeepsEveryByteOfTheTags) {
   const QString fixtures = testsupport::makeTempDir(QStringLiteral("unchanged"));
   testsupport::writeFile(fixtures + "/audio.raw", QByteArray::fromStdString(audio()));
@@ -743,7 +744,7 @@ TEST_F(Files, PureRenameKeepsEveryByteOfTheTags) {
                   fixtures + "/audio.raw"}),
             0);
   const QStringList names = QDir(fixtures).entryList({"*.mp3"}, QDir::Files);
-  ASSERT_EQ(names.size(), 10);
+  ASSERT_EQ(names.size(), 11);
   for (const bool unsyncSetting : {false, true}) {
     for (const QString& name : names) {
       SCOPED_TRACE(name.toStdString() + (unsyncSetting ? " unsync on" : " unsync off"));

@@ -70,6 +70,12 @@ def v23_stale_ext():
     return header(3, 0x40, len(body)) + body
 
 
+def v23_dirty_padding():
+    # Padding that is not all zero: what a shorter tag left behind.
+    body = frames23() + b"\x00" * 12 + b"TPE1 left over by an older, longer tag" + b"\x00" * 20
+    return header(3, 0, len(body)) + body
+
+
 def v24_unsync():
     # The header's flag and each frame's own: unsynchronised bodies, one with
     # a data-length indicator.
@@ -106,6 +112,7 @@ def make(folder, audio_path):
         "v23-unsync-v1.mp3": v23_unsync() + audio + v1(b"Title"),
         "v23-unsync-ext.mp3": v23_unsync_ext() + audio,
         "v23-stale-ext.mp3": v23_stale_ext() + audio,
+        "v23-dirty-padding.mp3": v23_dirty_padding() + audio,
         "v24-unsync.mp3": v24_unsync() + audio,
         "v24-footer.mp3": v24_footer() + audio,
         "v24-ext.mp3": v24_ext() + audio,
