@@ -264,17 +264,27 @@ TEST_F(Safety, StaleCopiesGoWithTheNextSaveHeldOnesStay) {
   }
 }
 
+// A folder with a large file for the save loop (its copies take a while)
+// and a small one for the test's own saves.
+struct LoopFolder {
+  LoopFolder() {
+    const std::string small = tag(3, 0, frame3("TIT2", std::string("\0T", 2)) + std::string(100, '\0'));
+    big = small;
+    for (int i = 0; i < 200; ++i) big += audio();
+    testsupport::writeFile(looped, QByteArray::fromStdString(big));
+    testsupport::writeFile(other, QByteArray::fromStdString(small + audio()));
+  }
+  QString folder = dir();
+  QString looped = folder + "/looped.mp3", other = folder + "/other.mp3";
+  std::string big;
+};
+
 // A save loop in another process killed with SIGKILL in the middle of a
 // save through a copy leaves the copy unlocked; the next save of another
 // file in that folder, written in place, removes it.
 TEST_F(Safety, KilledSavesCopyGoesWithTheNextSave) {
-  const QString folder = dir();
-  std::string big = tag(3, 0, frame3("TIT2", std::string("\0T", 2)) + std::string(100, '\0'));
-  for (int i = 0; i < 200; ++i) big += audio();
-  const QString looped = folder + "/looped.mp3", other = folder + "/other.mp3";
-  testsupport::writeFile(looped, QByteArray::fromStdString(big));
-  testsupport::writeFile(other, QByteArray::fromStdString(
-                                    tag(3, 0, frame3("TIT2", std::string("\0T", 2)) + std::string(100, '\0')) + audio()));
+  const LoopFolder f;
+  const QString &folder = f.folder, &looped = f.looped, &other = f.other;
   const auto copies = [&] { return QDir(folder).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden); };
   std::mt19937 rng(1214);
   QStringList left;
@@ -295,7 +305,7 @@ TEST_F(Safety, KilledSavesCopyGoesWithTheNextSave) {
   m.ID3V1_Title("next");
   ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
   EXPECT_TRUE(copies().isEmpty()) << copies().join(' ').toStdString();
-  EXPECT_GT(QFileInfo(looped).size(), static_cast<qint64>(big.size()) - 1);
+  EXPECT_GE(QFileInfo(looped).size(), static_cast<qint64>(f.big.size()));
 }
 
 // Saves of a live process keep their copies: while a save loop rewrites a
@@ -303,13 +313,8 @@ TEST_F(Safety, KilledSavesCopyGoesWithTheNextSave) {
 // folder and clean-ups of it never take a copy in the making, and every one
 // of the loop's saves succeeds.
 TEST_F(Safety, CleanUpsNeverTakeALiveSavesCopy) {
-  const QString folder = dir();
-  std::string big = tag(3, 0, frame3("TIT2", std::string("\0T", 2)) + std::string(100, '\0'));
-  for (int i = 0; i < 200; ++i) big += audio();
-  const QString looped = folder + "/looped.mp3", other = folder + "/other.mp3";
-  testsupport::writeFile(looped, QByteArray::fromStdString(big));
-  testsupport::writeFile(other, QByteArray::fromStdString(
-                                    tag(3, 0, frame3("TIT2", std::string("\0T", 2)) + std::string(100, '\0')) + audio()));
+  const LoopFolder f;
+  const QString &folder = f.folder, &looped = f.looped, &other = f.other;
   QProcess loop;
   loop.start(testsupport::binDir() + "/tagmodel_save_loop", {looped});
   ASSERT_TRUE(loop.waitForStarted());
