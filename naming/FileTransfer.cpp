@@ -82,9 +82,10 @@ Outcome copyOpen(int in, const struct stat& st, const QByteArray& to, bool repla
   QByteArray temp;
   const int out = platform::files::createHiddenCopy(folderOf(to), &temp);
   if (out < 0) return fail(errno);
+  // The name goes before the lock: the copy is never there unlocked.
   auto abandon = [&](Outcome o) {
-    ::close(out);
     ::unlink(temp.constData());
+    ::close(out);
     return o;
   };
 

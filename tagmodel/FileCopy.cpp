@@ -68,10 +68,11 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefi
     *err = errno;
     return errno == EACCES || errno == EPERM ? kErrPermissionDenied : kErrPathFileAccess;
   }
+  // The name goes before the lock: the copy is never there unlocked.
   auto failWith = [&](long code) {
     *err = errno;
-    ::close(out);
     ::unlink(tmpPath.constData());
+    ::close(out);
     return code;
   };
 
@@ -109,8 +110,8 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefi
   if (::rename(tmpPath.constData(), dst.constData()) != 0) {
     const int e = errno;
     *err = e;
-    ::close(out);
     ::unlink(tmpPath.constData());
+    ::close(out);
     return e == EACCES || e == EPERM ? kErrPermissionDenied : kErrPathFileAccess;
   }
   // Synced above: nothing of the copy is left to fail at its close.
