@@ -64,9 +64,12 @@ bool writeAll(int fd, const char* data, size_t size);
 
 // Removes from `folder` the copies no live process holds: only names of
 // exactly that pattern, only regular files of this user (links are never
-// followed), only when their lock can be taken. A folder whose entries did
-// not change since it was last found clean is not read again, so calling
-// this before every save costs one stat. Returns how many copies went.
+// followed), only when their lock can be taken. Calling it before every
+// save costs one stat: a folder found clean is not read again while it
+// stays as it was, and while it keeps changing (a run of renames) it is
+// read at most once a second, so a copy left there meanwhile goes with a
+// call a second later. A folder where a held copy stays is read at every
+// call. Returns how many copies went.
 int removeStaleCopies(const QByteArray& folder);
 
 // Makes a new, empty hidden copy in `folder` (created exclusively, mode
