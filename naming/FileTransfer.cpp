@@ -55,12 +55,7 @@ ssize_t readAt(int fd, char* buf, size_t size, off_t pos) {
   return static_cast<ssize_t>(got);
 }
 
-QByteArray folderOf(const QByteArray& path) {
-  const qsizetype slash = path.lastIndexOf('/');
-  if (slash < 0) return QByteArrayLiteral(".");
-  if (slash == 0) return QByteArrayLiteral("/");
-  return path.left(slash);
-}
+using platform::files::folderOf;
 
 void syncFolder(const QByteArray& folder) {
   const int d = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -79,16 +74,18 @@ bool folderAllowsRemoval(const QByteArray& file) {
   return ::access(folderOf(file).constData(), W_OK | X_OK) == 0;
 }
 
-// Copies the open source into a new file beside `to` under a short unique
-// name, syncs and compares it, gives it the source's times and mode, then
-// lets it take the name `to` (over an existing file only with `replace`).
+// Copies the open source into a hidden copy beside `to` (locked while it is
+// made; the copies killed transfers left there go first), syncs and
+// compares it, gives it the source's times and mode, then lets it take the
+// name `to` (over an existing file only with `replace`).
 Outcome copyOpen(int in, const struct stat& st, const QByteArray& to, bool replace, const CancelCheck& cancel) {
-  QByteArray temp = folderOf(to) + "/.orvelle-XXXXXX";
-  const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+  QByteArray temp;
+  const int out = platform::files::createHiddenCopy(folderOf(to), &temp);
   if (out < 0) return fail(errno);
+  // The name goes before the lock: the copy is never there unlocked.
   auto abandon = [&](Outcome o) {
-    ::close(out);
     ::unlink(temp.constData());
+    ::close(out);
     return o;
   };
 
@@ -120,12 +117,9 @@ Outcome copyOpen(int in, const struct stat& st, const QByteArray& to, bool repla
   if (::fchown(out, st.st_uid, st.st_gid) != 0) {
     // Only the owner may give a file away; a copy by another user is theirs.
   }
-  if (::close(out) != 0) {
-    const int e = errno;
-    ::unlink(temp.constData());
-    return fail(e);
-  }
 
+  // The copy stays open, and so locked, until it has its name; it was
+  // synced and read back above, so its close has nothing left to fail.
   int r;
   if (replace) {
     r = ::rename(temp.constData(), to.constData());
@@ -139,8 +133,10 @@ Outcome copyOpen(int in, const struct stat& st, const QByteArray& to, bool repla
   if (r != 0) {
     const int e = errno;
     ::unlink(temp.constData());
+    ::close(out);
     return fail(e);
   }
+  ::close(out);
   syncFolder(folderOf(to));
   return Outcome{};
 }

@@ -7,9 +7,16 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +26,9 @@ namespace {
 QByteArray enc(const QString& p) { return platform::pathToBytes(p); }
 
 
-// Copies a regular file to a new name (never replacing), syncs it and keeps its mode.
+// Copies a regular file to a new name (never replacing), syncs it and keeps
+// its mode. The copy is made as a hidden copy beside the new name and takes
+// that name only when complete, so a kill never leaves a partial file under it.
 int copyNoReplace(const QByteArray& from, const QByteArray& to) {
   const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
@@ -29,8 +38,13 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to) {
     ::close(in);
     return e;
   }
-  const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         st.st_mode & 07777);
+  struct stat existing {};
+  if (::lstat(to.constData(), &existing) == 0) {
+    ::close(in);
+    return EEXIST;
+  }
+  QByteArray temp;
+  const int out = createHiddenCopy(folderOf(to), &temp);
   if (out < 0) {
     const int e = errno;
     ::close(in);
@@ -52,12 +66,165 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to) {
     }
   }
   if (!err && ::fsync(out) != 0) err = errno;
-  if (::close(out) != 0 && !err) err = errno;
+  if (!err) ::fchmod(out, st.st_mode & 07777);
+  if (!err) {
+    // The copy keeps its lock until it has its name.
+    int r = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      r = ::link(temp.constData(), to.constData());
+      if (r == 0) ::unlink(temp.constData());
+    }
+    if (r != 0) err = errno;
+  }
+  if (err) ::unlink(temp.constData());
+  ::close(out);
   ::close(in);
-  if (err) ::unlink(to.constData());
   return err;
 }
+
+constexpr char kCopyPrefix[] = ".orvelle-";
+constexpr size_t kCopyPrefixLen = sizeof kCopyPrefix - 1;
+
+// Exactly the names mkostemp gives our copies: the prefix and six letters or digits.
+bool isCopyName(const char* name) {
+  if (std::strncmp(name, kCopyPrefix, kCopyPrefixLen) != 0) return false;
+  const char* x = name + kCopyPrefixLen;
+  for (int i = 0; i < 6; ++i) {
+    const char c = x[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return x[6] == '\0';
+}
+
+// Folders found without a copy anyone could still remove, by their state
+// then. A folder read again and again costs a millisecond for every few
+// thousand names, and a run of renames changes it with every file: so a
+// folder is read at most once a second while it keeps changing, and not at
+// all while it stays as it was after it had settled. Timestamps are coarse
+// (a clock tick, a second or two on some file systems): a folder counts as
+// settled only when it had not changed for a while before it was read, so
+// that an entry made in the same tick cannot hide behind an unchanged time.
+// A folder where a held copy stays is read at every call, to remove that
+// copy as soon as its process has gone.
+struct CleanFolder {
+  dev_t dev;
+  ino_t ino;
+  struct timespec mtime;
+  bool settled;
+  std::chrono::steady_clock::time_point readAt;
+};
+std::mutex cleanMutex;
+std::map<QByteArray, CleanFolder> cleanFolders;
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
+
+QByteArray folderOf(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  if (slash < 0) return QByteArrayLiteral(".");
+  if (slash == 0) return QByteArrayLiteral("/");
+  return path.left(slash);
+}
+
+int removeStaleCopies(const QByteArray& folder) {
+  const QByteArray dir = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
+  const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  struct stat before {};
+  if (::fstat(dfd, &before) != 0) {
+    ::close(dfd);
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> hold(cleanMutex);
+    const auto it = cleanFolders.find(dir);
+    if (it != cleanFolders.end() && it->second.dev == before.st_dev && it->second.ino == before.st_ino &&
+        ((it->second.settled && sameTime(it->second.mtime, before.st_mtim)) ||
+         std::chrono::steady_clock::now() - it->second.readAt < std::chrono::seconds(1))) {
+      ::close(dfd);
+      return 0;
+    }
+  }
+  struct timespec started {};
+  ::clock_gettime(CLOCK_REALTIME, &started);
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return 0;
+  }
+  const uid_t me = ::geteuid();
+  int removed = 0;
+  bool held = false;  // a copy of ours stays, held by a live process
+  while (const struct dirent* e = ::readdir(d)) {
+    if (!isCopyName(e->d_name)) continue;
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    // Never through a link, never blocking on a FIFO or a device.
+    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {}, now {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != me && me != 0)) {
+      ::close(fd);
+      continue;
+    }
+    // The lock is taken before the name is checked again and removed: a
+    // process that still makes this copy holds it, and one that is about to
+    // lock a name it just created sees the name gone and takes another.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      held = true;
+    } else if (::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+               now.st_ino == st.st_ino && ::unlinkat(dfd, e->d_name, 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  struct stat after {};
+  const bool same = ::fstat(dfd, &after) == 0 && sameTime(after.st_mtim, before.st_mtim);
+  ::closedir(d);  // closes dfd
+  std::lock_guard<std::mutex> hold(cleanMutex);
+  if (held) {
+    cleanFolders.erase(dir);
+  } else {
+    if (cleanFolders.size() >= 1024) cleanFolders.clear();
+    cleanFolders[dir] = CleanFolder{after.st_dev, after.st_ino, after.st_mtim,
+                                    same && after.st_mtim.tv_sec + 2 < started.tv_sec, std::chrono::steady_clock::now()};
+  }
+  return removed;
+}
+
+int createHiddenCopy(const QByteArray& folder, QByteArray* name) {
+  removeStaleCopies(folder);
+  QByteArray base = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
+  if (!base.endsWith('/')) base += '/';
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    QByteArray templ = base + kCopyPrefix + QByteArrayLiteral("XXXXXX");
+    // mkostemp opens with O_CREAT|O_EXCL: an existing name is never opened.
+    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    ::fchmod(fd, 0600);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        // Another process's clean-up holds the new name and removes it.
+        ::close(fd);
+        continue;
+      }
+      // No locks on this file system: nobody can take this copy for stale
+      // either, so it is made unlocked.
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+      // Removed by a clean-up in the moment before the lock was taken.
+      ::close(fd);
+      continue;
+    }
+    *name = templ;
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {

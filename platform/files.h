@@ -55,6 +55,33 @@ int stampOf(const QString& path, Stamp* out);
 // False with errno set (ENOSPC when the file system took nothing more).
 bool writeAll(int fd, const char* data, size_t size);
 
+// Hidden copies. A user's file is rewritten, moved across file systems or
+// copied through a copy made beside its destination under the name
+// ".orvelle-" and six letters or digits, held under an exclusive flock by
+// the process that makes it until it takes its final name. A copy whose
+// lock nobody holds was left by a process that died (a kill, a crash) and
+// is of no use to anyone.
+
+// Removes from `folder` the copies no live process holds: only names of
+// exactly that pattern, only regular files of this user (links are never
+// followed), only when their lock can be taken. Calling it before every
+// save costs one stat: a folder found clean is not read again while it
+// stays as it was, and while it keeps changing (a run of renames) it is
+// read at most once a second, so a copy left there meanwhile goes with a
+// call a second later. A folder where a held copy stays is read at every
+// call. Returns how many copies went.
+int removeStaleCopies(const QByteArray& folder);
+
+// Makes a new, empty hidden copy in `folder` (created exclusively, mode
+// 0600, close-on-exec) and locks it, after removing the stale copies there.
+// Its descriptor, which holds the lock until it is closed, or -1 (errno
+// set); `*name` gets its path as bytes. Close it only after the copy has
+// taken its final name (or has been removed).
+int createHiddenCopy(const QByteArray& folder, QByteArray* name);
+
+// The folder part of a path as bytes ("." for a bare name, "/" for the root).
+QByteArray folderOf(const QByteArray& path);
+
 // Byte offsets and sizes are 64-bit throughout.
 int64_t fileSize(const QString& path);  // -1 when it cannot be stat'ed
 

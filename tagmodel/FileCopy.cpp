@@ -41,19 +41,6 @@ bool readFull(int fd, char* buf, int64_t n, int64_t off) {
 
 }  // namespace
 
-int CreateTempInFolder(const QByteArray& folder, QByteArray* name) {
-  QByteArray templ = folder;
-  if (templ.isEmpty()) templ = ".";
-  if (!templ.endsWith('/')) templ += '/';
-  templ += ".orvelle-XXXXXX";
-  // mkostemp opens with O_CREAT|O_EXCL: an existing name is never opened.
-  const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  ::fchmod(fd, 0600);
-  *name = templ;
-  return fd;
-}
-
 long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefix, int64_t from, int64_t to,
                         const std::string& suffix, ProgressSink* progress, int* err) {
   int dummy = 0;
@@ -74,18 +61,18 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefi
   if (to > st.st_size) return kErrPathFileAccess;
 
   const QByteArray dst = platform::pathToBytes(target);
-  const qsizetype slash = dst.lastIndexOf('/');
-  const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : dst.left(slash));
+  const QByteArray folder = platform::files::folderOf(dst);
   QByteArray tmpPath;
-  const int out = CreateTempInFolder(folder, &tmpPath);
+  const int out = platform::files::createHiddenCopy(folder, &tmpPath);
   if (out < 0) {
     *err = errno;
     return errno == EACCES || errno == EPERM ? kErrPermissionDenied : kErrPathFileAccess;
   }
+  // The name goes before the lock: the copy is never there unlocked.
   auto failWith = [&](long code) {
     *err = errno;
-    ::close(out);
     ::unlink(tmpPath.constData());
+    ::close(out);
     return code;
   };
 
@@ -118,17 +105,17 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefi
     errno = ENOSPC;
     return failWith(kErrWriteTemp);
   }
-  if (::close(out) != 0) {
-    *err = errno;
-    ::unlink(tmpPath.constData());
-    return kErrWriteTemp;
-  }
+  // The copy stays open, and so locked, until it has replaced the file:
+  // a clean-up by another process never takes it for a dead save's.
   if (::rename(tmpPath.constData(), dst.constData()) != 0) {
     const int e = errno;
     *err = e;
     ::unlink(tmpPath.constData());
+    ::close(out);
     return e == EACCES || e == EPERM ? kErrPermissionDenied : kErrPathFileAccess;
   }
+  // Synced above: nothing of the copy is left to fail at its close.
+  ::close(out);
   // Make the rename itself durable.
   int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

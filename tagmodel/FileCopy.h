@@ -1,8 +1,10 @@
 #pragma once
 // Internal: replaces a file by a new content made of a prefix, a byte range
-// of the file itself and a suffix, through a temporary copy with a unique,
-// short name in the file's folder (created exclusively, so a leftover of a
-// crash or a user's own file never blocks a save). The copy is checked,
+// of the file itself and a suffix, through a hidden copy in the file's folder
+// (platform::files::createHiddenCopy: a unique short name created
+// exclusively and locked while it is made, so a leftover of a crash or a
+// user's own file never blocks a save, and copies left by killed saves are
+// removed first). The copy is checked,
 // flushed and renamed over the file only when complete; on any failure the
 // copy is removed and the file is left as it was.
 #include <QString>
@@ -22,7 +24,3 @@ inline long ReplaceThroughCopy(const QString& path, int srcFd, const std::string
   return ReplaceThroughCopy(path, srcFd, prefix, from, to, std::string(), progress);
 }
 
-// A new, empty file with a unique short name in `folder`, created
-// exclusively with mode 0600; its descriptor, or -1 (errno set). `*name`
-// gets its path as bytes.
-int CreateTempInFolder(const QByteArray& folder, QByteArray* name);

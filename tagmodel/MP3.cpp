@@ -46,6 +46,7 @@ void MP3::RemoveID3V1() { v1_ = std::make_unique<ID3V1>(); }
 void MP3::RemoveID3V2() {
   V2Tag = ID3V2();
   hdr_ = std::make_unique<TagHeader>();
+  readFrames_.clear();
 }
 
 void MP3::CloseFile() {
@@ -73,6 +74,7 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
   SendReport(QStringLiteral("Exploring: ") + f.Filename());
 
   V2Tag = ID3V2();
+  readFrames_.clear();
   hdr_ = std::make_unique<TagHeader>();
   TagHeader& h = *hdr_;
   bool headerRead = false;
@@ -114,6 +116,13 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
     // A read failed part-way: keep what was read, but never let a save
     // replace frames that were not read.
     V2Tag.Locked(true);
+  }
+
+  if ((status & kExploreFrames) && !V2Tag.Locked()) {
+    for (int i = 1; i <= V2Tag.Count(); ++i) {
+      const std::shared_ptr<V2Frame> p = V2Tag.ItemPtr(i);
+      readFrames_.push_back({p, p->FrameHeader_FrameID(), p->FrameHeader_FlagByte1(), p->FrameHeader_FlagByte2()});
+    }
   }
 
   if (f.InImage()) {
@@ -187,6 +196,28 @@ int writeAt(MP3File& f, int64_t pos, const std::string& data, const std::string&
 }
 
 }  // namespace
+
+bool MP3::tagAsRead(MP3File& f, const TagHeader& disk) {
+  const TagHeader& model = hdr();
+  if (!disk.Present() || !model.Present() || V2Tag.Locked()) return false;
+  // The same frame objects in the same order, none of them changed since
+  // the read (an empty tag was read as no frames at all).
+  if (readFrames_.size() != static_cast<size_t>(V2Tag.Count())) return false;
+  for (int i = 1; i <= V2Tag.Count(); ++i) {
+    const std::shared_ptr<V2Frame> p = V2Tag.ItemPtr(i);
+    const ReadFrame& r = readFrames_[static_cast<size_t>(i - 1)];
+    if (r.frame.lock() != p || !p->Unedited() || p->Remove() || p->FrameHeader_FrameID() != r.id ||
+        p->FrameHeader_FlagByte1() != r.flags1 || p->FrameHeader_FlagByte2() != r.flags2)
+      return false;
+  }
+  // The header on disk is the model's, byte for byte: no version, flag or
+  // extended header was changed since.
+  f.FilePos(1);
+  const std::string raw = f.Read(10);
+  return static_cast<uint8_t>(raw[3]) == model.Version() && static_cast<uint8_t>(raw[4]) == model.Revision() &&
+         static_cast<uint8_t>(raw[5]) == model.Flags() && raw.substr(6, 4) == model.SizeAsString() &&
+         disk.ExtendedBlock(false) == model.ExtendedBlock(false);
+}
 
 bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
   ProgressSink* progress = ShowProgress ? ActiveProgress() : nullptr;
@@ -276,7 +307,10 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       if (disk.Present() && !model.Present()) {
         copy = true;
         from = space;
-      } else if (model.Present()) {
+      } else if (model.Present() && !tagAsRead(f, disk)) {
+        // A tag nobody changed is not written again: serialised anew, its
+        // header would follow today's settings (unsynchronisation, a
+        // recomputed extended header), and a pure rename would rewrite it.
         tag = V2Tag.CreateID3V2(model, disk);
         if (disk.Present() && static_cast<int64_t>(tag.size()) <= space) {
           copy = false;
@@ -286,6 +320,10 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         }
       }
     }
+
+    // Copies that killed saves or transfers left beside the file go now (a
+    // save through a copy removes them as it makes its own).
+    if (!copy) platform::files::removeStaleCopies(platform::files::folderOf(platform::pathToBytes(f.PathOnDisk())));
 
     if (copy) {
       // One save is one change: the new ID3v1 goes into the same copy, and

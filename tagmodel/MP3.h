@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Bits of the status byte ExploreMP3 returns.
 inline constexpr uint8_t kExploreOpened = 128;    // opened and longer than 400 bytes
@@ -52,7 +53,8 @@ class MP3 {
   // A tag that outgrows its room, a new tag or a removed one sends the file
   // through one synced copy (with the new ID3v1 in it) that replaces it by
   // a rename; otherwise the tags are written in place, and only where their
-  // bytes change. False after a failure (traced with its cause; with
+  // bytes change. An ID3v2 tag nobody changed since the read is not written
+  // at all, whatever its header holds and the settings would write. False after a failure (traced with its cause; with
   // ShowError a message box for the codes 70, 71 and 75 that names the file
   // and the cause); the file is then left as it was (under its new name
   // when a pending rename was done).
@@ -126,6 +128,17 @@ class MP3 {
  private:
   // Traces a failed save, fills LastError and shows its message box.
   void report(long code, const QString& description, const QString& cause, bool ShowError);
+  // True while the ID3v2 tag on disk is still the one read, header and
+  // frames, and the model has not changed it: the save then leaves its
+  // bytes alone whatever the header flags and settings would make of it.
+  bool tagAsRead(MP3File& f, const TagHeader& disk);
+  // The frames as ExploreMP3 read them, in file order.
+  struct ReadFrame {
+    std::weak_ptr<V2Frame> frame;
+    std::string id;
+    uint8_t flags1 = 0, flags2 = 0;
+  };
+  std::vector<ReadFrame> readFrames_;
   bool changed_ = false;
   QString lastError_;
   std::unique_ptr<MP3File> file_;

@@ -237,6 +237,7 @@ TEST_F(ID3V1MultiWindow, OpenedFromTheMenu) {
   EXPECT_TRUE(f->submnuTransfer->isEnabled());
   Select(f, {QStringLiteral("m1"), QStringLiteral("m2")});
   bool sawHidden = false, driven = false;
+  QPointer<QTimer> hook;  // ends with this test, whether or not a yield came after the run
   QTimer::singleShot(0, [&] {
     frmID3V1Multi* w = nullptr;
     for (QWidget* t : QApplication::topLevelWidgets())
@@ -246,13 +247,14 @@ TEST_F(ID3V1MultiWindow, OpenedFromTheMenu) {
     EXPECT_EQ(w->windowModality(), Qt::WindowModal);
     EXPECT_FALSE(f->Enabled());
     w->Artist->setText(QStringLiteral("From Menu"));
-    AtEachYield([&, w] {
+    hook = AtEachYield([&, w] {
       if (frmProgress::Instance()) sawHidden = sawHidden || !w->isVisible();
       return frmProgress::Instance() == nullptr && sawHidden;
     });
     w->btnOK->click();
   });
   f->submnuMultiTAGV1_Click();
+  delete hook;
   EXPECT_TRUE(driven);
   EXPECT_TRUE(sawHidden);
   ExpectUsable(f);

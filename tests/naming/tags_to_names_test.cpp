@@ -2,7 +2,9 @@
 // by lame and tagged by mutagen; the names compared with the names an
 // independent script computes from mutagen's values; the renames saved by
 // the main window and checked on disk.
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -369,4 +371,32 @@ TEST_F(TagsToNamesTest, RawByteNamesShowAsTheListShowsThem) {
   ASSERT_GT(row, 0);
   EXPECT_EQ(platform::pathToBytes(RowObject(f->FileList->ListItems(row))->MP3File_FileName()),
             platform::pathToBytes(dir) + QByteArray("/caf\xE9 x.mp3"));
+}
+
+// Renamed from the tags and saved by the main window, files whose tags
+// nobody changed keep every byte: a v2.3 tag unsynchronised as a whole,
+// extended headers, v2.4 unsynchronisation and footer, and tags as mutagen
+// and id3v2 write them (made by tests/tagmodel/unchanged_tags.py).
+TEST_F(TagsToNamesTest, PureRenameKeepsEveryByte) {
+  const QString dir = testsupport::makeTempDir(QStringLiteral("unchanged"));
+  const auto made = testsupport::run(
+      mwtest::Python(), {testsupport::sourceDir() + QStringLiteral("/tests/tagmodel/unchanged_tags.py"),
+                         QStringLiteral("make"), dir, Fixture() + QStringLiteral("/06 nov2.mp3")});
+  ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+  const auto before = Snapshot(dir);
+  ASSERT_EQ(before.size(), 11);
+  frmMain* f = Start(dir);
+  ASSERT_TRUE(f);
+  SelectAll(f);
+  ASSERT_TRUE(RunWindow<frmTAG2ToFName>(QStringLiteral("%F renamed")));
+  f->submnuSave_Click();
+  const auto after = Snapshot(dir);
+  ASSERT_EQ(after.size(), before.size());
+  for (auto it = before.begin(); it != before.end(); ++it) {
+    const QString renamed = QFileInfo(it.key()).completeBaseName() + QStringLiteral(" renamed.mp3");
+    ASSERT_TRUE(after.contains(renamed)) << renamed.toStdString();
+    EXPECT_EQ(QCryptographicHash::hash(after.value(renamed), QCryptographicHash::Sha256).toHex(),
+              QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex())
+        << it.key().toStdString();
+  }
 }

@@ -5,6 +5,7 @@
 #include "naming/OrganiseRun.h"
 #include "tagmodel/MP3.h"
 #include "platform/pathbytes.h"
+#include "stalecopies.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -153,6 +155,57 @@ TEST(FileTransfer, MoveAcrossFileSystemsKeepsTheFileAndRemovesTheSource) {
   EXPECT_TRUE(exists(local + "/a.mp3"));
   EXPECT_EQ(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.mp3")});
   QDir(other).removeRecursively();
+}
+
+// A transfer killed in the middle of its copy (a child process that SIGKILLs
+// itself between two blocks) leaves its hidden copy unlocked; the next
+// transfer into that folder that makes a copy (a copy, a replacing copy, a
+// move from another file system) removes it and every other copy no live
+// process holds, and keeps a held copy and whatever only looks like a copy.
+TEST(FileTransfer, CopiesOfKilledTransfersGoWithTheNext) {
+  const QString src = testsupport::makeTempDir(QStringLiteral("ksrc"));
+  const QByteArray data = pattern(4 * 1024 * 1024, 6);
+  ASSERT_TRUE(testsupport::writeFile(src + "/big.mp3", data));
+  const QString other = otherFileSystemDir();
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    if (kind == 2 && other.isEmpty()) continue;
+    const QString dest = testsupport::makeTempDir(QStringLiteral("kdst"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int blocks = 0;
+      filetransfer::CopyFile(src + "/big.mp3", dest + "/big.mp3", false, [&] {
+        if (++blocks == 2) ::raise(SIGKILL);
+        return false;
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const QStringList left = QDir(dest).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(stalecopies::unlocked(dest + "/" + left[0]));
+    EXPECT_FALSE(exists(dest + "/big.mp3"));
+
+    auto holder = stalecopies::make(dest);
+    filetransfer::Outcome o;
+    if (kind == 0) {
+      o = filetransfer::CopyFile(src + "/big.mp3", dest + "/song.mp3");
+    } else if (kind == 1) {
+      ASSERT_TRUE(testsupport::writeFile(dest + "/song.mp3", "old"));
+      o = filetransfer::CopyFile(src + "/big.mp3", dest + "/song.mp3", true);
+    } else {
+      ASSERT_TRUE(testsupport::writeFile(other + "/song.mp3", data));
+      o = filetransfer::MoveFile(other + "/song.mp3", dest + "/song.mp3");
+    }
+    ASSERT_TRUE(o.ok()) << filetransfer::Describe(o.result, o.err).toStdString();
+    EXPECT_EQ(testsupport::readFile(dest + "/song.mp3"), data);
+    EXPECT_FALSE(exists(dest + "/" + left[0]));
+    stalecopies::expectCleaned(dest);
+  }
+  if (!other.isEmpty()) QDir(other).removeRecursively();
 }
 
 TEST(FileTransfer, ASourceThisUserMayNotRemoveStays) {

@@ -236,12 +236,20 @@ TEST_F(Files, Version23CompressedFrameAndExtendedHeader) {
   // A frame that does not inflate stays, empty, and keeps its bytes.
   ASSERT_EQ(m.V2Tag.Count(), 2);
   EXPECT_EQ(m.V2Tag.Item(2).Content(), "");
+  // Saved unchanged, the tag keeps every byte, its extended header too.
+  const std::string before = slurp(p);
   m.Changed(true);
+  ASSERT_TRUE(m.WriteTags(false, false));
+  EXPECT_EQ(slurp(p), before);
+  auto artist = std::make_shared<V2TextFrame>();
+  artist->FrameHeader_FrameID("TPE1");
+  artist->Content("A");
+  m.V2Tag.Add(artist);
   ASSERT_TRUE(m.WriteTags(false, false));
   const std::string after = slurp(p);
   EXPECT_NE(after.find(frame3("TALB", be32(9) + "garbage!", 0, 0x80)), std::string::npos);
   // The kept extended header states the padding that follows the frames.
-  EXPECT_EQ(after.substr(10, 10), be32(6) + bytes({0, 0}) + be32(40));
+  EXPECT_EQ(after.substr(10, 10), be32(6) + bytes({0, 0}) + be32(40 - 12));
 }
 
 TEST_F(Files, ExtendedHeaderTagIsRewrittenInPlace) {
@@ -303,6 +311,13 @@ TEST_F(Files, UnsynchronisedTagIsResynchronisedInMemory) {
   EXPECT_EQ(slurp(p), original);
   m.ID3V1_Present(true);
   m.ID3V1_Title("t");
+  ASSERT_TRUE(m.WriteTags(false, false));
+  // Only the ID3v1 tag changed: the ID3v2 tag keeps its bytes.
+  EXPECT_EQ(slurp(p).substr(0, original.size() - audio().size()), original.substr(0, original.size() - audio().size()));
+  auto album = std::make_shared<V2TextFrame>();
+  album->FrameHeader_FrameID("TALB");
+  album->Content("B");
+  m.V2Tag.Add(album);
   ASSERT_TRUE(m.WriteTags(false, false));
   MP3 again;
   EXPECT_EQ(again.ExploreMP3(p), 240);  // written without unsynchronisation, as the setting says
@@ -715,6 +730,48 @@ TEST_F(Files, StaleTemporaryNameIsNotTouched) {
   EXPECT_EQ(names(), before);
 }
 
+// A save that changes nothing in the ID3v2 tag leaves its bytes, whatever
+// its header holds (a v2.3 tag unsynchronised as a whole, extended headers
+// with a CRC or with stale fields, padding that is not all zero, v2.4
+// unsynchronisation, a footer) and whatever the unsynchronisation setting
+// would write: a pure rename keeps every byte of files built with struct,
+// mutagen and id3v2.
+TEST_F(Files, PureRenameKeepsEveryByteOfTheTags) {
+  const QString fixtures = testsupport::makeTempDir(QStringLiteral("unchanged"));
+  testsupport::writeFile(fixtures + "/audio.raw", QByteArray::fromStdString(audio()));
+  ASSERT_EQ(tool(QStringLiteral("/usr/bin/python3"),
+                 {testsupport::sourceDir() + "/tests/tagmodel/unchanged_tags.py", QStringLiteral("make"), fixtures,
+                  fixtures + "/audio.raw"}),
+            0);
+  const QStringList names = QDir(fixtures).entryList({"*.mp3"}, QDir::Files);
+  ASSERT_EQ(names.size(), 11);
+  for (const bool unsyncSetting : {false, true}) {
+    for (const QString& name : names) {
+      SCOPED_TRACE(name.toStdString() + (unsyncSetting ? " unsync on" : " unsync off"));
+      UnSyncSetting = unsyncSetting;
+      const std::string original = slurp(fixtures + "/" + name);
+      const QString p = put(name, original);
+      const QString renamed = QFileInfo(p).absolutePath() + "/renamed.mp3";
+      MP3 m;
+      const uint8_t st = m.ExploreMP3(p);
+      ASSERT_TRUE(MP3::Usable(st, m));
+      ASSERT_TRUE(st & kExploreFrames);
+      ASSERT_GT(m.V2Tag.Count(), 0);
+      m.MP3File_OrigFileName(p);
+      m.MP3File_FileName(renamed);
+      m.Changed(true);
+      ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+      EXPECT_FALSE(QFile::exists(p));
+      EXPECT_EQ(sha(slurp(renamed)), sha(original));
+      EXPECT_EQ(copiesBeside(renamed), 0);
+      // Saved again, still nothing changes.
+      m.Changed(true);
+      ASSERT_TRUE(m.WriteTags(false, false));
+      EXPECT_EQ(sha(slurp(renamed)), sha(original));
+    }
+  }
+}
+
 // A name of 255 bytes leaves no room for a suffix: the copy's name is its own.
 TEST_F(Files, LongestNamesCanBeSaved) {
   for (int len : {252, 255}) {
@@ -757,10 +814,16 @@ TEST_F(Files, FalseFooterFlagDoesNotReachIntoTheAudio) {
   m.ExploreMP3(p);
   m.Changed(true);
   ASSERT_TRUE(m.WriteTags(false, false));
+  EXPECT_EQ(sha(slurp(p)), sha(t + audio()));  // nothing changed, nothing written
+  auto title = std::make_shared<V2TextFrame>();
+  title->FrameHeader_FrameID("TIT2");
+  title->Content("abd");
+  m.V2Tag.Add(title);
+  ASSERT_TRUE(m.WriteTags(false, false));
   EXPECT_EQ(sha(audioOf(slurp(p))), sha(audio()));
   MP3 again;
   EXPECT_EQ(again.ExploreMP3(p) & kExploreFrames, kExploreFrames);
-  EXPECT_EQ(frames(again)["TIT2"], "abc");
+  EXPECT_EQ(frames(again)["TIT2"], "abd");
 }
 
 TEST_F(Files, UnreadableVersionSettingGivesVersion3) {

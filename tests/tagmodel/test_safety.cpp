@@ -4,6 +4,8 @@
 #include "tagmodel/MP3.h"
 #include "tagmodel/TextCodec.h"
 #include "tests/tagmodel/tagtest.h"
+#include "platform/files.h"
+#include "stalecopies.h"
 
 #include <QDir>
 #include <QFile>
@@ -212,6 +214,129 @@ TEST_F(Safety, RenameAcrossFileSystemsCarriesTheEdit) {
     EXPECT_EQ(leftovers(QFileInfo(from).absolutePath()), 0);
     QDir(shm).removeRecursively();
   }
+}
+
+// Hidden copies that killed saves left behind go with the next save into
+// their folder, whichever way it writes (in place, through a copy, nothing
+// at all for an unchanged tag, a pending rename onto another file system);
+// a copy another live process holds stays until it lets go, and nothing
+// that only looks like a copy is touched.
+TEST_F(Safety, StaleCopiesGoWithTheNextSaveHeldOnesStay) {
+  const std::string tagged = tag(3, 0, frame3("TIT2", std::string("\0Old", 4)) + std::string(200, '\0')) + audio();
+  struct stat a {}, b {};
+  const bool otherFs = ::stat("/dev/shm", &b) == 0 && ::stat(QDir::tempPath().toLocal8Bit().constData(), &a) == 0 &&
+                       a.st_dev != b.st_dev;
+  enum Kind { InPlace, ThroughCopy, Unchanged, RenamedAcross };
+  for (const Kind kind : {InPlace, ThroughCopy, Unchanged, RenamedAcross}) {
+    SCOPED_TRACE(kind);
+    if (kind == RenamedAcross && !otherFs) continue;
+    const QString folder = dir();
+    auto holder = stalecopies::make(folder);
+    ASSERT_FALSE(stalecopies::unlocked(folder + "/" + stalecopies::kHeld));
+    const QString shm = QString("/dev/shm/orvelle-stale-%1").arg(::getpid());
+    QString p = folder + "/song.mp3";
+    if (kind == RenamedAcross) {
+      QDir().mkpath(shm);
+      p = shm + "/song.mp3";
+    }
+    testsupport::writeFile(p, QByteArray::fromStdString(tagged));
+    MP3 m;
+    ASSERT_EQ(m.ExploreMP3(p), 240);
+    if (kind == RenamedAcross) {
+      m.MP3File_OrigFileName(p);
+      m.MP3File_FileName(folder + "/song.mp3");
+    }
+    if (kind != Unchanged) {
+      auto t = std::make_shared<V2TextFrame>();
+      t->FrameHeader_FrameID("TIT2");
+      t->Content(kind == ThroughCopy ? std::string(3000, 'n') : "New");
+      m.V2Tag.Add(t);
+    }
+    m.Changed(true);
+    ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+    stalecopies::expectCleaned(folder);
+    // Let go, the held copy is stale too: the next save removes it.
+    holder->release();
+    m.Changed(true);
+    ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+    EXPECT_FALSE(QFile::exists(folder + "/" + stalecopies::kHeld));
+    QDir(shm).removeRecursively();
+  }
+}
+
+// A folder with a large file for the save loop (its copies take a while)
+// and a small one for the test's own saves.
+struct LoopFolder {
+  LoopFolder() {
+    const std::string small = tag(3, 0, frame3("TIT2", std::string("\0T", 2)) + std::string(100, '\0'));
+    big = small;
+    for (int i = 0; i < 200; ++i) big += audio();
+    testsupport::writeFile(looped, QByteArray::fromStdString(big));
+    testsupport::writeFile(other, QByteArray::fromStdString(small + audio()));
+  }
+  QString folder = dir();
+  QString looped = folder + "/looped.mp3", other = folder + "/other.mp3";
+  std::string big;
+};
+
+// A save loop in another process killed with SIGKILL in the middle of a
+// save through a copy leaves the copy unlocked; the next save of another
+// file in that folder, written in place, removes it.
+TEST_F(Safety, KilledSavesCopyGoesWithTheNextSave) {
+  const LoopFolder f;
+  const QString &folder = f.folder, &looped = f.looped, &other = f.other;
+  const auto copies = [&] { return QDir(folder).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden); };
+  std::mt19937 rng(1214);
+  QStringList left;
+  for (int attempt = 0; attempt < 40 && left.isEmpty(); ++attempt) {
+    QProcess loop;
+    loop.start(testsupport::binDir() + "/tagmodel_save_loop", {looped});
+    ASSERT_TRUE(loop.waitForStarted());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 120));
+    loop.kill();
+    loop.waitForFinished();
+    left = copies();
+  }
+  ASSERT_FALSE(left.isEmpty()) << "no kill hit a save in the middle of its copy";
+  for (const QString& name : left) EXPECT_TRUE(stalecopies::unlocked(folder + "/" + name)) << name.toStdString();
+  MP3 m;
+  ASSERT_EQ(m.ExploreMP3(other), 240);
+  m.ID3V1_Present(true);
+  m.ID3V1_Title("next");
+  ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+  EXPECT_TRUE(copies().isEmpty()) << copies().join(' ').toStdString();
+  EXPECT_GE(QFileInfo(looped).size(), static_cast<qint64>(f.big.size()));
+}
+
+// Saves of a live process keep their copies: while a save loop rewrites a
+// large file through copies again and again, saves of other files in that
+// folder and clean-ups of it never take a copy in the making, and every one
+// of the loop's saves succeeds.
+TEST_F(Safety, CleanUpsNeverTakeALiveSavesCopy) {
+  const LoopFolder f;
+  const QString &folder = f.folder, &looped = f.looped, &other = f.other;
+  QProcess loop;
+  loop.start(testsupport::binDir() + "/tagmodel_save_loop", {looped});
+  ASSERT_TRUE(loop.waitForStarted());
+  ASSERT_TRUE(loop.waitForReadyRead(10000));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  int saves = 0, sawCopy = 0;
+  while (std::chrono::steady_clock::now() < until && loop.state() == QProcess::Running) {
+    if (!QDir(folder).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).isEmpty()) ++sawCopy;
+    // It may take a name the loop has just created and not yet locked: the
+    // loop then makes its copy under another name.
+    platform::files::removeStaleCopies(QFile::encodeName(folder));
+    MP3 m;
+    ASSERT_EQ(m.ExploreMP3(other), 240);
+    m.ID3V1_Present(true);
+    m.ID3V1_Title("save " + std::to_string(++saves));
+    ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+  }
+  EXPECT_EQ(loop.state(), QProcess::Running) << loop.readAllStandardError().toStdString();
+  loop.kill();
+  loop.waitForFinished();
+  EXPECT_GT(sawCopy, 0) << "the loop's copies were never seen: nothing was tested";
+  EXPECT_GT(loop.readAllStandardOutput().count("round"), 1);
 }
 
 // Causes a user can act on.
