@@ -220,7 +220,9 @@ bool TransferV2ToV1(MP3& m, const ListItem& row, const TransferOptions& o, const
     if (f.Remove()) continue;
     const std::string id = f.FrameHeader_FrameID();
     if (id.empty() || (id[0] != 'T' && id != "COMM")) continue;
-    const QString text = id3text::FrameText(f);
+    // ID3v1 holds ISO-8859-1: an accent stored as a combining mark (as some
+    // taggers and file systems keep text) is first composed with its letter.
+    const QString text = id3text::FrameText(f).normalized(QString::NormalizationForm_C);
     if (text.isEmpty()) continue;
     const QString shown = id3text::ShownText(text);
     if (id == "TPE1" && o.artist) setText(&MP3::ID3V1_Artist, &MP3::ID3V1_Artist, shown.left(30));

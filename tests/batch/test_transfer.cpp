@@ -257,6 +257,39 @@ TEST_F(TransferWindow, V2ToV1WithOwnMaps) {
   EXPECT_EQ(clsRegistry::Get(SettingPath(QStringLiteral("Settings\\TransferDirection"))), QStringLiteral("2"));
 }
 
+// Direction 2 composes before it narrows to ISO-8859-1: a letter followed
+// by a combining accent (U+0301) reaches ID3v1 as one accented letter, in
+// every field, read back by mutagen's own ID3v1 parser.
+TEST_F(TransferWindow, V2ToV1ComposesAccentsFirst) {
+  Py(QStringLiteral(R"(
+import sys, shutil
+from mutagen.id3 import ID3, TPE1, TIT2, TALB, COMM, TCON
+d, base = sys.argv[1], sys.argv[2]
+shutil.copy(base, d + '/nfd.mp3')
+t = ID3()
+t.add(TPE1(encoding=3, text=['Beyonce\u0301']))
+t.add(TIT2(encoding=1, text=['Ame\u0301lie a\u0300 Paris']))
+t.add(TALB(encoding=3, text=['Cafe\u0301 \u2603']))
+t.add(COMM(encoding=3, lang='eng', desc='', text=['Re\u0301sume\u0301']))
+t.save(d + '/nfd.mp3', v2_version=4, v1=0)
+)"),
+     {dir_, mp3fixture::BaseAudio()});
+  frmMain* f = Start();
+  Select(f, {QStringLiteral("nfd")});
+  auto* w = new frmTransfer(MainWindowWidget());
+  w->Form_Load();
+  w->opt21->setChecked(true);
+  w->btnOK_Click();
+  delete w;
+  ASSERT_TRUE(f->SaveChangedFiles());
+  const QJsonObject v1 = mp3fixture::Dump(Path(QStringLiteral("nfd.mp3")))[QStringLiteral("v1")].toObject();
+  EXPECT_EQ(v1[QStringLiteral("artist")].toString(), QString::fromUtf8("Beyonc\xC3\xA9"));
+  EXPECT_EQ(v1[QStringLiteral("title")].toString(), QString::fromUtf8("Am\xC3\xA9lie \xC3\xA0 Paris"));
+  // What ISO-8859-1 has no letter for still becomes "?".
+  EXPECT_EQ(v1[QStringLiteral("album")].toString(), QString::fromUtf8("Caf\xC3\xA9 ?"));
+  EXPECT_EQ(v1[QStringLiteral("comment")].toString(), QString::fromUtf8("R\xC3\xA9sum\xC3\xA9"));
+}
+
 // 2.3 to 2.4 through the window: mutagen reads version 2.4 and the TDRC that
 // its own update_to_v24() makes from the same 2.3 tag; the frame 2.4 lacks
 // is dropped after Yes; rows of other versions are passed over.
