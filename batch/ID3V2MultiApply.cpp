@@ -1,6 +1,7 @@
 #include "batch/ID3V2MultiApply.h"
 
 #include "editors/EditorHelpers.h"
+#include "editors/ID3V2Fields.h"
 #include "services/modBase.h"
 #include "services/vberror.h"
 #include "tagmodel/MP3.h"
@@ -136,8 +137,8 @@ class FileWork {
       addText("TCON", g);
       return;
     }
-    // Several genres are one TCON, the values separated by NUL.
-    addText("TCON", in_.genres.join(QChar(0)));
+    // Several genres are one TCON: values apart at NUL in 2.4, joined by "/" in 2.3.
+    addText("TCON", v2fields::JoinGenres(in_.genres, version_));
   }
 
   void commercialUrls() {

@@ -327,7 +327,7 @@ void frmID3V2::storeFields(MP3& m) {
   } else {
     QStringList genres;
     for (int i = 0; i < GenreList->count(); ++i) genres << GenreList->item(i)->text();
-    if (genres != shownGenres_) addText(QStringLiteral("TCON"), v2fields::JoinGenres(genres));
+    if (genres != shownGenres_) addText(QStringLiteral("TCON"), v2fields::JoinGenres(genres, textVersion));
   }
 
   for (const char* id : {"WCOP", "WOAF", "WOAR", "WOAS", "WORS", "WPAY", "WPUB"}) {

@@ -520,7 +520,8 @@ TEST_F(ID3V2MultiWindowTest, RunOverSelectionSavedAndReadBack) {
   for (const QJsonObject* d : {&da, &db, &dc}) {
     EXPECT_EQ(texts(*d, "TIT2"), QStringList{"New title"});
     EXPECT_EQ(texts(*d, "TALB"), QStringList{"Album"});
-    EXPECT_EQ(texts(*d, "TCON"), (QStringList{"Rock", "Pop"}));
+    // Several genres: apart at NUL in 2.4, joined by "/" in 2.3 (b is the 2.4 file).
+    EXPECT_EQ(texts(*d, "TCON"), (d == &db ? QStringList{"Rock", "Pop"} : QStringList{"Rock/Pop"}));
     EXPECT_EQ(texts(*d, "COMM:Rip:eng"), QStringList{"new"});
     EXPECT_FALSE((*d)["frames"].toObject().contains("COMM:Gone:eng"));
   }
