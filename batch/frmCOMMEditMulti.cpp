@@ -93,7 +93,8 @@ void frmCOMMEditMulti::btnOK_Click() {
   // The comment box is hidden only in remove-only mode (never merely because
   // the dialog itself is not shown).
   const bool removeOnly = Comment->isHidden();
-  const auto r = commentrows::AcceptComment(list, Descriptor->text(), Language->currentText(), text, removeOnly);
+  const auto r = commentrows::AcceptComment(list, Descriptor->text(), Language->currentText(), text, removeOnly,
+                                            nullptr, &Opened, Language->currentIndex());
   if (r == commentrows::AcceptResult::EmptyComment) {
     Answer = ShowMsg(QStringLiteral("Please enter a comment"), 48, QStringLiteral("No comment"));
     return;

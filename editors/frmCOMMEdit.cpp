@@ -112,7 +112,8 @@ void frmCOMMEdit::btnOK_Click() {
   }
   commentrows::TreeCommentList list(editor_->COMMList);
   int row = -1;
-  const auto r = commentrows::AcceptComment(list, Descriptor->text(), Language->currentText(), comment, false, &row);
+  const auto r = commentrows::AcceptComment(list, Descriptor->text(), Language->currentText(), comment, false, &row,
+                                            &Opened, Language->currentIndex());
   if (r == commentrows::AcceptResult::EmptyComment) {
     Answer = ShowMsg(QStringLiteral("Please enter a comment"), 48, QStringLiteral("No comment"));
     return;

@@ -305,6 +305,44 @@ TEST_F(ID3V2MultiWindowTest, CommentDialogAddEditRemoveOnly) {
   EXPECT_EQ(Rows(w->COMMList), QStringList{"Notes|eng|line 1\nline 2"});
 }
 
+// Editing a row changes that row and no other: a new descriptor or language
+// neither adds a row nor folds the edit into the row that already has them.
+TEST_F(ID3V2MultiWindowTest, EditedRowStaysItsOwnRow) {
+  Start("/P=" + folder_);
+  frmID3V2Multi* w = Load();
+  auto add = [&](const QString& desc, const QString& text) {
+    frmCOMMEditMulti* d = Dialog(&frmID3V2Multi::btnAddCOMM_Click);
+    d->Language->setCurrentIndex(languages::IndexOfCode("eng"));
+    d->Descriptor->setText(desc);
+    d->Comment->setPlainText(text);
+    d->btnOK_Click();
+  };
+  add("Notes", "a");
+  add("Other", "b");
+  const struct {
+    int row;
+    const char* descriptor;
+    const char* language;
+    const char* comment;
+    QStringList rows;
+  } cases[] = {
+      {1, "Notes", nullptr, "b2", {"Notes|eng|a", "Notes|eng|b2"}},
+      {0, "Notes", "deu", "a", {"Notes|deu|a", "Notes|eng|b2"}},
+      {1, "Other", nullptr, "b3", {"Notes|deu|a", "Other|eng|b3"}},
+  };
+  for (const auto& c : cases) {
+    w->COMMList->setCurrentItem(w->COMMList->topLevelItem(c.row));
+    frmCOMMEditMulti* d = Dialog(&frmID3V2Multi::btnEditCOMM_Click);
+    ASSERT_TRUE(d);
+    d->Descriptor->setText(c.descriptor);
+    if (c.language) d->Language->setCurrentIndex(languages::IndexOfCode(c.language));
+    d->Comment->setPlainText(c.comment);
+    d->btnOK_Click();
+    EXPECT_TRUE(d->IsUnloaded());
+    EXPECT_EQ(Rows(w->COMMList), c.rows) << c.row << " " << c.comment;
+  }
+}
+
 // Opened from the main window: the window waits in a local loop of its own, so
 // hiding itself for the comment dialog does not end it.
 TEST_F(ID3V2MultiWindowTest, OpenedWindowSurvivesHidingForTheDialog) {
