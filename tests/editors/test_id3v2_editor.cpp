@@ -102,6 +102,24 @@ QJsonObject Dump(const QString& path) {
 }
 QJsonObject Frames(const QString& path) { return Dump(path).value(QStringLiteral("frames")).toObject(); }
 
+// The comments as mutagen's getall("COMM") gives them, in stored order:
+// "language|descriptor|text".
+const char* const kAllCommentsScript = R"(
+import sys, json
+from mutagen.id3 import ID3
+print(json.dumps([[c.lang, c.desc, "/".join(c.text)] for c in ID3(sys.argv[1]).getall("COMM")]))
+)";
+
+QStringList AllComments(const QString& path) {
+  QStringList out;
+  for (const QJsonValue& v : QJsonDocument::fromJson(mwtest::RunPython(QString::fromLatin1(kAllCommentsScript), {path})).array()) {
+    QStringList parts;
+    for (const QJsonValue& p : v.toArray()) parts << p.toString();
+    out << parts.join(QLatin1Char('|'));
+  }
+  return out;
+}
+
 class Id3v2EditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -503,6 +521,36 @@ TEST_F(Id3v2EditorTest, SingleModeCommentWithoutLanguageGetsEng) {
   EXPECT_EQ(f.value("TCON").toString(), "Jazz");
 }
 
+// Single mode: a comment in a language no list entry has shows no language;
+// an edited text keeps that language, a picked language replaces it. The
+// comment stays the only one either way.
+TEST_F(Id3v2EditorTest, SingleModeCommentKeepsItsUnknownLanguage) {
+  mwtest::RunPython(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, COMM
+t = ID3()
+t.add(COMM(encoding=1, lang="XXX", desc="d", text=["old"]))
+t.save(sys.argv[1], v2_version=3, v1=0)
+)"),
+                    {Path("2 plain.mp3")});
+  Start();
+  SingleCOMMSetting = true;
+  const struct {
+    const char* pick;  // nullptr: no language picked
+    const char* text;
+    const char* want;
+  } cases[] = {{nullptr, "edited", "XXX|d|edited"}, {"deu", "German", "deu|d|German"}};
+  for (const auto& c : cases) {
+    frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+    if (!c.pick) EXPECT_EQ(ed->Language->currentIndex(), -1);
+    else ed->Language->setCurrentIndex(languages::IndexOfCode(QString::fromLatin1(c.pick)));
+    ed->Comment->setText(QString::fromLatin1(c.text));
+    ed->btnOK_Click();
+    Save();
+    EXPECT_EQ(AllComments(Path("2 plain.mp3")), QStringList{QString::fromLatin1(c.want)});
+  }
+}
+
 // A frame that cannot be read stops the showing with the message; a store
 // afterwards touches only the fields that were shown or edited.
 namespace {
@@ -649,22 +697,6 @@ t.add(COMM(encoding=0, lang="XXX", desc="pick", text=["to be German"]))
 t.save(sys.argv[1], v2_version=int(sys.argv[2]), v1=0)
 )";
 
-const char* const kAllCommentsScript = R"(
-import sys, json
-from mutagen.id3 import ID3
-print(json.dumps([[c.lang, c.desc, "/".join(c.text)] for c in ID3(sys.argv[1]).getall("COMM")]))
-)";
-
-QStringList AllComments(const QString& path) {
-  QStringList out;
-  for (const QJsonValue& v : QJsonDocument::fromJson(mwtest::RunPython(QString::fromLatin1(kAllCommentsScript), {path})).array()) {
-    QStringList parts;
-    for (const QJsonValue& p : v.toArray()) parts << p.toString();
-    out << parts.join(QLatin1Char('|'));
-  }
-  return out;
-}
-
 TEST_F(Id3v2EditorTest, EditedCommentRowsReplaceOnlyTheirOwnFrame) {
   mwtest::RunPython(QString::fromLatin1(kCommentsScript), {Path("2 plain.mp3"), QStringLiteral("4")});
   mwtest::RunPython(QString::fromLatin1(kCommentsScript), {Path("3 none.mp3"), QStringLiteral("3")});
@@ -781,6 +813,11 @@ TEST_F(Id3v2EditorTest, GenreAndUrlListsAreStoredInListOrder) {
   EXPECT_EQ(d.value("v2version").toInt(), 3);
   const QJsonObject f = d.value("frames").toObject();
   EXPECT_EQ(f.value("TCON").toString(), QString::fromUtf8("Jazz/Rock/P\xC3\xB6p \xE2\x98\x83"));
+  // One value: v2.3 readers show a text only up to its first NUL.
+  EXPECT_EQ(mwtest::RunPython(QStringLiteral("import sys\nfrom mutagen.id3 import ID3\nprint(len(ID3(sys.argv[1])['TCON'].text))"),
+                              {Path("2 plain.mp3")})
+                .trimmed(),
+            "1");
   EXPECT_EQ(f.value("WCOM:http://shop.example/1").toString(), "http://shop.example/1");
   EXPECT_EQ(f.value("WCOM:http://shop.example/2").toString(), "http://shop.example/2");
 
