@@ -36,6 +36,25 @@ QString WriteIni(const QByteArray& text) {
 const QByteArray kOwnMaps =
     "[OneToTwo]\r\n17=Rock Own\r\n\r\n[TwoToOne]\r\nHARDROCK=79\r\nToo Big=300\r\nNeg=-1\r\nFunky=62\r\nBlues=0\r\n";
 
+// A copy of the lame audio named `name` in `dir`, with a tag of `version`
+// that mutagen makes from `adds` (lines "t.add(FRAME(...))", every frame
+// class of mutagen.id3 at hand).
+void MakeWithMutagen(const QString& dir, const QString& name, int version, const QString& adds) {
+  batchtest::Py(QStringLiteral("import sys, shutil\nfrom mutagen.id3 import ID3, Frames\nglobals().update(Frames)\n"
+                               "path = sys.argv[1] + '/' + sys.argv[2]\nshutil.copy(sys.argv[3], path)\nt = ID3()\n") +
+                    adds + QStringLiteral("\nt.save(path, v2_version=%1, v1=0)\n").arg(version),
+                {dir, name, mp3fixture::BaseAudio()});
+}
+
+// The transfer window on the selected rows: `direction` chosen, OK pressed.
+void RunTransfer(QRadioButton* frmTransfer::*direction) {
+  auto* w = new frmTransfer(MainWindowWidget());
+  w->Form_Load();
+  (w->*direction)->setChecked(true);
+  w->btnOK_Click();
+  delete w;
+}
+
 TEST(TransferRules, GenreOfATCON) {
   if (GenreNames.isEmpty()) BuildLookupTables();
   const GenreMaps maps = GenreMaps::Load(WriteIni(kOwnMaps));
@@ -310,26 +329,15 @@ TEST_F(TransferWindow, V2ToV1WithOwnMaps) {
 // by a combining accent (U+0301) reaches ID3v1 as one accented letter, in
 // every field, read back by mutagen's own ID3v1 parser.
 TEST_F(TransferWindow, V2ToV1ComposesAccentsFirst) {
-  Py(QStringLiteral(R"(
-import sys, shutil
-from mutagen.id3 import ID3, TPE1, TIT2, TALB, COMM, TCON
-d, base = sys.argv[1], sys.argv[2]
-shutil.copy(base, d + '/nfd.mp3')
-t = ID3()
+  MakeWithMutagen(dir_, QStringLiteral("nfd.mp3"), 4, QStringLiteral(R"(
 t.add(TPE1(encoding=3, text=['Beyonce\u0301']))
 t.add(TIT2(encoding=1, text=['Ame\u0301lie a\u0300 Paris']))
 t.add(TALB(encoding=3, text=['Cafe\u0301 \u2603']))
 t.add(COMM(encoding=3, lang='eng', desc='', text=['Re\u0301sume\u0301']))
-t.save(d + '/nfd.mp3', v2_version=4, v1=0)
-)"),
-     {dir_, mp3fixture::BaseAudio()});
+)"));
   frmMain* f = Start();
   Select(f, {QStringLiteral("nfd")});
-  auto* w = new frmTransfer(MainWindowWidget());
-  w->Form_Load();
-  w->opt21->setChecked(true);
-  w->btnOK_Click();
-  delete w;
+  RunTransfer(&frmTransfer::opt21);
   ASSERT_TRUE(f->SaveChangedFiles());
   const QJsonObject v1 = mp3fixture::Dump(Path(QStringLiteral("nfd.mp3")))[QStringLiteral("v1")].toObject();
   EXPECT_EQ(v1[QStringLiteral("artist")].toString(), QString::fromUtf8("Beyonc\xC3\xA9"));
@@ -411,12 +419,7 @@ print(json.dumps(res))
 // right, and texts stored as UTF-8 or UTF-16BE come back intact, now in
 // encodings 2.3 has.
 TEST_F(TransferWindow, Convert24To23ReadBackById3v2AndMutagen) {
-  Py(QStringLiteral(R"(
-import sys, shutil
-from mutagen.id3 import ID3, TDRC, TDOR, TPE1, TIT2, TALB, TSOP, COMM, TXXX
-d, base = sys.argv[1], sys.argv[2]
-shutil.copy(base, d + '/v24.mp3')
-t = ID3()
+  MakeWithMutagen(dir_, QStringLiteral("v24.mp3"), 4, QStringLiteral(R"(
 t.add(TDRC(encoding=0, text=['2003-05-17T14:30']))
 t.add(TDOR(encoding=0, text=['1999-03-01']))
 t.add(TPE1(encoding=3, text=['Ærø 東京']))
@@ -425,18 +428,12 @@ t.add(TALB(encoding=3, text=['A', 'Б']))
 t.add(TSOP(encoding=0, text=['Sort']))
 t.add(COMM(encoding=3, lang='eng', desc='δ', text=['ü comment']))
 t.add(TXXX(encoding=2, desc='ключ', text=['значение']))
-t.save(d + '/v24.mp3', v2_version=4, v1=0)
-)"),
-     {dir_, mp3fixture::BaseAudio()});
+)"));
   const QString audioBefore = mp3fixture::Dump(Path(QStringLiteral("v24.mp3")))[QStringLiteral("audio_md5")].toString();
   frmMain* f = Start();
   Select(f, {QStringLiteral("v24")});
-  auto* w = new frmTransfer(MainWindowWidget());
-  w->Form_Load();
-  w->optConvert43->setChecked(true);
   dialogs_.answerMessage(platform::kIdYes);
-  w->btnOK_Click();
-  delete w;
+  RunTransfer(&frmTransfer::optConvert43);
   ASSERT_TRUE(f->SaveChangedFiles());
 
   const testsupport::RunResult l = testsupport::run(QStringLiteral("id3v2"), {QStringLiteral("-l"), Path(QStringLiteral("v24.mp3"))});
@@ -476,12 +473,7 @@ print(json.dumps(res))
 // the genre reads whole in mutagen and TagLib. Read back by mutagen, id3v2
 // and TagLib; the audio is untouched.
 TEST_F(TransferWindow, Convert24To23EncodedBodiesAndMultiValues) {
-  Py(QStringLiteral(R"(
-import sys, shutil
-from mutagen.id3 import (ID3, TIT2, TALB, TPE1, TCON, TXXX, TDRC, APIC, GEOB, USLT, SYLT, USER, OWNE, COMR, COMM)
-d, base = sys.argv[1], sys.argv[2]
-shutil.copy(base, d + '/enc.mp3')
-t = ID3()
+  MakeWithMutagen(dir_, QStringLiteral("enc.mp3"), 4, QStringLiteral(R"(
 t.add(TIT2(encoding=3, text=['Titel \u2713']))
 t.add(TALB(encoding=3, text=['A', '\u0411']))
 t.add(TPE1(encoding=0, text=['X', 'Y']))
@@ -498,18 +490,12 @@ t.add(USER(encoding=3, lang='eng', text='Nutzung \u2713'))
 t.add(OWNE(encoding=3, price='EUR1.00', date='20240101', seller='Verk\u00e4ufer \u2713'))
 t.add(COMR(encoding=3, price='EUR2.00', valid_until='20251231', contact='http://shop.example', format=1,
            seller='H\u00e4ndler \u2713', desc='Beschreibung', mime='image/png', logo=b'logo '))
-t.save(d + '/enc.mp3', v2_version=4, v1=0)
-)"),
-     {dir_, mp3fixture::BaseAudio()});
+)"));
   const QString path = Path(QStringLiteral("enc.mp3"));
   const QString audioBefore = mp3fixture::Dump(path)[QStringLiteral("audio_md5")].toString();
   frmMain* f = Start();
   Select(f, {QStringLiteral("enc")});
-  auto* w = new frmTransfer(MainWindowWidget());
-  w->Form_Load();
-  w->optConvert43->setChecked(true);
-  w->btnOK_Click();
-  delete w;
+  RunTransfer(&frmTransfer::optConvert43);
   ASSERT_TRUE(f->SaveChangedFiles());
   EXPECT_EQ(mp3fixture::Dump(path)[QStringLiteral("audio_md5")].toString(), audioBefore);
 
