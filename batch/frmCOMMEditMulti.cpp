@@ -81,7 +81,7 @@ void frmCOMMEditMulti::Form_Load() {
 
 void frmCOMMEditMulti::btnOK_Click() {
   if (unloaded_) return;
-  languages::StoreIndex(Language->currentIndex());
+  if (!Opened.KeepsUnlistedLanguage(Language->currentIndex())) languages::StoreIndex(Language->currentIndex());
   QString text = Comment->toPlainText();
   text.remove(QLatin1Char('\r'));
   Comment->setPlainText(text);

@@ -105,6 +105,11 @@ class OpenedRow {
   // The language code to store with the entry `languageIndex` now chosen,
   // whose text is `languageEntryText`.
   QString Language(int languageIndex, const QString& languageEntryText) const;
+  // The row's code has no entry and none was picked: nothing was chosen
+  // that could be remembered as the last used language.
+  bool KeepsUnlistedLanguage(int languageIndex) const {
+    return Row() >= 0 && languageIndex < 0 && languageIndex == shownIndex_;
+  }
 
  private:
   QPersistentModelIndex index_;

@@ -101,8 +101,10 @@ void frmCOMMEdit::Form_Load() {
 void frmCOMMEdit::btnOK_Click() {
   if (unloaded_) return;
   const int index = Language->currentIndex();
-  languages::StoreIndex(index);
-  if (editor_) editor_->Language->setCurrentIndex(index);
+  if (!Opened.KeepsUnlistedLanguage(index)) {
+    languages::StoreIndex(index);
+    if (editor_) editor_->Language->setCurrentIndex(index);
+  }
   QString comment = Comment->toPlainText();
   comment.remove(QLatin1Char('\r'));
   if (comment != Comment->toPlainText()) Comment->setPlainText(comment);

@@ -728,12 +728,17 @@ TEST_F(Id3v2EditorTest, EditedCommentRowsReplaceOnlyTheirOwnFrame) {
       frmCOMMEdit* dlg = ed->CommentDialog();
       ASSERT_TRUE(dlg) << e.shown;
       // No entry of the list is that code: none is shown, so any pick is one.
-      if (item->text(1) == QLatin1String("XXX")) EXPECT_EQ(dlg->Language->currentIndex(), -1);
+      const bool unlisted = item->text(1) == QLatin1String("XXX");
+      if (unlisted) EXPECT_EQ(dlg->Language->currentIndex(), -1);
+      const QString lastUsed = clsRegistry::Get(kSettingsRoot + QStringLiteral("Settings\\Language"));
       if (e.comment) dlg->Comment->setPlainText(QString::fromLatin1(e.comment));
       if (e.language) dlg->Language->setCurrentIndex(languages::IndexOfCode(QString::fromLatin1(e.language)));
       dlg->btnOK_Click();
       QApplication::processEvents();
       ASSERT_FALSE(ed->CommentDialog()) << e.shown;
+      // Keeping a code the list lacks picks nothing: the last used language stays.
+      if (unlisted && !e.language)
+        EXPECT_EQ(clsRegistry::Get(kSettingsRoot + QStringLiteral("Settings\\Language")), lastUsed);
     }
     // Each edit stayed in its own row.
     ASSERT_EQ(ed->COMMList->topLevelItemCount(), 4);
