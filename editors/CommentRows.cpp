@@ -5,6 +5,7 @@
 #include "tagmodel/ID3V2.h"
 #include "tagmodel/TextCodec.h"
 
+#include <QComboBox>
 #include <QTreeWidget>
 
 namespace commentrows {
@@ -87,10 +88,11 @@ QString CommentForEditing(const QString& rowComment) {
   return t;
 }
 
-void OpenedRow::Open(QTreeWidget* tree, int row, const QString& language, int shownLanguageIndex) {
+void OpenedRow::Open(QTreeWidget* tree, int row, const QString& language, QComboBox* languageList) {
   index_ = tree ? QPersistentModelIndex(tree->model()->index(row, 0)) : QPersistentModelIndex();
   language_ = language;
-  shownIndex_ = shownLanguageIndex;
+  languageList->setCurrentIndex(languages::IndexOfCode(language, Qt::CaseInsensitive));
+  shownIndex_ = languageList->currentIndex();
 }
 
 int OpenedRow::Row() const { return index_.isValid() ? index_.row() : -1; }

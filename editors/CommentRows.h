@@ -16,6 +16,7 @@
 #include <vector>
 
 class ID3V2;
+class QComboBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 class V2Frame;
@@ -97,9 +98,10 @@ QString CommentForEditing(const QString& rowComment);
 // the user picks another entry than the one shown at opening.
 class OpenedRow {
  public:
-  // Row `row` of `tree`, whose language code is `language`, shown with the
-  // language entry `shownLanguageIndex` selected.
-  void Open(QTreeWidget* tree, int row, const QString& language, int shownLanguageIndex);
+  // Row `row` of `tree`, whose language code is `language`: selects in the
+  // dialog's `languageList` the entry of that code (ignoring case), or none
+  // when the list lacks it, so that any entry the user then picks is a change.
+  void Open(QTreeWidget* tree, int row, const QString& language, QComboBox* languageList);
   // The row's index now, or -1 when none was opened or it is gone.
   int Row() const;
   // The language code to store with the entry `languageIndex` now chosen,

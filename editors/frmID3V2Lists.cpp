@@ -92,10 +92,7 @@ void frmID3V2::openCommentDialog(bool edit) {
     const commentrows::CommentRow r = list.Row(row);
     commentDialog_->Descriptor->setText(r.descriptor);
     commentDialog_->Comment->setPlainText(commentrows::CommentForEditing(r.comment));
-    // A code the list does not have shows no entry: any entry the user then
-    // picks is a change, and none keeps the row's code.
-    commentDialog_->Language->setCurrentIndex(languages::IndexOfCode(r.language, Qt::CaseInsensitive));
-    commentDialog_->Opened.Open(COMMList, row, r.language, commentDialog_->Language->currentIndex());
+    commentDialog_->Opened.Open(COMMList, row, r.language, commentDialog_->Language);
   }
   commentDialog_->show();
   if (edit && CommListClickX > COMMList->header()->sectionSize(0) * kTwipsPerPixel)

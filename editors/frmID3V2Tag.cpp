@@ -12,11 +12,12 @@
 #include "tagmodel/TextCodec.h"
 
 #include <QComboBox>
-#include <algorithm>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 using commentrows::CommentRow;
 

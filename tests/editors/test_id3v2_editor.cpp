@@ -542,8 +542,11 @@ t.save(sys.argv[1], v2_version=3, v1=0)
   } cases[] = {{nullptr, "edited", "XXX|d|edited"}, {"deu", "German", "deu|d|German"}};
   for (const auto& c : cases) {
     frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
-    if (!c.pick) EXPECT_EQ(ed->Language->currentIndex(), -1);
-    else ed->Language->setCurrentIndex(languages::IndexOfCode(QString::fromLatin1(c.pick)));
+    if (!c.pick) {
+      EXPECT_EQ(ed->Language->currentIndex(), -1);
+    } else {
+      ed->Language->setCurrentIndex(languages::IndexOfCode(QString::fromLatin1(c.pick)));
+    }
     ed->Comment->setText(QString::fromLatin1(c.text));
     ed->btnOK_Click();
     Save();
@@ -729,7 +732,9 @@ TEST_F(Id3v2EditorTest, EditedCommentRowsReplaceOnlyTheirOwnFrame) {
       ASSERT_TRUE(dlg) << e.shown;
       // No entry of the list is that code: none is shown, so any pick is one.
       const bool unlisted = item->text(1) == QLatin1String("XXX");
-      if (unlisted) EXPECT_EQ(dlg->Language->currentIndex(), -1);
+      if (unlisted) {
+        EXPECT_EQ(dlg->Language->currentIndex(), -1);
+      }
       const QString lastUsed = clsRegistry::Get(kSettingsRoot + QStringLiteral("Settings\\Language"));
       if (e.comment) dlg->Comment->setPlainText(QString::fromLatin1(e.comment));
       if (e.language) dlg->Language->setCurrentIndex(languages::IndexOfCode(QString::fromLatin1(e.language)));
@@ -737,8 +742,9 @@ TEST_F(Id3v2EditorTest, EditedCommentRowsReplaceOnlyTheirOwnFrame) {
       QApplication::processEvents();
       ASSERT_FALSE(ed->CommentDialog()) << e.shown;
       // Keeping a code the list lacks picks nothing: the last used language stays.
-      if (unlisted && !e.language)
+      if (unlisted && !e.language) {
         EXPECT_EQ(clsRegistry::Get(kSettingsRoot + QStringLiteral("Settings\\Language")), lastUsed);
+      }
     }
     // Each edit stayed in its own row.
     ASSERT_EQ(ed->COMMList->topLevelItemCount(), 4);
