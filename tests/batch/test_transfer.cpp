@@ -469,7 +469,8 @@ print(json.dumps(res))
 }
 
 // Every frame with a text-encoding byte is made fit for 2.3 (no UTF-8, no
-// UTF-16BE), its other bytes kept; several values become one, joined by "/";
+// UTF-16BE: the object and the synchronised lyrics hold UTF-16BE), its other
+// bytes kept; several values become one, joined by "/";
 // the genre reads whole in mutagen and TagLib. Read back by mutagen, id3v2
 // and TagLib; the audio is untouched.
 TEST_F(TransferWindow, Convert24To23EncodedBodiesAndMultiValues) {
@@ -483,9 +484,9 @@ t.add(TDRC(encoding=3, text=['2003-05-17T14:30']))
 t.add(COMM(encoding=3, lang='eng', desc='\u03b4', text=['\u00fc comment']))
 t.add(APIC(encoding=3, mime='image/png', type=3, desc='Cover art', data=bytes(range(256)) * 4 + b'  '))
 t.add(APIC(encoding=3, mime='image/jpeg', type=4, desc='R\u00fcckseite \u2713', data=b'\xff\xd8back\xff\xd9'))
-t.add(GEOB(encoding=3, mime='application/x-test', filename='f\u00e4il.bin', desc='Object', data=b'\x00\x01 data '))
+t.add(GEOB(encoding=2, mime='application/x-test', filename='f\u00e4il.bin', desc='Object', data=b'\x00\x01 data '))
 t.add(USLT(encoding=3, lang='deu', desc='Text', text='Zeile 1\nZeile \u2713'))
-t.add(SYLT(encoding=3, lang='eng', format=2, type=1, desc='sync \u2713', text=[('eins \u2713', 1000), ('zwei', 2000)]))
+t.add(SYLT(encoding=2, lang='eng', format=2, type=1, desc='sync \u2713', text=[('eins \u2713', 1000), ('zwei', 2000)]))
 t.add(USER(encoding=3, lang='eng', text='Nutzung \u2713'))
 t.add(OWNE(encoding=3, price='EUR1.00', date='20240101', seller='Verk\u00e4ufer \u2713'))
 t.add(COMR(encoding=3, price='EUR2.00', valid_until='20251231', contact='http://shop.example', format=1,
