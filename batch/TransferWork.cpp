@@ -380,10 +380,6 @@ std::string Utf16WithBom(const QString& text) {
   return std::string();
 }
 
-}  // namespace
-
-namespace {
-
 // Unicode as v2.3 knows it: UTF-16 with BOM.
 std::string Unicode(const QString& text) { return id3text::Encode(text, 1); }
 
