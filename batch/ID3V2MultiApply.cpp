@@ -1,6 +1,7 @@
 #include "batch/ID3V2MultiApply.h"
 
 #include "editors/EditorHelpers.h"
+#include "editors/ID3V2Fields.h"
 #include "services/modBase.h"
 #include "services/vberror.h"
 #include "tagmodel/MP3.h"
@@ -136,8 +137,8 @@ class FileWork {
       addText("TCON", g);
       return;
     }
-    // Several genres are one TCON, the values separated by NUL.
-    addText("TCON", in_.genres.join(QChar(0)));
+    // Several genres are one TCON: values apart at NUL in 2.4, joined by "/" in 2.3.
+    addText("TCON", v2fields::JoinGenres(in_.genres, version_));
   }
 
   void commercialUrls() {
@@ -175,8 +176,17 @@ class FileWork {
   void comments() {
     if (in_.single) {
       if (!in_.mark[37]) return;
-      addComment(in_.f(QStringLiteral("Descriptor")), LanguageCode(in_.f(QStringLiteral("Language"))),
-                 TrimBlanks(in_.f(QStringLiteral("Comment"))));
+      const QString descriptor = TrimBlanks(in_.f(QStringLiteral("Descriptor")));
+      const QString language = LanguageCode(in_.f(QStringLiteral("Language")));
+      // One comment per tag: every other comment goes here, found by its
+      // decoded descriptor, so that no encoding of it lets it stay.
+      for (V2Frame& fr : tag_) {
+        if (fr.FrameHeader_FrameID() != "COMM" || fr.Remove()) continue;
+        if (id3text::FrameDescriptor(fr) == descriptor && id3text::FromLatin1(fr.Lan()) == language) continue;
+        fr.Remove(true);
+        tag_.Changed(true);
+      }
+      addComment(descriptor, language, TrimBlanks(in_.f(QStringLiteral("Comment"))));
       return;
     }
     for (const CommentRow& row : in_.comments)

@@ -1,11 +1,13 @@
 #include "batch/TransferWork.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "batch/SelectionBatch.h"
+#include "editors/ID3V2Fields.h"
 #include "mainwindow/ListRows.h"
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
@@ -220,7 +222,9 @@ bool TransferV2ToV1(MP3& m, const ListItem& row, const TransferOptions& o, const
     if (f.Remove()) continue;
     const std::string id = f.FrameHeader_FrameID();
     if (id.empty() || (id[0] != 'T' && id != "COMM")) continue;
-    const QString text = id3text::FrameText(f);
+    // ID3v1 holds ISO-8859-1: an accent stored as a combining mark (as some
+    // taggers and file systems keep text) is first composed with its letter.
+    const QString text = id3text::FrameText(f).normalized(QString::NormalizationForm_C);
     if (text.isEmpty()) continue;
     const QString shown = id3text::ShownText(text);
     if (id == "TPE1" && o.artist) setText(&MP3::ID3V1_Artist, &MP3::ID3V1_Artist, shown.left(30));
@@ -376,15 +380,129 @@ std::string Utf16WithBom(const QString& text) {
   return std::string();
 }
 
+// Unicode as v2.3 knows it: UTF-16 with BOM.
+std::string Unicode(const QString& text) { return id3text::Encode(text, 1); }
+
+// Where the text that starts at `pos` ends in encoding `enc`: the index of
+// its terminator (one NUL, or two on a character boundary for UTF-16), or
+// npos when it runs to the end.
+size_t TextEnd(const std::string& body, size_t pos, uint8_t enc) {
+  if (enc == 0 || enc == 3) return body.find('\0', pos);
+  for (size_t i = pos; i + 1 < body.size(); i += 2)
+    if (body[i] == '\0' && body[i + 1] == '\0') return i;
+  return std::string::npos;
+}
+
+// The fields of a frame body that holds text behind an encoding byte, as the
+// standard lays them out.
+enum class Field : uint8_t {
+  Latin1,       // ISO-8859-1, NUL-terminated
+  Byte,         // one byte
+  Lang,         // three bytes
+  Date,         // eight bytes
+  Text,         // encoded, terminated
+  TextToEnd,    // encoded, up to the end of the body
+  Rest,         // binary data up to the end
+  SyncedTexts,  // pairs of encoded terminated text and four-byte time stamp
+};
+struct BodyLayout {
+  const char* id;
+  std::vector<Field> fields;  // after the encoding byte
+};
+const BodyLayout kEncodedBodies[] = {
+    {"APIC", {Field::Latin1, Field::Byte, Field::Text, Field::Rest}},
+    {"GEOB", {Field::Latin1, Field::Text, Field::Text, Field::Rest}},
+    {"SYLT", {Field::Lang, Field::Byte, Field::Byte, Field::Text, Field::SyncedTexts}},
+    {"USER", {Field::Lang, Field::TextToEnd}},
+    {"OWNE", {Field::Latin1, Field::Date, Field::TextToEnd}},
+    {"COMR", {Field::Latin1, Field::Date, Field::Latin1, Field::Byte, Field::Text, Field::Text, Field::Latin1,
+              Field::Rest}},
+};
+
+// A body of one of the layouts above with its texts stored again as UTF-16
+// with BOM (encoding 1); every other byte as it was. A body that ends early
+// keeps what it has.
+std::string ReencodedBody(const std::string& body, const std::vector<Field>& fields) {
+  const auto enc = static_cast<uint8_t>(body[0]);
+  std::string out(1, '\x01');
+  size_t pos = 1;
+  auto copy = [&](size_t n) {
+    n = std::min(n, body.size() - pos);
+    out.append(body, pos, n);
+    pos += n;
+  };
+  auto text = [&] {
+    const size_t end = TextEnd(body, pos, enc);
+    const size_t stop = end == std::string::npos ? body.size() : end;
+    const QString t = id3text::Decode(body.substr(pos, stop - pos), enc);
+    out += Unicode(t);
+    if (end == std::string::npos) {
+      pos = body.size();
+      return;
+    }
+    out.append("\0\0", 2);
+    pos = end + (enc == 0 || enc == 3 ? 1 : 2);
+  };
+  for (Field field : fields) {
+    if (pos >= body.size()) break;
+    switch (field) {
+      case Field::Latin1: {
+        const size_t end = body.find('\0', pos);
+        copy(end == std::string::npos ? body.size() - pos : end - pos + 1);
+        break;
+      }
+      case Field::Byte: copy(1); break;
+      case Field::Lang: copy(3); break;
+      case Field::Date: copy(8); break;
+      case Field::Text: text(); break;
+      case Field::TextToEnd: {
+        std::string rest = body.substr(pos);
+        while (!rest.empty() && rest.back() == '\0') rest.pop_back();
+        if ((enc == 1 || enc == 2) && rest.size() % 2) rest.push_back('\0');
+        out += Unicode(id3text::Decode(rest, enc));
+        pos = body.size();
+        break;
+      }
+      case Field::Rest: copy(body.size() - pos); break;
+      case Field::SyncedTexts:
+        while (pos < body.size()) {
+          text();
+          copy(4);
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+// The values of a decoded text (apart at NUL), a trailing terminator dropped.
+QStringList Values(QString decoded) {
+  while (decoded.endsWith(QChar(0))) decoded.chop(1);
+  return decoded.split(QChar(0));
+}
+
 }  // namespace
 
 void ReencodeFor23(V2Frame& f) {
   const std::string kind = f.Kind();
+  const std::string id = f.FrameHeader_FrameID();
   if (kind == "text" || kind == "ldc" || kind == "usertextweb") {
     const uint8_t enc = f.TextEnc();
-    if (enc != 2 && enc != 3) return;
-    const bool url = f.FrameHeader_FrameID() == "WXXX";
-    const QString text = id3text::Decode(f.Content(), enc);
+    const bool url = id == "WXXX";
+    QString text = url ? QString() : id3text::Decode(f.Content(), enc);
+    // Several values become one, as v2.3 readers read them; the people list
+    // of IPLS is a list of NUL-separated strings in v2.3 as well.
+    bool joined = false;
+    if ((kind == "text" || kind == "usertextweb") && !url && id != "IPLS" && text.contains(QChar(0))) {
+      const QStringList values = Values(text);
+      text = v2fields::JoinValuesFor23(values, id == "TCON");
+      joined = true;
+    }
+    if (enc == 0 || enc == 1) {
+      if (!joined) return;
+      f.Content(enc == 0 ? id3text::Latin1Bytes(text) : Unicode(text));
+      return;
+    }
     QString descriptor;
     if (kind != "text") descriptor = id3text::Decode(f.Descriptor(), enc);
     f.TextEnc(1);
@@ -392,19 +510,23 @@ void ReencodeFor23(V2Frame& f) {
     if (!url) f.Content(Utf16WithBom(text));
     return;
   }
-  // A text frame the model keeps as raw bytes: the encoding byte comes first.
-  if (kind == "bin") {
-    const std::string id = f.FrameHeader_FrameID();
-    const std::string body = f.Content();
-    if (id.empty() || id[0] != 'T' || body.empty()) return;
-    const auto enc = static_cast<uint8_t>(body[0]);
-    if (enc != 2 && enc != 3) return;
-    std::string rest = body.substr(1);
-    // Drop the final terminator; the writer of a raw body adds none.
-    if (enc == 3 && !rest.empty() && rest.back() == '\0') rest.pop_back();
-    if (enc == 2 && rest.size() >= 2 && rest[rest.size() - 1] == '\0' && rest[rest.size() - 2] == '\0') rest.resize(rest.size() - 2);
-    f.Content(std::string(1, '\x01') + Utf16WithBom(id3text::Decode(rest, enc)));
+  if (kind != "bin") return;
+  const std::string body = f.Content();
+  if (id.empty() || body.empty()) return;
+  const auto enc = static_cast<uint8_t>(body[0]);
+  if (enc != 2 && enc != 3) return;
+  for (const BodyLayout& layout : kEncodedBodies) {
+    if (id != layout.id) continue;
+    f.Content(ReencodedBody(body, layout.fields));
+    return;
   }
+  // A text frame the model keeps as raw bytes: the encoding byte comes first.
+  if (id[0] != 'T') return;
+  std::string rest = body.substr(1);
+  // Drop the final terminator; the writer of a raw body adds none.
+  if (enc == 3 && !rest.empty() && rest.back() == '\0') rest.pop_back();
+  if (enc == 2 && rest.size() >= 2 && rest[rest.size() - 1] == '\0' && rest[rest.size() - 2] == '\0') rest.resize(rest.size() - 2);
+  f.Content(std::string(1, '\x01') + Utf16WithBom(id3text::Decode(rest, enc)));
 }
 
 bool ConvertV2To24(MP3& m, const ListItem& row, ConversionRun& run) {
@@ -439,9 +561,16 @@ bool ConvertV2To24(MP3& m, const ListItem& row, ConversionRun& run) {
       f.Remove(true);
     }
   }
-  if (tpl != blank) {
-    QString date = tpl.left(tpl.indexOf(QLatin1Char('X'), 0, Qt::CaseInsensitive));
-    if (date.endsWith(QLatin1Char('-')) || date.endsWith(QLatin1Char(':'))) date.chop(1);
+  // Day and time without a year make no recording time of their own. A
+  // recording time the tag already holds lends them its year; it stays as
+  // it is where it says as much or more.
+  QString held;
+  for (const V2Frame& f : m.V2Tag)
+    if (f.FrameHeader_FrameID() == "TDRC" && !f.Remove()) held = TrimSpaces(id3text::FrameText(f));
+  if (tpl != blank && tpl.startsWith(QLatin1String("XXXX")) && held.size() >= 4) WriteOver(tpl, 1, held.left(4));
+  QString date = tpl.left(tpl.indexOf(QLatin1Char('X'), 0, Qt::CaseInsensitive));
+  if (date.endsWith(QLatin1Char('-')) || date.endsWith(QLatin1Char(':'))) date.chop(1);
+  if (tpl != blank && !(date.size() <= held.size() && held.startsWith(date.left(4)))) {
     auto f = std::make_shared<V2TextFrame>();
     f->FrameHeader_FrameID("TDRC");
     id3text::SetFrameText(*f, date, 4);

@@ -62,13 +62,16 @@ uint8_t FormatFlags23To24(uint8_t b);
 uint8_t FormatFlags24To23(uint8_t b);
 
 // Direction 3 and 4 for one file (the row qualified already). The frames are
-// walked as they stood when the walk began. Converting to 2.3 also stores
-// every UTF-8 or UTF-16BE text (which 2.3 lacks) as UTF-16 with BOM.
+// walked as they stood when the walk began. Converting to 2.3 also makes
+// every frame fit for it (ReencodeFor23).
 // Returns whether the file was converted (false: declined, or a tag whose
 // frames were never read).
 bool ConvertV2To24(MP3& m, const ListItem& row, ConversionRun& run);
 bool ConvertV2To23(MP3& m, const ListItem& row, ConversionRun& run);
 
-// A frame's texts stored again as UTF-16 with BOM when its encoding is one
-// that 2.3 does not have (2 or 3); other frames are left as they are.
+// A frame made fit for v2.3: its texts stored again as UTF-16 with BOM when
+// its encoding is one that 2.3 does not have (2 or 3), in text frames and in
+// every frame whose body holds text behind an encoding byte (APIC, GEOB,
+// SYLT, USER, OWNE, COMR); the values of a multi-value text joined by "/".
+// Other frames are left as they are.
 void ReencodeFor23(V2Frame& f);

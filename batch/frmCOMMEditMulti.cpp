@@ -81,7 +81,7 @@ void frmCOMMEditMulti::Form_Load() {
 
 void frmCOMMEditMulti::btnOK_Click() {
   if (unloaded_) return;
-  languages::StoreIndex(Language->currentIndex());
+  if (!Opened.KeepsUnlistedLanguage(Language->currentIndex())) languages::StoreIndex(Language->currentIndex());
   QString text = Comment->toPlainText();
   text.remove(QLatin1Char('\r'));
   Comment->setPlainText(text);
@@ -93,7 +93,8 @@ void frmCOMMEditMulti::btnOK_Click() {
   // The comment box is hidden only in remove-only mode (never merely because
   // the dialog itself is not shown).
   const bool removeOnly = Comment->isHidden();
-  const auto r = commentrows::AcceptComment(list, Descriptor->text(), Language->currentText(), text, removeOnly);
+  const auto r = commentrows::AcceptComment(list, Descriptor->text(), Language->currentText(), text, removeOnly,
+                                            nullptr, &Opened, Language->currentIndex());
   if (r == commentrows::AcceptResult::EmptyComment) {
     Answer = ShowMsg(QStringLiteral("Please enter a comment"), 48, QStringLiteral("No comment"));
     return;

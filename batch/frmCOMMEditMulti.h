@@ -5,6 +5,8 @@
 // the editor again. In remove-only mode (the comment box hidden) OK records
 // the descriptor and language with an empty comment, a request to remove that
 // comment from every selected file.
+#include "editors/CommentRows.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <array>
@@ -28,6 +30,8 @@ class frmCOMMEditMulti : public QDialog {
   QPlainTextEdit* Comment = nullptr;
   QPushButton* btnOK = nullptr;
   QPushButton* btnCancel = nullptr;
+  // The list row the dialog edits; none for a new comment or a removal request.
+  commentrows::OpenedRow Opened;
 
   void Form_Load();
   void btnOK_Click();

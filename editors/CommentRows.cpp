@@ -5,6 +5,7 @@
 #include "tagmodel/ID3V2.h"
 #include "tagmodel/TextCodec.h"
 
+#include <QComboBox>
 #include <QTreeWidget>
 
 namespace commentrows {
@@ -87,12 +88,33 @@ QString CommentForEditing(const QString& rowComment) {
   return t;
 }
 
+void OpenedRow::Open(QTreeWidget* tree, int row, const QString& language, QComboBox* languageList) {
+  index_ = tree ? QPersistentModelIndex(tree->model()->index(row, 0)) : QPersistentModelIndex();
+  language_ = language;
+  languageList->setCurrentIndex(languages::IndexOfCode(language, Qt::CaseInsensitive));
+  shownIndex_ = languageList->currentIndex();
+}
+
+int OpenedRow::Row() const { return index_.isValid() ? index_.row() : -1; }
+
+QString OpenedRow::Language(int languageIndex, const QString& languageEntryText) const {
+  if (Row() >= 0 && languageIndex == shownIndex_ && !language_.isEmpty()) return language_;
+  return LanguageCode(languageEntryText);
+}
+
 AcceptResult AcceptComment(CommentList& list, const QString& descriptorText, const QString& languageEntryText,
-                           const QString& commentText, bool emptyAllowed, int* rowIndex) {
+                           const QString& commentText, bool emptyAllowed, int* rowIndex, const OpenedRow* opened,
+                           int languageIndex) {
   QString comment = commentText;
   comment.remove(QLatin1Char('\r'));
   comment = TrimBlanks(comment);
   if (comment.isEmpty() && !emptyAllowed) return AcceptResult::EmptyComment;
+  const int edited = opened ? opened->Row() : -1;
+  if (edited >= 0 && edited < list.Count()) {
+    list.SetRow(edited, {TrimBlanks(descriptorText), opened->Language(languageIndex, languageEntryText), comment});
+    if (rowIndex) *rowIndex = edited;
+    return AcceptResult::Stored;
+  }
   const CommentRow row{TrimBlanks(descriptorText), LanguageCode(languageEntryText), comment};
   const int i = PutRow(list, row);
   if (rowIndex) *rowIndex = i;

@@ -9,12 +9,14 @@
 // window; TreeCommentList puts the facade over a QTreeWidget whose columns
 // are Descriptor, Language, Comment.
 #include "services/modBase.h"
+#include <QPersistentModelIndex>
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 class ID3V2;
+class QComboBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 class V2Frame;
@@ -90,6 +92,33 @@ int PutRow(CommentList& list, const CommentRow& row);
 // then every LF a CR LF pair.
 QString CommentForEditing(const QString& rowComment);
 
+// The row a comment dialog was opened on. OK changes that row and no other
+// (whatever its descriptor and language are now), and the row keeps its own
+// language code (one the list does not have, or has in another case) unless
+// the user picks another entry than the one shown at opening.
+class OpenedRow {
+ public:
+  // Row `row` of `tree`, whose language code is `language`: selects in the
+  // dialog's `languageList` the entry of that code (ignoring case), or none
+  // when the list lacks it, so that any entry the user then picks is a change.
+  void Open(QTreeWidget* tree, int row, const QString& language, QComboBox* languageList);
+  // The row's index now, or -1 when none was opened or it is gone.
+  int Row() const;
+  // The language code to store with the entry `languageIndex` now chosen,
+  // whose text is `languageEntryText`.
+  QString Language(int languageIndex, const QString& languageEntryText) const;
+  // The row's code has no entry and none was picked: nothing was chosen
+  // that could be remembered as the last used language.
+  bool KeepsUnlistedLanguage(int languageIndex) const {
+    return Row() >= 0 && languageIndex < 0 && languageIndex == shownIndex_;
+  }
+
+ private:
+  QPersistentModelIndex index_;
+  QString language_;
+  int shownIndex_ = -1;
+};
+
 enum class AcceptResult {
   Stored,        // the row was updated or appended
   EmptyComment,  // the trimmed comment is empty: "Please enter a comment", the dialog stays
@@ -100,9 +129,13 @@ enum class AcceptResult {
 // unless `emptyAllowed` (the multi-file dialog's remove-only mode, which
 // stores an empty comment), and the row keyed by the trimmed descriptor and
 // the language code (LanguageCode of the entry text) is updated or appended
-// with the trimmed comment. `rowIndex` receives the row's index when stored.
+// with the trimmed comment. A dialog opened on a row (`opened`, with the
+// language entry `languageIndex` now chosen) changes that row instead, never
+// another one with the same descriptor and language. `rowIndex` receives the
+// row's index when stored.
 AcceptResult AcceptComment(CommentList& list, const QString& descriptorText, const QString& languageEntryText,
-                           const QString& commentText, bool emptyAllowed = false, int* rowIndex = nullptr);
+                           const QString& commentText, bool emptyAllowed = false, int* rowIndex = nullptr,
+                           const OpenedRow* opened = nullptr, int languageIndex = -1);
 
 // Moves row i to the top (nothing for the first row or an invalid index);
 // returns whether it moved.

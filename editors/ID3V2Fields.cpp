@@ -1,5 +1,7 @@
 #include "editors/ID3V2Fields.h"
 
+#include "tagmodel/TextCodec.h"
+
 namespace v2fields {
 
 
@@ -39,7 +41,16 @@ QString FirstGenre(const QString& tcon) {
   return TrimBlanks(i < 0 ? tcon : tcon.left(i));
 }
 
-QString JoinGenres(const QStringList& entries) { return entries.join(QChar(0)); }
+QString JoinGenres(const QStringList& entries, uint8_t version) {
+  return version == 4 ? entries.join(QChar(0)) : JoinValuesFor23(entries, true);
+}
+
+QString JoinValuesFor23(const QStringList& values, bool genres) {
+  if (values.size() < 2 || !genres) return values.join(QLatin1Char('/'));
+  QStringList named;
+  for (const QString& v : values) named << id3text::GenreShown(v);
+  return named.join(QLatin1Char('/'));
+}
 
 namespace {
 

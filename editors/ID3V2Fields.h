@@ -27,8 +27,14 @@ QString JoinSlash(const QString& number, const QString& total);
 QStringList GenreValues(const QString& tcon);
 // The single-genre box's text: the part before the first NUL, trimmed.
 QString FirstGenre(const QString& tcon);
-// Genre list entries joined by one NUL each.
-QString JoinGenres(const QStringList& entries);
+// Genre list entries as the TCON text of a tag of `version`: joined by one
+// NUL each in 2.4; in 2.3 as JoinValuesFor23 joins genres.
+QString JoinGenres(const QStringList& entries, uint8_t version = 4);
+// Several values of one text frame as a v2.3 tag holds them. v2.3 has no
+// multi-value texts (its readers stop at the first NUL): the values are
+// joined by "/". For genres each value is first written by its name, since
+// a bare reference ("17", "(17)") inside "17/Pop" would read as no genre.
+QString JoinValuesFor23(const QStringList& values, bool genres);
 
 // The boxes a TDRC text fills. A box that the text does not reach is not set
 // (hasDate/hasTime false), so an earlier frame's value stays.

@@ -101,8 +101,10 @@ void frmCOMMEdit::Form_Load() {
 void frmCOMMEdit::btnOK_Click() {
   if (unloaded_) return;
   const int index = Language->currentIndex();
-  languages::StoreIndex(index);
-  if (editor_) editor_->Language->setCurrentIndex(index);
+  if (!Opened.KeepsUnlistedLanguage(index)) {
+    languages::StoreIndex(index);
+    if (editor_) editor_->Language->setCurrentIndex(index);
+  }
   QString comment = Comment->toPlainText();
   comment.remove(QLatin1Char('\r'));
   if (comment != Comment->toPlainText()) Comment->setPlainText(comment);
@@ -112,7 +114,8 @@ void frmCOMMEdit::btnOK_Click() {
   }
   commentrows::TreeCommentList list(editor_->COMMList);
   int row = -1;
-  const auto r = commentrows::AcceptComment(list, Descriptor->text(), Language->currentText(), comment, false, &row);
+  const auto r = commentrows::AcceptComment(list, Descriptor->text(), Language->currentText(), comment, false, &row,
+                                            &Opened, Language->currentIndex());
   if (r == commentrows::AcceptResult::EmptyComment) {
     Answer = ShowMsg(QStringLiteral("Please enter a comment"), 48, QStringLiteral("No comment"));
     return;

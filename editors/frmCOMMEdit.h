@@ -4,6 +4,8 @@
 // dialog is open; closing the dialog in any way shows the editor again. OK
 // writes the row into the editor's list only: the tag changes when the
 // editor stores the file.
+#include "editors/CommentRows.h"
+
 #include <QDialog>
 
 class QComboBox;
@@ -27,6 +29,8 @@ class frmCOMMEdit : public QDialog {
   QLabel* Label[3] = {nullptr, nullptr, nullptr};
   QPushButton* btnOK = nullptr;
   QPushButton* btnCancel = nullptr;
+  // The list row the dialog edits; none for a new comment.
+  commentrows::OpenedRow Opened;
 
   void Form_Load();
   void Form_Unload();

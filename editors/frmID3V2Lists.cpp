@@ -92,8 +92,7 @@ void frmID3V2::openCommentDialog(bool edit) {
     const commentrows::CommentRow r = list.Row(row);
     commentDialog_->Descriptor->setText(r.descriptor);
     commentDialog_->Comment->setPlainText(commentrows::CommentForEditing(r.comment));
-    const int li = languages::IndexOfCode(r.language, Qt::CaseInsensitive);
-    if (li >= 0) commentDialog_->Language->setCurrentIndex(li);
+    commentDialog_->Opened.Open(COMMList, row, r.language, commentDialog_->Language);
   }
   commentDialog_->show();
   if (edit && CommListClickX > COMMList->header()->sectionSize(0) * kTwipsPerPixel)

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 using commentrows::CommentRow;
 
 namespace {
@@ -106,24 +108,15 @@ void frmID3V2::ShowV2Tag() {
           if (Comment->text().isEmpty()) {
             Comment->setText(r.comment);
             Descriptor->setText(r.descriptor);
-            int li = languages::IndexOfCode(r.language, Qt::CaseSensitive);
-            if (li < 0) {
-              // Not a code of the list: shown with the last used language.
-              // The frame keeps its own code unless the comment is edited.
-              bool ok = false;
-              const int stored = languages::StoredIndex(&ok);
-              li = ok ? stored : (Language->currentIndex() >= 0 ? Language->currentIndex() : languages::kDefaultIndex);
-            }
-            Language->setCurrentIndex(li);
+            // Not a code of the list: no entry is shown, and the frame keeps
+            // its own code unless another language is picked.
+            Language->setCurrentIndex(languages::IndexOfCode(r.language, Qt::CaseSensitive));
             singleCommFrame_ = fp;
           }
         } else {
-          CommentRow shownRow = r;
-          if (languages::IndexOfCode(r.language, Qt::CaseInsensitive) < 0) {
-            bool ok = false;
-            const int stored = languages::StoredIndex(&ok);
-            shownRow.language = languages::Code(ok ? stored : languages::kDefaultIndex);
-          }
+          // A code the list does not have is shown as it is: the row stands
+          // for that frame, and an edit keeps the code unless another one is picked.
+          const CommentRow& shownRow = r;
           auto* item = new QTreeWidgetItem(COMMList);
           item->setText(0, shownRow.descriptor);
           item->setText(1, shownRow.language);
@@ -327,7 +320,7 @@ void frmID3V2::storeFields(MP3& m) {
   } else {
     QStringList genres;
     for (int i = 0; i < GenreList->count(); ++i) genres << GenreList->item(i)->text();
-    if (genres != shownGenres_) addText(QStringLiteral("TCON"), v2fields::JoinGenres(genres));
+    if (genres != shownGenres_) addText(QStringLiteral("TCON"), v2fields::JoinGenres(genres, textVersion));
   }
 
   for (const char* id : {"WCOP", "WOAF", "WOAR", "WOAS", "WORS", "WPAY", "WPUB"}) {
@@ -353,20 +346,13 @@ void frmID3V2::storeFields(MP3& m) {
 
 void frmID3V2::storeComments(MP3& m, uint8_t version) {
   ::ID3V2& tag = m.V2Tag;
-  // The frame a stored row replaces. Where its descriptor or language bytes
-  // differ from the new frame's (another encoding, or a language the list
-  // does not know), the collection would not see them as one comment: the
-  // old one is dropped here so that the comment does not stand twice.
-  auto replace = [&](const std::shared_ptr<V2Frame>& old, const std::shared_ptr<V2Frame>& nf) {
-    if (!old || old->Remove()) return;
-    bool inTag = false;
-    for (const V2Frame& f : tag)
-      if (&f == old.get()) inTag = true;
-    if (!inTag) return;
-    if (old->Descriptor() != nf->Descriptor() || old->Lan() != nf->Lan()) {
-      old->Remove(true);
-      tag.Changed(true);
+  auto positionOf = [&tag](const V2Frame* frame) {
+    int pos = 0;
+    for (const V2Frame& f : tag) {
+      ++pos;
+      if (&f == frame) return pos;
     }
+    return 0;
   };
 
   if (SingleCOMMSetting) {
@@ -374,32 +360,127 @@ void frmID3V2::storeComments(MP3& m, uint8_t version) {
     const QString text = TrimBlanks(Comment->text());
     const CommentRow row{TrimBlanks(Descriptor->text()), commentrows::LanguageCode(Language->currentText()), text};
     auto nf = commentrows::MakeCommentFrame(row, version, text.isEmpty());
-    replace(singleCommFrame_, nf);
+    const std::shared_ptr<V2Frame>& old = singleCommFrame_;
+    const bool shown = old && !old->Remove() && positionOf(old.get()) > 0;
+    // The comment keeps its language bytes (a code the list does not have)
+    // unless another language was picked.
+    if (shown && unchanged("Language")) nf->Lan(old->Lan());
+    // Where the descriptor or language bytes differ from the new frame's
+    // (another encoding, or another language), the collection would not see
+    // them as one comment: the old one is dropped here.
+    if (shown && (old->Descriptor() != nf->Descriptor() || old->Lan() != nf->Lan())) {
+      old->Remove(true);
+      tag.Changed(true);
+    }
     tag.Add(nf);
     return;
   }
 
-  for (int i = 0; i < COMMList->topLevelItemCount(); ++i) {
+  // Each row stands for exactly one frame: the one it was shown from (kept
+  // as it is while the row is), or a new one. Rows never take each other's
+  // frames, and the comments end in the tag in the order of the list.
+  struct Placed {
+    std::shared_ptr<V2Frame> frame;
+    bool made = false;    // a new frame for an edited or added row
+    bool newKey = false;  // its descriptor or language is not the one shown
+  };
+  std::vector<Placed> placed;
+  std::vector<std::shared_ptr<V2Frame>> replaced;
+  std::vector<const V2Frame*> shownFrames;
+  const int rows = COMMList->topLevelItemCount();
+  std::vector<std::shared_ptr<V2Frame>> rowFrame(static_cast<size_t>(rows));
+  for (int i = 0; i < rows; ++i) {
+    const QVariant link = COMMList->topLevelItem(i)->data(0, kFrameRole);
+    const int k = link.isValid() ? link.toInt() : -1;
+    if (k < 0 || k >= static_cast<int>(commFrames_.size())) continue;
+    const std::shared_ptr<V2Frame>& f = commFrames_[static_cast<size_t>(k)];
+    if (f && !f->Remove() && positionOf(f.get()) > 0) {
+      rowFrame[static_cast<size_t>(i)] = f;
+      shownFrames.push_back(f.get());
+    }
+  }
+  auto isShown = [&](const V2Frame* f) {
+    return std::find(shownFrames.begin(), shownFrames.end(), f) != shownFrames.end();
+  };
+  for (int i = 0; i < rows; ++i) {
     QTreeWidgetItem* item = COMMList->topLevelItem(i);
-    const CommentRow row{item->text(0), item->text(1), item->text(2)};
-    const QVariant link = item->data(0, kFrameRole);
-    std::shared_ptr<V2Frame> old;
-    if (link.isValid()) {
-      const int k = link.toInt();
-      if (k >= 0 && k < static_cast<int>(commFrames_.size())) {
-        old = commFrames_[static_cast<size_t>(k)];
-        if (row == commShown_[static_cast<size_t>(k)] && !old->Remove()) continue;  // as shown: kept
+    const CommentRow row{item->text(0), item->text(1).isEmpty() ? QString::fromLatin1(languages::kDefaultCode)
+                                                                 : item->text(1),
+                         item->text(2)};
+    const std::shared_ptr<V2Frame>& old = rowFrame[static_cast<size_t>(i)];
+    if (old) {
+      const CommentRow& shown = commShown_[static_cast<size_t>(item->data(0, kFrameRole).toInt())];
+      if (row == shown) {
+        placed.push_back({old});
+        continue;
+      }
+      auto nf = commentrows::MakeCommentFrame(row, version);
+      // The frame keeps its language bytes unless another language was picked.
+      if (row.language == shown.language) nf->Lan(old->Lan());
+      replaced.push_back(old);
+      placed.push_back({nf, true, row.descriptor != shown.descriptor || row.language != shown.language});
+      continue;
+    }
+    // A row without a frame of its own (added, or taken over from ID3v1
+    // again) replaces the comment of its descriptor and language that no
+    // other row shows; the same text there is no change.
+    std::shared_ptr<V2Frame> same;
+    for (int p = 1; p <= tag.Count(); ++p) {
+      std::shared_ptr<V2Frame> f = tag.ItemPtr(p);
+      if (f->FrameHeader_FrameID() != "COMM" || f->Remove() || isShown(f.get())) continue;
+      if (id3text::FrameDescriptor(*f) == row.descriptor && id3text::FromLatin1(f->Lan()) == row.language) {
+        same = f;
+        break;
       }
     }
-    const CommentRow stored{row.descriptor, row.language.isEmpty() ? QString::fromLatin1(languages::kDefaultCode)
-                                                                   : row.language,
-                            row.comment};
-    auto nf = commentrows::MakeCommentFrame(stored, version);
-    if (!old) {
-      const int p = commentrows::FindCommentFrame(tag, stored.descriptor, stored.language, true);
-      if (p > 0) old = tag.ItemPtr(p);
+    if (same && commentrows::RowOfFrame(*same) == row) {
+      shownFrames.push_back(same.get());
+      placed.push_back({same});
+      continue;
     }
-    replace(old, nf);
-    tag.Add(nf);
+    if (same) {
+      shownFrames.push_back(same.get());
+      replaced.push_back(same);
+    }
+    placed.push_back({commentrows::MakeCommentFrame(row, version), true, true});
   }
+
+  // A comment given a descriptor and language that another row has replaces
+  // that row's comment (the later row's wins): a tag holds one comment of each.
+  bool changed = !replaced.empty();
+  for (const Placed& p : placed) changed = changed || p.made;
+  auto key = [](const V2Frame& f) { return std::make_pair(id3text::FrameDescriptor(f), f.Lan()); };
+  for (size_t a = placed.size(); a-- > 0;) {
+    if (!placed[a].newKey || !placed[a].frame) continue;
+    for (size_t b = 0; b < placed.size(); ++b) {
+      if (b == a || !placed[b].frame || key(*placed[b].frame) != key(*placed[a].frame)) continue;
+      if (!placed[b].made) replaced.push_back(placed[b].frame);
+      placed[b].frame.reset();
+      changed = true;
+    }
+  }
+
+  // The kept frames stand in the list's order already, and nothing else
+  // changed: the tag stays as it is.
+  int last = 0;
+  bool inOrder = true;
+  for (const Placed& p : placed) {
+    if (!p.frame) continue;
+    const int pos = positionOf(p.frame.get());
+    if (pos < last) inOrder = false;
+    last = pos;
+  }
+  if (!changed && inOrder) return;
+
+  for (const std::shared_ptr<V2Frame>& f : replaced) {
+    if (const int p = positionOf(f.get())) tag.Remove(p);
+  }
+  for (const Placed& p : placed) {
+    if (!p.frame) continue;
+    if (const int pos = positionOf(p.frame.get())) tag.Remove(pos);
+    // Appended as it is: the collection's own matching would take the frame
+    // of another row with the same descriptor and language.
+    tag.Add(p.frame, QString(), true);
+  }
+  tag.Changed(true);
 }

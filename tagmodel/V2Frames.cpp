@@ -332,7 +332,8 @@ bool V2TextFrame::Body(uint8_t version, std::string* body, bool force) {
 // ---------------------------------------------------------------------------
 // V2BinFrame
 
-void V2BinFrame::Content(const std::string& v) { change(content_, trimSpaces(v)); }
+// A body is data (a picture may end in 0x20): it is stored as given.
+void V2BinFrame::Content(const std::string& v) { change(content_, v); }
 bool V2BinFrame::Parse(const std::string& body) { content_ = body; return true; }
 bool V2BinFrame::Body(uint8_t, std::string* body, bool force) {
   if (content_.empty() && !force) return false;

@@ -33,7 +33,8 @@ class V2Frame {
   std::string CreateFrame(const TagHeader& objTagHeader);
 
   // Kind-specific members; the base throws VBError 438.
-  // Setting Content or Descriptor removes leading and trailing spaces.
+  // Setting Content or Descriptor removes leading and trailing spaces from
+  // texts; a binary body is stored as given.
   virtual std::string Content() const;
   virtual void Content(const std::string& v);
   virtual std::string Descriptor() const;

@@ -128,8 +128,10 @@ def dump(path):
                     result['frames'][key] = [fr.text]
                 elif hasattr(fr, 'url'):
                     result['frames'][key] = [fr.url]
-                else:
+                elif hasattr(fr, 'text'):
                     result['frames'][key] = [str(t) for t in fr.text]
+                else:
+                    result['frames'][key] = [repr(fr)]
     if len(data) >= 128 and data[-128:-125] == b'TAG':
         raw = data[-128:]
         frames = ParseID3v1(raw) or {}

@@ -223,7 +223,8 @@ TEST_F(ID3V2MultiApplyTest, GenreListAndSingleGenre) {
     in.mark[34] = true;
     in.genres = QStringList{"Rock", "Pop"};
     ApplyAndSave(p, in);
-    EXPECT_EQ(Texts(mp3fixture::Dump(p), "TCON"), (QStringList{"Rock", "Pop"})) << ver;
+    // v2.3 has no multi-value texts: its readers would see only "Rock".
+    EXPECT_EQ(Texts(mp3fixture::Dump(p), "TCON"), (ver == 4 ? QStringList{"Rock", "Pop"} : QStringList{"Rock/Pop"})) << ver;
     // An empty list with the mark set removes the genre.
     in.genres.clear();
     ApplyAndSave(p, in);

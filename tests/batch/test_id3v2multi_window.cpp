@@ -12,6 +12,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QGroupBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -301,6 +305,44 @@ TEST_F(ID3V2MultiWindowTest, CommentDialogAddEditRemoveOnly) {
   EXPECT_EQ(Rows(w->COMMList), QStringList{"Notes|eng|line 1\nline 2"});
 }
 
+// Editing a row changes that row and no other: a new descriptor or language
+// neither adds a row nor folds the edit into the row that already has them.
+TEST_F(ID3V2MultiWindowTest, EditedRowStaysItsOwnRow) {
+  Start("/P=" + folder_);
+  frmID3V2Multi* w = Load();
+  auto add = [&](const QString& desc, const QString& text) {
+    frmCOMMEditMulti* d = Dialog(&frmID3V2Multi::btnAddCOMM_Click);
+    d->Language->setCurrentIndex(languages::IndexOfCode("eng"));
+    d->Descriptor->setText(desc);
+    d->Comment->setPlainText(text);
+    d->btnOK_Click();
+  };
+  add("Notes", "a");
+  add("Other", "b");
+  const struct {
+    int row;
+    const char* descriptor;
+    const char* language;
+    const char* comment;
+    QStringList rows;
+  } cases[] = {
+      {1, "Notes", nullptr, "b2", {"Notes|eng|a", "Notes|eng|b2"}},
+      {0, "Notes", "deu", "a", {"Notes|deu|a", "Notes|eng|b2"}},
+      {1, "Other", nullptr, "b3", {"Notes|deu|a", "Other|eng|b3"}},
+  };
+  for (const auto& c : cases) {
+    w->COMMList->setCurrentItem(w->COMMList->topLevelItem(c.row));
+    frmCOMMEditMulti* d = Dialog(&frmID3V2Multi::btnEditCOMM_Click);
+    ASSERT_TRUE(d);
+    d->Descriptor->setText(c.descriptor);
+    if (c.language) d->Language->setCurrentIndex(languages::IndexOfCode(c.language));
+    d->Comment->setPlainText(c.comment);
+    d->btnOK_Click();
+    EXPECT_TRUE(d->IsUnloaded());
+    EXPECT_EQ(Rows(w->COMMList), c.rows) << c.row << " " << c.comment;
+  }
+}
+
 // Opened from the main window: the window waits in a local loop of its own, so
 // hiding itself for the comment dialog does not end it.
 TEST_F(ID3V2MultiWindowTest, OpenedWindowSurvivesHidingForTheDialog) {
@@ -403,6 +445,57 @@ TEST_F(ID3V2MultiWindowTest, RequestsDuringTheRun) {
 
 // A selection edited at once and saved: mutagen reads the marked fields, the
 // frames nobody marked stay, and a version 2.2 file is left alone and reported.
+// One comment and one genre per tag: Comment marked and left empty leaves
+// every selected file without any comment, whatever encodings its comments'
+// descriptors have (UTF-16 with BOM, UTF-16BE, UTF-8, ISO-8859-1).
+TEST_F(ID3V2MultiWindowTest, SingleModeEmptyCommentLeavesNoComment) {
+  const QString dir = testsupport::makeTempDir("single");
+  for (const char* name : {"x", "y", "z"})
+    ASSERT_TRUE(QFile::copy(mp3fixture::BaseAudio(), dir + "/" + name + ".mp3"));
+  const auto made = testsupport::python(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, COMM, TIT2
+d = sys.argv[1]
+def make(name, version, comments):
+    t = ID3()
+    t.add(TIT2(encoding=0, text=[name]))
+    for c in comments: t.add(c)
+    t.save(d + '/' + name + '.mp3', v2_version=version, v1=0)
+make('x', 3, [COMM(encoding=1, lang='eng', desc='', text=['first']), COMM(encoding=0, lang='eng', desc='other', text=['second'])])
+make('y', 4, [COMM(encoding=3, lang='deu', desc='Notiz', text=['n']), COMM(encoding=1, lang='eng', desc='', text=['u16']),
+              COMM(encoding=2, lang='XXX', desc='be', text=['x'])])
+make('z', 3, [COMM(encoding=0, lang='eng', desc='', text=['plain'])])
+)"), {dir});
+  ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+  frmMain* f = Start("/P=" + dir);
+  ASSERT_EQ(f->FileList->Count(), 3);
+  SingleCOMMSetting = true;
+  f->submnuSelAll_Click();
+  frmID3V2Multi* w = Load();
+  ASSERT_TRUE(w->Comment->isVisibleTo(w));
+  // Typed and taken back: the mark stays, the comment is empty.
+  Type(w->Comment, "a");
+  Key(w->Comment, Qt::Key_Backspace, "\b");
+  EXPECT_EQ(w->Comment->text(), "");
+  EXPECT_TRUE(Ticked(*w, 37));
+  w->btnOK_Click();
+  EXPECT_TRUE(w->IsUnloaded());
+  ASSERT_TRUE(f->SaveChangedFiles());
+  const auto read = testsupport::python(QStringLiteral(R"(
+import sys, json
+from mutagen.id3 import ID3
+d = sys.argv[1]
+print(json.dumps({n: [len(ID3(d + '/' + n + '.mp3').getall('COMM')), str(ID3(d + '/' + n + '.mp3')['TIT2'])]
+                  for n in ('x', 'y', 'z')}))
+)"), {dir});
+  ASSERT_EQ(read.exitCode, 0) << read.err.constData();
+  const QJsonObject r = QJsonDocument::fromJson(read.out).object();
+  for (const char* n : {"x", "y", "z"}) {
+    EXPECT_EQ(r[n].toArray().at(0).toInt(), 0) << n;
+    EXPECT_EQ(r[n].toArray().at(1).toString(), n) << n;
+  }
+}
+
 TEST_F(ID3V2MultiWindowTest, RunOverSelectionSavedAndReadBack) {
   const QString dir = testsupport::makeTempDir("sel");
   const QString a = mp3fixture::Make(dir + "/a.mp3",
@@ -465,7 +558,8 @@ TEST_F(ID3V2MultiWindowTest, RunOverSelectionSavedAndReadBack) {
   for (const QJsonObject* d : {&da, &db, &dc}) {
     EXPECT_EQ(texts(*d, "TIT2"), QStringList{"New title"});
     EXPECT_EQ(texts(*d, "TALB"), QStringList{"Album"});
-    EXPECT_EQ(texts(*d, "TCON"), (QStringList{"Rock", "Pop"}));
+    // Several genres: apart at NUL in 2.4, joined by "/" in 2.3 (b is the 2.4 file).
+    EXPECT_EQ(texts(*d, "TCON"), (d == &db ? QStringList{"Rock", "Pop"} : QStringList{"Rock/Pop"}));
     EXPECT_EQ(texts(*d, "COMM:Rip:eng"), QStringList{"new"});
     EXPECT_FALSE((*d)["frames"].toObject().contains("COMM:Gone:eng"));
   }

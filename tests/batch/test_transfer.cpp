@@ -9,6 +9,10 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QToolButton>
+#include <QCryptographicHash>
+#include <QFile>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 
 #include "batch/TransferWork.h"
 #include "batch/frmTransfer.h"
@@ -31,6 +35,25 @@ QString WriteIni(const QByteArray& text) {
 
 const QByteArray kOwnMaps =
     "[OneToTwo]\r\n17=Rock Own\r\n\r\n[TwoToOne]\r\nHARDROCK=79\r\nToo Big=300\r\nNeg=-1\r\nFunky=62\r\nBlues=0\r\n";
+
+// A copy of the lame audio named `name` in `dir`, with a tag of `version`
+// that mutagen makes from `adds` (lines "t.add(FRAME(...))", every frame
+// class of mutagen.id3 at hand).
+void MakeWithMutagen(const QString& dir, const QString& name, int version, const QString& adds) {
+  batchtest::Py(QStringLiteral("import sys, shutil\nfrom mutagen.id3 import ID3, Frames\nglobals().update(Frames)\n"
+                               "path = sys.argv[1] + '/' + sys.argv[2]\nshutil.copy(sys.argv[3], path)\nt = ID3()\n") +
+                    adds + QStringLiteral("\nt.save(path, v2_version=%1, v1=0)\n").arg(version),
+                {dir, name, mp3fixture::BaseAudio()});
+}
+
+// The transfer window on the selected rows: `direction` chosen, OK pressed.
+void RunTransfer(QRadioButton* frmTransfer::*direction) {
+  auto* w = new frmTransfer(MainWindowWidget());
+  w->Form_Load();
+  (w->*direction)->setChecked(true);
+  w->btnOK_Click();
+  delete w;
+}
 
 TEST(TransferRules, GenreOfATCON) {
   if (GenreNames.isEmpty()) BuildLookupTables();
@@ -178,6 +201,51 @@ TEST(TransferRules, ConversionWalksASnapshot) {
   }
 }
 
+// 2.3 to 2.4 where the 2.3 tag also holds a TDRC (other programs write one):
+// day and time without a year take the TDRC's year; a TDRC that says as
+// much or more stays; none of them ends without a date. The 2.3 tags are
+// made byte by byte, since mutagen turns a TDRC into TYER when it saves 2.3.
+TEST(TransferRules, Conversion23To24KeepsTheRecordingTimeOfTheTag) {
+  const QString dir = testsupport::makeTempDir();
+  struct Case {
+    QStringList frames;  // "ID=text", stored as ISO-8859-1
+    QString tdrc;
+  };
+  const Case cases[] = {
+      {{"TDAT=1705", "TIME=1430", "TDRC=2003"}, QStringLiteral("2003-05-17T14:30")},
+      {{"TDRC=2003-05-17T14:30:59", "TDAT=1705", "TIME=1430"}, QStringLiteral("2003-05-17T14:30:59")},
+      {{"TIME=1430", "TDRC=2003-05"}, QStringLiteral("2003-05")},
+      {{"TDRC=2001"}, QStringLiteral("2001")},
+      {{"TYER=2004", "TDAT=0102", "TDRC=2001-09-09"}, QStringLiteral("2004-02-01")},
+  };
+  for (const Case& c : cases) {
+    const QString path = dir + QStringLiteral("/t.mp3");
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::copy(mp3fixture::BaseAudio(), path));
+    batchtest::Py(QStringLiteral(R"(
+import sys, struct
+path, frames = sys.argv[1], sys.argv[2:]
+body = b''
+for fr in frames:
+    fid, text = fr.split('=', 1)
+    payload = b'\0' + text.encode('latin-1')
+    body += fid.encode() + struct.pack('>I', len(payload)) + b'\0\0' + payload
+body += b'\0' * 32
+n = len(body)
+size = bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+audio = open(path, 'rb').read()
+open(path, 'wb').write(b'ID3\x03\x00\x00' + size + body + audio)
+)"),
+                  QStringList{path} + c.frames);
+    Loaded k(path);
+    ConversionRun r;
+    ASSERT_TRUE(ConvertV2To24(k.m, k.row(), r));
+    EXPECT_EQ(k.text("TDRC"), c.tdrc) << c.frames.join(' ').toStdString();
+    EXPECT_EQ(k.ids().count(QStringLiteral("TDRC")), 1);
+    for (const char* gone : {"TYER", "TDAT", "TIME"}) EXPECT_FALSE(k.ids().contains(QLatin1String(gone))) << gone;
+  }
+}
+
 // Direction 1 with the own maps on files without an ID3v2 tag and ID3V2Ver
 // 4: a 2.4 tag with TDRC, the mapped genre name or the genre's own name.
 TEST_F(TransferWindow, V1ToV2WithOwnMaps) {
@@ -257,6 +325,28 @@ TEST_F(TransferWindow, V2ToV1WithOwnMaps) {
   EXPECT_EQ(clsRegistry::Get(SettingPath(QStringLiteral("Settings\\TransferDirection"))), QStringLiteral("2"));
 }
 
+// Direction 2 composes before it narrows to ISO-8859-1: a letter followed
+// by a combining accent (U+0301) reaches ID3v1 as one accented letter, in
+// every field, read back by mutagen's own ID3v1 parser.
+TEST_F(TransferWindow, V2ToV1ComposesAccentsFirst) {
+  MakeWithMutagen(dir_, QStringLiteral("nfd.mp3"), 4, QStringLiteral(R"(
+t.add(TPE1(encoding=3, text=['Beyonce\u0301']))
+t.add(TIT2(encoding=1, text=['Ame\u0301lie a\u0300 Paris']))
+t.add(TALB(encoding=3, text=['Cafe\u0301 \u2603']))
+t.add(COMM(encoding=3, lang='eng', desc='', text=['Re\u0301sume\u0301']))
+)"));
+  frmMain* f = Start();
+  Select(f, {QStringLiteral("nfd")});
+  RunTransfer(&frmTransfer::opt21);
+  ASSERT_TRUE(f->SaveChangedFiles());
+  const QJsonObject v1 = mp3fixture::Dump(Path(QStringLiteral("nfd.mp3")))[QStringLiteral("v1")].toObject();
+  EXPECT_EQ(v1[QStringLiteral("artist")].toString(), QString::fromUtf8("Beyonc\xC3\xA9"));
+  EXPECT_EQ(v1[QStringLiteral("title")].toString(), QString::fromUtf8("Am\xC3\xA9lie \xC3\xA0 Paris"));
+  // What ISO-8859-1 has no letter for still becomes "?".
+  EXPECT_EQ(v1[QStringLiteral("album")].toString(), QString::fromUtf8("Caf\xC3\xA9 ?"));
+  EXPECT_EQ(v1[QStringLiteral("comment")].toString(), QString::fromUtf8("R\xC3\xA9sum\xC3\xA9"));
+}
+
 // 2.3 to 2.4 through the window: mutagen reads version 2.4 and the TDRC that
 // its own update_to_v24() makes from the same 2.3 tag; the frame 2.4 lacks
 // is dropped after Yes; rows of other versions are passed over.
@@ -329,12 +419,7 @@ print(json.dumps(res))
 // right, and texts stored as UTF-8 or UTF-16BE come back intact, now in
 // encodings 2.3 has.
 TEST_F(TransferWindow, Convert24To23ReadBackById3v2AndMutagen) {
-  Py(QStringLiteral(R"(
-import sys, shutil
-from mutagen.id3 import ID3, TDRC, TDOR, TPE1, TIT2, TALB, TSOP, COMM, TXXX
-d, base = sys.argv[1], sys.argv[2]
-shutil.copy(base, d + '/v24.mp3')
-t = ID3()
+  MakeWithMutagen(dir_, QStringLiteral("v24.mp3"), 4, QStringLiteral(R"(
 t.add(TDRC(encoding=0, text=['2003-05-17T14:30']))
 t.add(TDOR(encoding=0, text=['1999-03-01']))
 t.add(TPE1(encoding=3, text=['Ærø 東京']))
@@ -343,18 +428,12 @@ t.add(TALB(encoding=3, text=['A', 'Б']))
 t.add(TSOP(encoding=0, text=['Sort']))
 t.add(COMM(encoding=3, lang='eng', desc='δ', text=['ü comment']))
 t.add(TXXX(encoding=2, desc='ключ', text=['значение']))
-t.save(d + '/v24.mp3', v2_version=4, v1=0)
-)"),
-     {dir_, mp3fixture::BaseAudio()});
+)"));
   const QString audioBefore = mp3fixture::Dump(Path(QStringLiteral("v24.mp3")))[QStringLiteral("audio_md5")].toString();
   frmMain* f = Start();
   Select(f, {QStringLiteral("v24")});
-  auto* w = new frmTransfer(MainWindowWidget());
-  w->Form_Load();
-  w->optConvert43->setChecked(true);
   dialogs_.answerMessage(platform::kIdYes);
-  w->btnOK_Click();
-  delete w;
+  RunTransfer(&frmTransfer::optConvert43);
   ASSERT_TRUE(f->SaveChangedFiles());
 
   const testsupport::RunResult l = testsupport::run(QStringLiteral("id3v2"), {QStringLiteral("-l"), Path(QStringLiteral("v24.mp3"))});
@@ -382,10 +461,124 @@ print(json.dumps(res))
   for (const QJsonValue& e : r[QStringLiteral("enc")].toArray()) EXPECT_LE(e.toInt(), 1);
   EXPECT_EQ(r[QStringLiteral("TPE1")].toArray(), QJsonArray({QStringLiteral("Ærø 東京")}));
   EXPECT_EQ(r[QStringLiteral("TIT2")].toArray(), QJsonArray({QStringLiteral("Тест")}));
-  EXPECT_EQ(r[QStringLiteral("TALB")].toArray(), QJsonArray({QStringLiteral("A"), QStringLiteral("Б")}));
+  // v2.3 has no multi-value texts: the values are joined by "/".
+  EXPECT_EQ(r[QStringLiteral("TALB")].toArray(), QJsonArray({QStringLiteral("A/Б")}));
   EXPECT_EQ(r[QStringLiteral("COMM")].toArray(), QJsonArray({QStringLiteral("δ"), QStringLiteral("ü comment")}));
   EXPECT_EQ(r[QStringLiteral("TXXX")].toArray(), QJsonArray({QStringLiteral("ключ"), QStringLiteral("значение")}));
   EXPECT_EQ(mp3fixture::Dump(Path(QStringLiteral("v24.mp3")))[QStringLiteral("audio_md5")].toString(), audioBefore);
+}
+
+// Every frame with a text-encoding byte is made fit for 2.3 (no UTF-8, no
+// UTF-16BE: the object and the synchronised lyrics hold UTF-16BE), its other
+// bytes kept; several values become one, joined by "/";
+// the genre reads whole in mutagen and TagLib. Read back by mutagen, id3v2
+// and TagLib; the audio is untouched.
+TEST_F(TransferWindow, Convert24To23EncodedBodiesAndMultiValues) {
+  MakeWithMutagen(dir_, QStringLiteral("enc.mp3"), 4, QStringLiteral(R"(
+t.add(TIT2(encoding=3, text=['Titel \u2713']))
+t.add(TALB(encoding=3, text=['A', '\u0411']))
+t.add(TPE1(encoding=0, text=['X', 'Y']))
+t.add(TCON(encoding=3, text=['17', 'P\u00f6p \u2603']))
+t.add(TXXX(encoding=3, desc='\u043a\u043b\u044e\u0447', text=['v1', 'v2']))
+t.add(TDRC(encoding=3, text=['2003-05-17T14:30']))
+t.add(COMM(encoding=3, lang='eng', desc='\u03b4', text=['\u00fc comment']))
+t.add(APIC(encoding=3, mime='image/png', type=3, desc='Cover art', data=bytes(range(256)) * 4 + b'  '))
+t.add(APIC(encoding=3, mime='image/jpeg', type=4, desc='R\u00fcckseite \u2713', data=b'\xff\xd8back\xff\xd9'))
+t.add(GEOB(encoding=2, mime='application/x-test', filename='f\u00e4il.bin', desc='Object', data=b'\x00\x01 data '))
+t.add(USLT(encoding=3, lang='deu', desc='Text', text='Zeile 1\nZeile \u2713'))
+t.add(SYLT(encoding=2, lang='eng', format=2, type=1, desc='sync \u2713', text=[('eins \u2713', 1000), ('zwei', 2000)]))
+t.add(USER(encoding=3, lang='eng', text='Nutzung \u2713'))
+t.add(OWNE(encoding=3, price='EUR1.00', date='20240101', seller='Verk\u00e4ufer \u2713'))
+t.add(COMR(encoding=3, price='EUR2.00', valid_until='20251231', contact='http://shop.example', format=1,
+           seller='H\u00e4ndler \u2713', desc='Beschreibung', mime='image/png', logo=b'logo '))
+)"));
+  const QString path = Path(QStringLiteral("enc.mp3"));
+  const QString audioBefore = mp3fixture::Dump(path)[QStringLiteral("audio_md5")].toString();
+  frmMain* f = Start();
+  Select(f, {QStringLiteral("enc")});
+  RunTransfer(&frmTransfer::optConvert43);
+  ASSERT_TRUE(f->SaveChangedFiles());
+  EXPECT_EQ(mp3fixture::Dump(path)[QStringLiteral("audio_md5")].toString(), audioBefore);
+
+  const QByteArray out = Py(QStringLiteral(R"(
+import sys, json, hashlib
+from mutagen.id3 import ID3
+path = sys.argv[1]
+raw = open(path, 'rb').read()
+t = ID3(path, translate=False)
+frames = {}
+for key, fr in t.items():
+    frames[key] = {'enc': getattr(fr, 'encoding', -1)}
+pics = {str(p.type.real): [p.mime, p.desc, hashlib.md5(p.data).hexdigest()] for p in t.getall('APIC')}
+g, s, u, o, c = t.getall('GEOB')[0], t.getall('SYLT')[0], t.getall('USER')[0], t.getall('OWNE')[0], t.getall('COMR')[0]
+res = {'version': t.version[1], 'encs': sorted(set(v['enc'] for v in frames.values())),
+       'TIT2': list(map(str, t['TIT2'].text)), 'TALB': list(map(str, t['TALB'].text)),
+       'TPE1': list(map(str, t['TPE1'].text)), 'TCON': list(map(str, t['TCON'].text)), 'genres': t['TCON'].genres,
+       'TXXX': [t.getall('TXXX')[0].desc] + list(t.getall('TXXX')[0].text),
+       'dates': [str(t[k].text[0]) for k in ('TYER', 'TDAT', 'TIME') if k in t],
+       'COMM': [t.getall('COMM')[0].desc, t.getall('COMM')[0].text[0]],
+       'pics': pics,
+       'GEOB': [g.mime, g.filename, g.desc, g.data.hex()],
+       'USLT': [t.getall('USLT')[0].lang, t.getall('USLT')[0].desc, t.getall('USLT')[0].text],
+       'SYLT': [s.lang, s.format, s.type, s.desc, [[x, y] for x, y in s.text]],
+       'USER': [u.lang, u.text], 'OWNE': [o.price, o.date, o.seller],
+       'COMR': [c.price, c.valid_until, c.contact, c.format, c.seller, c.desc, c.mime, c.logo.hex()],
+       'raw_utf8_marker': raw.count(b'\x03' + b'Cover art')}
+print(json.dumps(res))
+)"),
+                            {path});
+  const QJsonObject r = QJsonDocument::fromJson(out).object();
+  ASSERT_FALSE(r.isEmpty()) << out.constData();
+  auto strings = [](const QJsonValue& v) {
+    QStringList l;
+    for (const QJsonValue& x : v.toArray()) l << (x.isArray() ? QString::fromUtf8(QJsonDocument(x.toArray()).toJson(QJsonDocument::Compact)) : x.toVariant().toString());
+    return l;
+  };
+  EXPECT_EQ(r[QStringLiteral("version")].toInt(), 3);
+  for (const QJsonValue& e : r[QStringLiteral("encs")].toArray()) EXPECT_LE(e.toInt(), 1);
+  EXPECT_EQ(r[QStringLiteral("raw_utf8_marker")].toInt(), 0);
+  EXPECT_EQ(strings(r[QStringLiteral("TIT2")]), QStringList{QString::fromUtf8("Titel ✓")});
+  EXPECT_EQ(strings(r[QStringLiteral("TALB")]), QStringList{QString::fromUtf8("A/Б")});
+  EXPECT_EQ(strings(r[QStringLiteral("TPE1")]), QStringList{QStringLiteral("X/Y")});
+  EXPECT_EQ(strings(r[QStringLiteral("TCON")]), QStringList{QString::fromUtf8("Rock/Pöp ☃")});
+  EXPECT_EQ(strings(r[QStringLiteral("genres")]), QStringList{QString::fromUtf8("Rock/Pöp ☃")});
+  EXPECT_EQ(strings(r[QStringLiteral("TXXX")]), (QStringList{QString::fromUtf8("ключ"), QStringLiteral("v1/v2")}));
+  EXPECT_EQ(strings(r[QStringLiteral("dates")]), (QStringList{"2003", "1705", "1430"}));
+  EXPECT_EQ(strings(r[QStringLiteral("COMM")]), (QStringList{QString::fromUtf8("δ"), QString::fromUtf8("ü comment")}));
+  const QJsonObject pics = r[QStringLiteral("pics")].toObject();
+  QByteArray front;
+  for (int i = 0; i < 4; ++i)
+    for (int b = 0; b < 256; ++b) front += static_cast<char>(b);
+  front += "  ";
+  EXPECT_EQ(strings(pics[QStringLiteral("3")]),
+            (QStringList{"image/png", "Cover art", QString::fromLatin1(QCryptographicHash::hash(front, QCryptographicHash::Md5).toHex())}));
+  EXPECT_EQ(strings(pics[QStringLiteral("4")]),
+            (QStringList{"image/jpeg", QString::fromUtf8("Rückseite ✓"),
+                         QString::fromLatin1(QCryptographicHash::hash(QByteArray("\xff\xd8" "back\xff\xd9"), QCryptographicHash::Md5).toHex())}));
+  EXPECT_EQ(strings(r[QStringLiteral("GEOB")]),
+            (QStringList{"application/x-test", QString::fromUtf8("fäil.bin"), "Object", QByteArray("\x00\x01 data ", 8).toHex()}));
+  EXPECT_EQ(strings(r[QStringLiteral("USLT")]), (QStringList{"deu", "Text", QString::fromUtf8("Zeile 1\nZeile ✓")}));
+  EXPECT_EQ(strings(r[QStringLiteral("SYLT")]),
+            (QStringList{"eng", "2", "1", QString::fromUtf8("sync ✓"), QString::fromUtf8(R"([["eins ✓",1000],["zwei",2000]])")}));
+  EXPECT_EQ(strings(r[QStringLiteral("USER")]), (QStringList{"eng", QString::fromUtf8("Nutzung ✓")}));
+  EXPECT_EQ(strings(r[QStringLiteral("OWNE")]), (QStringList{"EUR1.00", "20240101", QString::fromUtf8("Verkäufer ✓")}));
+  EXPECT_EQ(strings(r[QStringLiteral("COMR")]),
+            (QStringList{"EUR2.00", "20251231", "http://shop.example", "1", QString::fromUtf8("Händler ✓"), "Beschreibung",
+                         "image/png", QByteArray("logo ").toHex()}));
+
+  // id3v2 (id3lib) shows the picture's and the object's descriptions.
+  const testsupport::RunResult l = testsupport::run(QStringLiteral("id3v2"), {QStringLiteral("-l"), path});
+  const QString listing = QString::fromUtf8(l.out);
+  EXPECT_TRUE(listing.contains(QStringLiteral("(Cover art)"))) << listing.toStdString();
+  EXPECT_TRUE(listing.contains(QStringLiteral("TYER (Year): 2003"))) << listing.toStdString();
+  EXPECT_TRUE(listing.contains(QStringLiteral("TALB (Album/Movie/Show title): A/"))) << listing.toStdString();
+  EXPECT_TRUE(listing.contains(QStringLiteral("TPE1 (Lead performer(s)/Soloist(s)): X/Y"))) << listing.toStdString();
+
+  // TagLib reads the whole genre too.
+  TagLib::MPEG::File tl(QFile::encodeName(path).constData());
+  ASSERT_TRUE(tl.ID3v2Tag());
+  EXPECT_EQ(QString::fromStdWString(tl.ID3v2Tag()->genre().toWString()), QString::fromUtf8("Rock/Pöp ☃"));
+  EXPECT_EQ(QString::fromStdWString(tl.ID3v2Tag()->album().toWString()), QString::fromUtf8("A/Б"));
 }
 
 // Three 2.3 files, only the second with a frame 2.4 lacks: No converts the

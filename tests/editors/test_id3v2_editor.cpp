@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include "editors/frmCOMMEdit.h"
 #include "editors/frmID3V2.h"
 #include "mainwindow/EditorSupport.h"
+#include "mainwindow/ListRows.h"
 #include "mainwindow/frmMain.h"
 #include "mainwindow_support.h"
 #include "platform/pathbytes.h"
@@ -99,6 +101,24 @@ QJsonObject Dump(const QString& path) {
   return QJsonDocument::fromJson(mwtest::RunPython(QString::fromLatin1(kDumpScript), {path})).object();
 }
 QJsonObject Frames(const QString& path) { return Dump(path).value(QStringLiteral("frames")).toObject(); }
+
+// The comments as mutagen's getall("COMM") gives them, in stored order:
+// "language|descriptor|text".
+const char* const kAllCommentsScript = R"(
+import sys, json
+from mutagen.id3 import ID3
+print(json.dumps([[c.lang, c.desc, "/".join(c.text)] for c in ID3(sys.argv[1]).getall("COMM")]))
+)";
+
+QStringList AllComments(const QString& path) {
+  QStringList out;
+  for (const QJsonValue& v : QJsonDocument::fromJson(mwtest::RunPython(QString::fromLatin1(kAllCommentsScript), {path})).array()) {
+    QStringList parts;
+    for (const QJsonValue& p : v.toArray()) parts << p.toString();
+    out << parts.join(QLatin1Char('|'));
+  }
+  return out;
+}
 
 class Id3v2EditorTest : public ::testing::Test {
  protected:
@@ -183,8 +203,8 @@ TEST_F(Id3v2EditorTest, ShowsEveryFieldDecoded) {
   ASSERT_TRUE(notiz);
   EXPECT_EQ(notiz->text(1), "deu");
   EXPECT_EQ(notiz->text(2), "zweite\nZeile");
-  // A language the list does not know shows as the default one.
-  EXPECT_EQ(CommentRow(ed, QStringLiteral("other"))->text(1), "eng");
+  // A language the list does not know shows as it is stored.
+  EXPECT_EQ(CommentRow(ed, QStringLiteral("other"))->text(1), "XXX");
   ASSERT_EQ(ed->POPMList->topLevelItemCount(), 1);
   EXPECT_EQ(ed->POPMList->topLevelItem(0)->text(0), "me@example.com");
   EXPECT_EQ(ed->POPMList->topLevelItem(0)->text(1), "200");
@@ -501,6 +521,39 @@ TEST_F(Id3v2EditorTest, SingleModeCommentWithoutLanguageGetsEng) {
   EXPECT_EQ(f.value("TCON").toString(), "Jazz");
 }
 
+// Single mode: a comment in a language no list entry has shows no language;
+// an edited text keeps that language, a picked language replaces it. The
+// comment stays the only one either way.
+TEST_F(Id3v2EditorTest, SingleModeCommentKeepsItsUnknownLanguage) {
+  mwtest::RunPython(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, COMM
+t = ID3()
+t.add(COMM(encoding=1, lang="XXX", desc="d", text=["old"]))
+t.save(sys.argv[1], v2_version=3, v1=0)
+)"),
+                    {Path("2 plain.mp3")});
+  Start();
+  SingleCOMMSetting = true;
+  const struct {
+    const char* pick;  // nullptr: no language picked
+    const char* text;
+    const char* want;
+  } cases[] = {{nullptr, "edited", "XXX|d|edited"}, {"deu", "German", "deu|d|German"}};
+  for (const auto& c : cases) {
+    frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+    if (!c.pick) {
+      EXPECT_EQ(ed->Language->currentIndex(), -1);
+    } else {
+      ed->Language->setCurrentIndex(languages::IndexOfCode(QString::fromLatin1(c.pick)));
+    }
+    ed->Comment->setText(QString::fromLatin1(c.text));
+    ed->btnOK_Click();
+    Save();
+    EXPECT_EQ(AllComments(Path("2 plain.mp3")), QStringList{QString::fromLatin1(c.want)});
+  }
+}
+
 // A frame that cannot be read stops the showing with the message; a store
 // afterwards touches only the fields that were shown or edited.
 namespace {
@@ -603,8 +656,8 @@ TEST_F(Id3v2EditorTest, GetFillsFieldsFromTheFileName) {
 
 
 // An edited comment replaces the frame it was shown from, even where the new
-// frame's bytes differ (another encoding, or a language the list does not
-// know, shown and now stored as "eng").
+// frame's bytes differ (another encoding); a language the list does not know
+// is shown as "eng" and still stored with its own bytes.
 TEST_F(Id3v2EditorTest, EditedCommentReplacesItsFrame) {
   frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
   for (const char* descriptor : {"Notiz", "other"}) {
@@ -622,13 +675,127 @@ TEST_F(Id3v2EditorTest, EditedCommentReplacesItsFrame) {
   Save();
   const QJsonObject f = Frames(Path("1 full.mp3"));
   EXPECT_EQ(f.value("COMM:Notiz:deu").toString(), "deu|Notiz|neu Notiz");
-  EXPECT_EQ(f.value("COMM:other:eng").toString(), "eng|other|neu other");
-  EXPECT_FALSE(f.contains("COMM:other:XXX"));
+  EXPECT_EQ(f.value("COMM:other:XXX").toString(), "XXX|other|neu other");
+  EXPECT_FALSE(f.contains("COMM:other:eng"));
   int comments = 0;
   for (const QString& k : f.keys()) comments += k.startsWith("COMM:");
   EXPECT_EQ(comments, 3);
 }
 
+
+// Comments as other programs store them: a language no list entry has
+// (mutagen's default "XXX") beside the same
+// descriptor in "eng", and a descriptor in UTF-16. Each row edited through
+// the dialog replaces exactly the frame it was shown from and keeps that
+// frame's language bytes unless another language is picked; no row folds
+// into another. Read back with mutagen's getall("COMM").
+const char* const kCommentsScript = R"(
+import sys
+from mutagen.id3 import ID3, COMM
+t = ID3()
+t.add(COMM(encoding=3, lang="eng", desc="", text=["Plain comment"]))
+t.add(COMM(encoding=0, lang="XXX", desc="", text=["unknown language"]))
+t.add(COMM(encoding=1, lang="eng", desc="wide \u2713", text=["utf-16"]))
+t.add(COMM(encoding=0, lang="XXX", desc="pick", text=["to be German"]))
+t.save(sys.argv[1], v2_version=int(sys.argv[2]), v1=0)
+)";
+
+TEST_F(Id3v2EditorTest, EditedCommentRowsReplaceOnlyTheirOwnFrame) {
+  mwtest::RunPython(QString::fromLatin1(kCommentsScript), {Path("2 plain.mp3"), QStringLiteral("4")});
+  mwtest::RunPython(QString::fromLatin1(kCommentsScript), {Path("3 none.mp3"), QStringLiteral("3")});
+  for (const char* name : {"2 plain", "3 none"}) {
+    SCOPED_TRACE(name);
+    frmID3V2* ed = OpenOn(QString::fromLatin1(name));
+    ASSERT_EQ(ed->COMMList->topLevelItemCount(), 4);
+    auto rowWith = [ed](const QString& comment) -> QTreeWidgetItem* {
+      for (int i = 0; i < ed->COMMList->topLevelItemCount(); ++i)
+        if (ed->COMMList->topLevelItem(i)->text(2) == comment) return ed->COMMList->topLevelItem(i);
+      return nullptr;
+    };
+    // The unknown code shows as it is, not as a language of the list.
+    ASSERT_TRUE(rowWith(QStringLiteral("unknown language")));
+    EXPECT_EQ(rowWith(QStringLiteral("unknown language"))->text(1), "XXX");
+    const struct {
+      const char* shown;
+      const char* comment;   // nullptr: left as it is
+      const char* language;  // nullptr: left as the dialog shows it
+    } edits[] = {{"unknown language", "unknown language EDITED", nullptr},
+                 {"utf-16", "utf-16 EDITED", nullptr},
+                 {"to be German", nullptr, "deu"}};
+    for (const auto& e : edits) {
+      QTreeWidgetItem* item = rowWith(QString::fromLatin1(e.shown));
+      ASSERT_TRUE(item) << e.shown;
+      ed->COMMList->clearSelection();
+      ed->COMMList->setCurrentItem(item);
+      ed->btnEditCOMM_Click();
+      frmCOMMEdit* dlg = ed->CommentDialog();
+      ASSERT_TRUE(dlg) << e.shown;
+      // No entry of the list is that code: none is shown, so any pick is one.
+      const bool unlisted = item->text(1) == QLatin1String("XXX");
+      if (unlisted) {
+        EXPECT_EQ(dlg->Language->currentIndex(), -1);
+      }
+      const QString lastUsed = clsRegistry::Get(kSettingsRoot + QStringLiteral("Settings\\Language"));
+      if (e.comment) dlg->Comment->setPlainText(QString::fromLatin1(e.comment));
+      if (e.language) dlg->Language->setCurrentIndex(languages::IndexOfCode(QString::fromLatin1(e.language)));
+      dlg->btnOK_Click();
+      QApplication::processEvents();
+      ASSERT_FALSE(ed->CommentDialog()) << e.shown;
+      // Keeping a code the list lacks picks nothing: the last used language stays.
+      if (unlisted && !e.language) {
+        EXPECT_EQ(clsRegistry::Get(kSettingsRoot + QStringLiteral("Settings\\Language")), lastUsed);
+      }
+    }
+    // Each edit stayed in its own row.
+    ASSERT_EQ(ed->COMMList->topLevelItemCount(), 4);
+    EXPECT_TRUE(rowWith(QStringLiteral("Plain comment")));
+    ASSERT_TRUE(rowWith(QStringLiteral("to be German")));
+    EXPECT_EQ(rowWith(QStringLiteral("to be German"))->text(1), "deu");
+    ed->btnOK_Click();
+    Save();
+    QStringList got = AllComments(folder_ + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".mp3"));
+    got.sort();
+    QStringList want{QStringLiteral("eng||Plain comment"), QStringLiteral("XXX||unknown language EDITED"),
+                     QString::fromUtf8("eng|wide ✓|utf-16 EDITED"), QStringLiteral("deu|pick|to be German")};
+    want.sort();
+    EXPECT_EQ(got, want);
+  }
+}
+
+// "Move entry to top": the stored order follows the list, the file is marked
+// changed and the list's Comment column shows the new first comment.
+TEST_F(Id3v2EditorTest, CommentMovedToTopIsStoredFirst) {
+  mwtest::RunPython(QString::fromLatin1(kCommentsScript), {Path("2 plain.mp3"), QStringLiteral("3")});
+  Start();
+  ViewMode = 2;
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  const QStringList before = AllComments(Path("2 plain.mp3"));
+  ASSERT_EQ(before.size(), 4);
+  ASSERT_EQ(ed->COMMList->topLevelItemCount(), 4);
+  const QString last = ed->COMMList->topLevelItem(3)->text(2);
+  ASSERT_TRUE(before.last().endsWith(QLatin1Char('|') + last));
+  ed->COMMList->clearSelection();
+  ed->COMMList->setCurrentItem(ed->COMMList->topLevelItem(3));
+  ed->btnCOMMStandard_Click();
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(2), last);
+  ed->btnOK_Click();
+  const ListItem row = MainFileList()->ListItems(RowOf(QStringLiteral("2 plain")));
+  EXPECT_EQ(row.SubItems(col::Changed), "Y");
+  EXPECT_EQ(row.SubItems(col::Comment), last);
+  EXPECT_TRUE(Object(QStringLiteral("2 plain"))->Changed());
+  Save();
+  QStringList moved = before;
+  moved.move(3, 0);
+  EXPECT_EQ(AllComments(Path("2 plain.mp3")), moved);
+  // Opened again, the list shows that order; OK without an edit changes nothing.
+  const QByteArray saved = testsupport::readFile(Path("2 plain.mp3"));
+  ed = OpenOn(QStringLiteral("2 plain"));
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(2), last);
+  ed->btnOK_Click();
+  EXPECT_FALSE(Object(QStringLiteral("2 plain"))->Changed());
+  Save();
+  EXPECT_EQ(testsupport::readFile(Path("2 plain.mp3")), saved);
+}
 
 // The genre list is stored as one TCON, its values joined in list order;
 // a URL list entry as one WCOM each; text that does not fit ISO-8859-1 as
@@ -657,6 +824,11 @@ TEST_F(Id3v2EditorTest, GenreAndUrlListsAreStoredInListOrder) {
   EXPECT_EQ(d.value("v2version").toInt(), 3);
   const QJsonObject f = d.value("frames").toObject();
   EXPECT_EQ(f.value("TCON").toString(), QString::fromUtf8("Jazz/Rock/P\xC3\xB6p \xE2\x98\x83"));
+  // One value: v2.3 readers show a text only up to its first NUL.
+  EXPECT_EQ(mwtest::RunPython(QStringLiteral("import sys\nfrom mutagen.id3 import ID3\nprint(len(ID3(sys.argv[1])['TCON'].text))"),
+                              {Path("2 plain.mp3")})
+                .trimmed(),
+            "1");
   EXPECT_EQ(f.value("WCOM:http://shop.example/1").toString(), "http://shop.example/1");
   EXPECT_EQ(f.value("WCOM:http://shop.example/2").toString(), "http://shop.example/2");
 

@@ -118,6 +118,13 @@ TEST(Id3v2Fields, TrackGenreAndDateParts) {
   EXPECT_EQ(GenreValues(QStringLiteral("(17)")), (QStringList{"(17)"}));
   EXPECT_EQ(FirstGenre(nul + QStringLiteral("Pop")), "");
   EXPECT_EQ(JoinGenres({"Rock", "Pop"}), QStringLiteral("Rock") + nul + QStringLiteral("Pop"));
+  // v2.3 has no multi-value texts: one text, every genre by its name.
+  BuildLookupTables();
+  EXPECT_EQ(JoinGenres({"Rock", "Pop"}, 3), "Rock/Pop");
+  EXPECT_EQ(JoinGenres({"17", "(13)", "(RX)", "Own"}, 3), "Rock/Pop/Remix/Own");
+  EXPECT_EQ(JoinGenres({"17"}, 3), "17");
+  EXPECT_EQ(JoinGenres({}, 3), "");
+  EXPECT_EQ(JoinValuesFor23({"A", "17"}, false), "A/17");
 
   struct {
     const char* tdrc;
