@@ -74,17 +74,21 @@ bool MP3File::open(bool locked, bool lockForSave) {
     lastErrno_ = e;
     return false;
   }
+  // Only a save opens for writing: a descriptor opened to write tells tools
+  // that watch the folder (file sync, media indexers) that the file changed
+  // when it is closed, even when nothing was written.
+  const bool forWriting = locked || lockForSave;
   // O_NONBLOCK keeps a FIFO named like an audio file from blocking the open.
   // It stays set: on a regular file, the only kind kept open, it changes no
   // read or write.
-  int fd = ::open(p.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  const bool writable = fd >= 0;
+  int fd = ::open(p.constData(), (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const bool writable = forWriting && fd >= 0;
   if (fd < 0 && locked) {
     // The read-only attribute is told apart by the caller.
     lastErrno_ = platform::files::isReadOnly(path) ? EROFS : errno;
     return false;
   }
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
+  if (fd < 0 && forWriting && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
     fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     lastErrno_ = errno;

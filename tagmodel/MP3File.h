@@ -30,19 +30,21 @@ class MP3File {
   MP3File(const MP3File&) = delete;
   MP3File& operator=(const MP3File&) = delete;
 
-  // Opens OrigFilename when it is set, else Filename; read-write where
-  // allowed, else read-only; never locks. Only regular files open.
-  // FileLen is measured, FilePos becomes 1. False on any failure.
+  // Opens OrigFilename when it is set, else Filename, to read (never for
+  // writing, which tools watching the folder take for a change); never
+  // locks. Only regular files open. FileLen is measured, FilePos becomes 1.
+  // False on any failure.
   bool OpenFile();
   // As OpenFile, but refuses a read-only file (owner write bit clear), needs
   // write access and holds an exclusive advisory lock (flock, non-blocking).
   // A read-write descriptor left open by the read of the same path is locked
   // and measured anew instead of opening the file again.
   bool OpenFileLocked();
-  // As OpenFile, for a read that a save follows at once: a read-write
-  // descriptor also takes the exclusive lock (non-blocking) before the file
-  // is measured and read, and OpenFileLocked then keeps what was read
-  // instead of reading anew. A file in use opens unlocked.
+  // As OpenFile, for a read that a save follows at once: opened read-write
+  // where allowed, else read-only; a read-write descriptor also takes the
+  // exclusive lock (non-blocking) before the file is measured and read, and
+  // OpenFileLocked then keeps what was read instead of reading anew. A file
+  // in use opens unlocked.
   bool OpenFileForSave();
   // Closing a closed file does nothing.
   void CloseFile();
