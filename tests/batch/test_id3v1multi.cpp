@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -237,6 +238,7 @@ TEST_F(ID3V1MultiWindow, OpenedFromTheMenu) {
   EXPECT_TRUE(f->submnuTransfer->isEnabled());
   Select(f, {QStringLiteral("m1"), QStringLiteral("m2")});
   bool sawHidden = false, driven = false;
+  QPointer<QTimer> yielder;
   QTimer::singleShot(0, [&] {
     frmID3V1Multi* w = nullptr;
     for (QWidget* t : QApplication::topLevelWidgets())
@@ -246,8 +248,8 @@ TEST_F(ID3V1MultiWindow, OpenedFromTheMenu) {
     EXPECT_EQ(w->windowModality(), Qt::WindowModal);
     EXPECT_FALSE(f->Enabled());
     w->Artist->setText(QStringLiteral("From Menu"));
-    AtEachYield([&, w] {
-      if (frmProgress::Instance()) sawHidden = sawHidden || !w->isVisible();
+    yielder = AtEachYield([&, w = QPointer<frmID3V1Multi>(w)] {
+      if (frmProgress::Instance()) sawHidden = sawHidden || !w || !w->isVisible();
       return frmProgress::Instance() == nullptr && sawHidden;
     });
     w->btnOK->click();
@@ -259,6 +261,8 @@ TEST_F(ID3V1MultiWindow, OpenedFromTheMenu) {
   for (int i = 1; i <= 2; ++i)
     EXPECT_EQ(QString::fromLatin1(RowObject(f->FileList->ListItems(i))->ID3V1_Artist().c_str()), QStringLiteral("From Menu"));
   for (QWidget* t : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<frmID3V1Multi*>(t), nullptr);
+  // The timer watches this test's locals: it ends with the test.
+  delete yielder;
 }
 
 }  // namespace
