@@ -66,7 +66,8 @@ class MP3 {
   // Why the last ExploreMP3 or WriteTags failed, as the short cause a user
   // is shown beside the file ("disk full", "access denied", "file not
   // found", "read-only file", "file in use", "not an MP3 file" for a file
-  // with neither an ID3 tag nor an MPEG frame, …); "" after a success.
+  // with neither an ID3 tag nor MPEG audio, "changed on disk since it was
+  // read", …); "" after a success.
   QString LastError() const { return lastError_; }
   // Whether the last ExploreMP3 found an MP3 file (HoldsMP3).
   bool IsMP3() const { return isMP3_; }
