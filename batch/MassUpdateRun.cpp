@@ -120,55 +120,6 @@ QString WriteFailure(const MP3& mp3, const QString& path) {
   return QStringLiteral("write error");
 }
 
-// One MPEG audio frame header: its length in bytes, or 0 when the four bytes
-// are none.
-int FrameLength(const unsigned char* h) {
-  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
-  const int version = (h[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
-  const int layer = (h[1] >> 1) & 3;    // 1: III, 2: II, 3: I
-  const int rateIdx = h[2] >> 4, srIdx = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
-  if (version == 1 || layer == 0 || rateIdx == 0 || rateIdx == 15 || srIdx == 3) return 0;
-  static const int kRates[2][3][15] = {
-      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-  static const int kSampleRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-  const bool mpeg1 = version == 3;
-  const int bitrate = kRates[mpeg1 ? 0 : 1][3 - layer][rateIdx] * 1000;
-  const int rate = kSampleRates[version][srIdx];
-  if (layer == 3) return (12 * bitrate / rate + padding) * 4;
-  if (layer == 1 && !mpeg1) return 72 * bitrate / rate + padding;
-  return 144 * bitrate / rate + padding;
-}
-
-// Whether the file holds MPEG audio: a frame header whose next frame starts
-// with a header of the same kind (one header alone is found in almost any
-// binary file). Looked for in the first 64 KB.
-bool HasMpegAudio(const QString& path) {
-  const int fd = ::open(platform::pathToBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  std::string buf(64 * 1024, '\0');
-  ssize_t n;
-  do n = ::pread(fd, buf.data(), buf.size(), 0);
-  while (n < 0 && errno == EINTR);
-  ::close(fd);
-  const auto* d = reinterpret_cast<const unsigned char*>(buf.data());
-  for (ssize_t i = 0; i + 4 <= n; ++i) {
-    const int len = FrameLength(d + i);
-    if (len < 4) continue;
-    if (i + len == n) return true;  // a last frame that ends with the file
-    if (i + len + 4 > n) continue;
-    const unsigned char* next = d + i + len;
-    // Same version, layer and sample rate.
-    if (FrameLength(next) > 0 && (next[1] & 0xFE) == (d[i + 1] & 0xFE) && ((next[2] ^ d[i + 2]) & 0x0C) == 0)
-      return true;
-  }
-  return false;
-}
-
 SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
   MP3 mp3;
   // The descriptor of the read serves the save, if there is one. The MPEG
@@ -176,9 +127,9 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
   // no tag says it is an MP3 file.
   const uint8_t status = mp3.ExploreMP3(plan.path, kExploreKeepOpen | kExploreTagsOnly);
   const bool opened = (status & kExploreOpened) != 0;
-  // Tags are only ever written into an MP3 file: one with an ID3 tag, or
-  // with MPEG audio (a text file of any length is none).
-  const bool isMP3 = opened && (mp3.TagHeader_Present() || mp3.ID3V1_Present() || HasMpegAudio(plan.path));
+  // Tags are only ever written into an MP3 file (the save refuses any
+  // other); the row says so without trying.
+  const bool isMP3 = opened && mp3.IsMP3();
   // A 2.3 tag stored unsynchronised that could not be read through a copy.
   const bool unreadUnsync = mp3.TagHeader_Present() && mp3.TagHeader_Version() == 3 &&
                             mp3.TagHeader_UnSync() && !(status & kExploreResynced);

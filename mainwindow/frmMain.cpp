@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QSet>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -982,6 +983,9 @@ bool frmMain::SaveChangedFiles() {
   // Each file that could not be saved is named in the error list with its
   // cause, where the user looks, not only in a trace line.
   QList<std::pair<QString, QString>> failed;
+  // A message box for the first file of each cause only: a full disk must
+  // not ask for a click per file. The list names every one.
+  QSet<QString> causesShown;
   for (int i = 1; i <= rows; ++i) {
     YieldToMessages();
     if (CancelProcess) break;
@@ -989,11 +993,15 @@ bool frmMain::SaveChangedFiles() {
     MP3* m = RowObject(row);
     if (m && m->Changed()) {
       const QString name = m->MP3File_FileName();
-      if (m->WriteTags(true, true)) {
+      if (m->WriteTags(false, true)) {
         row.SetSubItems(col::Changed, QString());
         m->V2Tag.Changed(false);
       } else {
         QString cause = m->LastError();
+        if (!causesShown.contains(cause)) {
+          causesShown.insert(cause);
+          m->ShowLastError();
+        }
         if (cause.isEmpty()) cause = QStringLiteral("could not be written");
         const QString orig = m->MP3File_OrigFileName();
         failed.append({orig.isEmpty() ? name : orig + QStringLiteral(" -> ") + name, cause});

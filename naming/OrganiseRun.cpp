@@ -29,11 +29,14 @@ QString folderOf(const QString& path) {
 void FollowMove(MP3& m, const QString& newDiskPath) {
   if (m.MP3File_OrigFileName().isEmpty()) {
     m.MP3File_FileName(newDiskPath);
-    return;
+  } else {
+    const QString pendingName = nameOf(m.MP3File_FileName());
+    m.MP3File_OrigFileName(newDiskPath);
+    m.MP3File_FileName(JoinPath(folderOf(newDiskPath), pendingName));
   }
-  const QString pendingName = nameOf(m.MP3File_FileName());
-  m.MP3File_OrigFileName(newDiskPath);
-  m.MP3File_FileName(JoinPath(folderOf(newDiskPath), pendingName));
+  // A move to another file system makes a new file of the one read; the
+  // next save must still find it the same.
+  m.MP3File_AdoptMoved();
 }
 
 namespace {

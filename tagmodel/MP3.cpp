@@ -15,6 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+const QString kNotMP3 = QStringLiteral("not an MP3 file");
+}  // namespace
+
 MP3::MP3() = default;
 MP3::~MP3() = default;
 
@@ -60,6 +64,7 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
   MP3File& f = *file_;
   f.Filename(vstrFilename);
   lastError_.clear();
+  isMP3_ = false;
   if (!((options & kExploreKeepOpen) ? f.OpenFileForSave() : f.OpenFile())) {
     lastError_ = CauseOfErrno(f.LastErrno());
     if (lastError_.isEmpty()) lastError_ = QStringLiteral("cannot be opened");
@@ -143,9 +148,13 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
     if (f.FileNumber() >= 0 && v1_->GetTag(f)) status |= kExploreID3V1;
   }
   if (!(options & kExploreKeepOpen) || !f.Writable()) f.CloseFile();
-  if (lastError_.isEmpty() && !h.Present() && !v1_->Present() && !mpeg_->Found())
-    lastError_ = QStringLiteral("not an MP3 file");
+  isMP3_ = HoldsMP3(h, *v1_, *mpeg_);
+  if (lastError_.isEmpty() && !isMP3_) lastError_ = kNotMP3;
   return status;
+}
+
+bool MP3::HoldsMP3(const TagHeader& v2, const ID3V1& v1, const MP3Header& audio) {
+  return v2.Present() || v1.Present() || audio.Found();
 }
 
 namespace {
@@ -166,6 +175,8 @@ const QString kAccess = QStringLiteral("Path/File access error");
 
 // The cause behind a failed open of the file to save.
 QString openCause(const MP3File& f) {
+  // Whatever has the name now (read-only or not) is not the file to save.
+  if (f.LastErrno() == MP3File::kChangedOnDisk) return CauseOfErrno(f.LastErrno());
   if (platform::files::isReadOnly(f.PathOnDisk())) return QStringLiteral("read-only file");
   const QString c = CauseOfErrno(f.LastErrno());
   return c.isEmpty() ? QStringLiteral("cannot be opened") : c;
@@ -178,8 +189,9 @@ long codeForErrno(int e, long otherwise) {
 }
 
 // Writes at a 1-based position; on failure the bytes that were there are
-// put back (best effort) and the errno is returned.
-int writeAt(MP3File& f, int64_t pos, const std::string& data, const std::string& old) {
+// put back (best effort; *dirty is set when that fails too) and the errno
+// is returned.
+int writeAt(MP3File& f, int64_t pos, const std::string& data, const std::string& old, bool* dirty) {
   try {
     f.FilePos(pos);
     f.Write(data);
@@ -190,9 +202,23 @@ int writeAt(MP3File& f, int64_t pos, const std::string& data, const std::string&
       f.FilePos(pos);
       f.Write(old);
     } catch (const VBError&) {
+      *dirty = true;
     }
     return e;
   }
+}
+
+// Whether the file open in `f` is an MP3 file by the tags and the audio on
+// disk (MP3::HoldsMP3); the audio is searched only where no tag says so.
+bool onDiskMP3(MP3File& f) {
+  TagHeader h;
+  h.GetHeader(f, true);
+  ID3V1 v1;
+  v1.GetTag(f);
+  MP3Header audio;
+  if (!h.Present() && !v1.Present() && !audio.GetMP3Header(f, h) && f.FileNumber() < 0)
+    throw VBError(57, QStringLiteral("MP3Header"), QStringLiteral("Device I/O error"));
+  return MP3::HoldsMP3(h, v1, audio);
 }
 
 }  // namespace
@@ -223,6 +249,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
   ProgressSink* progress = ShowProgress ? ActiveProgress() : nullptr;
   if (progress) progress->SetWriteValue(0);
   lastError_.clear();
+  lastCode_ = 0;
   MP3File& f = file();
   // What was written in place, to be put back should a later step fail.
   struct Undo {
@@ -231,6 +258,9 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
   };
   std::vector<Undo> undo;
   int64_t truncateTo = -1;  // the length before an append
+  // Bytes were written that could not be put back: the file is then no
+  // longer the one that was read, and no later save may take it for that.
+  bool dirty = false;
   auto rollback = [&] {
     if (f.FileNumber() < 0) return;
     for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
@@ -238,27 +268,33 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         f.FilePos(it->pos);
         f.Write(it->old);
       } catch (const VBError&) {
+        dirty = true;
       }
     }
-    if (truncateTo >= 0 && ::ftruncate(f.FileNumber(), truncateTo) != 0) { /* reported by the failure itself */ }
+    if (truncateTo >= 0 && ::ftruncate(f.FileNumber(), truncateTo) != 0) dirty = true;
   };
   try {
-    // One locked descriptor serves the save. With a pending rename it is
-    // opened under the name on disk first, which proves the file writable
-    // and free; after the rename it is opened again under the new name, since
+    // One locked descriptor serves the save; its open refuses a file that
+    // is not the one that was read. With a pending rename it is opened
+    // under the name on disk first, which proves the file writable and
+    // free; after the rename it is opened again under the new name, since
     // a move to another file system leaves the old descriptor on a file that
     // is then deleted.
+    if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess, openCause(f));
+    // Tags go only into an MP3 file, whatever a window asks: a text file
+    // named like one is never written, nor renamed by a save.
+    if (!onDiskMP3(f)) fail(kErrPathFileAccess, QStringLiteral("Not an MP3 file"), kNotMP3);
     if (!f.OrigFilename().isEmpty()) {
-      if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess, openCause(f));
       const int e = platform::files::renameNoReplace(f.OrigFilename(), f.Filename());
       if (e == EEXIST) fail(58, QStringLiteral("File already exists"), CauseOfErrno(e));
       if (e == EACCES || e == EPERM) fail(kErrPermissionDenied, QStringLiteral("Permission denied"), CauseOfErrno(e));
       if (e != 0) fail(kErrPathFileAccess, kAccess, CauseOfErrno(e));
       f.CloseFile();
       f.OrigFilename(QString());
+      // The file moved by this save is the one read, though a move to
+      // another file system made a new one of it.
+      f.TakeIdentity();
       if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess, openCause(f));
-    } else if (!f.OpenFileLocked()) {
-      fail(kErrPathFileAccess, kAccess, openCause(f));
     }
     if (f.FileLen() <= 400) fail(kErrPathFileAccess, kAccess, QStringLiteral("file too small"));
 
@@ -343,14 +379,14 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         f.FilePos(1);
         const std::string old = f.Read(static_cast<int64_t>(tag.size()));
         if (old != tag) {
-          const int e = writeAt(f, 1, tag, old);
+          const int e = writeAt(f, 1, tag, old, &dirty);
           if (e) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
           undo.push_back({1, old});
         }
       }
       if (diskV1.Present() && v1().Present()) {
         if (oldV1 != v1tag) {
-          const int e = writeAt(f, len - 127, v1tag, oldV1);
+          const int e = writeAt(f, len - 127, v1tag, oldV1, &dirty);
           if (e) {
             rollback();
             fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
@@ -381,9 +417,16 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     }
     // After a copy the descriptor names the replaced file: measure by the
     // path. Written in place under the lock, the length is what was left.
+    // Either way the file is now as this save left it, and the next save
+    // compares with that.
+    if (!copy) f.TakeIdentity();
     f.CloseFile();
-    if (!copy) f.Measured(newLen);
-    else if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess, QStringLiteral("file not found"));
+    if (!copy) {
+      f.Measured(newLen);
+    } else {
+      if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess, QStringLiteral("file not found"));
+      f.TakeIdentity();
+    }
     changed_ = false;
     return true;
   } catch (const SaveFailure& e) {
@@ -397,6 +440,9 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     rollback();
     report(5, QString::fromLocal8Bit(e.what()), QStringLiteral("internal error"), ShowError);
   }
+  // Checked at the open and locked since, the file holds again what it
+  // held, unless a write could not be undone.
+  if (!dirty && f.FileNumber() >= 0) f.TakeIdentity();
   f.CloseFile();
   return false;
 }
@@ -404,16 +450,30 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
 void MP3::report(long code, const QString& description, const QString& cause, bool ShowError) {
   MP3File& f = file();
   lastError_ = cause.isEmpty() ? description : cause;
+  lastCode_ = code;
   const QString shown = platform::pathForDisplay(f.Filename());
   SendReport(QStringLiteral("clsMP3.WriteTags - Error: ") + description + QStringLiteral(" (") + lastError_ +
              QStringLiteral("): ") + shown + QStringLiteral(" - ") +
              (code < 0 ? QStringLiteral("-") : QStringLiteral(" ")) + QString::number(std::labs(code)));
-  if (ShowError && (code == kErrPathFileAccess || code == kErrPermissionDenied)) {
+  if (ShowError) ShowLastError();
+}
+
+void MP3::ShowLastError() {
+  if (lastError_.isEmpty()) return;
+  const QString shown = platform::pathForDisplay(file().Filename());
+  if (lastError_ == kNotMP3 || lastError_ == CauseOfErrno(MP3File::kChangedOnDisk)) {
+    // Refused, not failed: no hint at protection or disk space, which
+    // would send the user looking in the wrong place.
+    Answer = ShowMsg(QStringLiteral("The file") + QChar(13) + shown + QChar(13) +
+                         QStringLiteral("was not written.") + QChar(13) + QChar(13) + QStringLiteral("Cause: ") +
+                         lastError_,
+                     48, QStringLiteral("Access denied!"));
+  } else if (lastCode_ == kErrPathFileAccess || lastCode_ == kErrPermissionDenied) {
     Answer = ShowMsg(QStringLiteral("Error while writing to file! Perhaps the file") + QChar(13) + shown +
                          QChar(13) + QStringLiteral("is write protected or used.") + QChar(13) + QChar(13) +
                          QStringLiteral("Cause: ") + lastError_,
                      48, QStringLiteral("Access denied!"));
-  } else if (ShowError && code == kErrWriteTemp) {
+  } else if (lastCode_ == kErrWriteTemp) {
     Answer = ShowMsg(QStringLiteral("Error while writing to file! Perhaps there is") + QChar(13) +
                          QStringLiteral("not enough free disc space.") + QChar(13) + QChar(13) + shown +
                          QChar(13) + QStringLiteral("Cause: ") + lastError_,

@@ -50,20 +50,34 @@ class MP3 {
   void RemoveID3V1();
   void RemoveID3V2();
   // Applies a pending rename, writes ID3v1 and ID3v2, cuts removed tags.
+  // Refuses, writing and renaming nothing, a file on disk that is not the
+  // one ExploreMP3 read ("changed on disk since it was read") or that is no
+  // MP3 file by HoldsMP3 ("not an MP3 file").
   // A tag that outgrows its room, a new tag or a removed one sends the file
   // through one synced copy (with the new ID3v1 in it) that replaces it by
   // a rename; otherwise the tags are written in place, and only where their
   // bytes change. An ID3v2 tag nobody changed since the read is not written
-  // at all, whatever its header holds and the settings would write. False after a failure (traced with its cause; with
-  // ShowError a message box for the codes 70, 71 and 75 that names the file
-  // and the cause); the file is then left as it was (under its new name
+  // at all, whatever its header holds and the settings would write. False
+  // after a failure (traced with its cause; with ShowError the message box
+  // of ShowLastError); the file is then left as it was (under its new name
   // when a pending rename was done).
   bool WriteTags(bool ShowError = true, bool ShowProgress = true);
+  // The message box of the last failed WriteTags, for the codes 70, 71 and
+  // 75 and a refused file, naming the file and the cause: what ShowError
+  // shows, for a caller that saves many files and shows one box per cause.
+  void ShowLastError();
   // Why the last ExploreMP3 or WriteTags failed, as the short cause a user
   // is shown beside the file ("disk full", "access denied", "file not
   // found", "read-only file", "file in use", "not an MP3 file" for a file
-  // with neither an ID3 tag nor an MPEG frame, …); "" after a success.
+  // with neither an ID3 tag nor MPEG audio, "changed on disk since it was
+  // read", …); "" after a success.
   QString LastError() const { return lastError_; }
+  // Whether the last ExploreMP3 found an MP3 file (HoldsMP3).
+  bool IsMP3() const { return isMP3_; }
+  // The rule that tells an MP3 file: an ID3 tag at either end, or MPEG
+  // audio (a frame header followed by another, as the header search asks).
+  // A text file of any length is none, whatever its name.
+  static bool HoldsMP3(const TagHeader& v2, const ID3V1& v1, const MP3Header& audio);
   bool Changed() const { return changed_; }
   void Changed(bool vData) { changed_ = vData; }
 
@@ -79,6 +93,7 @@ class MP3 {
   QString MP3File_OrigFileName() { return file().OrigFilename(); }
   void MP3File_OrigFileName(const QString& v) { file().OrigFilename(v); }
   int64_t MP3File_FileLen() { return file().FileLen(); }
+  bool MP3File_AdoptMoved() { return file().AdoptMoved(); }
 
   // --- ID3V1 ---------------------------------------------------------------
   std::string ID3V1_Year() { return v1().Year(); }
@@ -140,7 +155,9 @@ class MP3 {
   };
   std::vector<ReadFrame> readFrames_;
   bool changed_ = false;
+  bool isMP3_ = false;
   QString lastError_;
+  long lastCode_ = 0;
   std::unique_ptr<MP3File> file_;
   std::unique_ptr<ID3V1> v1_;
   std::unique_ptr<TagHeader> hdr_;

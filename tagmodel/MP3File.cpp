@@ -68,17 +68,27 @@ bool MP3File::open(bool locked, bool lockForSave) {
     return false;
   }
   const QByteArray p = native(path);
+  // Whatever now has the name instead of the file read (a folder, a FIFO,
+  // another file) is refused before it is opened.
+  if (const int e = differs(p, -1)) {
+    lastErrno_ = e;
+    return false;
+  }
+  // Only a save opens for writing: a descriptor opened to write tells tools
+  // that watch the folder (file sync, media indexers) that the file changed
+  // when it is closed, even when nothing was written.
+  const bool forWriting = locked || lockForSave;
   // O_NONBLOCK keeps a FIFO named like an audio file from blocking the open.
   // It stays set: on a regular file, the only kind kept open, it changes no
   // read or write.
-  int fd = ::open(p.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  bool writable = fd >= 0;
+  int fd = ::open(p.constData(), (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const bool writable = forWriting && fd >= 0;
   if (fd < 0 && locked) {
     // The read-only attribute is told apart by the caller.
     lastErrno_ = platform::files::isReadOnly(path) ? EROFS : errno;
     return false;
   }
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
+  if (fd < 0 && forWriting && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
     fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     lastErrno_ = errno;
@@ -88,11 +98,24 @@ bool MP3File::open(bool locked, bool lockForSave) {
   // the save finds. A file in use is read all the same, unlocked.
   const bool heldLock = lockForSave && writable && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    lastErrno_ = errno;
+    ::close(fd);
+    return false;
+  }
+  // The descriptor itself is compared too: the name may have changed hands
+  // between the look at the path and the open.
+  if (const int e = identity_.known ? differs(p, fd) : 0) {
+    lastErrno_ = e;
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
     lastErrno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
     return false;
   }
+  if (!identity_.known) record(p, st);
   fd_ = fd;
   writable_ = writable;
   openedPath_ = path;
@@ -104,6 +127,93 @@ bool MP3File::open(bool locked, bool lockForSave) {
   dropCache();
   window_ = kFirstWindow;
   return true;
+}
+
+namespace {
+
+// What a symbolic link points to; empty when `path` is none.
+QByteArray linkTarget(const QByteArray& path) {
+  QByteArray buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.constData(), buf.data(), static_cast<size_t>(buf.size()));
+    if (n < 0) return QByteArray();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+bool MP3File::record(const QByteArray& path, const struct stat& st) {
+  Identity id;
+  id.known = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime = st.st_mtim;
+  struct stat lst {};
+  // A path that cannot be looked at now counts as no link: should it be one,
+  // the next open finds a difference and refuses, which is the safe side.
+  if (::lstat(path.constData(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    id.link = true;
+    id.target = linkTarget(path);
+  }
+  identity_ = std::move(id);
+  return true;
+}
+
+int MP3File::differs(const QByteArray& path, int fd) const {
+  if (!identity_.known) return 0;
+  auto same = [this](const struct stat& st) {
+    return st.st_dev == identity_.dev && st.st_ino == identity_.ino && st.st_size == identity_.size &&
+           st.st_mtim.tv_sec == identity_.mtime.tv_sec && st.st_mtim.tv_nsec == identity_.mtime.tv_nsec;
+  };
+  // A vanished file says so ("file not found").
+  struct stat st {};
+  if (::lstat(path.constData(), &st) != 0) return errno;
+  const bool link = S_ISLNK(st.st_mode);
+  if (link != identity_.link) return kChangedOnDisk;
+  if (link) {
+    if (linkTarget(path) != identity_.target) return kChangedOnDisk;
+    if (::stat(path.constData(), &st) != 0) return errno;
+  }
+  if (!same(st)) return kChangedOnDisk;
+  if (fd >= 0) {
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!same(st)) return kChangedOnDisk;
+  }
+  return 0;
+}
+
+bool MP3File::AdoptMoved() {
+  if (!identity_.known) return false;
+  const QByteArray p = native(PathOnDisk());
+  struct stat st {};
+  if (p.isEmpty() || ::stat(p.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size != identity_.size || st.st_mtim.tv_sec != identity_.mtime.tv_sec ||
+      st.st_mtim.tv_nsec != identity_.mtime.tv_nsec)
+    return false;
+  return record(p, st);
+}
+
+bool MP3File::TakeIdentity() {
+  const QString path = PathOnDisk();
+  if (path.isEmpty()) return false;
+  const QByteArray p = native(path);
+  struct stat st {};
+  if (fd_ >= 0) {
+    struct stat named {};
+    if (::fstat(fd_, &st) != 0 || ::stat(p.constData(), &named) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino)
+      return false;
+  } else if (::stat(p.constData(), &st) != 0) {
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  return record(p, st);
 }
 
 // Takes the save's conditions on the open descriptor: the owner write bit
@@ -136,6 +246,12 @@ bool MP3File::relock() {
     return false;
   }
   if (!lock(st)) return false;
+  // Unlocked since the read, the file may have been written meanwhile.
+  if (const int e = differs(native(openedPath_), fd_)) {
+    lastErrno_ = e;
+    CloseFile();
+    return false;
+  }
   // What was read before the lock may have changed since: read anew.
   fileLen_ = st.st_size;
   pos_ = 1;
@@ -151,8 +267,13 @@ bool MP3File::OpenFileLocked() {
   if (fd_ >= 0 && writable_ && !inImage_ && openedPath_ == PathOnDisk()) {
     if (!heldLock_) return relock();
     // Locked since before it was read: the length and the windows read
-    // still hold.
+    // still hold, unless the name now leads elsewhere.
     lastErrno_ = 0;
+    if (const int e = differs(native(openedPath_), fd_)) {
+      lastErrno_ = e;
+      CloseFile();
+      return false;
+    }
     struct stat st {};
     st.st_mode = openMode_;
     if (!lock(st)) return false;
@@ -343,6 +464,7 @@ QString CauseOfErrno(int err) {
     case EMFILE:
     case ENFILE: return QStringLiteral("too many open files");
     case EXDEV: return QStringLiteral("cannot move to another file system");
+    case MP3File::kChangedOnDisk: return QStringLiteral("changed on disk since it was read");
     default: return QString::fromLocal8Bit(std::strerror(err)).toLower();
   }
 }

@@ -8,7 +8,16 @@
 // 4 KiB, then 8, 16 ... up to 64 KiB in one system call, so reading a whole
 // tag region costs a few reads and a save that needs only its ends copies
 // little. A read past the end of the file delivers NUL bytes and is no failure.
+//
+// The first open of an object (the read of ExploreMP3, which starts with a
+// new object) records which file it found: device, inode, size and
+// modification time, and for a symbolic link what it points to. Every later
+// open, the save's included, compares the file on disk with that and fails
+// when it differs (LastErrno() == kChangedOnDisk), so that no later read or
+// write reaches another file than the one that was read.
+#include <QByteArray>
 #include <QString>
+#include <cerrno>
 #include <sys/stat.h>
 #include <cstdint>
 #include <memory>
@@ -21,19 +30,21 @@ class MP3File {
   MP3File(const MP3File&) = delete;
   MP3File& operator=(const MP3File&) = delete;
 
-  // Opens OrigFilename when it is set, else Filename; read-write where
-  // allowed, else read-only; never locks. Only regular files open.
-  // FileLen is measured, FilePos becomes 1. False on any failure.
+  // Opens OrigFilename when it is set, else Filename, to read (never for
+  // writing, which tools watching the folder take for a change); never
+  // locks. Only regular files open. FileLen is measured, FilePos becomes 1.
+  // False on any failure.
   bool OpenFile();
   // As OpenFile, but refuses a read-only file (owner write bit clear), needs
   // write access and holds an exclusive advisory lock (flock, non-blocking).
   // A read-write descriptor left open by the read of the same path is locked
   // and measured anew instead of opening the file again.
   bool OpenFileLocked();
-  // As OpenFile, for a read that a save follows at once: a read-write
-  // descriptor also takes the exclusive lock (non-blocking) before the file
-  // is measured and read, and OpenFileLocked then keeps what was read
-  // instead of reading anew. A file in use opens unlocked.
+  // As OpenFile, for a read that a save follows at once: opened read-write
+  // where allowed, else read-only; a read-write descriptor also takes the
+  // exclusive lock (non-blocking) before the file is measured and read, and
+  // OpenFileLocked then keeps what was read instead of reading anew. A file
+  // in use opens unlocked.
   bool OpenFileForSave();
   // Closing a closed file does nothing.
   void CloseFile();
@@ -73,6 +84,22 @@ class MP3File {
   // The errno of the last failed open, read or write (0 when none failed).
   int LastErrno() const { return lastErrno_; }
 
+  // --- The file that was read ----------------------------------------------
+  // The LastErrno of an open that found another file than the one read (or
+  // none): "changed on disk since it was read".
+  static constexpr int kChangedOnDisk = ESTALE;
+  // Takes the identity of the file on disk anew, after this program changed
+  // it itself (a save, a rename): from the open descriptor when the path
+  // still leads to it, else from the path. False when neither serves; the
+  // identity is then kept.
+  bool TakeIdentity();
+  // After this program moved the file to PathOnDisk() (outside a save):
+  // what is there now becomes the file that was read when it has the size
+  // and modification time recorded (a move to another file system copies
+  // the file and keeps its time); else the identity stays and the next
+  // open refuses the file. False in that case.
+  bool AdoptMoved();
+
   // --- A tag region held in memory -----------------------------------------
   // Reads then come from `image` (position 1 is its first byte; past its end
   // NUL bytes), while the file on disk stays open and untouched: the
@@ -87,6 +114,20 @@ class MP3File {
   bool open(bool locked, bool lockForSave = false);
   bool lock(const struct stat& st);
   bool relock();
+  // 0 when the path (and `fd`, the descriptor opened on it, unless -1)
+  // still leads to the file that was read, else the errno to report.
+  int differs(const QByteArray& path, int fd) const;
+  bool record(const QByteArray& path, const struct stat& st);
+  struct Identity {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    bool link = false;
+    QByteArray target;  // what a symbolic link points to
+  };
+  Identity identity_;
   QString filename_;
   QString openedPath_;  // the path the open descriptor was opened under
   bool heldLock_ = false;  // the exclusive lock held since the open

@@ -31,6 +31,9 @@ namespace {
 class MassUpdateWindow : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The MPEG header search that tells an MP3 file needs the tables the
+    // program builds at its start.
+    BuildLookupTables();
     dir_ = testsupport::makeTempDir(QStringLiteral("window"));
     data_ = dir_ + QStringLiteral("/update.ini");
     frmMassUpdate::EndProgram = [this] { ++ended_; };

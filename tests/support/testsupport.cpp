@@ -123,6 +123,11 @@ QStringList TraceListener::Lines() {
   return lines_;
 }
 
+void TraceListener::OnLine(std::function<void(const QString&)> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hook_ = std::move(hook);
+}
+
 void TraceListener::run() {
   std::map<int, platform::trace::Decoder> clients;  // one decoder per connection
   while (!stop_) {
@@ -146,10 +151,13 @@ void TraceListener::run() {
       decoder.feed(QByteArray(chunk, int(n)));
       QByteArray name, text;
       while (decoder.next(&name, &text)) {
+        std::function<void(const QString&)> hook;
         {
           std::lock_guard<std::mutex> lock(mutex_);
           if (name == platform::trace::kSend) lines_.append(QString::fromUtf8(text));
+          hook = hook_;
         }
+        if (hook && name == platform::trace::kSend) hook(QString::fromUtf8(text));
         const char ack = platform::trace::kAck;
         (void)::write(fds[i].fd, &ack, 1);
       }

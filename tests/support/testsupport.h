@@ -65,6 +65,11 @@ class TraceListener {
   TraceListener();
   ~TraceListener();
   QStringList Lines();
+  // Called on the listener's thread with each line before it is answered:
+  // the sender waits meanwhile, so a test can act at that very moment of a
+  // run (replace a file between its read and its save). Ends with the
+  // listener.
+  void OnLine(std::function<void(const QString&)> hook);
 
  private:
   void run();
@@ -74,6 +79,7 @@ class TraceListener {
   std::thread thread_;
   std::mutex mutex_;
   QStringList lines_;
+  std::function<void(const QString&)> hook_;
 };
 
 QString sourceDir();  // the repository root

@@ -377,4 +377,115 @@ TEST_F(Safety, FailedSavesNameTheirCause) {
   }
 }
 
+
+// What is at a path, to tell afterwards that nothing there was touched: a
+// link by its target and the target's bytes, a folder by its entries, a
+// file by its bytes.
+std::string snapshot(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isSymLink()) return "link " + info.symLinkTarget().toStdString() + " " + sha(slurp(path)).toStdString();
+  if (info.isDir()) return "folder " + QDir(path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(',').toStdString();
+  if (!info.exists()) return "absent";
+  return "file " + sha(slurp(path)).toStdString();
+}
+
+// Another file put in the place of the one read, between the read and the
+// save, is refused with its cause and left as it is: by a plain save, a save
+// with a pending rename (which renames nothing then), a save through the
+// descriptor the read kept open, and a later read of the file (a frame body
+// read on demand). The program's own saves and renames move the identity
+// along, so a second edit saves.
+TEST_F(Safety, AnotherFileInThePlaceOfTheOneReadIsNeverWritten) {
+  const std::string original = tag(3, 0, frame3("TIT2", std::string("\0Old", 4)) + std::string(200, '\0')) + audio() +
+                               v1block("old", "", "", "", "", 1, 255);
+  const std::string otherMp3 = tag(4, 0, frame4("TIT2", std::string("\0Other", 6)) + std::string(100, '\0')) + audio();
+  const std::string text = [] {
+    std::string t;
+    for (int i = 0; i < 40; ++i) t += "A line of plain text, long enough to pass for a file.\n";
+    return t;
+  }();
+  enum Kind { Text, Link, OtherMp3, Folder, Deleted, EditedInPlace };
+  enum Mode { Plain, Rename, KeptOpen, Read };
+  const struct {
+    Kind kind;
+    const char* name;
+  } kinds[] = {{Text, "text"}, {Link, "link"}, {OtherMp3, "other mp3"}, {Folder, "folder"}, {Deleted, "deleted"},
+               {EditedInPlace, "edited in place"}};
+  const QString elsewhere = dir();
+  const QString linked = elsewhere + "/linked.mp3";
+  for (Mode mode : {Plain, Rename, KeptOpen, Read}) {
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(std::string(k.name) + " mode " + std::to_string(mode));
+      testsupport::writeFile(linked, QByteArray::fromStdString(otherMp3));
+      const QString p = put("song.mp3", original);
+      const QString renamed = QFileInfo(p).absolutePath() + "/renamed.mp3";
+      MP3 m;
+      ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p, mode == KeptOpen ? kExploreKeepOpen | kExploreTagsOnly : 0), m));
+      m.ID3V1_Title("edited");
+      m.Changed(true);
+      if (mode == Rename) {
+        m.MP3File_OrigFileName(p);
+        m.MP3File_FileName(renamed);
+      }
+      ASSERT_TRUE(QFile::remove(p) || k.kind == Deleted);
+      switch (k.kind) {
+        case Text: testsupport::writeFile(p, QByteArray::fromStdString(text)); break;
+        case Link: ASSERT_TRUE(QFile::link(linked, p)); break;
+        case OtherMp3: {
+          const QString tmp = elsewhere + "/other.mp3";
+          testsupport::writeFile(tmp, QByteArray::fromStdString(otherMp3));
+          ASSERT_EQ(::rename(tmp.toLocal8Bit().constData(), p.toLocal8Bit().constData()), 0);
+          break;
+        }
+        case Folder: ASSERT_TRUE(QDir().mkdir(p)); break;
+        case Deleted: QFile::remove(p); break;
+        case EditedInPlace: testsupport::writeFile(p, QByteArray::fromStdString(original + "x")); break;
+      }
+      const std::string before = snapshot(p);
+      const QString linkedBefore = sha(slurp(linked));
+      const QString cause = k.kind == Deleted ? "file not found" : "changed on disk since it was read";
+      if (mode == Read) {
+        EXPECT_FALSE(m.MP3File_OpenFile());
+        EXPECT_EQ(m.file().LastErrno(), k.kind == Deleted ? ENOENT : MP3File::kChangedOnDisk);
+      } else {
+        EXPECT_FALSE(m.WriteTags(false, false));
+        EXPECT_EQ(m.LastError(), cause);
+        EXPECT_TRUE(m.Changed());
+      }
+      EXPECT_EQ(snapshot(p), before);
+      EXPECT_EQ(sha(slurp(linked)), linkedBefore);
+      EXPECT_FALSE(QFileInfo::exists(renamed));
+      QDir(p).removeRecursively();
+      QFile::remove(p);
+    }
+  }
+
+  // The program's own saves: in place, through a copy, with a rename; each
+  // next edit of the same object saves, and mutagen reads the last one.
+  const QString p = put("own.mp3", original);
+  MP3 m;
+  ASSERT_EQ(m.ExploreMP3(p), 248 & ~8);
+  const auto setTitle = [&](const std::string& title) {
+    auto t = std::make_shared<V2TextFrame>();
+    t->FrameHeader_FrameID("TIT2");
+    t->Content(title);
+    m.V2Tag.Add(t);
+    m.Changed(true);
+  };
+  setTitle("in place");
+  ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+  setTitle(std::string(1000, 'c'));  // outgrows the tag: a copy replaces the file
+  ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+  const QString moved = QFileInfo(p).absolutePath() + "/moved.mp3";
+  m.MP3File_OrigFileName(p);
+  m.MP3File_FileName(moved);
+  setTitle("renamed");
+  ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+  m.ID3V1_Title("after the rename");
+  m.Changed(true);
+  ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+  EXPECT_EQ(py("import sys\nfrom mutagen.id3 import ID3\nprint(ID3(sys.argv[1])['TIT2'].text[0])", {moved}), "renamed\n");
+  EXPECT_EQ(slurp(moved).substr(slurp(moved).size() - 125, 16), std::string("after the rename"));
+}
+
 }  // namespace

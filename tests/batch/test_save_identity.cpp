@@ -1,0 +1,361 @@
+// Saves write only into the file that was read, and only into MP3 files:
+// another file put in the place of a listed one between the edit and the
+// save is left byte for byte as it is through every save path, a text file
+// named like an MP3 is never written, a save onto a full disk asks one
+// click per cause, and listing a folder opens no file for writing. Tags are
+// read back by mutagen.
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QCryptographicHash>
+
+#include <cstring>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "batch/frmID3V1Multi.h"
+#include "batch/frmMassUpdate.h"
+#include "editors/frmID3V2.h"
+#include "mainwindow/EditorSupport.h"
+#include "mainwindow/MainWindowHooks.h"
+#include "platform/ini.h"
+#include "services/frmErrors.h"
+#include "services/ui.h"
+#include "tests/batch/batchwin_support.h"
+
+namespace {
+
+using batchtest::Py;
+
+// What stands at a path, to tell afterwards that nothing there was touched:
+// a link by its target and the target's bytes, a folder by its entries, a
+// file by its bytes.
+QString Snapshot(const QString& path) {
+  const QFileInfo info(path);
+  const auto sha = [&] {
+    return QString::fromLatin1(QCryptographicHash::hash(testsupport::readFile(path), QCryptographicHash::Sha256).toHex());
+  };
+  if (info.isSymLink()) return QStringLiteral("link ") + info.symLinkTarget() + u' ' + sha();
+  if (info.isDir()) return QStringLiteral("folder ") + QDir(path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(u',');
+  if (!info.exists()) return QStringLiteral("absent");
+  return QStringLiteral("file ") + sha();
+}
+
+enum class Kind { Text, Link, OtherMp3, Folder, Deleted };
+struct KindCase {
+  Kind kind;
+  const char* name;
+};
+constexpr KindCase kKinds[] = {{Kind::Text, "a text file"},
+                               {Kind::Link, "a link to another MP3"},
+                               {Kind::OtherMp3, "another MP3"},
+                               {Kind::Folder, "a folder"},
+                               {Kind::Deleted, "nothing (deleted)"}};
+
+QString CauseFor(Kind k) {
+  return k == Kind::Deleted ? QStringLiteral("file not found") : QStringLiteral("changed on disk since it was read");
+}
+
+QByteArray TextLines() {
+  QByteArray lines;
+  for (int i = 0; i < 40; ++i) lines += "A line of plain text, long enough to pass for a file.\n";
+  return lines;
+}
+
+class SaveIdentity : public batchtest::BatchWindowFixture {
+ protected:
+  void SetUp() override {
+    BatchWindowFixture::SetUp();
+    BuildLookupTables();
+    elsewhere_ = testsupport::makeTempDir(QStringLiteral("elsewhere"));
+  }
+  // Puts something else at `path` (an MP3 made by mutagen, outside the list,
+  // serves as the other file and the link's target).
+  void Replace(Kind kind, const QString& path) {
+    const QString other = elsewhere_ + QStringLiteral("/other.mp3");
+    mp3fixture::Make(other, R"({"v2":4,"frames":[["T","TIT2","someone else's"]]})");
+    QFile::remove(path);
+    switch (kind) {
+      case Kind::Text: ASSERT_TRUE(testsupport::writeFile(path, TextLines())); break;
+      case Kind::Link: ASSERT_TRUE(QFile::link(other, path)); break;
+      case Kind::OtherMp3: ASSERT_TRUE(QFile::rename(other, path)); break;
+      case Kind::Folder: ASSERT_TRUE(QDir().mkdir(path)); break;
+      case Kind::Deleted: break;
+    }
+  }
+  void CloseMain() {
+    if (frmMain* f = frmMain::Instance()) {
+      if (f->HasUnsavedChanges()) dialogs_.answerMessage(platform::kIdNo);
+      f->close();
+    }
+    QApplication::processEvents();
+  }
+  // Fresh files for one case: keep.mp3 stays, victim.mp3 will be replaced.
+  void MakeFiles() {
+    QDir(dir_).removeRecursively();
+    QDir().mkpath(dir_);
+    Make(QStringLiteral("keep.mp3"), R"({"v2":3,"frames":[["T","TIT2","keep"]],"v1":{"title":"keep"}})");
+    Make(QStringLiteral("victim.mp3"), R"({"v2":3,"frames":[["T","TIT2","victim"]],"v1":{"title":"victim"}})");
+  }
+  static void SelectOnly(frmMain* f, const QString& text) {
+    f->FileList->Model()->ClearSelection();
+    SelectAsCurrent(RowOf(f, text));
+  }
+  // Artist set on the selected rows by the ID3v1 multi-file editor.
+  static void SetArtistOnSelection(const QString& artist) {
+    auto* w = new frmID3V1Multi(MainWindowWidget());
+    w->Form_Load();
+    w->show();
+    w->Artist->setText(artist);
+    w->btnOK->click();
+    delete w;
+  }
+  // Title set in the ID3v2 editor on the file of one row.
+  static void SetTitleInEditor(frmMain* f, const QString& row, const QString& title) {
+    SelectOnly(f, row);
+    auto* ed = new frmID3V2(MainWindowForEditors());
+    ed->Form_Load();
+    ed->show();
+    ed->TIT2->setText(title);
+    ed->btnOK_Click();
+    delete ed;
+  }
+  // The message boxes naming this cause.
+  int BoxesFor(const QString& cause) const {
+    int n = 0;
+    for (const auto& m : dialogs_.messages)
+      if (m.prompt.endsWith(QStringLiteral("Cause: ") + cause)) ++n;
+    return n;
+  }
+  static QString ErrorList() { return frmErrors::Instance() ? frmErrors::Instance()->ContentText() : QString(); }
+  QString elsewhere_;
+};
+
+enum class SavePath { V1MultiEditor, V2Editor, PendingRename };
+
+// Between an edit and its save another file takes a listed file's name: the
+// save (Ctrl+S) refuses it with its cause, in one message box and in the
+// error list, and leaves it as it is; the other file's edit is saved, and
+// another edit of it saves again.
+TEST_F(SaveIdentity, AReplacedFileIsRefusedByEveryMainWindowSave) {
+  for (SavePath path : {SavePath::V1MultiEditor, SavePath::V2Editor, SavePath::PendingRename}) {
+    for (const KindCase& k : kKinds) {
+      SCOPED_TRACE(std::string(k.name) + ", save path " + std::to_string(int(path)));
+      MakeFiles();
+      const QJsonObject keepBefore = mp3fixture::Dump(Path(QStringLiteral("keep.mp3")));
+      frmMain* f = Start();
+      ASSERT_EQ(f->FileList->Count(), 2);
+      QString keepAfter = Path(QStringLiteral("keep.mp3")), victimAfter = Path(QStringLiteral("victim.mp3"));
+      switch (path) {
+        case SavePath::V1MultiEditor:
+          Select(f, {QStringLiteral("keep"), QStringLiteral("victim")});
+          SetArtistOnSelection(QStringLiteral("New Artist"));
+          break;
+        case SavePath::V2Editor:
+          SetTitleInEditor(f, QStringLiteral("keep"), QStringLiteral("Edited keep"));
+          SetTitleInEditor(f, QStringLiteral("victim"), QStringLiteral("Edited victim"));
+          break;
+        case SavePath::PendingRename:
+          for (const char* name : {"keep", "victim"}) {
+            SelectOnly(f, QLatin1String(name));
+            bool cancel = false;
+            QString typed = QLatin1String(name) + QStringLiteral(" renamed");
+            f->FileList_AfterLabelEdit(cancel, typed);
+          }
+          keepAfter = Path(QStringLiteral("keep renamed.mp3"));
+          victimAfter = Path(QStringLiteral("victim renamed.mp3"));
+          break;
+      }
+      Replace(k.kind, Path(QStringLiteral("victim.mp3")));
+      const QString before = Snapshot(Path(QStringLiteral("victim.mp3")));
+      dialogs_.messages.clear();
+      f->submnuSave->trigger();
+      QApplication::processEvents();
+
+      EXPECT_EQ(Snapshot(Path(QStringLiteral("victim.mp3"))), before);
+      if (path == SavePath::PendingRename) EXPECT_FALSE(QFileInfo::exists(victimAfter));
+      EXPECT_EQ(BoxesFor(CauseFor(k.kind)), 1);
+      EXPECT_EQ(dialogs_.messages.size(), 1u);
+      const QString list = ErrorList();
+      EXPECT_TRUE(list.contains(Path(QStringLiteral("victim.mp3")))) << list.toStdString();
+      EXPECT_TRUE(list.contains(QStringLiteral("(") + CauseFor(k.kind) + QStringLiteral(")"))) << list.toStdString();
+      EXPECT_FALSE(list.contains(QStringLiteral("keep"))) << list.toStdString();
+
+      const QJsonObject keep = mp3fixture::Dump(keepAfter);
+      switch (path) {
+        case SavePath::V1MultiEditor:
+          EXPECT_EQ(keep["v1"].toObject()["artist"].toString(), QStringLiteral("New Artist"));
+          break;
+        case SavePath::V2Editor:
+          EXPECT_EQ(keep["frames"].toObject()["TIT2"].toArray().at(0).toString(), QStringLiteral("Edited keep"));
+          break;
+        case SavePath::PendingRename:
+          EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("keep.mp3"))));
+          EXPECT_EQ(keep, keepBefore);
+          break;
+      }
+      // The saved file saves again.
+      f->FileList->Model()->ClearSelection();
+      for (int i = 1; i <= f->FileList->Count(); ++i)
+        if (RowObject(f->FileList->ListItems(i))->MP3File_FileName() == keepAfter) SelectAsCurrent(i);
+      ASSERT_TRUE(CheckSelection());
+      SetArtistOnSelection(QStringLiteral("Second"));
+      dialogs_.messages.clear();
+      f->submnuSave->trigger();
+      EXPECT_EQ(BoxesFor(CauseFor(k.kind)), 1) << "the refused file, still changed, is refused again";
+      EXPECT_EQ(mp3fixture::Dump(keepAfter)["v1"].toObject()["artist"].toString(), QStringLiteral("Second"));
+      CloseMain();
+      if (frmErrors* errors = frmErrors::Instance()) errors->btnOK_Click();
+    }
+  }
+}
+
+// The mass update reads a file and saves it at once; a file replaced in
+// that moment (while its read reports itself on the trace channel) is
+// refused with its cause and left as it is, and the next file is written.
+TEST_F(SaveIdentity, AFileReplacedDuringTheMassUpdateIsRefused) {
+  frmMassUpdate::EndProgram = [] {};
+  const QString data = elsewhere_ + QStringLiteral("/update.ini");
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    MakeFiles();
+    const QString victim = Path(QStringLiteral("victim.mp3")), keep = Path(QStringLiteral("keep.mp3"));
+    QString before;
+    testsupport::TraceListener trace;
+    trace.OnLine([&](const QString& line) {
+      if (line != QStringLiteral("Exploring: ") + victim || !before.isEmpty()) return;
+      Replace(k.kind, victim);
+      before = Snapshot(victim);
+    });
+    ASSERT_TRUE(testsupport::writeFile(
+        data, mp3fixture::DataFile({"[Files]", "Count=2", "[File1]", "Path=" + victim.toUtf8(), "TIT2=mass victim",
+                                    "[File2]", "Path=" + keep.toUtf8(), "TIT2=mass keep"})));
+    platform::ini::clearCache();
+    CmdLine() = clsCommandLine();
+    CmdLine().ResolveText(QStringLiteral("/I=") + data);
+    auto* w = new frmMassUpdate();
+    w->Form_Load();
+    w->btnStart_Click();
+    ASSERT_FALSE(before.isEmpty()) << "the read of the file was not seen";
+    ASSERT_EQ(w->Rows->Count(), 2);
+    EXPECT_EQ(w->Rows->At(0).result, QStringLiteral("Error occured (") + CauseFor(k.kind) + u')');
+    EXPECT_TRUE(w->Rows->At(0).bold);
+    EXPECT_EQ(w->Rows->At(1).result, QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)"));
+    EXPECT_EQ(Snapshot(victim), before);
+    EXPECT_EQ(mp3fixture::Dump(keep)["frames"].toObject()["TIT2"].toArray().at(0).toString(), QStringLiteral("mass keep"));
+    w->btnClose_Click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  frmMassUpdate::EndProgram = nullptr;
+}
+
+// A text file named like an MP3 is listed, but a multi-file edit over the
+// whole list never writes it: one box and one line say why; the MP3 is written.
+TEST_F(SaveIdentity, ATextFileNamedMp3IsNeverWritten) {
+  Make(QStringLiteral("song.mp3"), R"({"v2":3,"frames":[["T","TIT2","song"]]})");
+  ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral("notes.mp3")), TextLines()));
+  frmMain* f = Start();
+  ASSERT_EQ(f->FileList->Count(), 2) << "a text file may stay listed";
+  f->submnuSelAll->trigger();
+  ASSERT_TRUE(CheckSelection());
+  SetArtistOnSelection(QStringLiteral("Everybody"));
+  f->submnuSave->trigger();
+  EXPECT_EQ(testsupport::readFile(Path(QStringLiteral("notes.mp3"))), TextLines());
+  EXPECT_EQ(BoxesFor(QStringLiteral("not an MP3 file")), 1);
+  const QString list = ErrorList();
+  EXPECT_TRUE(list.contains(Path(QStringLiteral("notes.mp3")) + QStringLiteral("   *** Could not be saved (not an MP3 file) ***")))
+      << list.toStdString();
+  EXPECT_EQ(mp3fixture::Dump(Path(QStringLiteral("song.mp3")))["v1"].toObject()["artist"].toString(), QStringLiteral("Everybody"));
+  CloseMain();
+}
+
+// A save of many files onto a full disk: one message box per cause (disk
+// full, a read-only file), and every file with its cause in the error list;
+// every file stays as it was. Skipped where mounting is not allowed.
+TEST_F(SaveIdentity, AFullDiskAsksOnceAndListsEveryFile) {
+  const QString mnt = dir_ + QStringLiteral("/small");
+  QDir().mkpath(mnt);
+  if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=512k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno) << "); the full disk is not tested";
+  struct Unmount {
+    QString at;
+    ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+  } unmount{mnt};
+  // Audio of whole pages without an ID3v1 tag: the appended tag needs a new page.
+  QByteArray audio = testsupport::readFile(mp3fixture::BaseAudio());
+  audio.resize((audio.size() / 4096 + 1) * 4096, '\0');
+  constexpr int kFiles = 12;
+  QStringList files;
+  for (int i = 0; i < kFiles; ++i) {
+    files << mnt + QStringLiteral("/f%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
+    ASSERT_TRUE(testsupport::writeFile(files.back(), audio));
+  }
+  const QString readOnly = mnt + QStringLiteral("/read-only.mp3");
+  ASSERT_TRUE(testsupport::writeFile(readOnly, audio));
+  ::chmod(QFile::encodeName(readOnly).constData(), 0444);
+  {
+    QFile filler(mnt + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {}
+    const QByteArray byte(1, 'f');
+    while (filler.write(byte) == 1 && filler.flush()) {}
+  }
+  CmdLine().ResolveText(QStringLiteral("/P=") + mnt);
+  frmMain* f = frmMain::Load();
+  QApplication::processEvents();
+  ASSERT_EQ(f->FileList->Count(), kFiles + 1);
+  f->submnuSelAll->trigger();
+  ASSERT_TRUE(CheckSelection());
+  SetArtistOnSelection(QStringLiteral("Nowhere to go"));
+  dialogs_.messages.clear();
+  f->submnuSave->trigger();
+  EXPECT_EQ(dialogs_.messages.size(), 2u);
+  EXPECT_EQ(BoxesFor(QStringLiteral("disk full")), 1);
+  EXPECT_EQ(BoxesFor(QStringLiteral("read-only file")), 1);
+  const QStringList lines = ErrorList().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  EXPECT_EQ(lines.size(), kFiles + 1);
+  for (const QString& file : files) {
+    EXPECT_TRUE(lines.contains(file + QStringLiteral("   *** Could not be saved (disk full) ***"))) << file.toStdString();
+    EXPECT_EQ(testsupport::readFile(file), audio) << file.toStdString();
+  }
+  EXPECT_TRUE(lines.contains(readOnly + QStringLiteral("   *** Could not be saved (read-only file) ***")));
+  CloseMain();
+}
+
+// Listing and refreshing a folder reads every file and opens none for
+// writing: tools that watch folders see no write to react to.
+TEST_F(SaveIdentity, ListingAFolderOpensNoFileForWriting) {
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+    Make(QLatin1String(name), R"({"v2":3,"frames":[["T","TIT2","t"]],"v1":{"title":"t"}})");
+  Make(QStringLiteral("bare.mp3"));
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, QFile::encodeName(dir_).constData(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+  frmMain* f = Start();
+  ASSERT_EQ(f->FileList->Count(), 4);
+  f->submnuRefresh->trigger();
+  QApplication::processEvents();
+  ASSERT_EQ(f->FileList->Count(), 4);
+  int closeWrite = 0, closeRead = 0;
+  alignas(inotify_event) char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->mask & IN_CLOSE_WRITE) ++closeWrite;
+      if (e->mask & IN_CLOSE_NOWRITE) ++closeRead;
+      at += ssize_t(sizeof(inotify_event)) + e->len;
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(closeWrite, 0);
+  EXPECT_GE(closeRead, 8) << "each file is read at the listing and at the refresh";
+  CloseMain();
+}
+
+}  // namespace
