@@ -105,6 +105,14 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefi
     errno = ENOSPC;
     return failWith(kErrWriteTemp);
   }
+  // A long copy leaves time for another file to take the name: the copy
+  // replaces only the file it was made from, never what stands there now.
+  struct stat now {};
+  const int gone = ::stat(dst.constData(), &now) != 0 ? errno : 0;
+  if (gone != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    errno = gone == ENOENT ? ENOENT : ESTALE;
+    return failWith(kErrPathFileAccess);
+  }
   // The copy stays open, and so locked, until it has replaced the file:
   // a clean-up by another process never takes it for a dead save's.
   if (::rename(tmpPath.constData(), dst.constData()) != 0) {

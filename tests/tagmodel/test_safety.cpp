@@ -1,6 +1,7 @@
 // Nothing half-written: kills in the middle of saves, a full disk, a rename
 // across file systems. Every file ends wholly old or wholly new.
 #include "services/modBase.h"
+#include "services/progress.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/TextCodec.h"
 #include "tests/tagmodel/tagtest.h"
@@ -12,7 +13,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <functional>
 #include <random>
+#include <utility>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -486,6 +489,47 @@ TEST_F(Safety, AnotherFileInThePlaceOfTheOneReadIsNeverWritten) {
   ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
   EXPECT_EQ(py("import sys\nfrom mutagen.id3 import ID3\nprint(ID3(sys.argv[1])['TIT2'].text[0])", {moved}), "renamed\n");
   EXPECT_EQ(slurp(moved).substr(slurp(moved).size() - 125, 16), std::string("after the rename"));
+}
+
+// Another file takes the name while a save copies the file (a long copy of a
+// large file leaves time for that): the copy never replaces it, and nothing
+// of the copy stays behind.
+TEST_F(Safety, AFileReplacedDuringTheCopyIsNotReplaced) {
+  struct Swapper : ProgressSink {
+    std::function<void()> swap;
+    void SetCaption(const QString&) override {}
+    void SetTotalMax(int64_t) override {}
+    void SetTotalValue(int64_t) override {}
+    void SetWriteMax(int64_t) override {}
+    void SetWriteValue(int64_t value) override {
+      if (value > 0 && swap) std::exchange(swap, nullptr)();
+    }
+    void SetCancelEnabled(bool) override {}
+  } swapper;
+  const std::string original = tag(3, 0, frame3("TIT2", std::string("\0Old", 4))) + audio();
+  const std::string other = tag(3, 0, frame3("TIT2", std::string("\0Other", 6))) + audio() + "other";
+  const QString p = put("swapped.mp3", original);
+  const QString folder = QFileInfo(p).absolutePath();
+  MP3 m;
+  ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+  auto t = std::make_shared<V2TextFrame>();
+  t->FrameHeader_FrameID("TIT2");
+  t->Content(std::string(4000, 'n'));  // outgrows the tag: the save copies the file
+  m.V2Tag.Add(t);
+  m.Changed(true);
+  swapper.swap = [&] {
+    const QString tmp = dir() + "/other.mp3";
+    testsupport::writeFile(tmp, QByteArray::fromStdString(other));
+    ASSERT_EQ(::rename(tmp.toLocal8Bit().constData(), p.toLocal8Bit().constData()), 0);
+  };
+  SetActiveProgress(&swapper);
+  const bool saved = m.WriteTags(false, true);
+  SetActiveProgress(nullptr);
+  ASSERT_FALSE(swapper.swap) << "the save made no copy";
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(m.LastError(), "changed on disk since it was read");
+  EXPECT_EQ(slurp(p), other);
+  EXPECT_EQ(leftovers(folder), 0);
 }
 
 }  // namespace
