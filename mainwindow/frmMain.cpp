@@ -19,6 +19,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -26,6 +27,7 @@
 #include "mainwindow/Exports.h"
 #include "platform/pathbytes.h"
 #include "platform/paths.h"
+#include "platform/placement.h"
 #include "services/clsCommandLine.h"
 #include "services/clsRegistry.h"
 #include "services/frmErrors.h"
@@ -590,9 +592,13 @@ void frmMain::applySettings() {
   const auto top = settingNumber(QStringLiteral("Settings\\WindowTop"));
   const auto width = settingNumber(QStringLiteral("Settings\\WindowWidth"));
   const auto height = settingNumber(QStringLiteral("Settings\\WindowHeight"));
-  move(static_cast<int>(left.value_or(500) / kTwipsPerPixel), static_cast<int>(top.value_or(500) / kTwipsPerPixel));
-  resize(static_cast<int>(std::max<long long>(width.value_or(12015), 3000) / kTwipsPerPixel),
-         static_cast<int>(std::max<long long>(height.value_or(7770), 2000) / kTwipsPerPixel));
+  // Values edited by hand may be anything: they are brought into pixel range
+  // here, and the window is fitted into the screen's work area.
+  auto pixels = [](long long twips, long long least) {
+    return static_cast<int>(std::clamp<long long>(twips, least, 1LL << 30) / kTwipsPerPixel);
+  };
+  resize(pixels(width.value_or(12015), 3000), pixels(height.value_or(7770), 2000));
+  PlaceWindow(this, QPoint(pixels(left.value_or(500), -(1LL << 30)), pixels(top.value_or(500), -(1LL << 30))));
 
   SetCoolBarAlignment(static_cast<int>(settingOr(QStringLiteral("Settings\\ToolPos"), 1)));
   // Any stored view but 1 is the ID3v2 view.
@@ -772,7 +778,8 @@ void frmMain::storeSettings() {
   // Left and Top are the outer frame's, as move() takes them at the next start;
   // the restored geometry of a maximized window is its inner one.
   const QPoint frameOffset = geometry().topLeft() - frameGeometry().topLeft();
-  const QRect g = isMinimized() || isMaximized() ? normalGeometry().translated(-frameOffset) : QRect(pos(), size());
+  const QRect g = isMinimized() || isMaximized() ? normalGeometry().translated(-frameOffset)
+                                                 : QRect(FormBounds(this).topLeft(), size());
   storeSetting(QStringLiteral("Settings\\WindowLeft"), QString::number(g.x() * kTwipsPerPixel), dword);
   storeSetting(QStringLiteral("Settings\\WindowTop"), QString::number(g.y() * kTwipsPerPixel), dword);
   storeSetting(QStringLiteral("Settings\\WindowWidth"), QString::number(g.width() * kTwipsPerPixel), dword);

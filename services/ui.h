@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 
+class QPoint;
 class QWidget;
 
 // The main window registers itself here when it loads, so services can reach
@@ -21,8 +22,12 @@ void SaveFormPos(QWidget* window);
 // The message a failed settings write shows ("The settings could not be
 // saved." and the cause), through ShowMsg.
 void ShowSettingsWriteError(const QString& cause);
-// A missing or unreadable value keeps the window's designed position.
+// A missing or unreadable value keeps the window's designed position. The
+// place is the outer frame's corner and is fitted into the screen's work area.
 void LoadFormPos(QWidget* window);
+// Puts a window's outer corner at `corner` (pixels) and fits it into the work
+// area of its screen: the one way stored places reach a window.
+void PlaceWindow(QWidget* window, const QPoint& corner);
 
 // Opens the help file with the desktop's viewer; a missing file does nothing.
 void ShowHelp(const QString& filePath);
