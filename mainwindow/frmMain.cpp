@@ -690,6 +690,8 @@ void frmMain::selectCommandLineFile() {
       row.SetSelected(true);
       FileList->Model()->SetCurrent(i);
       row.EnsureVisible();
+      // The status bar counts this selection as it counts a click's.
+      selectionStatus();
       return;
     }
   }

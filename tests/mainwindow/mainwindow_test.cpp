@@ -247,11 +247,14 @@ TEST_F(MainWindowTest, StartWithAFileSelectsOnlyThatRow) {
   EXPECT_EQ(CurrentFolder, folder_);
   EXPECT_EQ(GetSelectedCount(f->FileList), 1);
   EXPECT_EQ(f->FileList->SelectedItem().Text(), QStringLiteral("b"));
+  // The status bar counts it at once, as after a click.
+  EXPECT_EQ(f->PanelText(2), QStringLiteral("Selected MP3s:  1"));
 }
 
 TEST_F(MainWindowTest, StartWithAFileThatHasNoRowSelectsNothing) {
   frmMain* f = Start(QStringLiteral("/P=") + folder_ + QStringLiteral("/short.mp3"));
   EXPECT_EQ(GetSelectedCount(f->FileList), 0);
+  EXPECT_EQ(f->PanelText(2), QStringLiteral("Selected MP3s: 0"));
 }
 
 // Main window places edited by hand in the settings hive: every one opens
