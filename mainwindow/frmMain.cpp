@@ -598,7 +598,7 @@ void frmMain::applySettings() {
     return static_cast<int>(std::clamp<long long>(twips, least, 1LL << 30) / kTwipsPerPixel);
   };
   resize(pixels(width.value_or(12015), 3000), pixels(height.value_or(7770), 2000));
-  PlaceWindow(this, QPoint(pixels(left.value_or(500), -(1LL << 30)), pixels(top.value_or(500), -(1LL << 30))));
+  PlaceWindowAt(this, QPoint(pixels(left.value_or(500), -(1LL << 30)), pixels(top.value_or(500), -(1LL << 30))));
 
   SetCoolBarAlignment(static_cast<int>(settingOr(QStringLiteral("Settings\\ToolPos"), 1)));
   // Any stored view but 1 is the ID3v2 view.
@@ -777,11 +777,11 @@ void frmMain::storeSettings() {
     storeSetting(QStringLiteral("Settings\\ColWidth") + twoDigits(n), QString::number(FileList->ColumnHeaders(n).Width()), dword);
   }
   storeSetting(QStringLiteral("Settings\\VerShow"), QString::number(ViewMode), dword);
-  // Left and Top are the outer frame's, as move() takes them at the next start;
-  // the restored geometry of a maximized window is its inner one.
+  // Left and Top are the outer frame's, as the next start places them; the
+  // restored geometry of a maximized window is its inner one.
   const QPoint frameOffset = geometry().topLeft() - frameGeometry().topLeft();
   const QRect g = isMinimized() || isMaximized() ? normalGeometry().translated(-frameOffset)
-                                                 : QRect(FormBounds(this).topLeft(), size());
+                                                 : QRect(WindowCorner(this), size());
   storeSetting(QStringLiteral("Settings\\WindowLeft"), QString::number(g.x() * kTwipsPerPixel), dword);
   storeSetting(QStringLiteral("Settings\\WindowTop"), QString::number(g.y() * kTwipsPerPixel), dword);
   storeSetting(QStringLiteral("Settings\\WindowWidth"), QString::number(g.width() * kTwipsPerPixel), dword);

@@ -44,8 +44,8 @@ void SaveFormPos(QWidget* window) {
   // Windows store their position while they unload, also at exit: a store
   // that cannot be written says so and the window still closes.
   try {
-    // The outer corner, as LoadFormPos applies it: the window reopens where it was.
-    const QPoint corner = FormBounds(window).topLeft();
+    // The frame corner, as LoadFormPos applies it: the window reopens where it was.
+    const QPoint corner = WindowCorner(window);
     clsRegistry reg;
     reg.setKey(dialogValue(window, "Top"));
     reg.setValue(QString::number(corner.y() * kTwipsPerPixel), 4);
@@ -65,19 +65,14 @@ void ShowSettingsWriteError(const QString& cause) {
 
 void LoadFormPos(QWidget* window) {
   // A value deleted by hand keeps the designed position instead of failing the load.
-  QPoint corner = FormBounds(window).topLeft();
+  QPoint corner = WindowCorner(window);
   bool okTop = false, okLeft = false;
   const int top = clsRegistry::GetOr(dialogValue(window, "Top"), QString()).toInt(&okTop);
   if (okTop) corner.setY(top / kTwipsPerPixel);
   const int left = clsRegistry::GetOr(dialogValue(window, "Left"), QString()).toInt(&okLeft);
   if (okLeft) corner.setX(left / kTwipsPerPixel);
   // A value edited by hand never puts the window out of reach.
-  PlaceWindow(window, corner);
-}
-
-void PlaceWindow(QWidget* window, const QPoint& corner) {
-  SetFormPosition(window, corner);
-  FitFormToWorkArea(window);
+  PlaceWindowAt(window, corner);
 }
 
 void ShowHelp(const QString& filePath) {

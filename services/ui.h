@@ -3,7 +3,6 @@
 #include <QString>
 #include <functional>
 
-class QPoint;
 class QWidget;
 
 // The main window registers itself here when it loads, so services can reach
@@ -23,11 +22,9 @@ void SaveFormPos(QWidget* window);
 // saved." and the cause), through ShowMsg.
 void ShowSettingsWriteError(const QString& cause);
 // A missing or unreadable value keeps the window's designed position. The
-// place is the outer frame's corner and is fitted into the screen's work area.
+// place is the frame's corner (platform/placement.h), fitted into the
+// screen's work area.
 void LoadFormPos(QWidget* window);
-// Puts a window's outer corner at `corner` (pixels) and fits it into the work
-// area of its screen: the one way stored places reach a window.
-void PlaceWindow(QWidget* window, const QPoint& corner);
 
 // Opens the help file with the desktop's viewer; a missing file does nothing.
 void ShowHelp(const QString& filePath);

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QThread>
 #include <QAction>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -285,6 +286,11 @@ TEST_F(MainWindowTest, StoredPlaceEditedByHandStaysOnTheScreen) {
     frmMain* f = Start(QStringLiteral("/P=") + folder_);
     ASSERT_NE(f, nullptr);
     const QRect work = f->screen()->availableGeometry();
+    // The window settles once the window manager has framed it.
+    for (int i = 0; i < 200 && !work.contains(f->frameGeometry()); ++i) {
+      QApplication::processEvents();
+      QThread::msleep(5);
+    }
     EXPECT_TRUE(work.contains(f->frameGeometry()))
         << f->frameGeometry().x() << "," << f->frameGeometry().y() << " " << f->frameGeometry().width() << "x"
         << f->frameGeometry().height() << " in " << work.width() << "x" << work.height();

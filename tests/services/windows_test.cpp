@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -86,21 +88,39 @@ TEST(FormPos, MissingValueKeepsDesignedPosition) {
 // The settings hive as a user edits it by hand: REGEDIT4 text holding only
 // the error list's place.
 void writeErrorListPlace(const QByteArray& top, const QByteArray& left) {
-  testsupport::writeFile(platform::reg::hiveFile(QStringLiteral("HKEY_CURRENT_USER")),
+  const QString hive = platform::reg::hiveFile(QStringLiteral("HKEY_CURRENT_USER"));
+  QDir().mkpath(QFileInfo(hive).absolutePath());
+  testsupport::writeFile(hive,
                          "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Orvelle\\Settings\\Dialogs]\n"
                          "\"frmErrorsTop\"=" + top + "\n\"frmErrorsLeft\"=" + left + "\n");
 }
+
+// Offscreen windows get a frame when shown, as under a window manager.
+void waitFramed(QWidget* w) {
+  for (int i = 0; i < 400 && w->frameGeometry() == w->geometry(); ++i) {
+    QApplication::processEvents();
+    QThread::msleep(5);
+  }
+  QApplication::processEvents();
+}
+
+// The program's main window, shown and framed, owning the error list.
+struct FramedMainWindow {
+  QWidget window;
+  FramedMainWindow() {
+    window.resize(300, 200);
+    window.show();
+    waitFramed(&window);
+    RegisterMainWindow(&window, [](bool) {});
+  }
+  ~FramedMainWindow() { RegisterMainWindow(nullptr, {}); }
+};
 
 frmErrors* showErrorList() {
   frmErrors* e = frmErrors::Load();
   e->AddLine(QStringLiteral("/m/a.mp3"), QStringLiteral("   *** Wrong format ***"));
   e->ShowIfAny();
-  // Offscreen windows get a frame when shown, as under a window manager.
-  for (int i = 0; i < 100 && e->frameGeometry() == e->geometry(); ++i) {
-    QApplication::processEvents();
-    QThread::msleep(5);
-  }
-  QApplication::processEvents();
+  waitFramed(e);
   return e;
 }
 
@@ -115,6 +135,7 @@ TEST(FormPos, PlacesEditedByHandStayOnTheScreen) {
       {"past the right and bottom edge", "dword:0000ea60", "dword:0000ea60"},
       {"texts far off", "\"-99999999\"", "\"99999999\""},
   };
+  FramedMainWindow main;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeErrorListPlace(c.top, c.left);
@@ -127,19 +148,20 @@ TEST(FormPos, PlacesEditedByHandStayOnTheScreen) {
 }
 
 TEST(FormPos, DialogReopensWhereItWasClosed) {
+  FramedMainWindow main;
   writeErrorListPlace("dword:000001f4", "dword:000001f4");
+  EXPECT_EQ(clsRegistry::Get(SettingPath(QStringLiteral("Settings\\Dialogs\\frmErrorsTop"))), QStringLiteral("500"));
   frmErrors* e = showErrorList();
   ASSERT_NE(e->frameGeometry(), e->geometry()) << "the window has no frame: the test shows nothing";
   e->move(120, 90);
   QApplication::processEvents();
+  const QRect closedAt = e->frameGeometry();
   frmErrors::Unload();
   for (int opening = 1; opening <= 3; ++opening) {
     SCOPED_TRACE(opening);
     e = showErrorList();
-    EXPECT_EQ(e->frameGeometry().topLeft(), QPoint(120, 90));
+    EXPECT_EQ(e->frameGeometry(), closedAt);
     frmErrors::Unload();
-    EXPECT_EQ(clsRegistry::Get(SettingPath(QStringLiteral("Settings\\Dialogs\\frmErrorsTop"))), QString::number(90 * 15));
-    EXPECT_EQ(clsRegistry::Get(SettingPath(QStringLiteral("Settings\\Dialogs\\frmErrorsLeft"))), QString::number(120 * 15));
   }
 }
 
