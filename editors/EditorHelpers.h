@@ -140,12 +140,16 @@ QString FormatSettingOf(const QString& section);
 // The current format stored for a section, or `def` when it is missing.
 QString ReadCurrentFormat(const QString& section, const QString& def);
 
+// The number of entries a history keeps.
+inline constexpr int kFormatHistoryEntries = 8;
+
 // Appends the entries of the history `section` (keys "0", "1", ... as the
-// section lists them) to the combo's list.
+// section lists them, at most kFormatHistoryEntries) to the combo's list.
 void LoadFormatList(const QString& section, QComboBox* combo);
-// Rewrites the history `section` from the combo's list (the section is
-// cleared first, so a removed entry never comes back) and, when the combo's
-// text is not empty, stores it as the section's current format.
+// Rewrites the history `section` from the combo's list with one write (the
+// section holds nothing else afterwards, so a removed entry never comes back)
+// and, when the combo's text is not empty, stores it as the section's current
+// format.
 void SaveFormatList(const QString& section, QComboBox* combo);
 
 // The add and remove buttons beside a naming window's Format combo.
