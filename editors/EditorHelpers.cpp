@@ -249,6 +249,9 @@ QString OwnGenreNameProblem(const QString& name) {
     return QStringLiteral("A genre name must not contain \"=\" or a line break.");
   if (name.startsWith(QLatin1Char('[')) || name.startsWith(QLatin1Char(';')))
     return QStringLiteral("A genre name must not begin with \"[\" or \";\".");
+  // The INI file takes one pair of enclosing double quotes off a value.
+  if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+    return QStringLiteral("A genre name must not both begin and end with a double quote (\").");
   if (name == QLatin1String(kEndOfGenreDefinition))
     return QStringLiteral("The name \"EndOfGenreDefinition\" is reserved.");
   // The INI file holds ISO-8859-1: any other character would be stored as "?".

@@ -102,7 +102,9 @@ QStringList OwnGenreNames();
 void LoadOwnGenres(QComboBox* tcon, QComboBox* tconSingle);
 
 // Why an own genre name cannot be stored in the INI file: it holds "=" or a
-// line break, starts with "[" or ";", or is "EndOfGenreDefinition". Empty
+// line break, starts with "[" or ";", is enclosed in double quotes (the file
+// would take them off), is "EndOfGenreDefinition", or holds a character
+// outside ISO-8859-1. Empty
 // when the name can be stored. `name` is the trimmed name.
 QString OwnGenreNameProblem(const QString& name);
 // Shows the message for a refused name (ShowMsg, OK, exclamation icon).

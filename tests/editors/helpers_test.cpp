@@ -203,9 +203,11 @@ TEST_F(Helpers, OwnGenresJoinBothCombosSorted) {
 }
 
 TEST_F(Helpers, RefusedGenreNamesAndLinkValues) {
-  for (const char* bad : {"a=b", "[Section", ";comment", "EndOfGenreDefinition", "two\nlines", "cr\rhere"})
+  for (const char* bad : {"a=b", "[Section", ";comment", "EndOfGenreDefinition", "two\nlines", "cr\rhere",
+                          "\"Live\"", "\"\""})
     EXPECT_FALSE(OwnGenreNameProblem(QString::fromLatin1(bad)).isEmpty()) << bad;
-  for (const char* good : {"Krautrock", "Drum & Bass", "a[b]", "x;y", "endofgenredefinition2", "Rock'n'Roll"})
+  for (const char* good : {"Krautrock", "Drum & Bass", "a[b]", "x;y", "endofgenredefinition2", "Rock'n'Roll",
+                           "\"Live", "Live\"", "\"", "The \"Live\" Set"})
     EXPECT_TRUE(OwnGenreNameProblem(QString::fromLatin1(good)).isEmpty()) << good;
   // The INI file is ISO-8859-1: a name outside it would come back as "?"s.
   for (const char* bad : {"Русский рок", "J-Pop 日本", "Ψυχεδέλεια", "Euro \u20ac"})
