@@ -1,5 +1,7 @@
 #include "editors/ID3V2Fields.h"
 
+#include "tagmodel/TextCodec.h"
+
 namespace v2fields {
 
 
@@ -31,6 +33,12 @@ QStringList GenreValues(const QString& tcon) {
     s = s.mid(i + 1);
   }
   if (!s.isEmpty()) out << TrimBlanks(s);
+  return out;
+}
+
+QStringList GenresShown(const QString& tcon) {
+  QStringList out;
+  for (const QString& value : GenreValues(tcon)) out << id3text::GenresShown(value);
   return out;
 }
 

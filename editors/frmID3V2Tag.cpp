@@ -94,11 +94,12 @@ void frmID3V2::ShowV2Tag() {
       } else if (id == "TYER") {
         TYER->setText(shown());
       } else if (id == "TCON") {
-        const QString c = text();
+        // Each reference to the ID3v1 table shows as its genre's name.
+        const QStringList genres = v2fields::GenresShown(text());
         if (SingleCOMMSetting) {
-          TCONSingle->setEditText(v2fields::FirstGenre(c));
+          TCONSingle->setEditText(genres.value(0));
         } else {
-          for (const QString& g : v2fields::GenreValues(c)) GenreList->addItem(g);
+          GenreList->addItems(genres);
         }
       } else if (id == "COMM") {
         const CommentRow r = commentrows::RowOfFrame(f);

@@ -630,6 +630,36 @@ TEST_F(Id3v2EditorTest, EditedCommentReplacesItsFrame) {
 }
 
 
+// Genres by reference show their names, in the editor's list and in the main
+// window's row; a huge play counter shows as its number. A tag whose genres
+// are not edited keeps its genre and counter bytes through a save.
+TEST_F(Id3v2EditorTest, GenreReferencesShowByNameAndStayUnlessEdited) {
+  const QString refs = Path("4 refs.mp3");
+  ASSERT_TRUE(QFile::copy(mwtest::BaseMp3(), refs));
+  mwtest::RunPython(QStringLiteral(R"PY(
+import sys
+from mutagen.id3 import ID3, TCON, TIT2, POPM
+t = ID3()
+t.add(TIT2(encoding=0, text=["Refs"]))
+t.add(TCON(encoding=0, text=["(13)(17)\x00(80)(RX)"]))
+t.add(POPM(email="a@b", rating=1, count=10**20))
+t.save(sys.argv[1], v2_version=3, v1=0)
+)PY"),
+                    {refs});
+  frmID3V2* ed = OpenOn(QStringLiteral("4 refs"));
+  QStringList shown;
+  for (int i = 0; i < ed->GenreList->count(); ++i) shown << ed->GenreList->item(i)->text();
+  EXPECT_EQ(shown, (QStringList{"Pop", "Rock", "Folk", "Remix"}));
+  ed->TIT2->setText(QStringLiteral("Edited"));
+  ed->btnOK_Click();
+  EXPECT_EQ(MainFileList()->ListItems(RowOf(QStringLiteral("4 refs"))).SubItems(6), "Pop/Rock/Folk/Remix");
+  Save();
+  const QJsonObject f = Frames(refs);
+  EXPECT_EQ(f.value("TIT2").toString(), "Edited");
+  EXPECT_EQ(f.value("TCON").toString(), QStringLiteral("(13)(17)/(80)(RX)"));
+  EXPECT_EQ(f.value("POPM:a@b").toString(), "a@b 1 100000000000000000000");
+}
+
 // The genre list is stored as one TCON, its values joined in list order;
 // a URL list entry as one WCOM each; text that does not fit ISO-8859-1 as
 // UTF-16 in a v2.3 tag.
