@@ -142,7 +142,7 @@ void frmID3V2::ShowV2Tag() {
         auto* item = new QTreeWidgetItem(POPMList);
         item->setText(0, id3text::FromLatin1(f.User()));
         item->setText(1, QString::number(f.Rating()));
-        item->setText(2, id3text::FromLatin1(f.Counter()));
+        item->setText(2, id3text::CounterShown(f.Counter()));
         item->setCheckState(0, Qt::Checked);
         item->setData(0, kFrameRole, n);
       } else if (id == "TBPM" || id == "TCOM" || id == "TCOP" || id == "TDAT" || id == "TRDA" || id == "TENC" ||

@@ -181,6 +181,26 @@ std::string Latin1Bytes(const QString& text) {
   return out;
 }
 
+QString CounterShown(const std::string& counter) {
+  if (counter.empty()) return QString();
+  // Long division by ten of the big-endian bytes, as long as the counter is.
+  std::vector<uint8_t> n(counter.begin(), counter.end());
+  QString digits;
+  for (;;) {
+    size_t first = 0;
+    while (first < n.size() && n[first] == 0) ++first;
+    if (first == n.size()) break;
+    unsigned rest = 0;
+    for (size_t i = first; i < n.size(); ++i) {
+      const unsigned v = (rest << 8) | n[i];
+      n[i] = static_cast<uint8_t>(v / 10);
+      rest = v % 10;
+    }
+    digits.prepend(QChar(u'0' + rest));
+  }
+  return digits.isEmpty() ? QStringLiteral("0") : digits;
+}
+
 QStringList GenresShown(const QString& tcon) {
   // Each value of a v2.4 multi-value genre is shown by itself.
   if (tcon.contains(QChar(0))) {

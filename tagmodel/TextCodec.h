@@ -52,6 +52,10 @@ inline QString FromLatin1(const std::string& bytes) {
   return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// A POPM play counter as shown: its bytes are one big-endian number of any
+// length, written in decimal ("" when the frame has no counter).
+QString CounterShown(const std::string& counter);
+
 // The genres of a TCON value as shown, one entry per genre: each value of a
 // multi-value text, and each reference to the ID3v1 table by the genre's
 // name ("(17)" and "17" show "Rock", "(13)(17)" shows "Pop" and "Rock",

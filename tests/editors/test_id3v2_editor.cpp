@@ -188,6 +188,7 @@ TEST_F(Id3v2EditorTest, ShowsEveryFieldDecoded) {
   ASSERT_EQ(ed->POPMList->topLevelItemCount(), 1);
   EXPECT_EQ(ed->POPMList->topLevelItem(0)->text(0), "me@example.com");
   EXPECT_EQ(ed->POPMList->topLevelItem(0)->text(1), "200");
+  EXPECT_EQ(ed->POPMList->topLevelItem(0)->text(2), "5");  // the play counter as a number
   QStringList support;
   for (int i = 0; i < ed->SupportList->topLevelItemCount(); ++i)
     support << ed->SupportList->topLevelItem(i)->text(0);
@@ -650,6 +651,8 @@ t.save(sys.argv[1], v2_version=3, v1=0)
   QStringList shown;
   for (int i = 0; i < ed->GenreList->count(); ++i) shown << ed->GenreList->item(i)->text();
   EXPECT_EQ(shown, (QStringList{"Pop", "Rock", "Folk", "Remix"}));
+  ASSERT_EQ(ed->POPMList->topLevelItemCount(), 1);
+  EXPECT_EQ(ed->POPMList->topLevelItem(0)->text(2), "100000000000000000000");
   ed->TIT2->setText(QStringLiteral("Edited"));
   ed->btnOK_Click();
   EXPECT_EQ(MainFileList()->ListItems(RowOf(QStringLiteral("4 refs"))).SubItems(6), "Pop/Rock/Folk/Remix");

@@ -151,6 +151,23 @@ TEST_F(Interop, GenreReferencesShowTheirNames) {
   EXPECT_EQ(id3text::GenreShown("Jazz"), "Jazz");
 }
 
+// A POPM play counter is one big-endian number of any length.
+TEST_F(Interop, PlayCounterShowsAsANumber) {
+  const struct {
+    std::string bytes;
+    const char* shown;
+  } cases[] = {
+      {std::string(), ""},
+      {std::string(4, '\0'), "0"},
+      {std::string("\0\0\0\x05", 4), "5"},
+      {std::string("\x01\0\0\0\0", 5), "4294967296"},
+      {std::string(8, '\xff'), "18446744073709551615"},
+      {std::string("\x01\0\0\0\0\0\0\0\0", 9), "18446744073709551616"},
+      {std::string("\x12\x34\x56\x78\x9a\xbc\xde\xf0\x12\x34\x56", 11), "22007822920628982378542166"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(id3text::CounterShown(c.bytes), QString::fromLatin1(c.shown)) << c.shown;
+}
+
 // Every reference of a TCON value shows as its genre, as mutagen's genre
 // list reads the same values; the one line joins them with "/".
 TEST_F(Interop, EveryGenreReferenceShowsAsMutagenReadsIt) {
