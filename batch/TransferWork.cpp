@@ -127,9 +127,10 @@ GenreMaps GenreMaps::Load(const QString& iniFile) {
 }
 
 uint8_t V1GenreForTCON(const QString& decodedTCON, const GenreMaps& maps) {
-  // The first of several genres; a reference to the ID3v1 table reads as its name.
+  // The first of several genres (also of several references, "(13)(17)");
+  // a reference to the ID3v1 table reads as its name.
   const QString first = decodedTCON.section(QChar(0), 0, 0);
-  const QString t = TrimSpaces(id3text::GenreShown(first));
+  const QString t = TrimSpaces(id3text::GenresShown(first).value(0));
   QString bare = t;
   bare.remove(QLatin1Char(' '));
   for (const auto& [key, number] : maps.twoToOne)

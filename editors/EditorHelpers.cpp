@@ -293,6 +293,9 @@ QString OwnGenreNameProblem(const QString& name) {
     return QStringLiteral("A genre name must not contain \"=\" or a line break.");
   if (name.startsWith(QLatin1Char('[')) || name.startsWith(QLatin1Char(';')))
     return QStringLiteral("A genre name must not begin with \"[\" or \";\".");
+  // The INI file takes one pair of enclosing double quotes off a value.
+  if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+    return QStringLiteral("A genre name must not both begin and end with a double quote (\").");
   if (name == QLatin1String(kEndOfGenreDefinition))
     return QStringLiteral("The name \"EndOfGenreDefinition\" is reserved.");
   // The INI file holds ISO-8859-1: any other character would be stored as "?".
@@ -374,7 +377,9 @@ void LoadFormatList(const QString& section, QComboBox* combo) {
   const QString none = QStringLiteral("-1");
   const QString keys = ReadINIKeys(section, none, ini());
   if (keys == none) return;
-  const int count = static_cast<int>(keys.count(QChar(0)));
+  // A history grown by hand holds more than the window ever keeps: only the
+  // entries it keeps are loaded (the next save drops the others).
+  const int count = std::min(static_cast<int>(keys.count(QChar(0))), kFormatHistoryEntries);
   const QString shown = combo->isEditable() ? combo->currentText() : QString();
   for (int i = 0; i < count; ++i) combo->addItem(ReadINI(section, QString::number(i), QString(), ini()));
   if (combo->isEditable()) combo->setEditText(shown);
@@ -382,9 +387,11 @@ void LoadFormatList(const QString& section, QComboBox* combo) {
 
 void SaveFormatList(const QString& section, QComboBox* combo) {
   if (!combo) return;
-  // A removed entry must not come back from a key beyond the new list.
-  DeleteINISection(section, ini());
-  for (int i = 0; i < combo->count(); ++i) WriteINI(section, QString::number(i), combo->itemText(i), ini());
+  // The section is written anew with one write: a removed entry never comes
+  // back from a key beyond the new list.
+  QList<QPair<QString, QString>> entries;
+  for (int i = 0; i < combo->count(); ++i) entries.append({QString::number(i), combo->itemText(i)});
+  WriteINISection(section, entries, ini());
   const QString text = combo->currentText();
   const QString value = FormatSettingOf(section);
   if (!text.isEmpty() && !value.isEmpty()) clsRegistry::Set(SettingPath(value), text, 1);
@@ -394,7 +401,7 @@ void AddFormatEntry(QComboBox* combo) {
   if (!combo) return;
   const QString text = combo->currentText();
   combo->insertItem(0, text);
-  while (combo->count() >= 9) combo->removeItem(combo->count() - 1);
+  while (combo->count() > kFormatHistoryEntries) combo->removeItem(combo->count() - 1);
   if (combo->isEditable()) combo->setEditText(text);
   combo->setFocus();
 }

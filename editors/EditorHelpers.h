@@ -107,7 +107,9 @@ QStringList OwnGenreNames();
 void LoadOwnGenres(QComboBox* tcon, QComboBox* tconSingle);
 
 // Why an own genre name cannot be stored in the INI file: it holds "=" or a
-// line break, starts with "[" or ";", or is "EndOfGenreDefinition". Empty
+// line break, starts with "[" or ";", is enclosed in double quotes (the file
+// would take them off), is "EndOfGenreDefinition", or holds a character
+// outside ISO-8859-1. Empty
 // when the name can be stored. `name` is the trimmed name.
 QString OwnGenreNameProblem(const QString& name);
 // Shows the message for a refused name (ShowMsg, OK, exclamation icon).
@@ -145,12 +147,16 @@ QString FormatSettingOf(const QString& section);
 // The current format stored for a section, or `def` when it is missing.
 QString ReadCurrentFormat(const QString& section, const QString& def);
 
+// The number of entries a history keeps.
+inline constexpr int kFormatHistoryEntries = 8;
+
 // Appends the entries of the history `section` (keys "0", "1", ... as the
-// section lists them) to the combo's list.
+// section lists them, at most kFormatHistoryEntries) to the combo's list.
 void LoadFormatList(const QString& section, QComboBox* combo);
-// Rewrites the history `section` from the combo's list (the section is
-// cleared first, so a removed entry never comes back) and, when the combo's
-// text is not empty, stores it as the section's current format.
+// Rewrites the history `section` from the combo's list with one write (the
+// section holds nothing else afterwards, so a removed entry never comes back)
+// and, when the combo's text is not empty, stores it as the section's current
+// format.
 void SaveFormatList(const QString& section, QComboBox* combo);
 
 // The add and remove buttons beside a naming window's Format combo.

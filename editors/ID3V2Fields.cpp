@@ -36,6 +36,12 @@ QStringList GenreValues(const QString& tcon) {
   return out;
 }
 
+QStringList GenresShown(const QString& tcon) {
+  QStringList out;
+  for (const QString& value : GenreValues(tcon)) out << id3text::GenresShown(value);
+  return out;
+}
+
 QString FirstGenre(const QString& tcon) {
   const qsizetype i = tcon.indexOf(QChar(0));
   return TrimBlanks(i < 0 ? tcon : tcon.left(i));

@@ -25,6 +25,10 @@ QString JoinSlash(const QString& number, const QString& total);
 // The values of a decoded TCON text, split at each NUL and trimmed of
 // blanks; an empty part gives an empty entry, except after the last NUL.
 QStringList GenreValues(const QString& tcon);
+// The genre list's entries for a decoded TCON text: each of GenreValues, with
+// every reference to the ID3v1 table shown by its genre's name
+// (id3text::GenresShown): "(13)(17)" gives "Pop" and "Rock".
+QStringList GenresShown(const QString& tcon);
 // The single-genre box's text: the part before the first NUL, trimmed.
 QString FirstGenre(const QString& tcon);
 // Genre list entries as the TCON text of a tag of `version`: joined by one

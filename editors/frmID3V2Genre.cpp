@@ -226,17 +226,18 @@ void frmID3V2Genre::done(int r) {
 void frmID3V2Genre::Form_Unload() {
   unloaded_ = true;
   const QString ini = ProgramIniFile();
-  DeleteINISection(kGenre, ini);
-  DeleteINISection(kOneToTwo, ini);
-  DeleteINISection(kTwoToOne, ini);
+  // Each section is written anew with one write, however many genres there are.
+  QList<QPair<QString, QString>> names, oneToTwo, twoToOne;
   for (int i = 1; i <= OwnGenre->Count(); ++i) {
     const ListItem row = OwnGenre->ListItems(i);
     const QString name = row.Text();
-    WriteINI(kGenre, QString::number(i), name, ini);
-    if (row.SubItems(1) != kUndefined)
-      WriteINI(kOneToTwo, QString::number(V1GenreEntryNumber(row.SubItems(1))), name, ini);
-    WriteINI(kTwoToOne, name, QString::number(V1GenreEntryNumber(row.SubItems(2))), ini);
+    names.append({QString::number(i), name});
+    if (row.SubItems(1) != kUndefined) oneToTwo.append({QString::number(V1GenreEntryNumber(row.SubItems(1))), name});
+    twoToOne.append({name, QString::number(V1GenreEntryNumber(row.SubItems(2)))});
   }
+  WriteINISection(kGenre, names, ini);
+  WriteINISection(kOneToTwo, oneToTwo, ini);
+  WriteINISection(kTwoToOne, twoToOne, ini);
   SaveFormPos(this);
   clsRegistry::Set(SettingPath(QStringLiteral("Settings\\OwnGenreOnly")), chkOnly->isChecked() ? "1" : "0", 4);
   lock_.reset();

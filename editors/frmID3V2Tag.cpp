@@ -96,11 +96,12 @@ void frmID3V2::ShowV2Tag() {
       } else if (id == "TYER") {
         TYER->setText(shown());
       } else if (id == "TCON") {
-        const QString c = text();
+        // Each reference to the ID3v1 table shows as its genre's name.
+        const QStringList genres = v2fields::GenresShown(text());
         if (SingleCOMMSetting) {
-          TCONSingle->setEditText(v2fields::FirstGenre(c));
+          TCONSingle->setEditText(genres.value(0));
         } else {
-          for (const QString& g : v2fields::GenreValues(c)) GenreList->addItem(g);
+          GenreList->addItems(genres);
         }
       } else if (id == "COMM") {
         const CommentRow r = commentrows::RowOfFrame(f);
@@ -134,7 +135,7 @@ void frmID3V2::ShowV2Tag() {
         auto* item = new QTreeWidgetItem(POPMList);
         item->setText(0, id3text::FromLatin1(f.User()));
         item->setText(1, QString::number(f.Rating()));
-        item->setText(2, id3text::FromLatin1(f.Counter()));
+        item->setText(2, id3text::CounterShown(f.Counter()));
         item->setCheckState(0, Qt::Checked);
         item->setData(0, kFrameRole, n);
       } else if (id == "TBPM" || id == "TCOM" || id == "TCOP" || id == "TDAT" || id == "TRDA" || id == "TENC" ||

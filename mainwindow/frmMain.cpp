@@ -20,6 +20,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -27,6 +28,7 @@
 #include "mainwindow/Exports.h"
 #include "platform/pathbytes.h"
 #include "platform/paths.h"
+#include "platform/placement.h"
 #include "services/clsCommandLine.h"
 #include "services/clsRegistry.h"
 #include "services/frmErrors.h"
@@ -591,9 +593,13 @@ void frmMain::applySettings() {
   const auto top = settingNumber(QStringLiteral("Settings\\WindowTop"));
   const auto width = settingNumber(QStringLiteral("Settings\\WindowWidth"));
   const auto height = settingNumber(QStringLiteral("Settings\\WindowHeight"));
-  move(static_cast<int>(left.value_or(500) / kTwipsPerPixel), static_cast<int>(top.value_or(500) / kTwipsPerPixel));
-  resize(static_cast<int>(std::max<long long>(width.value_or(12015), 3000) / kTwipsPerPixel),
-         static_cast<int>(std::max<long long>(height.value_or(7770), 2000) / kTwipsPerPixel));
+  // Values edited by hand may be anything: they are brought into pixel range
+  // here, and the window is fitted into the screen's work area.
+  auto pixels = [](long long twips, long long least) {
+    return static_cast<int>(std::clamp<long long>(twips, least, 1LL << 30) / kTwipsPerPixel);
+  };
+  resize(pixels(width.value_or(12015), 3000), pixels(height.value_or(7770), 2000));
+  PlaceWindowAt(this, QPoint(pixels(left.value_or(500), -(1LL << 30)), pixels(top.value_or(500), -(1LL << 30))));
 
   SetCoolBarAlignment(static_cast<int>(settingOr(QStringLiteral("Settings\\ToolPos"), 1)));
   // Any stored view but 1 is the ID3v2 view.
@@ -685,6 +691,8 @@ void frmMain::selectCommandLineFile() {
       row.SetSelected(true);
       FileList->Model()->SetCurrent(i);
       row.EnsureVisible();
+      // The status bar counts this selection as it counts a click's.
+      selectionStatus();
       return;
     }
   }
@@ -770,10 +778,11 @@ void frmMain::storeSettings() {
     storeSetting(QStringLiteral("Settings\\ColWidth") + twoDigits(n), QString::number(FileList->ColumnHeaders(n).Width()), dword);
   }
   storeSetting(QStringLiteral("Settings\\VerShow"), QString::number(ViewMode), dword);
-  // Left and Top are the outer frame's, as move() takes them at the next start;
-  // the restored geometry of a maximized window is its inner one.
+  // Left and Top are the outer frame's, as the next start places them; the
+  // restored geometry of a maximized window is its inner one.
   const QPoint frameOffset = geometry().topLeft() - frameGeometry().topLeft();
-  const QRect g = isMinimized() || isMaximized() ? normalGeometry().translated(-frameOffset) : QRect(pos(), size());
+  const QRect g = isMinimized() || isMaximized() ? normalGeometry().translated(-frameOffset)
+                                                 : QRect(WindowCorner(this), size());
   storeSetting(QStringLiteral("Settings\\WindowLeft"), QString::number(g.x() * kTwipsPerPixel), dword);
   storeSetting(QStringLiteral("Settings\\WindowTop"), QString::number(g.y() * kTwipsPerPixel), dword);
   storeSetting(QStringLiteral("Settings\\WindowWidth"), QString::number(g.width() * kTwipsPerPixel), dword);

@@ -95,7 +95,8 @@ Value V2Value(MP3& m, QChar letter, const Expansion& e, bool folderForm) {
       const Value t = FirstFrameText(m, "TCON");
       if (!t) return QString();
       const qsizetype nul = t->indexOf(QChar(0));
-      return TrimBlanks(nul < 0 ? *t : t->left(nul));
+      // A reference to the ID3v1 table names its genre ("(17)" gives Rock).
+      return id3text::GenresShown(TrimBlanks(nul < 0 ? *t : t->left(nul))).value(0);
     }
     case 'Y': {
       const Value t = FirstFrameText(m, m.TagHeader_Version() == 3 ? "TYER" : "TDRC");

@@ -339,6 +339,47 @@ bool writeString(const QString& file, const QByteArray& section, const QByteArra
   return save(file, q, lines);
 }
 
+bool writeSection(const QString& file, const QByteArray& section,
+                  const QList<QPair<QByteArray, QByteArray>>& pairs) {
+  if (pairs.isEmpty()) return deleteSection(file, section);
+  auto p = load(file);
+  if (!p) {
+    if (platform::files::isDirectory(file)) return false;
+    p = parse(QByteArray());
+  }
+  const QByteArray sec = oneLine(trimBlanks(section));
+  // Key lines in the order of first mention, each with the last value given.
+  std::vector<QByteArray> body;
+  QHash<QByteArray, size_t> at;
+  for (const auto& [key, value] : pairs) {
+    const QByteArray k = oneLine(trimBlanks(key));
+    const QByteArray line = k + '=' + oneLine(value);
+    const QByteArray f = fold(k);
+    if (auto it = at.find(f); it != at.end()) {
+      body[*it] = body[*it].left(body[*it].indexOf('=') + 1) + oneLine(value);
+    } else {
+      at.insert(f, body.size());
+      body.push_back(line);
+    }
+  }
+  std::vector<QByteArray> lines = p->lineTexts();
+  Parsed q = *p;
+  const Section* s = findSection(*p, sec);
+  if (!s) {
+    if (!lines.empty() && !trimBlanks(lines.back()).isEmpty()) lines.push_back(QByteArray());
+    lines.push_back('[' + sec + ']');
+    lines.insert(lines.end(), body.begin(), body.end());
+    q.endsWithEol = true;
+    return save(file, q, lines);
+  }
+  // The header stays as it is written; its lines up to the last that belongs
+  // to it give way to the new ones, blank lines behind it stay.
+  lines.erase(lines.begin() + s->headerLine + 1, lines.begin() + s->lastContentLine + 1);
+  lines.insert(lines.begin() + s->headerLine + 1, body.begin(), body.end());
+  if (size_t(s->lastContentLine + 1) >= p->lines.size()) q.endsWithEol = true;
+  return save(file, q, lines);
+}
+
 bool deleteKey(const QString& file, const QByteArray& section, const QByteArray& key) {
   auto p = load(file);
   if (!p) return true;

@@ -38,6 +38,15 @@ QList<QByteArray> sectionNames(const QString& file);
 bool writeString(const QString& file, const QByteArray& section, const QByteArray& key,
                  const QByteArray& value);
 
+// Replaces the whole section by `pairs`, in their order, with one write of
+// the file: its keys not among them are gone, as after deleteSection and one
+// writeString per pair (a key given twice keeps its first place and takes its
+// last value). The section stays where it stands in the file, or is added at
+// its end; an empty list removes it. Every other line stays in place. False
+// on failure.
+bool writeSection(const QString& file, const QByteArray& section,
+                  const QList<QPair<QByteArray, QByteArray>>& pairs);
+
 // Removes one key (the first match).
 bool deleteKey(const QString& file, const QByteArray& section, const QByteArray& key);
 

@@ -150,6 +150,13 @@ void DeleteINISection(const QString& section, const QString& file) {
   platform::ini::deleteSection(file, latin1(section));
 }
 
+int16_t WriteINISection(const QString& section, const QList<QPair<QString, QString>>& pairs, const QString& file) {
+  QList<QPair<QByteArray, QByteArray>> raw;
+  raw.reserve(pairs.size());
+  for (const auto& [k, v] : pairs) raw.append({latin1(k), latin1(v)});
+  return platform::ini::writeSection(file, latin1(section), raw) ? 1 : 0;
+}
+
 QString ReadINI(const QString& section, const QString& key, const QString& def, const QString& file) {
   QByteArray v = platform::ini::readString(file, latin1(section), latin1(key), latin1(def));
   if (v.size() > 65534) v.truncate(65534);

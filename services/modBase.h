@@ -48,6 +48,9 @@ QString CutFilename(const QString& name);
 // INI access (bytes are ISO-8859-1: values decode and encode as Latin-1).
 int16_t WriteINI(const QString& section, const QString& key, const QString& value, const QString& file);
 void DeleteINISection(const QString& section, const QString& file);
+// Replaces a whole section by `pairs` with one write of the file (what
+// DeleteINISection and one WriteINI per pair would leave); non-zero on success.
+int16_t WriteINISection(const QString& section, const QList<QPair<QString, QString>>& pairs, const QString& file);
 QString ReadINI(const QString& section, const QString& key, const QString& def, const QString& file);
 // Key names of the section, each followed by NUL; `def` when missing or empty.
 QString ReadINIKeys(const QString& section, const QString& def, const QString& file);

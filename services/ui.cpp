@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "platform/dialogs.h"
+#include "platform/placement.h"
 #include "services/clsRegistry.h"
 #include "services/modBase.h"
 #include "services/vberror.h"
@@ -43,11 +44,13 @@ void SaveFormPos(QWidget* window) {
   // Windows store their position while they unload, also at exit: a store
   // that cannot be written says so and the window still closes.
   try {
+    // The frame corner, as LoadFormPos applies it: the window reopens where it was.
+    const QPoint corner = WindowCorner(window);
     clsRegistry reg;
     reg.setKey(dialogValue(window, "Top"));
-    reg.setValue(QString::number(window->y() * kTwipsPerPixel), 4);
+    reg.setValue(QString::number(corner.y() * kTwipsPerPixel), 4);
     reg.setKey(dialogValue(window, "Left"));
-    reg.setValue(QString::number(window->x() * kTwipsPerPixel), 4);
+    reg.setValue(QString::number(corner.x() * kTwipsPerPixel), 4);
   } catch (const VBError& e) {
     ShowSettingsWriteError(e.Description());
   } catch (const std::exception& e) {
@@ -62,11 +65,14 @@ void ShowSettingsWriteError(const QString& cause) {
 
 void LoadFormPos(QWidget* window) {
   // A value deleted by hand keeps the designed position instead of failing the load.
+  QPoint corner = WindowCorner(window);
   bool okTop = false, okLeft = false;
   const int top = clsRegistry::GetOr(dialogValue(window, "Top"), QString()).toInt(&okTop);
-  if (okTop) window->move(window->x(), top / kTwipsPerPixel);
+  if (okTop) corner.setY(top / kTwipsPerPixel);
   const int left = clsRegistry::GetOr(dialogValue(window, "Left"), QString()).toInt(&okLeft);
-  if (okLeft) window->move(left / kTwipsPerPixel, window->y());
+  if (okLeft) corner.setX(left / kTwipsPerPixel);
+  // A value edited by hand never puts the window out of reach.
+  PlaceWindowAt(window, corner);
 }
 
 void ShowHelp(const QString& filePath) {

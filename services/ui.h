@@ -21,7 +21,9 @@ void SaveFormPos(QWidget* window);
 // The message a failed settings write shows ("The settings could not be
 // saved." and the cause), through ShowMsg.
 void ShowSettingsWriteError(const QString& cause);
-// A missing or unreadable value keeps the window's designed position.
+// A missing or unreadable value keeps the window's designed position. The
+// place is the frame's corner (platform/placement.h), fitted into the
+// screen's work area.
 void LoadFormPos(QWidget* window);
 
 // Opens the help file with the desktop's viewer; a missing file does nothing.

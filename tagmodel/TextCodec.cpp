@@ -4,6 +4,7 @@
 #include "tagmodel/V2Frames.h"
 
 #include <QStringList>
+#include <vector>
 
 
 namespace id3text {
@@ -180,16 +181,36 @@ std::string Latin1Bytes(const QString& text) {
   return out;
 }
 
-QString GenreShown(const QString& tcon) {
+QString CounterShown(const std::string& counter) {
+  if (counter.empty()) return QString();
+  // Long division by ten of the big-endian bytes, as long as the counter is.
+  std::vector<uint8_t> n(counter.begin(), counter.end());
+  QString digits;
+  for (;;) {
+    size_t first = 0;
+    while (first < n.size() && n[first] == 0) ++first;
+    if (first == n.size()) break;
+    unsigned rest = 0;
+    for (size_t i = first; i < n.size(); ++i) {
+      const unsigned v = (rest << 8) | n[i];
+      n[i] = static_cast<uint8_t>(v / 10);
+      rest = v % 10;
+    }
+    digits.prepend(QChar(u'0' + rest));
+  }
+  return digits.isEmpty() ? QStringLiteral("0") : digits;
+}
+
+QStringList GenresShown(const QString& tcon) {
   // Each value of a v2.4 multi-value genre is shown by itself.
   if (tcon.contains(QChar(0))) {
     QString t = tcon;
     while (t.endsWith(QChar(0))) t.chop(1);
     QStringList shown;
-    for (const QString& v : t.split(QChar(0))) shown << GenreShown(v);
-    return shown.join(QLatin1Char('/'));
+    for (const QString& v : t.split(QChar(0))) shown << GenresShown(v);
+    return shown;
   }
-  const QString t = tcon;
+  const QString& t = tcon;
   auto name = [](int n) -> QString {
     if (n >= 0 && n < 126 && n < GenreNames.size()) return GenreNames.at(n);
     return QString();
@@ -198,24 +219,33 @@ QString GenreShown(const QString& tcon) {
   const int plain = t.toInt(&ok);
   if (ok && !t.isEmpty() && t.at(0).isDigit()) {
     const QString g = name(plain);
-    return g.isEmpty() ? t : g;
+    return {g.isEmpty() ? t : g};
   }
-  if (t.startsWith(QLatin1Char('(')) && !t.startsWith(QLatin1String("(("))) {
-    const qsizetype close = t.indexOf(QLatin1Char(')'));
-    if (close > 1) {
-      const QString ref = t.mid(1, close - 1);
-      const QString rest = t.mid(close + 1);
-      if (!rest.isEmpty()) return rest;
-      if (ref == QLatin1String("RX")) return QStringLiteral("Remix");
-      if (ref == QLatin1String("CR")) return QStringLiteral("Cover");
-      const int n = ref.toInt(&ok);
-      if (ok) {
-        const QString g = name(n);
-        if (!g.isEmpty()) return g;
-      }
-    }
+  // References to the ID3v1 table in parentheses, one after the other
+  // ("(13)(17)"), then the text that refines them; "((" starts a text that
+  // begins with "(".
+  QStringList refs;
+  qsizetype at = 0;
+  while (at < t.size() && t.at(at) == QLatin1Char('(') && !t.mid(at).startsWith(QLatin1String("(("))) {
+    const qsizetype close = t.indexOf(QLatin1Char(')'), at);
+    if (close <= at + 1) break;
+    const QString ref = t.mid(at + 1, close - at - 1);
+    QString shown;
+    if (ref == QLatin1String("RX")) shown = QStringLiteral("Remix");
+    else if (ref == QLatin1String("CR")) shown = QStringLiteral("Cover");
+    else if (const int n = ref.toInt(&ok); ok && ref.at(0).isDigit()) shown = name(n);
+    // A reference to no genre is shown as it is written.
+    refs << (shown.isEmpty() ? t.mid(at, close - at + 1) : shown);
+    at = close + 1;
   }
-  return t;
+  QString rest = t.mid(at);
+  if (rest.startsWith(QLatin1String("(("))) rest.remove(0, 1);
+  if (refs.isEmpty()) return {rest};
+  // A refining text is one more genre unless it repeats a name ("(17)Rock").
+  if (!rest.isEmpty() && !refs.contains(rest, Qt::CaseInsensitive)) refs << rest;
+  return refs;
 }
+
+QString GenreShown(const QString& tcon) { return GenresShown(tcon).join(QLatin1Char('/')); }
 
 }  // namespace id3text

@@ -9,6 +9,7 @@
 // ID3v1 fields, data-file values and INI files are ISO-8859-1: Latin1Bytes
 // turns a character outside it into "?".
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <string>
 
@@ -51,9 +52,21 @@ inline QString FromLatin1(const std::string& bytes) {
   return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// A TCON value as shown: a reference to the ID3v1 table ("(17)", "17",
-// "(17)Rock") shows the genre's name ("Rock"); "(RX)" and "(CR)" show
-// "Remix" and "Cover"; anything else is shown as it is.
+// A POPM play counter as shown: its bytes are one big-endian number of any
+// length, written in decimal ("" when the frame has no counter).
+QString CounterShown(const std::string& counter);
+
+// The genres of a TCON value as shown, one entry per genre: each value of a
+// multi-value text, and each reference to the ID3v1 table by the genre's
+// name ("(17)" and "17" show "Rock", "(13)(17)" shows "Pop" and "Rock",
+// "(80)(RX)" "Folk" and "Remix"; "(RX)" and "(CR)" are "Remix" and "Cover").
+// A text after the references is one more genre unless it repeats one of
+// their names ("(17)Rock" shows "Rock", "(17)Hard" "Rock" and "Hard"). A
+// "((" there stands for "("; a reference to no genre and anything else is
+// shown as it is.
+QStringList GenresShown(const QString& tcon);
+// The same as one line for lists, searches and names: the entries joined by
+// "/" ("(13)(17)" shows "Pop/Rock").
 QString GenreShown(const QString& tcon);
 
 }  // namespace id3text

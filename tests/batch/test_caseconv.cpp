@@ -1,5 +1,8 @@
 // Case conversion: the text rules without windows, and the window on real
 // files whose names and tags are read back with ls and mutagen.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -234,6 +237,39 @@ TEST_F(CaseConvWindow, SettingsAndOK) {
   EXPECT_EQ(clsRegistry::Get(SettingPath(QStringLiteral("Settings\\CCOption"))), QStringLiteral("2"));
   EXPECT_EQ(clsRegistry::Get(SettingPath(QStringLiteral("Settings\\CCSeparator"))), QString());
   EXPECT_EQ(MP3List().Item(1).MP3File_FileName(), Path(QStringLiteral("X.mp3")));
+}
+
+// Opened as the menu opens it, the window reopens where it was closed, every
+// time: no creep by its frame (the offscreen windows are framed too).
+TEST_F(CaseConvWindow, ReopensWhereItWasClosed) {
+  Make(QStringLiteral("x.mp3"));
+  frmMain* f = Start();
+  Select(f, {QStringLiteral("x")});
+  std::function<void(frmCaseConv*)> atShow;
+  QList<QPoint> shownAt;
+  QTimer poll;  // ends with the test
+  QElapsedTimer framedFor;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* w = qobject_cast<frmCaseConv*>(QApplication::activeModalWidget());
+    if (!w || !w->isVisible() || w->frameGeometry() == w->geometry()) return;
+    // The user looks at the framed window a moment before closing it.
+    if (!framedFor.isValid()) framedFor.start();
+    if (framedFor.elapsed() < 300) return;
+    framedFor.invalidate();
+    shownAt << w->frameGeometry().topLeft();
+    if (atShow) atShow(w);
+    w->btnCancel->click();
+  });
+  poll.start();
+  atShow = [](frmCaseConv* w) { w->move(150, 100); };
+  frmCaseConv::Open();
+  atShow = nullptr;
+  for (int i = 0; i < 3; ++i) frmCaseConv::Open();
+  poll.stop();
+  ASSERT_EQ(shownAt.size(), 4);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(shownAt[i], QPoint(150, 100)) << "opening " << i + 1;
+  ExpectUsable(f);
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ TEST(TransferRules, GenreOfATCON) {
       {QStringLiteral("funky"), 62},
       {QStringLiteral("Blues"), 0},
       {QStringLiteral("(17)"), 17},                 // a reference to the ID3v1 table
+      {QStringLiteral("(13)(17)"), 13},             // the first of several references
+      {QStringLiteral("(80)(RX)"), 80},
       {QStringLiteral("17"), 17},
       {QStringLiteral("Rock") + QChar(0) + QStringLiteral("Pop"), 17},  // the first of several
       {QStringLiteral("Nothing Like It"), 255},

@@ -203,9 +203,11 @@ TEST_F(Helpers, OwnGenresJoinBothCombosSorted) {
 }
 
 TEST_F(Helpers, RefusedGenreNamesAndLinkValues) {
-  for (const char* bad : {"a=b", "[Section", ";comment", "EndOfGenreDefinition", "two\nlines", "cr\rhere"})
+  for (const char* bad : {"a=b", "[Section", ";comment", "EndOfGenreDefinition", "two\nlines", "cr\rhere",
+                          "\"Live\"", "\"\""})
     EXPECT_FALSE(OwnGenreNameProblem(QString::fromLatin1(bad)).isEmpty()) << bad;
-  for (const char* good : {"Krautrock", "Drum & Bass", "a[b]", "x;y", "endofgenredefinition2", "Rock'n'Roll"})
+  for (const char* good : {"Krautrock", "Drum & Bass", "a[b]", "x;y", "endofgenredefinition2", "Rock'n'Roll",
+                           "\"Live", "Live\"", "\"", "The \"Live\" Set"})
     EXPECT_TRUE(OwnGenreNameProblem(QString::fromLatin1(good)).isEmpty()) << good;
   // The INI file is ISO-8859-1: a name outside it would come back as "?"s.
   for (const char* bad : {"Русский рок", "J-Pop 日本", "Ψυχεδέλεια", "Euro \u20ac"})
@@ -257,8 +259,9 @@ TEST_F(Helpers, FormatHistories) {
   QComboBox box;
   SetupEditableCombo(&box);
   LoadFormatList(QStringLiteral("FNameToTAG1"), &box);
-  ASSERT_EQ(box.count(), 11);
-  for (int i = 0; i <= 10; ++i) EXPECT_EQ(box.itemText(i), QStringLiteral("F%1: %A").arg(i));
+  // Only the eight entries a history keeps are loaded.
+  ASSERT_EQ(box.count(), 8);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(box.itemText(i), QStringLiteral("F%1: %A").arg(i));
 
   // Saving clears the section first: removed entries never come back.
   while (box.count() > 2) box.removeItem(2);
@@ -296,6 +299,52 @@ TEST_F(Helpers, FormatHistories) {
 
   EXPECT_EQ(FormatSettingOf(QStringLiteral("Organize")), QStringLiteral("Parameter\\Organize"));
   EXPECT_EQ(FormatSettingOf(QStringLiteral("TAG2ToFName")), QStringLiteral("Parameter\\TAG2ToFilename"));
+}
+
+// A history grown by hand to 10,000 entries, between other sections of the
+// file: opening loads the eight the window keeps, saving leaves exactly
+// those (with the window's change) and every other line as it was. Read
+// back by python's configparser as well as by our reader.
+TEST_F(Helpers, HugeHistoryOpensAndSavesTheEntriesKept) {
+  const QString ini = ProgramIniFile();
+  for (const char* section : {"TAG2ToFName", "Organize"}) {
+    SCOPED_TRACE(section);
+    QByteArray text = "; edited by hand\n[Genre]\n1=Krautrock\n\n[" + QByteArray(section) + "]\n";
+    for (int i = 0; i < 10000; ++i) text += QByteArray::number(i) + "=%A - %T " + QByteArray::number(i) + "\n";
+    text += "\n[TwoToOne]\nKrautrock=17\n";
+    ASSERT_TRUE(testsupport::writeFile(ini, text));
+    platform::ini::clearCache();
+
+    QComboBox box;
+    SetupEditableCombo(&box);
+    LoadFormatList(QString::fromLatin1(section), &box);
+    ASSERT_EQ(box.count(), 8);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(box.itemText(i), QStringLiteral("%A - %T %1").arg(i));
+    box.setEditText(QStringLiteral("%A\\%B"));
+    AddFormatEntry(&box);
+    SaveFormatList(QString::fromLatin1(section), &box);
+
+    const testsupport::RunResult r = testsupport::python(QStringLiteral(R"PY(
+import configparser, sys
+c = configparser.ConfigParser(interpolation=None, delimiters=("=",), comment_prefixes=(";",))
+c.optionxform = str
+c.read(sys.argv[1], encoding="latin-1")
+for s in c.sections():
+    print("[%s]" % s)
+    for k, v in c.items(s):
+        print("%s=%s" % (k, v))
+)PY"),
+                                                         {ini});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QByteArray expected = "[Genre]\n1=Krautrock\n[" + QByteArray(section) + "]\n0=%A\\%B\n";
+    for (int i = 0; i < 7; ++i) expected += QByteArray::number(i + 1) + "=%A - %T " + QByteArray::number(i) + "\n";
+    expected += "[TwoToOne]\nKrautrock=17\n";
+    EXPECT_EQ(r.out, expected);
+    QComboBox again;
+    LoadFormatList(QString::fromLatin1(section), &again);
+    EXPECT_EQ(again.count(), 8);
+    EXPECT_EQ(again.itemText(0), QStringLiteral("%A\\%B"));
+  }
 }
 
 }  // namespace

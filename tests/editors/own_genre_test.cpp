@@ -129,7 +129,8 @@ TEST_F(OwnGenreList, NamesTheIniFileCannotHoldAreRefused) {
   w.Form_Load();
   const QStringList refused = {QStringLiteral("Rock=Pop"), QStringLiteral("[Genre]"), QStringLiteral(";Comment"),
                                QStringLiteral("EndOfGenreDefinition"), QStringLiteral("Two\nLines"),
-                               QStringLiteral("Cr\rHere"), QStringLiteral("Русский рок")};
+                               QStringLiteral("Cr\rHere"), QStringLiteral("Русский рок"),
+                               QStringLiteral("\"Live\"")};
   for (const QString& name : refused) {
     dialogs_.messages.clear();
     Add(w, name, QStringLiteral("Jazz"), U);
@@ -144,6 +145,36 @@ TEST_F(OwnGenreList, NamesTheIniFileCannotHoldAreRefused) {
   EXPECT_EQ(s.value(QStringLiteral("Genre")).toObject(),
             (QJsonObject{{QStringLiteral("1"), QStringLiteral("After the refusals")}}));
   EXPECT_EQ(s.value(QStringLiteral("TwoToOne")).toObject().size(), 1);
+}
+
+// A list grown by hand to thousands of genres closes as it opened: every
+// genre and link comes back, and the sections around them stay.
+TEST_F(OwnGenreList, LongListClosesWhole) {
+  const QString ini = platform::programIniPath();
+  QByteArray text = "[Before]\nk=v\n\n[Genre]\n";
+  for (int i = 1; i <= 3000; ++i) text += QByteArray::number(i) + "=G" + QByteArray::number(i) + "\n";
+  text += "\n[TwoToOne]\n";
+  for (int i = 1; i <= 3000; ++i) text += "G" + QByteArray::number(i) + "=" + QByteArray::number(i % 126) + "\n";
+  text += "\n[OneToTwo]\n17=G5\n\n[After]\nx=y\n";
+  ASSERT_TRUE(testsupport::writeFile(ini, text));
+  {
+    frmID3V2Genre w(f);
+    w.Form_Load();
+    ASSERT_EQ(w.OwnGenre->Count(), 3000);
+    w.btnClose_Click();
+  }
+  const QJsonObject s = Sections();
+  const QJsonObject genres = s.value(QStringLiteral("Genre")).toObject();
+  const QJsonObject links = s.value(QStringLiteral("TwoToOne")).toObject();
+  ASSERT_EQ(genres.size(), 3000);
+  ASSERT_EQ(links.size(), 3000);
+  for (int i = 1; i <= 3000; ++i) {
+    EXPECT_EQ(genres.value(QString::number(i)).toString(), QStringLiteral("G%1").arg(i)) << i;
+    EXPECT_EQ(links.value(QStringLiteral("G%1").arg(i)).toString(), QString::number(i % 126)) << i;
+  }
+  EXPECT_EQ(s.value(QStringLiteral("OneToTwo")).toObject(), (QJsonObject{{QStringLiteral("17"), QStringLiteral("G5")}}));
+  EXPECT_EQ(s.value(QStringLiteral("Before")).toObject(), (QJsonObject{{QStringLiteral("k"), QStringLiteral("v")}}));
+  EXPECT_EQ(s.value(QStringLiteral("After")).toObject(), (QJsonObject{{QStringLiteral("x"), QStringLiteral("y")}}));
 }
 
 TEST_F(OwnGenreList, HandEditedLinksThatNameNoGenreAreNoLinks) {

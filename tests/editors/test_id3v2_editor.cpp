@@ -208,6 +208,7 @@ TEST_F(Id3v2EditorTest, ShowsEveryFieldDecoded) {
   ASSERT_EQ(ed->POPMList->topLevelItemCount(), 1);
   EXPECT_EQ(ed->POPMList->topLevelItem(0)->text(0), "me@example.com");
   EXPECT_EQ(ed->POPMList->topLevelItem(0)->text(1), "200");
+  EXPECT_EQ(ed->POPMList->topLevelItem(0)->text(2), "5");  // the play counter as a number
   QStringList support;
   for (int i = 0; i < ed->SupportList->topLevelItemCount(); ++i)
     support << ed->SupportList->topLevelItem(i)->text(0);
@@ -795,6 +796,36 @@ TEST_F(Id3v2EditorTest, CommentMovedToTopIsStoredFirst) {
   EXPECT_FALSE(Object(QStringLiteral("2 plain"))->Changed());
   Save();
   EXPECT_EQ(testsupport::readFile(Path("2 plain.mp3")), saved);
+// Genres by reference show their names, in the editor's list and in the main
+// window's row; a huge play counter shows as its number. A tag whose genres
+// are not edited keeps its genre and counter bytes through a save.
+TEST_F(Id3v2EditorTest, GenreReferencesShowByNameAndStayUnlessEdited) {
+  const QString refs = Path("4 refs.mp3");
+  ASSERT_TRUE(QFile::copy(mwtest::BaseMp3(), refs));
+  mwtest::RunPython(QStringLiteral(R"PY(
+import sys
+from mutagen.id3 import ID3, TCON, TIT2, POPM
+t = ID3()
+t.add(TIT2(encoding=0, text=["Refs"]))
+t.add(TCON(encoding=0, text=["(13)(17)\x00(80)(RX)"]))
+t.add(POPM(email="a@b", rating=1, count=10**20))
+t.save(sys.argv[1], v2_version=3, v1=0)
+)PY"),
+                    {refs});
+  frmID3V2* ed = OpenOn(QStringLiteral("4 refs"));
+  QStringList shown;
+  for (int i = 0; i < ed->GenreList->count(); ++i) shown << ed->GenreList->item(i)->text();
+  EXPECT_EQ(shown, (QStringList{"Pop", "Rock", "Folk", "Remix"}));
+  ASSERT_EQ(ed->POPMList->topLevelItemCount(), 1);
+  EXPECT_EQ(ed->POPMList->topLevelItem(0)->text(2), "100000000000000000000");
+  ed->TIT2->setText(QStringLiteral("Edited"));
+  ed->btnOK_Click();
+  EXPECT_EQ(MainFileList()->ListItems(RowOf(QStringLiteral("4 refs"))).SubItems(6), "Pop/Rock/Folk/Remix");
+  Save();
+  const QJsonObject f = Frames(refs);
+  EXPECT_EQ(f.value("TIT2").toString(), "Edited");
+  EXPECT_EQ(f.value("TCON").toString(), QStringLiteral("(13)(17)/(80)(RX)"));
+  EXPECT_EQ(f.value("POPM:a@b").toString(), "a@b 1 100000000000000000000");
 }
 
 // The genre list is stored as one TCON, its values joined in list order;

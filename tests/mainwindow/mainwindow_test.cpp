@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QMenu>
+#include <QScreen>
+#include <QThread>
 #include <QAction>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -246,11 +248,56 @@ TEST_F(MainWindowTest, StartWithAFileSelectsOnlyThatRow) {
   EXPECT_EQ(CurrentFolder, folder_);
   EXPECT_EQ(GetSelectedCount(f->FileList), 1);
   EXPECT_EQ(f->FileList->SelectedItem().Text(), QStringLiteral("b"));
+  // The status bar counts it at once, as after a click.
+  EXPECT_EQ(f->PanelText(2), QStringLiteral("Selected MP3s:  1"));
 }
 
 TEST_F(MainWindowTest, StartWithAFileThatHasNoRowSelectsNothing) {
   frmMain* f = Start(QStringLiteral("/P=") + folder_ + QStringLiteral("/short.mp3"));
   EXPECT_EQ(GetSelectedCount(f->FileList), 0);
+  EXPECT_EQ(f->PanelText(2), QStringLiteral("Selected MP3s: 0"));
+}
+
+// Main window places edited by hand in the settings hive: every one opens
+// the window inside the screen's work area, never larger than it.
+TEST_F(MainWindowTest, StoredPlaceEditedByHandStaysOnTheScreen) {
+  const struct {
+    const char* name;
+    const char *left, *top, *width, *height;
+  } cases[] = {
+      {"largest dwords", "7fffffff", "7fffffff", "7fffffff", "7fffffff"},
+      {"negative place, all bits", "ffffffff", "80000000", "ffffffff", "ffffffff"},
+      {"past the bottom right", "0000ea60", "0000ea60", "00002eef", "00001e5a"},
+  };
+  const QString hive = platform::reg::hiveFile(QStringLiteral("HKEY_CURRENT_USER"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mwtest::FreshSettings();
+    QByteArray text = testsupport::readFile(hive);
+    const std::pair<const char*, const char*> values[] = {
+        {"WindowLeft", c.left}, {"WindowTop", c.top}, {"WindowWidth", c.width}, {"WindowHeight", c.height}};
+    for (const auto& [name, value] : values) {
+      const QByteArray key = QByteArray("\"") + name + "\"=dword:";
+      const qsizetype at = text.indexOf(key);
+      ASSERT_GE(at, 0) << name;
+      text.replace(at + key.size(), 8, value);
+    }
+    ASSERT_TRUE(testsupport::writeFile(hive, text));
+    frmMain* f = Start(QStringLiteral("/P=") + folder_);
+    ASSERT_NE(f, nullptr);
+    const QRect work = f->screen()->availableGeometry();
+    // The window settles once the window manager has framed it.
+    for (int i = 0; i < 200 && !work.contains(f->frameGeometry()); ++i) {
+      QApplication::processEvents();
+      QThread::msleep(5);
+    }
+    EXPECT_TRUE(work.contains(f->frameGeometry()))
+        << f->frameGeometry().x() << "," << f->frameGeometry().y() << " " << f->frameGeometry().width() << "x"
+        << f->frameGeometry().height() << " in " << work.width() << "x" << work.height();
+    dialogs_.answerMessage(platform::kIdNo);
+    f->close();
+    QApplication::processEvents();
+  }
 }
 
 struct ViewCase {

@@ -123,6 +123,22 @@ TEST(FormatExpansion, MissingAndEmptyFramesAndPadding) {
   EXPECT_EQ(naming::ZeroPad(QStringLiteral("7"), 0), QStringLiteral("7"));
 }
 
+// %G names the first genre, also when the tag refers to the ID3v1 table.
+TEST(FormatExpansion, FirstGenreByReference) {
+  BuildLookupTables();  // the genre names, as the start builds them
+  const struct {
+    std::string tcon;
+    const char* shown;
+  } cases[] = {{"(17)", "Rock"},          {"(13)(17)", "Pop"},       {"(80)(RX)", "Folk"},
+               {"(RX)", "Remix"},         {"17", "Rock"},            {std::string(" (17)\0Jazz", 10), "Rock"},
+               {"(17)Hard", "Rock"},      {"((Live)", "(Live)"},     {"Jazz", "Jazz"}};
+  for (const auto& c : cases) {
+    auto m = V2File(3);
+    AddRaw(*m, "TCON", c.tcon);
+    EXPECT_EQ(Expand(QStringLiteral("%G"), *m, LetterSet::ID3V2), QString::fromLatin1(c.shown)) << c.tcon;
+  }
+}
+
 TEST(FormatExpansion, CounterAndID3v1Set) {
   MP3 m;
   m.MP3File_FileName(QStringLiteral("/m/ Song .mp3"));

@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "platform/ini.h"
 #include "services/modBase.h"
 #include "testsupport.h"
@@ -83,6 +85,52 @@ TEST(Ini, WritingKeepsEveryOtherLine) {
   const QString fresh = dir + QStringLiteral("/sub.ini");
   ASSERT_TRUE(platform::ini::writeString(fresh, "S", "k", "v\n[Evil]\nx=1"));
   EXPECT_EQ(configparserView(fresh), "S|k|v [Evil] x=1\n");
+}
+
+// A whole section in one write: what deleting it and writing pair by pair
+// would leave for every reader (configparser too), but the section keeps its
+// place and every other line stays as it was.
+TEST(Ini, WritingASectionAtOnce) {
+  const QString dir = testsupport::makeTempDir(QStringLiteral("ini"));
+  const QByteArray start = "; head\r\n[A]\r\nx=1\r\n\r\n[ b ]\r\nold=1\r\n; note\r\ngone=2\r\n\r\n[C]\r\nz=4\r\n";
+  const QList<QPair<QByteArray, QByteArray>> pairs = {
+      {"0", "%A - %T"}, {"Key", "first"}, {"1", "two\nlines [X]"}, {"KEY", "last"}, {"old", "new"}};
+  struct Case {
+    const char* name;
+    QByteArray section;
+  } cases[] = {{"section in the middle", "B"}, {"new section", "D"}, {"first section", "a"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString atOnce = dir + QStringLiteral("/once.ini"), stepwise = dir + QStringLiteral("/steps.ini");
+    ASSERT_TRUE(testsupport::writeFile(atOnce, start));
+    ASSERT_TRUE(testsupport::writeFile(stepwise, start));
+    platform::ini::clearCache();
+    ASSERT_TRUE(platform::ini::writeSection(atOnce, c.section, pairs));
+    ASSERT_TRUE(platform::ini::deleteSection(stepwise, c.section));
+    for (const auto& [k, v] : pairs) ASSERT_TRUE(platform::ini::writeString(stepwise, c.section, k, v));
+    // Sections are found by name, without regard to case or blanks around it,
+    // wherever they stand in the file.
+    auto byName = [](const QByteArray& view) {
+      QList<QByteArray> lines = view.split('\n');
+      for (QByteArray& l : lines) {
+        const qsizetype bar = l.indexOf('|');
+        if (bar > 0) l = l.left(bar).trimmed().toLower() + l.mid(bar);
+      }
+      std::sort(lines.begin(), lines.end());
+      return lines;
+    };
+    EXPECT_EQ(byName(configparserView(atOnce)), byName(configparserView(stepwise)));
+    EXPECT_EQ(ourView(atOnce, "a,b,c,d"), ourView(stepwise, "a,b,c,d"));
+  }
+  // In place: the header as written, the other sections and blank lines untouched.
+  EXPECT_EQ(testsupport::readFile(dir + QStringLiteral("/once.ini")),
+            "; head\r\n[A]\r\n0=%A - %T\r\nKey=last\r\n1=two lines [X]\r\nold=new\r\n\r\n"
+            "[ b ]\r\nold=1\r\n; note\r\ngone=2\r\n\r\n[C]\r\nz=4\r\n");
+  // An empty list leaves no section.
+  const QString file = dir + QStringLiteral("/once.ini");
+  ASSERT_TRUE(platform::ini::writeSection(file, "b", {}));
+  EXPECT_EQ(platform::ini::readKeys(file, "B", "-1"), "-1");
+  EXPECT_EQ(platform::ini::sectionNames(file), (QList<QByteArray>{"A", "C"}));
 }
 
 // A line ends with LF or CR LF, in every INI file. A CR without an LF behind

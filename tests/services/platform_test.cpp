@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/trace.h"
 #include "services/clsCommandLine.h"
 #include "services/modBase.h"
@@ -129,6 +130,8 @@ class Listener {
 };
 
 TEST(Trace, StartLinesArriveInOrder) {
+  // The lines of a first start: no settings yet, whatever ran before in this process.
+  QFile::remove(platform::reg::hiveFile(QStringLiteral("HKEY_CURRENT_USER")));
   Listener l;
   const auto lines = l.serve([] {
     PrepareSettingsAndTables();

@@ -5,12 +5,17 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "platform/registry.h"
 #include "services/clsBrowse.h"
 #include "services/clsRegistry.h"
 #include "services/frmErrors.h"
@@ -78,6 +83,86 @@ TEST(FormPos, MissingValueKeepsDesignedPosition) {
   clsRegistry::Set(SettingPath(QStringLiteral("Settings\\Dialogs\\frmSearchTop")), QStringLiteral("1500"), 4);
   LoadFormPos(&w);
   EXPECT_EQ(w.pos(), QPoint(33, 100));
+}
+
+// The settings hive as a user edits it by hand: REGEDIT4 text holding only
+// the error list's place.
+void writeErrorListPlace(const QByteArray& top, const QByteArray& left) {
+  const QString hive = platform::reg::hiveFile(QStringLiteral("HKEY_CURRENT_USER"));
+  QDir().mkpath(QFileInfo(hive).absolutePath());
+  testsupport::writeFile(hive,
+                         "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Orvelle\\Settings\\Dialogs]\n"
+                         "\"frmErrorsTop\"=" + top + "\n\"frmErrorsLeft\"=" + left + "\n");
+}
+
+// Offscreen windows get a frame when shown, as under a window manager.
+void waitFramed(QWidget* w) {
+  for (int i = 0; i < 400 && w->frameGeometry() == w->geometry(); ++i) {
+    QApplication::processEvents();
+    QThread::msleep(5);
+  }
+  QApplication::processEvents();
+}
+
+// The program's main window, shown and framed, owning the error list.
+struct FramedMainWindow {
+  QWidget window;
+  FramedMainWindow() {
+    window.resize(300, 200);
+    window.show();
+    waitFramed(&window);
+    RegisterMainWindow(&window, [](bool) {});
+  }
+  ~FramedMainWindow() { RegisterMainWindow(nullptr, {}); }
+};
+
+frmErrors* showErrorList() {
+  frmErrors* e = frmErrors::Load();
+  e->AddLine(QStringLiteral("/m/a.mp3"), QStringLiteral("   *** Wrong format ***"));
+  e->ShowIfAny();
+  waitFramed(e);
+  return e;
+}
+
+TEST(FormPos, PlacesEditedByHandStayOnTheScreen) {
+  const struct {
+    const char* name;
+    QByteArray top, left;
+  } cases[] = {
+      {"largest dword", "dword:7fffffff", "dword:7fffffff"},
+      {"smallest as signed", "dword:80000000", "dword:80000000"},
+      {"all bits", "dword:ffffffff", "dword:ffffffff"},
+      {"past the right and bottom edge", "dword:0000ea60", "dword:0000ea60"},
+      {"texts far off", "\"-99999999\"", "\"99999999\""},
+  };
+  FramedMainWindow main;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeErrorListPlace(c.top, c.left);
+    frmErrors* e = showErrorList();
+    const QRect work = e->screen()->availableGeometry();
+    EXPECT_TRUE(work.contains(e->frameGeometry()))
+        << e->frameGeometry().x() << "," << e->frameGeometry().y() << " in " << work.width() << "x" << work.height();
+    frmErrors::Unload();
+  }
+}
+
+TEST(FormPos, DialogReopensWhereItWasClosed) {
+  FramedMainWindow main;
+  writeErrorListPlace("dword:000001f4", "dword:000001f4");
+  EXPECT_EQ(clsRegistry::Get(SettingPath(QStringLiteral("Settings\\Dialogs\\frmErrorsTop"))), QStringLiteral("500"));
+  frmErrors* e = showErrorList();
+  ASSERT_NE(e->frameGeometry(), e->geometry()) << "the window has no frame: the test shows nothing";
+  e->move(120, 90);
+  QApplication::processEvents();
+  const QRect closedAt = e->frameGeometry();
+  frmErrors::Unload();
+  for (int opening = 1; opening <= 3; ++opening) {
+    SCOPED_TRACE(opening);
+    e = showErrorList();
+    EXPECT_EQ(e->frameGeometry(), closedAt);
+    frmErrors::Unload();
+  }
 }
 
 TEST(Welcome, ShowsVersion) {

@@ -151,6 +151,48 @@ TEST_F(Interop, GenreReferencesShowTheirNames) {
   EXPECT_EQ(id3text::GenreShown("Jazz"), "Jazz");
 }
 
+// A POPM play counter is one big-endian number of any length.
+TEST_F(Interop, PlayCounterShowsAsANumber) {
+  const struct {
+    std::string bytes;
+    const char* shown;
+  } cases[] = {
+      {std::string(), ""},
+      {std::string(4, '\0'), "0"},
+      {std::string("\0\0\0\x05", 4), "5"},
+      {std::string("\x01\0\0\0\0", 5), "4294967296"},
+      {std::string(8, '\xff'), "18446744073709551615"},
+      {std::string("\x01\0\0\0\0\0\0\0\0", 9), "18446744073709551616"},
+      {std::string("\x12\x34\x56\x78\x9a\xbc\xde\xf0\x12\x34\x56", 11), "22007822920628982378542166"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(id3text::CounterShown(c.bytes), QString::fromLatin1(c.shown)) << c.shown;
+}
+
+// Every reference of a TCON value shows as its genre, as mutagen's genre
+// list reads the same values; the one line joins them with "/".
+TEST_F(Interop, EveryGenreReferenceShowsAsMutagenReadsIt) {
+  const QStringList values = {"(13)(17)", "(80)(RX)", "(17)",  "17",    "(17)Rock", "(17)Hard", "(13)(17)Live",
+                              "((Live)",  "(abc)",    "Rock",  "(CR)",  "(13)(17)Rock", "(0)(125)", "(32)((Bach)"};
+  QByteArray script = "import json, sys\nfrom mutagen.id3 import TCON\n"
+                      "print(json.dumps([TCON(encoding=0, text=[v]).genres for v in json.loads(sys.argv[1])]))\n";
+  std::string out;
+  const QByteArray arg = QJsonDocument(QJsonArray::fromStringList(values)).toJson(QJsonDocument::Compact);
+  ASSERT_EQ(tool("/usr/bin/python3", {QStringLiteral("-c"), QString::fromUtf8(script), QString::fromUtf8(arg)}, &out), 0);
+  const QJsonArray expected = QJsonDocument::fromJson(QByteArray::fromStdString(out)).array();
+  ASSERT_EQ(expected.size(), values.size());
+  for (qsizetype i = 0; i < values.size(); ++i) {
+    QStringList names;
+    for (const QJsonValue& v : expected[i].toArray()) names << v.toString();
+    EXPECT_EQ(id3text::GenresShown(values[i]), names) << values[i].toStdString();
+    EXPECT_EQ(id3text::GenreShown(values[i]), names.join(QLatin1Char('/'))) << values[i].toStdString();
+  }
+  EXPECT_EQ(id3text::GenreShown("(13)(17)"), "Pop/Rock");
+  EXPECT_EQ(id3text::GenreShown("(80)(RX)"), "Folk/Remix");
+  // A reference to no genre of the table shows as it is written.
+  EXPECT_EQ(id3text::GenresShown("(13)(200)"), (QStringList{"Pop", "(200)"}));
+  EXPECT_EQ(id3text::GenreShown(QString("(13)(17)") + QChar(0) + "Jazz"), "Pop/Rock/Jazz");
+}
+
 // ---------------------------------------------------------------------------
 // Nothing lost at a save
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QtEndian>
@@ -41,6 +43,13 @@ QString readString(const QString& root, const QString& key, const QString& name)
   return QString::fromLatin1(data);
 }
 
+// Tests of one program share one settings folder: each starts from no hive.
+void removeHive(const QString& root) {
+  const QString hive = platform::reg::hiveFile(root);
+  if (QFileInfo(hive).isDir()) QDir(hive).removeRecursively();
+  else QFile::remove(hive);
+}
+
 TEST(Placement, FitRectToWorkArea) {
   const QRect area(0, 0, 1024, 738);  // right and bottom exclusive: 1024, 738
   struct Case {
@@ -77,6 +86,7 @@ TEST(Placement, ExtractBaseName) {
 
 class StoredBounds : public ::testing::Test {
  protected:
+  void SetUp() override { removeHive(HKCU); }
   const QString program = QStringLiteral("/opt/orvelle/bin/OrvelleReport");
   const QString key = kAppKey + QStringLiteral("OrvelleReport");
   QRect work() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
@@ -168,7 +178,15 @@ TEST_F(StoredBounds, ShownWindowKeepsItsOuterBoundsStartAfterStart) {
   EXPECT_EQ(again.frameGeometry(), QRect(40, 50, 320, 240));
 }
 
-TEST(ProductLineRegistry, RegisterApplicationPathWritesOnlyWhenMissing) {
+class ProductLineRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    removeHive(HKCU);
+    removeHive(HKLM);
+  }
+};
+
+TEST_F(ProductLineRegistry, RegisterApplicationPathWritesOnlyWhenMissing) {
   const QString key = kAppKey + QStringLiteral("OrvelleReport");
   RegisterApplicationPath(QStringLiteral("/first/place/OrvelleReport"));
   EXPECT_EQ(readString(HKLM, key, QStringLiteral("Path")), QStringLiteral("/first/place/OrvelleReport"));
@@ -176,7 +194,7 @@ TEST(ProductLineRegistry, RegisterApplicationPathWritesOnlyWhenMissing) {
   EXPECT_EQ(readString(HKLM, key, QStringLiteral("Path")), QStringLiteral("/first/place/OrvelleReport"));
 }
 
-TEST(ProductLineRegistry, UnwritableMachineHiveIsSilent) {
+TEST_F(ProductLineRegistry, UnwritableMachineHiveIsSilent) {
   // A folder where the hive file should be: every write to that root fails.
   const QString hive = platform::reg::hiveFile(HKLM);
   QDir().mkpath(QFileInfo(hive).absolutePath());
@@ -189,7 +207,7 @@ TEST(ProductLineRegistry, UnwritableMachineHiveIsSilent) {
   EXPECT_TRUE(QFileInfo(hive).isDir());
 }
 
-TEST(ProductLineRegistry, ApplicationRegistryKinds) {
+TEST_F(ProductLineRegistry, ApplicationRegistryKinds) {
   tApplicationRegistry registry(QStringLiteral("SomeTool"));
   EXPECT_EQ(registry.Kind(), 0);
   EXPECT_EQ(registry.CurrentKey(), QStringLiteral("\\") + kAppKey + QStringLiteral("SomeTool"));
@@ -227,7 +245,7 @@ TEST(ProductLineRegistry, ApplicationRegistryKinds) {
   EXPECT_EQ(registry.Kind(), 200);
 }
 
-TEST(ProductLineRegistry, TwoProgramsWithOneBaseNameShareTheirKey) {
+TEST_F(ProductLineRegistry, TwoProgramsWithOneBaseNameShareTheirKey) {
   {
     tApplicationRegistry a(ExtractBaseName(QStringLiteral("/one/Tool.bin")));
     a.WriteInteger(QStringLiteral("Left"), 5);
