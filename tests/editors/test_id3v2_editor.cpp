@@ -796,6 +796,8 @@ TEST_F(Id3v2EditorTest, CommentMovedToTopIsStoredFirst) {
   EXPECT_FALSE(Object(QStringLiteral("2 plain"))->Changed());
   Save();
   EXPECT_EQ(testsupport::readFile(Path("2 plain.mp3")), saved);
+}
+
 // Genres by reference show their names, in the editor's list and in the main
 // window's row; a huge play counter shows as its number. A tag whose genres
 // are not edited keeps its genre and counter bytes through a save.
