@@ -370,14 +370,14 @@ TEST_F(ID3V2MultiWindowTest, RequestsDuringTheRun) {
   frmID3V2Multi* w = Load();
   w->TIT2->setText("After");
   int tries = 0;
-  auto* t = new QTimer;
-  t->setInterval(0);
-  QObject::connect(t, &QTimer::timeout, t, [&, t] {
+  // The timer is the test's own: it ends with the test even when the run never yields.
+  QTimer t;
+  t.setInterval(0);
+  QObject::connect(&t, &QTimer::timeout, &t, [&] {
     int done = 0;
     for (int i = 1; i <= 3; ++i) done += f->FileList->ListItems(i).SubItems(15) == "Y";
     if (done < 1) return;
-    t->stop();
-    t->deleteLater();
+    t.stop();
     ++tries;
     EXPECT_FALSE(w->isVisible());
     EXPECT_FALSE(f->close());
@@ -390,7 +390,7 @@ TEST_F(ID3V2MultiWindowTest, RequestsDuringTheRun) {
     EXPECT_FALSE(w->IsUnloaded());
     frmProgress::Instance()->btnCancel->click();
   });
-  t->start();
+  t.start();
   w->btnOK_Click();
   EXPECT_EQ(tries, 1);
   EXPECT_TRUE(w->IsUnloaded());
