@@ -188,9 +188,9 @@ void SetLimitedText(QLineEdit* edit, const QString& text) {
 
 void InstallKeyPress(QWidget* target, std::function<void(int& keyAscii)> handler) {
   if (!target) return;
-  QObject* watched = target;
-  if (auto* combo = qobject_cast<QComboBox*>(target); combo && combo->lineEdit()) watched = combo->lineEdit();
-  watched->installEventFilter(new KeyPressFilter(target, std::move(handler)));
+  // On the widget itself, also for an editable combo box: the box has the
+  // focus and hands its keys to its edit field directly, past any filter there.
+  target->installEventFilter(new KeyPressFilter(target, std::move(handler)));
 }
 
 void ComboTypeAhead(QComboBox* combo, int& keyAscii) {

@@ -70,8 +70,9 @@ void SetLimitedText(QLineEdit* edit, const QString& text);
 // Calls `handler` with the character code of every typed character (Backspace
 // 8, Enter 13, Escape 27 included; keys that type nothing, such as arrows,
 // are not passed). A code set to 0 swallows the key; a code changed to
-// another character types that one instead. For an editable combo box the
-// filter sits on its edit field. The filter is owned by `target`.
+// another character types that one instead. The filter sees the keys that
+// reach `target` as the focus widget (an editable combo box itself, not its
+// edit field). The filter is owned by `target`.
 void InstallKeyPress(QWidget* target, std::function<void(int& keyAscii)> handler);
 
 // Completes what the user types in an editable combo box from the box's own

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,17 +28,16 @@
 #include "services/modBase.h"
 #include "services/ui.h"
 #include "tests/mainwindow/mainwindow_support.h"
+#include "tests/support/keyboard.h"
 
 namespace {
 
+// A key pressed and released as the keyboard delivers it: `w` gets the focus
+// in its active window and the key goes to the focus widget (for a combo box
+// the box itself), through the window's shortcuts first.
 void Key(QWidget* w, int key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  QWidget* target = w;
-  if (auto* c = qobject_cast<QComboBox*>(w); c && c->lineEdit()) target = c->lineEdit();
-  target->setFocus();
-  QKeyEvent press(QEvent::KeyPress, key, mods, text);
-  QApplication::sendEvent(target, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, mods, text);
-  QApplication::sendEvent(target, &release);
+  if (QWidget* focus = testsupport::FocusOn(w))
+    QTest::sendKeyEvent(QTest::Click, focus, static_cast<Qt::Key>(key), text, mods);
 }
 
 void Type(QWidget* w, const QString& text) {
@@ -135,6 +133,38 @@ TEST_F(ID3V2MultiWindowTest, MarksTickedByTypingNotByPastingOrPicking) {
   w->btnCancel_Click();
   EXPECT_TRUE(w->IsUnloaded());
   EXPECT_TRUE(frmMain::Instance()->Enabled());
+}
+
+// Typing into either genre box completes from its list. In single mode the
+// typed genre ticks its mark, so it reaches every selected file.
+TEST_F(ID3V2MultiWindowTest, TypedGenresCompleteAndTheSingleGenreIsApplied) {
+  const QString dir = testsupport::makeTempDir("genre");
+  const QString a = mp3fixture::Make(dir + "/a.mp3", R"({"v2": 3, "frames": [["T", "TCON", "Pop"]]})");
+  const QString b = mp3fixture::Make(dir + "/b.mp3", R"({})");
+  frmMain* f = Start("/P=" + dir);
+  f->submnuSelAll_Click();
+  frmID3V2Multi* w = Load();
+  testsupport::FocusOn(w->TCON);
+  testsupport::TypeKeys("roc");
+  EXPECT_EQ(w->TCON->currentText(), "Rock");
+  EXPECT_EQ(w->TCON->lineEdit()->selectedText(), "k");
+  w->btnCancel_Click();
+  delete window_;
+  window_ = nullptr;
+
+  SingleCOMMSetting = true;
+  w = Load();
+  testsupport::FocusOn(w->TCONSingle);
+  testsupport::TypeKeys("jazz+");
+  EXPECT_EQ(w->TCONSingle->currentText(), "Jazz+Funk");
+  EXPECT_EQ(w->TCONSingle->lineEdit()->selectedText(), "Funk");
+  EXPECT_TRUE(Ticked(*w, 36));
+  w->btnOK_Click();
+  EXPECT_TRUE(w->IsUnloaded());
+  ASSERT_TRUE(f->SaveChangedFiles());
+  for (const QString& file : {a, b})
+    EXPECT_EQ(mp3fixture::Dump(file)["frames"].toObject().value("TCON").toArray(), QJsonArray{"Jazz+Funk"})
+        << file.toStdString();
 }
 
 // Own genres join both genre boxes at their sorted place; with "own genres

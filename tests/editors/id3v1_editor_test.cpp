@@ -9,6 +9,7 @@
 
 #include "editors/frmID3V1.h"
 #include "editors_support.h"
+#include "keyboard.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/MP3s.h"
 
@@ -250,10 +251,8 @@ TEST_F(ID3V1Editor, DigitFieldsTakeDigitsOnly) {
   frmID3V1 w(f);
   w.Form_Load();
   auto typeText = [](QWidget* e, const QString& text) {
-    for (QChar c : text) {
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-      QApplication::sendEvent(e, &press);
-    }
+    testsupport::FocusOn(e);
+    testsupport::TypeKeys(text);
   };
   typeText(w.Track, QStringLiteral("a1/2x3"));
   typeText(w.Year, QStringLiteral("19-99y7"));
@@ -263,9 +262,8 @@ TEST_F(ID3V1Editor, DigitFieldsTakeDigitsOnly) {
   EXPECT_EQ(w.Artist->text().size(), 30);
   EXPECT_EQ(w.Comment->maxLength(), 28);
   // No button is a default button: Enter in a field neither stores nor closes.
-  w.show();
-  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-  QApplication::sendEvent(w.Artist, &enter);
+  testsupport::FocusOn(w.Artist);
+  testsupport::KeyClick(Qt::Key_Return);
   EXPECT_TRUE(w.isVisible());
   EXPECT_FALSE(Object(r3).ID3V1_Present());
   w.btnCancel_Click();

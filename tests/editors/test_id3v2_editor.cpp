@@ -28,6 +28,7 @@
 #include "services/vberror.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/MP3s.h"
+#include "keyboard.h"
 #include "testsupport.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -561,10 +562,8 @@ TEST_F(Id3v2EditorTest, CtrlBAndNStepAndDigitBoxesLimitOnlyTyping) {
   EXPECT_EQ(ed->focusWidget(), ed->TPE2);
 
   auto type = [](QWidget* w, const QString& text) {
-    for (QChar c : text) {
-      QKeyEvent p(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
-      QApplication::sendEvent(w, &p);
-    }
+    testsupport::FocusOn(w);
+    testsupport::TypeKeys(text);
   };
   ed->TYER->clear();
   type(ed->TYER, QStringLiteral("19a9/99"));
@@ -580,6 +579,27 @@ TEST_F(Id3v2EditorTest, CtrlBAndNStepAndDigitBoxesLimitOnlyTyping) {
     if (f.FrameHeader_FrameID() == "TYER") f.Content("1999-12");
   ed = OpenOn(QStringLiteral("2 plain"));
   EXPECT_EQ(ed->TYER->text(), "1999-12");
+}
+
+// Typing into either genre box completes from its list: the keys go to the
+// box that has the focus. The single genre typed so is what is stored.
+TEST_F(Id3v2EditorTest, GenreBoxesCompleteWhatIsTyped) {
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  testsupport::FocusOn(ed->TCON);
+  testsupport::TypeKeys(QStringLiteral("roc"));
+  EXPECT_EQ(ed->TCON->currentText(), "Rock");
+  EXPECT_EQ(ed->TCON->lineEdit()->selectedText(), "k");
+  ed->btnCancel_Click();
+
+  SingleCOMMSetting = true;
+  ed = OpenOn(QStringLiteral("2 plain"));
+  testsupport::FocusOn(ed->TCONSingle);
+  testsupport::TypeKeys(QStringLiteral("jazz+"));
+  EXPECT_EQ(ed->TCONSingle->currentText(), "Jazz+Funk");
+  EXPECT_EQ(ed->TCONSingle->lineEdit()->selectedText(), "Funk");
+  ed->btnOK_Click();
+  Save();
+  EXPECT_EQ(Frames(Path("2 plain.mp3")).value("TCON").toString(), "Jazz+Funk");
 }
 
 TEST_F(Id3v2EditorTest, GetFillsFieldsFromTheFileName) {
