@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QShortcut>
 #include <algorithm>
 
 #include "platform/paths.h"
@@ -191,6 +192,19 @@ void InstallKeyPress(QWidget* target, std::function<void(int& keyAscii)> handler
   // On the widget itself, also for an editable combo box: the box has the
   // focus and hands its keys to its edit field directly, past any filter there.
   target->installEventFilter(new KeyPressFilter(target, std::move(handler)));
+}
+
+void AddWindowKey(QWidget* window, QKeyCombination keys, std::function<void()> action) {
+  if (!window) return;
+  auto* shortcut = new QShortcut(QKeySequence(keys), window);
+  shortcut->setContext(Qt::WindowShortcut);
+  shortcut->setAutoRepeat(false);
+  QObject::connect(shortcut, &QShortcut::activated, window, std::move(action));
+}
+
+void AddAltOKeys(QWidget* dialog, std::function<void()> ok) {
+  AddWindowKey(dialog, QKeyCombination(Qt::AltModifier, Qt::Key_O), ok);
+  AddWindowKey(dialog, QKeyCombination(Qt::AltModifier | Qt::KeypadModifier, Qt::Key_Slash), std::move(ok));
 }
 
 void ComboTypeAhead(QComboBox* combo, int& keyAscii) {

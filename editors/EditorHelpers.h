@@ -81,6 +81,16 @@ void InstallKeyPress(QWidget* target, std::function<void(int& keyAscii)> handler
 // Call it first thing in the combo's key-press handler.
 void ComboTypeAhead(QComboBox* combo, int& keyAscii);
 
+// A key the whole window answers wherever its focus is (Ctrl+B, Ctrl+N,
+// Alt+O), as the main window's shortcuts do: it acts on the press, once per
+// stroke (a held key does not repeat it), whichever key is let go first, and
+// the press reaches no control. Nothing acts on releases, so every button
+// still answers Space. The keypad's keys carry Qt::KeypadModifier.
+void AddWindowKey(QWidget* window, QKeyCombination keys, std::function<void()> action);
+// The comment dialogs' OK key: Alt+O, and Alt with the keypad's divide key
+// (whose Windows key code 111 is the character "o"); Alt alone held.
+void AddAltOKeys(QWidget* dialog, std::function<void()> ok);
+
 // Lets only digits (and "/" when `slashAllowed`) and Backspace through:
 // `keyAscii` becomes 0 for every other typed character.
 void DigitKeyFilter(int& keyAscii, bool slashAllowed = false);

@@ -331,6 +331,43 @@ TEST_F(ID3V2MultiWindowTest, CommentDialogAddEditRemoveOnly) {
   EXPECT_EQ(Rows(w->COMMList), QStringList{"Notes|eng|line 1\nline 2"});
 }
 
+// The comment dialog from the keyboard: Alt+O and Alt with the keypad's
+// divide key act as OK from any field and type nothing into it (an "o" would
+// change the row's descriptor); the buttons answer Space.
+TEST_F(ID3V2MultiWindowTest, CommentDialogKeys) {
+  Start("/P=" + folder_);
+  frmID3V2Multi* w = Load();
+  const struct {
+    const char* descriptor;
+    QWidget* (*focus)(frmCOMMEditMulti*);
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    bool stored;
+  } cases[] = {
+      {"Alt+O", [](frmCOMMEditMulti* d) -> QWidget* { return d->Descriptor; }, Qt::Key_O, Qt::AltModifier, true},
+      {"Keypad", [](frmCOMMEditMulti* d) -> QWidget* { return d->Descriptor; }, Qt::Key_Slash,
+       Qt::AltModifier | Qt::KeypadModifier, true},
+      {"Alt+O in the comment", [](frmCOMMEditMulti* d) -> QWidget* { return d->Comment; }, Qt::Key_O, Qt::AltModifier,
+       true},
+      {"Cancel", [](frmCOMMEditMulti* d) -> QWidget* { return d->btnCancel; }, Qt::Key_Space, Qt::NoModifier, false},
+      {"OK", [](frmCOMMEditMulti* d) -> QWidget* { return d->btnOK; }, Qt::Key_Space, Qt::NoModifier, true}};
+  QStringList rows;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.descriptor);
+    frmCOMMEditMulti* d = Dialog(&frmID3V2Multi::btnAddCOMM_Click);
+    ASSERT_TRUE(d);
+    d->Descriptor->setText(c.descriptor);
+    d->Comment->setPlainText("text");
+    testsupport::FocusOn(c.focus(d));
+    testsupport::KeyClick(c.key, c.mods);
+    EXPECT_TRUE(d->IsUnloaded());
+    EXPECT_TRUE(w->isVisible());
+    if (c.stored) rows << QString::fromLatin1(c.descriptor) + "|eng|text";
+    EXPECT_EQ(Rows(w->COMMList), rows);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 // Opened from the main window: the window waits in a local loop of its own, so
 // hiding itself for the comment dialog does not end it.
 TEST_F(ID3V2MultiWindowTest, OpenedWindowSurvivesHidingForTheDialog) {
