@@ -1,10 +1,10 @@
 #include "editors/EditorHelpers.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QShortcut>
 #include <algorithm>
 
 #include "platform/paths.h"
@@ -80,6 +80,52 @@ class KeyPressFilter : public QObject {
  private:
   std::function<void(int&)> handler_;
   bool sending_ = false;
+};
+
+// One key of a window, seen before any control of the window gets it (the
+// window's key preview). It sits on the application because the keyboard
+// delivers to the focus widget, and every control, also one made later, must
+// be covered. A shortcut of the window's own would not do: X11 reports the
+// keypad's divide key to shortcuts as the main keyboard's "/".
+class WindowKeyFilter : public QObject {
+ public:
+  WindowKeyFilter(QWidget* window, QKeyCombination keys, std::function<void()> action)
+      : QObject(window), window_(window), keys_(keys), action_(std::move(action)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != window_) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != keys_.key()) return false;
+    if (type == QEvent::KeyRelease) {
+      // The release of a press this filter took goes nowhere either, whichever
+      // modifier was let go first.
+      if (!held_ || key->isAutoRepeat()) return false;
+      held_ = false;
+      return true;
+    }
+    constexpr Qt::KeyboardModifiers kCompared = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
+                                                Qt::MetaModifier | Qt::KeypadModifier;
+    if ((key->modifiers() & kCompared) != keys_.keyboardModifiers()) return false;
+    if (type == QEvent::ShortcutOverride) {
+      // Claimed: no shortcut or access key takes it, the press comes here.
+      key->accept();
+      return true;
+    }
+    held_ = true;
+    // Once per stroke: a held key does not repeat the action.
+    if (!key->isAutoRepeat()) action_();
+    return true;
+  }
+
+ private:
+  QWidget* window_;
+  QKeyCombination keys_;
+  std::function<void()> action_;
+  bool held_ = false;
 };
 
 QString ini() { return ProgramIniFile(); }
@@ -196,10 +242,7 @@ void InstallKeyPress(QWidget* target, std::function<void(int& keyAscii)> handler
 
 void AddWindowKey(QWidget* window, QKeyCombination keys, std::function<void()> action) {
   if (!window) return;
-  auto* shortcut = new QShortcut(QKeySequence(keys), window);
-  shortcut->setContext(Qt::WindowShortcut);
-  shortcut->setAutoRepeat(false);
-  QObject::connect(shortcut, &QShortcut::activated, window, std::move(action));
+  qApp->installEventFilter(new WindowKeyFilter(window, keys, std::move(action)));
 }
 
 void AddAltOKeys(QWidget* dialog, std::function<void()> ok) {

@@ -83,9 +83,11 @@ void ComboTypeAhead(QComboBox* combo, int& keyAscii);
 
 // A key the whole window answers wherever its focus is (Ctrl+B, Ctrl+N,
 // Alt+O), as the main window's shortcuts do: it acts on the press, once per
-// stroke (a held key does not repeat it), whichever key is let go first, and
-// the press reaches no control. Nothing acts on releases, so every button
-// still answers Space. The keypad's keys carry Qt::KeypadModifier.
+// stroke (a held key does not repeat it), whichever key is let go first;
+// neither its press nor its release reaches a control. The modifiers must be
+// exactly these (Ctrl+Shift+B is not Ctrl+B); the keypad's keys carry
+// Qt::KeypadModifier. Other keys' releases reach the controls untouched, so
+// every button still answers Space. The filter is owned by `window`.
 void AddWindowKey(QWidget* window, QKeyCombination keys, std::function<void()> action);
 // The comment dialogs' OK key: Alt+O, and Alt with the keypad's divide key
 // (whose Windows key code 111 is the character "o"); Alt alone held.

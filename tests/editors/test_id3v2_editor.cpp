@@ -334,8 +334,12 @@ TEST_F(Id3v2EditorTest, CommentDialogHidesTheEditorAndStoresLfAndEng) {
   EXPECT_EQ(dialogs_.messages.back().title, "No comment");
   EXPECT_EQ(ed->CommentDialog(), dlg);
   // Alt+O acts as OK at its press wherever the focus is, and types nothing
-  // (an "o" in the descriptor would add a row); Ctrl+O does nothing.
+  // (an "o" in the descriptor would add a row); Ctrl+O, Alt+Shift+O and Alt
+  // with the main keyboard's "/" do nothing.
   dlg->Comment->setPlainText(QStringLiteral("line 1\nline 2"));
+  testsupport::FocusOn(dlg->Language);
+  testsupport::KeyClick(Qt::Key_Slash, Qt::AltModifier);
+  testsupport::KeyClick(Qt::Key_O, Qt::AltModifier | Qt::ShiftModifier);
   testsupport::FocusOn(dlg->Descriptor);
   testsupport::KeyClick(Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(ed->CommentDialog(), dlg);
