@@ -116,8 +116,13 @@ class WindowKeyFilter : public QObject {
       return true;
     }
     held_ = true;
-    // Once per stroke: a held key does not repeat the action.
-    if (!key->isAutoRepeat()) action_();
+    // Once per stroke: a held key does not repeat the action. The action may
+    // close the window and this filter with it: it runs from a copy, and
+    // nothing of the filter is touched after it.
+    if (!key->isAutoRepeat()) {
+      const std::function<void()> action = action_;
+      action();
+    }
     return true;
   }
 
