@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +12,7 @@
 
 #include "batch/frmID3V2Multi.h"
 #include "editors/CommentRows.h"
+#include "editors/EditorHelpers.h"
 #include "editors/Languages.h"
 #include "services/modBase.h"
 #include "services/ui.h"
@@ -39,7 +39,8 @@ frmCOMMEditMulti::frmCOMMEditMulti(frmID3V2Multi* editor) : QDialog(nullptr), ed
   Comment->setTabChangesFocus(true);
   btnOK = new QPushButton(QStringLiteral("&OK    "), this);
   btnOK->setObjectName(QStringLiteral("btnOK"));
-  // Alt+O is the key-up handler's: the caption's own shortcut would press OK twice.
+  // Alt+O is the dialog's own key (below): the caption's access key would
+  // move the focus and press OK a second time.
   btnOK->setShortcut(QKeySequence());
   btnOK->setAutoDefault(false);
   btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -63,9 +64,8 @@ frmCOMMEditMulti::frmCOMMEditMulti(frmID3V2Multi* editor) : QDialog(nullptr), ed
   setTabOrder(Descriptor, Language);
   setTabOrder(Language, Comment);
 
-  for (QWidget* w : std::initializer_list<QWidget*>{Descriptor, Language, Comment, btnOK, btnCancel})
-    w->installEventFilter(this);
-  Comment->viewport()->installEventFilter(this);
+  // Alt+O wherever the focus is, consumed at its press: no "o" reaches the field.
+  AddAltOKeys(this, [this] { btnOK_Click(); });
   connect(btnOK, &QPushButton::clicked, this, &frmCOMMEditMulti::btnOK_Click);
   connect(btnCancel, &QPushButton::clicked, this, &frmCOMMEditMulti::btnCancel_Click);
   Form_Load();
@@ -106,35 +106,6 @@ void frmCOMMEditMulti::btnOK_Click() {
 void frmCOMMEditMulti::btnCancel_Click() {
   if (editor_) editor_->setVisible(true);
   Unload();
-}
-
-void frmCOMMEditMulti::Form_KeyUp(int keyCode, Qt::KeyboardModifiers shift) {
-  if (keyCode == Qt::Key_O && (shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
-                                        Qt::MetaModifier)) == Qt::AltModifier)
-    btnOK_Click();
-}
-
-void frmCOMMEditMulti::keyReleaseEvent(QKeyEvent* event) {
-  if (!event->isAutoRepeat()) Form_KeyUp(event->key(), event->modifiers());
-  QDialog::keyReleaseEvent(event);
-}
-
-bool frmCOMMEditMulti::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    // Alt+O types nothing into the box that has the focus.
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_O && (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
-                                                        Qt::MetaModifier)) == Qt::AltModifier)
-      return true;
-  } else if (event->type() == QEvent::KeyRelease) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (!key->isAutoRepeat() && key->key() == Qt::Key_O) {
-      // Handled here once; the dialog itself does not see this release again.
-      Form_KeyUp(key->key(), key->modifiers());
-      return true;
-    }
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 void frmCOMMEditMulti::Unload() {

@@ -36,8 +36,6 @@ class frmCOMMEditMulti : public QDialog {
   void Form_Load();
   void btnOK_Click();
   void btnCancel_Click();
-  // Alt+O (Alt alone held) acts as OK wherever the focus is.
-  void Form_KeyUp(int keyCode, Qt::KeyboardModifiers shift);
   // Unloads the dialog once (Form_Unload runs) and deletes it later.
   void Unload();
   bool IsUnloaded() const { return unloaded_; }
@@ -45,9 +43,6 @@ class frmCOMMEditMulti : public QDialog {
  protected:
   void Form_Unload();
   void closeEvent(QCloseEvent* event) override;
-  void keyReleaseEvent(QKeyEvent* event) override;
-  // Sees the key strokes of every control first (Alt+O wherever the focus is).
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void reject() override;
 
  private:

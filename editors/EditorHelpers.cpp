@@ -1,5 +1,6 @@
 #include "editors/EditorHelpers.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -80,6 +81,57 @@ class KeyPressFilter : public QObject {
  private:
   std::function<void(int&)> handler_;
   bool sending_ = false;
+};
+
+// One key of a window, seen before any control of the window gets it (the
+// window's key preview). It sits on the application because the keyboard
+// delivers to the focus widget, and every control, also one made later, must
+// be covered. A shortcut of the window's own would not do: X11 reports the
+// keypad's divide key to shortcuts as the main keyboard's "/".
+class WindowKeyFilter : public QObject {
+ public:
+  WindowKeyFilter(QWidget* window, QKeyCombination keys, std::function<void()> action)
+      : QObject(window), window_(window), keys_(keys), action_(std::move(action)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != window_) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != keys_.key()) return false;
+    if (type == QEvent::KeyRelease) {
+      // The release of a press this filter took goes nowhere either, whichever
+      // modifier was let go first.
+      if (!held_ || key->isAutoRepeat()) return false;
+      held_ = false;
+      return true;
+    }
+    constexpr Qt::KeyboardModifiers kCompared = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
+                                                Qt::MetaModifier | Qt::KeypadModifier;
+    if ((key->modifiers() & kCompared) != keys_.keyboardModifiers()) return false;
+    if (type == QEvent::ShortcutOverride) {
+      // Claimed: no shortcut or access key takes it, the press comes here.
+      key->accept();
+      return true;
+    }
+    held_ = true;
+    // Once per stroke: a held key does not repeat the action. The action may
+    // close the window and this filter with it: it runs from a copy, and
+    // nothing of the filter is touched after it.
+    if (!key->isAutoRepeat()) {
+      const std::function<void()> action = action_;
+      action();
+    }
+    return true;
+  }
+
+ private:
+  QWidget* window_;
+  QKeyCombination keys_;
+  std::function<void()> action_;
+  bool held_ = false;
 };
 
 QString ini() { return ProgramIniFile(); }
@@ -189,9 +241,19 @@ void SetLimitedText(QLineEdit* edit, const QString& text) {
 
 void InstallKeyPress(QWidget* target, std::function<void(int& keyAscii)> handler) {
   if (!target) return;
-  QObject* watched = target;
-  if (auto* combo = qobject_cast<QComboBox*>(target); combo && combo->lineEdit()) watched = combo->lineEdit();
-  watched->installEventFilter(new KeyPressFilter(target, std::move(handler)));
+  // On the widget itself, also for an editable combo box: the box has the
+  // focus and hands its keys to its edit field directly, past any filter there.
+  target->installEventFilter(new KeyPressFilter(target, std::move(handler)));
+}
+
+void AddWindowKey(QWidget* window, QKeyCombination keys, std::function<void()> action) {
+  if (!window) return;
+  qApp->installEventFilter(new WindowKeyFilter(window, keys, std::move(action)));
+}
+
+void AddAltOKeys(QWidget* dialog, std::function<void()> ok) {
+  AddWindowKey(dialog, QKeyCombination(Qt::AltModifier, Qt::Key_O), ok);
+  AddWindowKey(dialog, QKeyCombination(Qt::AltModifier | Qt::KeypadModifier, Qt::Key_Slash), std::move(ok));
 }
 
 void ComboTypeAhead(QComboBox* combo, int& keyAscii) {

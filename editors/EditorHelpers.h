@@ -70,8 +70,9 @@ void SetLimitedText(QLineEdit* edit, const QString& text);
 // Calls `handler` with the character code of every typed character (Backspace
 // 8, Enter 13, Escape 27 included; keys that type nothing, such as arrows,
 // are not passed). A code set to 0 swallows the key; a code changed to
-// another character types that one instead. For an editable combo box the
-// filter sits on its edit field. The filter is owned by `target`.
+// another character types that one instead. The filter sees the keys that
+// reach `target` as the focus widget (an editable combo box itself, not its
+// edit field). The filter is owned by `target`.
 void InstallKeyPress(QWidget* target, std::function<void(int& keyAscii)> handler);
 
 // Completes what the user types in an editable combo box from the box's own
@@ -79,6 +80,18 @@ void InstallKeyPress(QWidget* target, std::function<void(int& keyAscii)> handler
 // completion is selected. Sets `keyAscii` to 0 when it consumed the key.
 // Call it first thing in the combo's key-press handler.
 void ComboTypeAhead(QComboBox* combo, int& keyAscii);
+
+// A key the whole window answers wherever its focus is (Ctrl+B, Ctrl+N,
+// Alt+O), as the main window's shortcuts do: it acts on the press, once per
+// stroke (a held key does not repeat it), whichever key is let go first;
+// neither its press nor its release reaches a control. The modifiers must be
+// exactly these (Ctrl+Shift+B is not Ctrl+B); the keypad's keys carry
+// Qt::KeypadModifier. Other keys' releases reach the controls untouched, so
+// every button still answers Space. The filter is owned by `window`.
+void AddWindowKey(QWidget* window, QKeyCombination keys, std::function<void()> action);
+// The comment dialogs' OK key: Alt+O, and Alt with the keypad's divide key
+// (whose Windows key code 111 is the character "o"); Alt alone held.
+void AddAltOKeys(QWidget* dialog, std::function<void()> ok);
 
 // Lets only digits (and "/" when `slashAllowed`) and Backspace through:
 // `keyAscii` becomes 0 for every other typed character.

@@ -1,6 +1,7 @@
 #include "editors/frmCOMMEdit.h"
 
 #include "editors/CommentRows.h"
+#include "editors/EditorHelpers.h"
 #include "editors/Languages.h"
 #include "editors/frmID3V2.h"
 #include "mainwindow/ListView.h"
@@ -11,22 +12,11 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
-
-namespace {
-
-// The Windows key code; the keypad's divide key is 111 (whose character is "o").
-int keyCode(const QKeyEvent* e) {
-  if (e->key() == Qt::Key_Slash && (e->modifiers() & Qt::KeypadModifier)) return 111;
-  return VbKeyCode(e->key());
-}
-
-}  // namespace
 
 frmCOMMEdit::frmCOMMEdit(frmID3V2* editor) : QDialog(nullptr), editor_(editor) {
   setObjectName(QStringLiteral("frmCOMMEdit"));
@@ -59,8 +49,8 @@ frmCOMMEdit::frmCOMMEdit(frmID3V2* editor) : QDialog(nullptr), editor_(editor) {
   btnOK = new QPushButton(QStringLiteral("&OK    "), this);
   btnOK->setObjectName(QStringLiteral("btnOK"));
   btnOK->setAutoDefault(false);
-  // Alt+O acts when the key is released (Form_KeyUp), once: the caption's own
-  // access key would act on the press as well.
+  // Alt+O is the dialog's own key (below): the caption's access key would
+  // move the focus and press OK a second time.
   btnOK->setShortcut(QKeySequence());
   btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
@@ -81,8 +71,8 @@ frmCOMMEdit::frmCOMMEdit(frmID3V2* editor) : QDialog(nullptr), editor_(editor) {
 
   connect(btnOK, &QPushButton::clicked, this, [this] { btnOK_Click(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancel_Click(); });
-  // The dialog sees key releases before its controls (Alt+O).
-  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+  // Alt+O wherever the focus is, consumed at its press: no "o" reaches the field.
+  AddAltOKeys(this, [this] { btnOK_Click(); });
 }
 
 frmCOMMEdit::~frmCOMMEdit() = default;
@@ -125,11 +115,6 @@ void frmCOMMEdit::btnOK_Click() {
 
 void frmCOMMEdit::btnCancel_Click() { unload(); }
 
-void frmCOMMEdit::Form_KeyUp(int keyCode, int shift) {
-  if (unloaded_ || shift != 4) return;
-  if (QChar(keyCode).toUpper() == QLatin1Char('O')) btnOK_Click();
-}
-
 void frmCOMMEdit::Form_Unload() {
   try {
     SaveFormPos(this);
@@ -158,23 +143,4 @@ void frmCOMMEdit::done(int r) {
 void frmCOMMEdit::closeEvent(QCloseEvent* event) {
   if (!unloaded_) btnCancel_Click();
   event->accept();
-}
-
-void frmCOMMEdit::keyReleaseEvent(QKeyEvent* event) {
-  if (!event->isAutoRepeat()) Form_KeyUp(keyCode(event), VbShiftState(event->modifiers()));
-  QDialog::keyReleaseEvent(event);
-}
-
-bool frmCOMMEdit::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyRelease) {
-    auto* w = qobject_cast<QWidget*>(watched);
-    if (w && w->window() == this) {
-      const auto* ke = static_cast<QKeyEvent*>(event);
-      if (!ke->isAutoRepeat()) Form_KeyUp(keyCode(ke), VbShiftState(ke->modifiers()));
-      // Handled once here: a release the control ignores would reach its
-      // parents and the window again.
-      return true;
-    }
-  }
-  return QDialog::eventFilter(watched, event);
 }

@@ -9,7 +9,6 @@
 #include <QDialog>
 
 class QComboBox;
-class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -34,7 +33,6 @@ class frmCOMMEdit : public QDialog {
 
   void Form_Load();
   void Form_Unload();
-  void Form_KeyUp(int keyCode, int shift);
   void btnOK_Click();
   void btnCancel_Click();
 
@@ -47,8 +45,6 @@ class frmCOMMEdit : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void keyReleaseEvent(QKeyEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void unload();

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -105,8 +104,9 @@ frmID3V1::frmID3V1(QWidget* parent) : QDialog(parent) {
   connect(btnCancel, &QToolButton::clicked, this, &frmID3V1::btnCancel_Click);
   InstallKeyPress(Track, [this](int& k) { Track_KeyPress(k); });
   InstallKeyPress(Year, [this](int& k) { Year_KeyPress(k); });
-  // The window sees Ctrl+B and Ctrl+N whichever control has the focus.
-  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+  // Ctrl+B and Ctrl+N step whichever control has the focus.
+  AddWindowKey(this, QKeyCombination(Qt::ControlModifier, Qt::Key_B), [this] { btnBack_Click(); });
+  AddWindowKey(this, QKeyCombination(Qt::ControlModifier, Qt::Key_N), [this] { btnNext_Click(); });
 }
 
 frmID3V1::~frmID3V1() {
@@ -201,26 +201,5 @@ void frmID3V1::btnOK_Click() {
 
 void frmID3V1::btnCancel_Click() { reject(); }
 
-void frmID3V1::Form_KeyUp(int keyCode, int shift) {
-  if (shift != 2) return;
-  if (keyCode == 'B') btnBack_Click();
-  else if (keyCode == 'N') btnNext_Click();
-}
-
 void frmID3V1::Track_KeyPress(int& keyAscii) { DigitKeyFilter(keyAscii); }
 void frmID3V1::Year_KeyPress(int& keyAscii) { DigitKeyFilter(keyAscii); }
-
-void frmID3V1::keyReleaseEvent(QKeyEvent* event) {
-  if (!event->isAutoRepeat()) Form_KeyUp(VbKeyCode(event->key()), VbShiftState(event->modifiers()));
-  QDialog::keyReleaseEvent(event);
-}
-
-bool frmID3V1::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyRelease && watched != this) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (!key->isAutoRepeat()) Form_KeyUp(VbKeyCode(key->key()), VbShiftState(key->modifiers()));
-    // Handled here, so the release does not reach the window a second time.
-    return true;
-  }
-  return QDialog::eventFilter(watched, event);
-}

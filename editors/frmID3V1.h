@@ -8,7 +8,6 @@
 class QComboBox;
 class QLineEdit;
 class QToolButton;
-class QKeyEvent;
 class MainWindowLock;
 
 class frmID3V1 : public QDialog {
@@ -42,7 +41,6 @@ class frmID3V1 : public QDialog {
   void btnNext_Click();
   void btnOK_Click();
   void btnCancel_Click();
-  void Form_KeyUp(int keyCode, int shift);
   void Track_KeyPress(int& keyAscii);
   void Year_KeyPress(int& keyAscii);
 
@@ -50,10 +48,6 @@ class frmID3V1 : public QDialog {
   int CurrentPosition() const { return current_; }
 
   void done(int r) override;
-
- protected:
-  void keyReleaseEvent(QKeyEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void step(int direction);

@@ -17,7 +17,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -518,30 +517,21 @@ void frmID3V2::setupKeyFilters() {
   for (QLineEdit* b : {TYER, TORY, TDAT, TIME}) digits(b, false, 4);
   for (QComboBox* c : {TCON, TCONSingle}) InstallKeyPress(c, [c](int& key) { ComboTypeAhead(c, key); });
 
-  // The window sees key releases before its controls (Ctrl+B, Ctrl+N).
-  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+  // Ctrl+B and Ctrl+N step wherever the focus is.
+  AddWindowKey(this, QKeyCombination(Qt::ControlModifier, Qt::Key_B), [this] {
+    if (!unloaded_) btnBack_Click();
+  });
+  AddWindowKey(this, QKeyCombination(Qt::ControlModifier, Qt::Key_N), [this] {
+    if (!unloaded_) btnNext_Click();
+  });
 }
 
 bool frmID3V2::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonPress && COMMList && watched == COMMList->viewport()) {
     const auto* me = static_cast<QMouseEvent*>(event);
     COMMList_MouseDown(me->position().x() * kTwipsPerPixel);
-  } else if (event->type() == QEvent::KeyRelease) {
-    auto* w = qobject_cast<QWidget*>(watched);
-    if (w && w->window() == this) {
-      const auto* ke = static_cast<QKeyEvent*>(event);
-      if (!ke->isAutoRepeat()) Form_KeyUp(VbKeyCode(ke->key()), VbShiftState(ke->modifiers()));
-      // Handled once here: a release the control ignores would reach its
-      // parents and the window again.
-      return true;
-    }
   }
   return QDialog::eventFilter(watched, event);
-}
-
-void frmID3V2::keyReleaseEvent(QKeyEvent* event) {
-  if (!event->isAutoRepeat()) Form_KeyUp(VbKeyCode(event->key()), VbShiftState(event->modifiers()));
-  QDialog::keyReleaseEvent(event);
 }
 
 // ---------------------------------------------------------------------------
@@ -673,14 +663,6 @@ void frmID3V2::unload() {
 // ---------------------------------------------------------------------------
 // Stepping and OK
 // ---------------------------------------------------------------------------
-
-void frmID3V2::Form_KeyUp(int keyCode, int shift) {
-  if (unloaded_) return;
-  if (shift != 2) return;
-  const QChar c = QChar(keyCode).toUpper();
-  if (c == QLatin1Char('B')) btnBack_Click();
-  else if (c == QLatin1Char('N')) btnNext_Click();
-}
 
 void frmID3V2::btnBack_Click() { step(-1); }
 void frmID3V2::btnNext_Click() { step(1); }

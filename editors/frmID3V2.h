@@ -20,7 +20,6 @@
 class MP3;
 class MainWindowLock;
 class QComboBox;
-class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -106,7 +105,6 @@ class frmID3V2 : public QDialog {
   // --- Handlers ---------------------------------------------------------------------------
   void Form_Load();
   void Form_Unload();
-  void Form_KeyUp(int keyCode, int shift);
   void ID3V2_Click();
   void btnBack_Click();
   void btnNext_Click();
@@ -144,7 +142,6 @@ class frmID3V2 : public QDialog {
   void done(int r) override;
 
  protected:
-  void keyReleaseEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -4,10 +4,12 @@
 // dialog answers.
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "mainwindow/ListRows.h"
 #include "mainwindow/frmMain.h"
@@ -35,6 +37,8 @@ class BatchWindowFixture : public ::testing::Test {
     dir_ = testsupport::makeTempDir(QStringLiteral("music"));
   }
   void TearDown() override {
+    for (const QPointer<QTimer>& t : yieldTimers_) delete t.data();
+    yieldTimers_.clear();
     if (frmMain* f = frmMain::Instance()) {
       dialogs_.answerMessage(platform::kIdNo);
       f->close();
@@ -67,8 +71,9 @@ class BatchWindowFixture : public ::testing::Test {
     ASSERT_TRUE(CheckSelection());
   }
   // Calls `act` at each yield of a run (a zero timer fires once per yield)
-  // until it returns true.
-  static QTimer* AtEachYield(std::function<bool()> act) {
+  // until it returns true. The timer ends with the test at the latest: `act`
+  // usually holds the test's locals by reference.
+  QTimer* AtEachYield(std::function<bool()> act) {
     auto* t = new QTimer;
     t->setInterval(0);
     QObject::connect(t, &QTimer::timeout, t, [t, act] {
@@ -78,6 +83,7 @@ class BatchWindowFixture : public ::testing::Test {
       }
     });
     t->start();
+    yieldTimers_.emplace_back(t);
     return t;
   }
   // The main window as every run leaves it.
@@ -89,6 +95,7 @@ class BatchWindowFixture : public ::testing::Test {
   }
   QString dir_;
   testsupport::ScriptedDialogs dialogs_;
+  std::vector<QPointer<QTimer>> yieldTimers_;
 };
 
 }  // namespace batchtest

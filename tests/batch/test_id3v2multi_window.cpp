@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -33,17 +32,16 @@
 #include "services/modBase.h"
 #include "services/ui.h"
 #include "tests/mainwindow/mainwindow_support.h"
+#include "tests/support/keyboard.h"
 
 namespace {
 
+// A key pressed and released as the keyboard delivers it: `w` gets the focus
+// in its active window and the key goes to the focus widget (for a combo box
+// the box itself), through the window's shortcuts first.
 void Key(QWidget* w, int key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  QWidget* target = w;
-  if (auto* c = qobject_cast<QComboBox*>(w); c && c->lineEdit()) target = c->lineEdit();
-  target->setFocus();
-  QKeyEvent press(QEvent::KeyPress, key, mods, text);
-  QApplication::sendEvent(target, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, mods, text);
-  QApplication::sendEvent(target, &release);
+  if (QWidget* focus = testsupport::FocusOn(w))
+    QTest::sendKeyEvent(QTest::Click, focus, static_cast<Qt::Key>(key), text, mods);
 }
 
 void Type(QWidget* w, const QString& text) {
@@ -139,6 +137,38 @@ TEST_F(ID3V2MultiWindowTest, MarksTickedByTypingNotByPastingOrPicking) {
   w->btnCancel_Click();
   EXPECT_TRUE(w->IsUnloaded());
   EXPECT_TRUE(frmMain::Instance()->Enabled());
+}
+
+// Typing into either genre box completes from its list. In single mode the
+// typed genre ticks its mark, so it reaches every selected file.
+TEST_F(ID3V2MultiWindowTest, TypedGenresCompleteAndTheSingleGenreIsApplied) {
+  const QString dir = testsupport::makeTempDir("genre");
+  const QString a = mp3fixture::Make(dir + "/a.mp3", R"({"v2": 3, "frames": [["T", "TCON", "Pop"]]})");
+  const QString b = mp3fixture::Make(dir + "/b.mp3", R"({})");
+  frmMain* f = Start("/P=" + dir);
+  f->submnuSelAll_Click();
+  frmID3V2Multi* w = Load();
+  testsupport::FocusOn(w->TCON);
+  testsupport::TypeKeys("roc");
+  EXPECT_EQ(w->TCON->currentText(), "Rock");
+  EXPECT_EQ(w->TCON->lineEdit()->selectedText(), "k");
+  w->btnCancel_Click();
+  delete window_;
+  window_ = nullptr;
+
+  SingleCOMMSetting = true;
+  w = Load();
+  testsupport::FocusOn(w->TCONSingle);
+  testsupport::TypeKeys("jazz+");
+  EXPECT_EQ(w->TCONSingle->currentText(), "Jazz+Funk");
+  EXPECT_EQ(w->TCONSingle->lineEdit()->selectedText(), "Funk");
+  EXPECT_TRUE(Ticked(*w, 36));
+  w->btnOK_Click();
+  EXPECT_TRUE(w->IsUnloaded());
+  ASSERT_TRUE(f->SaveChangedFiles());
+  for (const QString& file : {a, b})
+    EXPECT_EQ(mp3fixture::Dump(file)["frames"].toObject().value("TCON").toArray(), QJsonArray{"Jazz+Funk"})
+        << file.toStdString();
 }
 
 // Own genres join both genre boxes at their sorted place; with "own genres
@@ -343,6 +373,43 @@ TEST_F(ID3V2MultiWindowTest, EditedRowStaysItsOwnRow) {
   }
 }
 
+// The comment dialog from the keyboard: Alt+O and Alt with the keypad's
+// divide key act as OK from any field and type nothing into it (an "o" would
+// change the row's descriptor); the buttons answer Space.
+TEST_F(ID3V2MultiWindowTest, CommentDialogKeys) {
+  Start("/P=" + folder_);
+  frmID3V2Multi* w = Load();
+  const struct {
+    const char* descriptor;
+    QWidget* (*focus)(frmCOMMEditMulti*);
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    bool stored;
+  } cases[] = {
+      {"Alt+O", [](frmCOMMEditMulti* d) -> QWidget* { return d->Descriptor; }, Qt::Key_O, Qt::AltModifier, true},
+      {"Keypad", [](frmCOMMEditMulti* d) -> QWidget* { return d->Descriptor; }, Qt::Key_Slash,
+       Qt::AltModifier | Qt::KeypadModifier, true},
+      {"Alt+O in the comment", [](frmCOMMEditMulti* d) -> QWidget* { return d->Comment; }, Qt::Key_O, Qt::AltModifier,
+       true},
+      {"Cancel", [](frmCOMMEditMulti* d) -> QWidget* { return d->btnCancel; }, Qt::Key_Space, Qt::NoModifier, false},
+      {"OK", [](frmCOMMEditMulti* d) -> QWidget* { return d->btnOK; }, Qt::Key_Space, Qt::NoModifier, true}};
+  QStringList rows;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.descriptor);
+    frmCOMMEditMulti* d = Dialog(&frmID3V2Multi::btnAddCOMM_Click);
+    ASSERT_TRUE(d);
+    d->Descriptor->setText(c.descriptor);
+    d->Comment->setPlainText("text");
+    testsupport::FocusOn(c.focus(d));
+    testsupport::KeyClick(c.key, c.mods);
+    EXPECT_TRUE(d->IsUnloaded());
+    EXPECT_TRUE(w->isVisible());
+    if (c.stored) rows << QString::fromLatin1(c.descriptor) + "|eng|text";
+    EXPECT_EQ(Rows(w->COMMList), rows);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 // Opened from the main window: the window waits in a local loop of its own, so
 // hiding itself for the comment dialog does not end it.
 TEST_F(ID3V2MultiWindowTest, OpenedWindowSurvivesHidingForTheDialog) {
@@ -412,14 +479,14 @@ TEST_F(ID3V2MultiWindowTest, RequestsDuringTheRun) {
   frmID3V2Multi* w = Load();
   w->TIT2->setText("After");
   int tries = 0;
-  auto* t = new QTimer;
-  t->setInterval(0);
-  QObject::connect(t, &QTimer::timeout, t, [&, t] {
+  // The timer is the test's own: it ends with the test even when the run never yields.
+  QTimer t;
+  t.setInterval(0);
+  QObject::connect(&t, &QTimer::timeout, &t, [&] {
     int done = 0;
     for (int i = 1; i <= 3; ++i) done += f->FileList->ListItems(i).SubItems(15) == "Y";
     if (done < 1) return;
-    t->stop();
-    t->deleteLater();
+    t.stop();
     ++tries;
     EXPECT_FALSE(w->isVisible());
     EXPECT_FALSE(f->close());
@@ -432,7 +499,7 @@ TEST_F(ID3V2MultiWindowTest, RequestsDuringTheRun) {
     EXPECT_FALSE(w->IsUnloaded());
     frmProgress::Instance()->btnCancel->click();
   });
-  t->start();
+  t.start();
   w->btnOK_Click();
   EXPECT_EQ(tries, 1);
   EXPECT_TRUE(w->IsUnloaded());

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "tagmodel/ID3V1.h"
 #include "tagmodel/TextCodec.h"
 #include "tagmodel/V2Frames.h"
+#include "keyboard.h"
 #include "testsupport.h"
 
 // Readable QString values in failure messages.
@@ -30,14 +30,15 @@ class Helpers : public ::testing::Test {
   }
 };
 
-// Types one character into a widget as the keyboard would.
+// Types one character into a widget as the keyboard would: the widget gets
+// the focus in its active window and the key goes to the focus widget.
 void type(QWidget* w, QChar c) {
-  QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-  QApplication::sendEvent(w, &press);
+  if (QApplication::focusWidget() != w) testsupport::FocusOn(w);
+  testsupport::TypeKeys(QString(c));
 }
-void key(QWidget* w, int qtKey, const QString& text = QString()) {
-  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
-  QApplication::sendEvent(w, &press);
+void key(QWidget* w, Qt::Key qtKey) {
+  if (QApplication::focusWidget() != w) testsupport::FocusOn(w);
+  testsupport::KeyClick(qtKey);
 }
 
 TEST_F(Helpers, V1GenreListIsSortedWithValues) {
@@ -103,37 +104,39 @@ TEST_F(Helpers, ComboTypeAheadCompletesFromTheList) {
   box.setEditText(QString());
   InstallKeyPress(&box, [&box](int& k) { ComboTypeAhead(&box, k); });
   QLineEdit* edit = box.lineEdit();
+  // The box has the focus, not its edit field: the keys reach the box.
+  EXPECT_EQ(testsupport::FocusOn(edit), &box);
 
-  type(edit, QLatin1Char('r'));
+  type(&box, QLatin1Char('r'));
   EXPECT_EQ(edit->text(), QStringLiteral("Rap"));
   EXPECT_EQ(edit->selectedText(), QStringLiteral("ap"));
-  type(edit, QLatin1Char('a'));
+  type(&box, QLatin1Char('a'));
   EXPECT_EQ(edit->text(), QStringLiteral("Rap"));
   EXPECT_EQ(edit->selectedText(), QStringLiteral("p"));
-  type(edit, QLatin1Char('v'));
+  type(&box, QLatin1Char('v'));
   EXPECT_EQ(edit->text(), QStringLiteral("Rave"));
   EXPECT_EQ(edit->selectedText(), QStringLiteral("e"));
-  type(edit, QLatin1Char('x'));
+  type(&box, QLatin1Char('x'));
   EXPECT_EQ(edit->text(), QStringLiteral("Ravx"));
 
   box.setEditText(QString());
-  for (QChar c : QStringLiteral("rock")) type(edit, c);
+  for (QChar c : QStringLiteral("rock")) type(&box, c);
   EXPECT_EQ(edit->text(), QStringLiteral("Rock"));
   EXPECT_FALSE(edit->hasSelectedText());
 
   // Caret in the middle, nothing selected: the whole text plus the key.
   box.setEditText(QStringLiteral("Ro"));
   edit->setCursorPosition(1);
-  type(edit, QLatin1Char('c'));
+  type(&box, QLatin1Char('c'));
   EXPECT_EQ(edit->text(), QStringLiteral("Rock"));
   EXPECT_EQ(edit->selectedText(), QStringLiteral("k"));
 
   // Backspace and Enter reach the box untouched; nothing typed is inserted.
   const int count = box.count();
   box.setEditText(QStringLiteral("Zydeco"));
-  key(edit, Qt::Key_Return);
+  key(&box, Qt::Key_Return);
   EXPECT_EQ(box.count(), count);
-  key(edit, Qt::Key_Backspace);
+  key(&box, Qt::Key_Backspace);
   EXPECT_EQ(edit->text(), QStringLiteral("Zydec"));
 }
 

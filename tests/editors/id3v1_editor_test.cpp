@@ -2,13 +2,13 @@
 // by Python's struct), Previous/Next, Cancel, the keys, the lock of the main
 // window, and texts longer than a field's limit.
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
 #include <QToolButton>
 
 #include "editors/frmID3V1.h"
 #include "editors_support.h"
+#include "keyboard.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/MP3s.h"
 
@@ -31,10 +31,6 @@ class ID3V1Editor : public EditorFixture {
     ASSERT_TRUE(r1 < r2 && r2 < r3 && r3 < r4);
   }
   MP3& Object(int row) { return *RowObject(f->FileList->ListItems(row)); }
-  static void keyUp(QWidget* w, int key, Qt::KeyboardModifiers mods) {
-    QKeyEvent release(QEvent::KeyRelease, key, mods);
-    QApplication::sendEvent(w, &release);
-  }
 };
 
 TEST_F(ID3V1Editor, ShowsTheTagAndOKWritesWhatOtherToolsRead) {
@@ -180,8 +176,13 @@ TEST_F(ID3V1Editor, PreviousAndNextKeepEditsAndCancelDropsOnlyTheCurrentOne) {
   w.btnBack_Click();  // first row: nothing at all, not even a store
   EXPECT_EQ(f->FileList->SelectedItem().Index(), r1);
 
+  using testsupport::LetGo;
   w.Artist->setText(QStringLiteral("Edited 1"));
-  keyUp(w.Artist, Qt::Key_N, Qt::ControlModifier);  // Ctrl+N from any field: Next
+  testsupport::FocusOn(w.Artist);
+  // Ctrl+N from any field: Next, at the press (N let go after Ctrl here).
+  testsupport::KeyPress(Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(f->FileList->SelectedItem().Index(), r2);
+  testsupport::LetGoOf(Qt::Key_N, Qt::ControlModifier, LetGo::ModifiersFirst);
   EXPECT_EQ(f->FileList->SelectedItem().Index(), r2);
   EXPECT_FALSE(f->FileList->ListItems(r1).Selected());
   EXPECT_TRUE(f->FileList->ListItems(r4).Selected());
@@ -190,21 +191,27 @@ TEST_F(ID3V1Editor, PreviousAndNextKeepEditsAndCancelDropsOnlyTheCurrentOne) {
   EXPECT_EQ(f->FileList->ListItems(r1).SubItems(col::Artist), QStringLiteral("Edited 1"));
 
   w.Artist->setText(QStringLiteral("Edited 2"));
-  keyUp(w.Title, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);  // not Back
-  keyUp(w.Title, Qt::Key_B, Qt::AltModifier);                          // not Back
+  testsupport::FocusOn(w.Title);
+  testsupport::Chord(Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier, LetGo::KeyFirst);  // not Back
+  testsupport::Chord(Qt::Key_B, Qt::AltModifier, LetGo::KeyFirst);                          // not Back
   EXPECT_EQ(f->FileList->SelectedItem().Index(), r2);
-  keyUp(w.Title, Qt::Key_B, Qt::ControlModifier);  // Back
+  testsupport::Chord(Qt::Key_B, Qt::ControlModifier, LetGo::KeyFirst);  // Back
   EXPECT_EQ(f->FileList->SelectedItem().Index(), r1);
   EXPECT_EQ(w.Artist->text(), QStringLiteral("Edited 1"));
   EXPECT_EQ(Object(r2).ID3V1_Artist(), "Edited 2");
 
-  w.btnNext_Click();
-  w.btnNext_Click();  // to the file without tag
+  // The buttons answer Space: Next twice, to the file without tag.
+  for (int i = 0; i < 2; ++i) {
+    testsupport::FocusOn(w.btnNext);
+    testsupport::KeyClick(Qt::Key_Space);
+  }
   EXPECT_EQ(f->FileList->SelectedItem().Index(), r3);
   EXPECT_EQ(w.CurrentPosition(), f->FileList->ListItems(r3).Tag().toInt());
   EXPECT_TRUE(w.Artist->text().isEmpty());
   w.Artist->setText(QStringLiteral("Dropped"));
-  w.btnCancel_Click();
+  testsupport::FocusOn(w.btnCancel);
+  testsupport::KeyClick(Qt::Key_Space);
+  EXPECT_FALSE(w.isVisible());
   EXPECT_TRUE(f->Enabled());
   EXPECT_FALSE(Object(r3).ID3V1_Present());
   EXPECT_FALSE(Object(r3).Changed());
@@ -250,10 +257,8 @@ TEST_F(ID3V1Editor, DigitFieldsTakeDigitsOnly) {
   frmID3V1 w(f);
   w.Form_Load();
   auto typeText = [](QWidget* e, const QString& text) {
-    for (QChar c : text) {
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-      QApplication::sendEvent(e, &press);
-    }
+    testsupport::FocusOn(e);
+    testsupport::TypeKeys(text);
   };
   typeText(w.Track, QStringLiteral("a1/2x3"));
   typeText(w.Year, QStringLiteral("19-99y7"));
@@ -263,9 +268,8 @@ TEST_F(ID3V1Editor, DigitFieldsTakeDigitsOnly) {
   EXPECT_EQ(w.Artist->text().size(), 30);
   EXPECT_EQ(w.Comment->maxLength(), 28);
   // No button is a default button: Enter in a field neither stores nor closes.
-  w.show();
-  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-  QApplication::sendEvent(w.Artist, &enter);
+  testsupport::FocusOn(w.Artist);
+  testsupport::KeyClick(Qt::Key_Return);
   EXPECT_TRUE(w.isVisible());
   EXPECT_FALSE(Object(r3).ID3V1_Present());
   w.btnCancel_Click();

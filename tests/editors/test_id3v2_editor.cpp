@@ -30,6 +30,7 @@
 #include "services/vberror.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/MP3s.h"
+#include "keyboard.h"
 #include "testsupport.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -353,25 +354,74 @@ TEST_F(Id3v2EditorTest, CommentDialogHidesTheEditorAndStoresLfAndEng) {
   ASSERT_FALSE(dialogs_.messages.empty());
   EXPECT_EQ(dialogs_.messages.back().title, "No comment");
   EXPECT_EQ(ed->CommentDialog(), dlg);
-  // Alt+O on a key release acts as OK; Ctrl+O and a plain O do not.
+  // Alt+O acts as OK at its press wherever the focus is, and types nothing
+  // (an "o" in the descriptor would add a row); Ctrl+O, Alt+Shift+O and Alt
+  // with the main keyboard's "/" do nothing.
   dlg->Comment->setPlainText(QStringLiteral("line 1\nline 2"));
-  auto release = [dlg](int key, Qt::KeyboardModifiers mods) {
-    QKeyEvent e(QEvent::KeyRelease, key, mods);
-    QApplication::sendEvent(dlg->Descriptor, &e);
-  };
-  release(Qt::Key_O, Qt::ControlModifier);
-  release(Qt::Key_O, Qt::NoModifier);
+  testsupport::FocusOn(dlg->Language);
+  testsupport::KeyClick(Qt::Key_Slash, Qt::AltModifier);
+  testsupport::KeyClick(Qt::Key_O, Qt::AltModifier | Qt::ShiftModifier);
+  testsupport::FocusOn(dlg->Descriptor);
+  testsupport::KeyClick(Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(ed->CommentDialog(), dlg);
-  release(Qt::Key_O, Qt::AltModifier);
+  testsupport::KeyClick(Qt::Key_O, Qt::AltModifier);
   QApplication::processEvents();
   EXPECT_FALSE(ed->CommentDialog());
   EXPECT_TRUE(ed->isVisible());
+  ASSERT_EQ(ed->COMMList->topLevelItemCount(), 1);
+  EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(0), "two lines");
 
   ed->btnOK_Click();
   Save();
   const QJsonObject f = Frames(Path("2 plain.mp3"));
   EXPECT_EQ(f.value("COMM:two lines:eng").toString(), "eng|two lines|line 1\nline 2");
   EXPECT_FALSE(testsupport::readFile(Path("2 plain.mp3")).contains("line 1\r"));
+}
+
+// The comment dialog from the keyboard: Alt+O and Alt with the keypad's
+// divide key act as OK from any field and type nothing into it; the buttons
+// answer Space.
+TEST_F(Id3v2EditorTest, CommentDialogKeys) {
+  frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
+  QTreeWidgetItem* row = ed->COMMList->topLevelItem(0);
+  ASSERT_TRUE(row);
+  const int rows = ed->COMMList->topLevelItemCount();
+  const QString descriptor = row->text(0);
+  const struct {
+    const char* text;
+    QWidget* (*focus)(frmCOMMEdit*);
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    bool stored;
+  } cases[] = {
+      {"Alt+O in the comment", [](frmCOMMEdit* d) -> QWidget* { return d->Comment; }, Qt::Key_O, Qt::AltModifier, true},
+      {"Alt+keypad divide", [](frmCOMMEdit* d) -> QWidget* { return d->Comment; }, Qt::Key_Slash,
+       Qt::AltModifier | Qt::KeypadModifier, true},
+      {"Alt+O on the language", [](frmCOMMEdit* d) -> QWidget* { return d->Language; }, Qt::Key_O, Qt::AltModifier, true},
+      {"Space on Cancel", [](frmCOMMEdit* d) -> QWidget* { return d->btnCancel; }, Qt::Key_Space, Qt::NoModifier, false},
+      {"Space on OK", [](frmCOMMEdit* d) -> QWidget* { return d->btnOK; }, Qt::Key_Space, Qt::NoModifier, true}};
+  QString stored = row->text(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ed->COMMList->setCurrentItem(row);
+    ed->btnEditCOMM_Click();
+    frmCOMMEdit* dlg = ed->CommentDialog();
+    ASSERT_TRUE(dlg);
+    dlg->Comment->setPlainText(QString::fromLatin1(c.text));
+    testsupport::FocusOn(c.focus(dlg));
+    testsupport::KeyClick(c.key, c.mods);
+    QApplication::processEvents();
+    EXPECT_FALSE(ed->CommentDialog());
+    if (c.stored) stored = QString::fromLatin1(c.text);
+    EXPECT_EQ(ed->COMMList->topLevelItemCount(), rows);
+    EXPECT_EQ(row->text(0), descriptor);
+    EXPECT_EQ(row->text(2), stored);
+  }
+  const QString key = QStringLiteral("COMM:%1:%2").arg(descriptor, row->text(1));
+  const QString value = QStringLiteral("%1|%2|Space on OK").arg(row->text(1), descriptor);
+  ed->btnOK_Click();
+  Save();
+  EXPECT_EQ(Frames(Path("1 full.mp3")).value(key).toString(), value);
 }
 
 // Opened by the main window, the editor waits in a loop of its own: hiding
@@ -597,28 +647,45 @@ TEST_F(Id3v2EditorTest, UnreadableFrameStopsShowingAndTheStoreKeepsTheRest) {
 }
 
 TEST_F(Id3v2EditorTest, CtrlBAndNStepAndDigitBoxesLimitOnlyTyping) {
+  using testsupport::LetGo;
   frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
-  auto release = [](QWidget* w, int key, Qt::KeyboardModifiers mods) {
-    QKeyEvent e(QEvent::KeyRelease, key, mods);
-    QApplication::sendEvent(w, &e);
-  };
-  release(ed->TIT2, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
-  release(ed->TIT2, Qt::Key_N, Qt::NoModifier);
+  testsupport::FocusOn(ed->TIT2);
+  testsupport::Chord(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, LetGo::KeyFirst);
   EXPECT_EQ(ed->SelectedFile->text(), Path("2 plain.mp3"));
-  release(ed->TIT2, Qt::Key_N, Qt::ControlModifier);
-  EXPECT_EQ(ed->SelectedFile->text(), Path("3 none.mp3"));
+  // Each stroke steps once, at its press, whichever key is let go first.
+  const struct {
+    Qt::Key key;
+    LetGo order;
+    const char* file;
+  } strokes[] = {{Qt::Key_N, LetGo::KeyFirst, "3 none.mp3"},
+                 {Qt::Key_B, LetGo::ModifiersFirst, "2 plain.mp3"},
+                 {Qt::Key_B, LetGo::KeyFirst, "1 full.mp3"},
+                 {Qt::Key_N, LetGo::ModifiersFirst, "2 plain.mp3"}};
+  for (const auto& k : strokes) {
+    testsupport::FocusOn(ed->TIT2);
+    testsupport::KeyPress(k.key, Qt::ControlModifier);
+    EXPECT_EQ(ed->SelectedFile->text(), Path(k.file)) << k.file;
+    testsupport::LetGoOf(k.key, Qt::ControlModifier, k.order);  // nothing more
+    EXPECT_EQ(ed->SelectedFile->text(), Path(k.file)) << k.file;
+  }
+  EXPECT_EQ(ed->TIT2->text(), "Plain");  // nothing typed into the field
+
   ed->ID3V2->setCurrentIndex(1);  // Detail: a step puts the focus into TPE2
   EXPECT_TRUE(ed->Detail->isVisible());
   EXPECT_FALSE(ed->Main->isVisible());
-  release(ed->TPE2, Qt::Key_B, Qt::ControlModifier);
+  testsupport::FocusOn(ed->btnNext);
+  testsupport::Chord(Qt::Key_N, Qt::ControlModifier, LetGo::ModifiersFirst);
+  EXPECT_EQ(ed->SelectedFile->text(), Path("3 none.mp3"));
+  EXPECT_EQ(QApplication::focusWidget(), ed->TPE2);
+  // The buttons answer Space.
+  testsupport::FocusOn(ed->btnBack);
+  testsupport::KeyClick(Qt::Key_Space);
   EXPECT_EQ(ed->SelectedFile->text(), Path("2 plain.mp3"));
-  EXPECT_EQ(ed->focusWidget(), ed->TPE2);
+  EXPECT_EQ(QApplication::focusWidget(), ed->TPE2);
 
   auto type = [](QWidget* w, const QString& text) {
-    for (QChar c : text) {
-      QKeyEvent p(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
-      QApplication::sendEvent(w, &p);
-    }
+    testsupport::FocusOn(w);
+    testsupport::TypeKeys(text);
   };
   ed->TYER->clear();
   type(ed->TYER, QStringLiteral("19a9/99"));
@@ -634,6 +701,27 @@ TEST_F(Id3v2EditorTest, CtrlBAndNStepAndDigitBoxesLimitOnlyTyping) {
     if (f.FrameHeader_FrameID() == "TYER") f.Content("1999-12");
   ed = OpenOn(QStringLiteral("2 plain"));
   EXPECT_EQ(ed->TYER->text(), "1999-12");
+}
+
+// Typing into either genre box completes from its list: the keys go to the
+// box that has the focus. The single genre typed so is what is stored.
+TEST_F(Id3v2EditorTest, GenreBoxesCompleteWhatIsTyped) {
+  frmID3V2* ed = OpenOn(QStringLiteral("2 plain"));
+  testsupport::FocusOn(ed->TCON);
+  testsupport::TypeKeys(QStringLiteral("roc"));
+  EXPECT_EQ(ed->TCON->currentText(), "Rock");
+  EXPECT_EQ(ed->TCON->lineEdit()->selectedText(), "k");
+  ed->btnCancel_Click();
+
+  SingleCOMMSetting = true;
+  ed = OpenOn(QStringLiteral("2 plain"));
+  testsupport::FocusOn(ed->TCONSingle);
+  testsupport::TypeKeys(QStringLiteral("jazz+"));
+  EXPECT_EQ(ed->TCONSingle->currentText(), "Jazz+Funk");
+  EXPECT_EQ(ed->TCONSingle->lineEdit()->selectedText(), "Funk");
+  ed->btnOK_Click();
+  Save();
+  EXPECT_EQ(Frames(Path("2 plain.mp3")).value("TCON").toString(), "Jazz+Funk");
 }
 
 TEST_F(Id3v2EditorTest, GetFillsFieldsFromTheFileName) {

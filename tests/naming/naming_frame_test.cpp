@@ -11,6 +11,7 @@
 #include "mainwindow/TreeViewControl.h"
 #include "naming/frmMoveCopy.h"
 #include "editors/EditorHelpers.h"
+#include "keyboard.h"
 #include "naming_support.h"
 #include "platform/registry.h"
 #include "services/clsRegistry.h"
@@ -32,11 +33,11 @@ class NamingFrameTest : public NamingFixture {
     for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
     return out;
   }
+  // Typed as the keyboard does: `target` gets the focus in its active window
+  // and each key goes to the focus widget.
   static void Type(QWidget* target, const QString& text) {
-    for (QChar ch : text) {
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-      QApplication::sendEvent(target, &press);
-    }
+    testsupport::FocusOn(target);
+    testsupport::TypeKeys(text);
   }
   // A key pressed and released as a user does: to the focused widget, with
   // the shortcut check before the press.
@@ -184,8 +185,7 @@ TEST_F(NamingFrameTest, NumberFields) {
   EXPECT_EQ(w->StartNumber->text(), QStringLiteral("42"));
   Type(w->Steats, QString(QChar(22)));  // Ctrl+V types nothing
   EXPECT_EQ(w->Steats->text(), QStringLiteral("2"));
-  QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, QString(QChar(8)));
-  QApplication::sendEvent(w->Steats, &backspace);
+  Type(w->Steats, QString(QChar(8)));
   EXPECT_EQ(w->Steats->text(), QString());
   w->TrackSteats->setText(QStringLiteral("3"));
   w->SetFormatText(QStringLiteral("%T"));
@@ -302,17 +302,28 @@ TEST_F(NamingFrameTest, PastingIntoNumberFieldsDoesNothing) {
   }
 }
 
-// Typing in Format completes from the history.
+// Typing in Format completes from the history, in every naming window and
+// in the organise window.
 TEST_F(NamingFrameTest, TypeAhead) {
-  auto w = Load<frmTAG1ToFName>();
-  w->Format->addItem(QStringLiteral("Example: %A - %T"));
-  w->SetFormatText(QString());
-  Type(w->Format->lineEdit(), QStringLiteral("e"));
-  EXPECT_EQ(w->FormatText(), QStringLiteral("Example: %A - %T"));
-  EXPECT_EQ(w->Format->lineEdit()->selectedText(), QStringLiteral("xample: %A - %T"));
-  w->SetFormatText(QString());
-  Type(w->Format->lineEdit(), QStringLiteral("z"));
-  EXPECT_EQ(w->FormatText(), QStringLiteral("z"));
+  const std::vector<std::pair<const char*, std::function<NamingDialog*()>>> windows = {
+      {"frmTAG1ToFName", [] { return new frmTAG1ToFName; }},
+      {"frmTAG2ToFName", [] { return new frmTAG2ToFName; }},
+      {"frmFNameToTAG1", [] { return new frmFNameToTAG1; }},
+      {"frmFNameToTAG2", [] { return new frmFNameToTAG2; }},
+      {"frmMoveCopy", [] { return new frmMoveCopy; }}};
+  for (const auto& [name, make] : windows) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<NamingDialog> w(make());
+    w->Form_Load();
+    w->Format->addItem(QStringLiteral("Example: %A - %T"));
+    w->SetFormatText(QString());
+    Type(w->Format, QStringLiteral("e"));
+    EXPECT_EQ(w->FormatText(), QStringLiteral("Example: %A - %T"));
+    EXPECT_EQ(w->Format->lineEdit()->selectedText(), QStringLiteral("xample: %A - %T"));
+    w->SetFormatText(QString());
+    Type(w->Format, QStringLiteral("z"));
+    EXPECT_EQ(w->FormatText(), QStringLiteral("z"));
+  }
 }
 
 // A settings store that refuses writes: the click ends with a message and
