@@ -42,11 +42,6 @@ QStringList GenresShown(const QString& tcon) {
   return out;
 }
 
-QString FirstGenre(const QString& tcon) {
-  const qsizetype i = tcon.indexOf(QChar(0));
-  return TrimBlanks(i < 0 ? tcon : tcon.left(i));
-}
-
 QString JoinGenres(const QStringList& entries, uint8_t version) {
   return version == 4 ? entries.join(QChar(0)) : JoinValuesFor23(entries, true);
 }

@@ -29,8 +29,6 @@ QStringList GenreValues(const QString& tcon);
 // every reference to the ID3v1 table shown by its genre's name
 // (id3text::GenresShown): "(13)(17)" gives "Pop" and "Rock".
 QStringList GenresShown(const QString& tcon);
-// The single-genre box's text: the part before the first NUL, trimmed.
-QString FirstGenre(const QString& tcon);
 // Genre list entries as the TCON text of a tag of `version`: joined by one
 // NUL each in 2.4; in 2.3 as JoinValuesFor23 joins genres.
 QString JoinGenres(const QStringList& entries, uint8_t version = 4);

@@ -116,7 +116,6 @@ TEST(Id3v2Fields, TrackGenreAndDateParts) {
   EXPECT_EQ(GenreValues(QStringLiteral("Rock") + nul), (QStringList{"Rock"}));
   EXPECT_EQ(GenreValues(nul + QStringLiteral("Pop")), (QStringList{"", "Pop"}));
   EXPECT_EQ(GenreValues(QStringLiteral("(17)")), (QStringList{"(17)"}));
-  EXPECT_EQ(FirstGenre(nul + QStringLiteral("Pop")), "");
   EXPECT_EQ(JoinGenres({"Rock", "Pop"}), QStringLiteral("Rock") + nul + QStringLiteral("Pop"));
   // v2.3 has no multi-value texts: one text, every genre by its name.
   BuildLookupTables();
