@@ -26,7 +26,14 @@ bool sameSaying(const V2Frame& a, const V2Frame& b) {
   const std::string k = a.Kind();
   if (k != b.Kind()) return false;
   if (k == "popm") return a.User() == b.User() && a.Rating() == b.Rating() && a.Counter() == b.Counter();
-  if (k == "bin") return a.Content() == b.Content();
+  if (k == "bin") {
+    // A body that cannot be read from its file says nothing known.
+    try {
+      return a.Content() == b.Content();
+    } catch (...) {
+      return false;
+    }
+  }
   if (k == "ldc" && a.Lan() != b.Lan()) return false;
   return id3text::FrameText(a) == id3text::FrameText(b) && id3text::FrameDescriptor(a) == id3text::FrameDescriptor(b);
 }
@@ -141,13 +148,26 @@ std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check)
   std::string frames;
   // The tag usually keeps the old tag's room: one buffer of that size.
   if (V2Check.Present()) frames.reserve(static_cast<size_t>(std::max<int64_t>(0, V2Check.Size())));
-  for (auto& [key, frame] : frames_) frames += frame->CreateFrame(V2TagHeader);
+  moved_.clear();
+  for (auto& [key, frame] : frames_) {
+    const int64_t at = static_cast<int64_t>(frames.size());
+    frames += frame->CreateFrame(V2TagHeader);
+    // (A place a frame's offset cannot hold leaves its body in memory.)
+    if (frame->StoredBodyWrittenAt() >= 0 && at < (int64_t{1} << 30))
+      moved_.emplace_back(frame, at + frame->StoredBodyWrittenAt());
+  }
   // A kept extended header must describe the new frames (its CRC, its
   // padding size), or go.
   V2TagHeader.CheckExtended();
   const bool ext3 = V2TagHeader.ExtHeaderPresent() && V2TagHeader.Version() == 3;
   const std::string plain = ext3 ? frames : std::string();
-  if (V2TagHeader.Version() == 3 && UnSyncSetting) frames = UnsyncBytes(frames);
+  if (V2TagHeader.Version() == 3 && UnSyncSetting) {
+    frames = UnsyncBytes(frames);
+    moved_.clear();  // no body stands in the tag as it is stored
+  }
+  // A body left in the file that the new tag does not hold byte for byte is
+  // read now, while the file is still the one read: the save changes it.
+  holdUnmoved();
 
   // The new tag takes exactly the old tag's bytes when it fits: the old
   // footer's bytes count, a new footer and a kept extended header need room.
@@ -169,10 +189,32 @@ std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check)
   if (V2TagHeader.ExtHeaderPresent())
     V2TagHeader.FixExtended(ext3 ? plain : frames, static_cast<int64_t>(frames.size()) - L);
   const std::string header = V2TagHeader.CreateHeader(frames);
+  for (auto& m : moved_) m.second += static_cast<int64_t>(header.size());
   std::string out;
   out.reserve(header.size() + frames.size() + 10);
   out += header;
   out += frames;
   if (V2TagHeader.FooterPresent()) out += "3DI" + header.substr(3, 7);
   return out;
+}
+
+void ID3V2::holdUnmoved() {
+  for (auto& [key, frame] : frames_) {
+    if (!frame->LeftInFile()) continue;
+    bool moved = false;
+    for (const auto& m : moved_) moved = moved || m.first == frame;
+    // An edited frame never writes its stored body again.
+    if (!moved && frame->Unedited()) frame->HoldStoredBody();
+  }
+}
+
+void ID3V2::HoldStoredBodies() {
+  moved_.clear();
+  holdUnmoved();
+}
+
+void ID3V2::Saved(const MP3File& file) {
+  for (const auto& [frame, at] : moved_)
+    if (frame->LeftIn(file)) frame->StoredBodyMovedTo(at);
+  moved_.clear();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class MP3File;
 class TagHeader;
 
 class ID3V2 {
@@ -34,6 +35,15 @@ class ID3V2 {
   bool Changed() const { return changed_; }
   void Changed(bool v) { changed_ = v; }
 
+  // Large bodies left in the file (see V2Frame::LeftInFile) across a save.
+  // CreateID3V2 notes where the new tag holds them byte for byte and reads
+  // the others into memory; once that tag is written at the start of `file`
+  // (the file they were read from), Saved moves them there.
+  void Saved(const MP3File& file);
+  // Reads every unedited body left in the file into memory: for a save that
+  // drops the tag.
+  void HoldStoredBodies();
+
   // The tag on disk has frames this model never read (see Add); WriteTags
   // then leaves that tag as it is unless it is removed.
   bool Locked() const { return locked_; }
@@ -57,6 +67,10 @@ class ID3V2 {
 
  private:
   int indexOf(const QString& key) const;
+  void holdUnmoved();
+  // The frames whose stored body the last CreateID3V2 wrote as it is, and
+  // its 0-based offset in that tag.
+  std::vector<std::pair<std::shared_ptr<V2Frame>, int64_t>> moved_;
   std::vector<std::pair<QString, std::shared_ptr<V2Frame>>> frames_;
   bool changed_ = false;
   bool locked_ = false;

@@ -19,7 +19,7 @@ MP3::MP3() = default;
 MP3::~MP3() = default;
 
 MP3File& MP3::file() {
-  if (!file_) file_ = std::make_unique<MP3File>();
+  if (!file_) file_ = std::make_shared<MP3File>();
   return *file_;
 }
 ID3V1& MP3::v1() {
@@ -55,7 +55,7 @@ void MP3::CloseFile() {
 uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
   uint8_t status = 0;
   changed_ = false;
-  file_ = std::make_unique<MP3File>();
+  file_ = std::make_shared<MP3File>();
   MP3File& f = *file_;
   f.Filename(vstrFilename);
   lastError_.clear();
@@ -276,6 +276,8 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       if (disk.Present() && !model.Present()) {
         copy = true;
         from = space;
+        // Frames still held keep their bodies: the tag they lay in goes.
+        V2Tag.HoldStoredBodies();
       } else if (model.Present()) {
         tag = V2Tag.CreateID3V2(model, disk);
         if (disk.Present() && static_cast<int64_t>(tag.size()) <= space) {
@@ -341,6 +343,8 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         if (progress) progress->SetWriteValue(0);
       }
     }
+    // Large bodies left in the file now lie where the new tag put them.
+    if (!tag.empty()) V2Tag.Saved(f);
     // After a copy the descriptor names the replaced file: measure by the
     // path. Written in place under the lock, the length is what was left.
     f.CloseFile();

@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 
-class MP3File {
+// Held by a shared pointer (as MP3 holds it), a file lets the frames it read
+// leave their large bodies in it and read them when they are needed.
+class MP3File : public std::enable_shared_from_this<MP3File> {
  public:
   MP3File() = default;
   ~MP3File();
@@ -56,6 +58,12 @@ class MP3File {
   // Reads n bytes at FilePos and advances it; bytes past the end are NUL.
   // Throws VBError on an I/O failure, when closed, or for n beyond kMaxRead.
   std::string Read(int64_t n);
+  // Reads n bytes at the 0-based offset straight from the open file (never
+  // from a tag image in memory), past the windows and without moving
+  // FilePos: the body of a large frame, read when it is needed. False when
+  // the file is closed, on an I/O failure (LastErrno set) or when fewer than
+  // n bytes are there.
+  bool ReadAt(int64_t offset, int64_t n, std::string* out);
   // Writes at FilePos and advances it. Throws VBError (code 75) on failure.
   void Write(const std::string& data);
   // Measures FileLen again, as a reopen would, without one: from the open

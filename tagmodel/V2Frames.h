@@ -85,6 +85,25 @@ class V2Frame {
   // of the body was read and the frame is not part of the tag.
   bool Overran() const { return overran_; }
 
+  // --- Large bodies left in the file ----------------------------------------
+  // A stored body of kLeftInFile bytes or more, whose bytes in the file are
+  // the body itself (no unsynchronisation, not read through a tag image), is
+  // not held in memory: the frame keeps its place in the file it was read
+  // from and reads it there when it is needed (Content of a binary frame, a
+  // save), through that file's own open calls or its open descriptor.
+  // Such a read that fails throws VBError with the cause.
+  static constexpr int64_t kLeftInFile = 4096;
+  bool LeftInFile() const { return at_ >= 0; }
+  // Whether the body left in the file lies in `f`.
+  bool LeftIn(const MP3File& f) const;
+  // Where the last CreateFrame put the stored body, byte for byte, in what
+  // it returned (after the 10-byte header), or -1.
+  int64_t StoredBodyWrittenAt() const { return wroteStored_ ? 10 : -1; }
+  // The body left in the file is read into memory (throws when it cannot be).
+  void HoldStoredBody();
+  // A save wrote the stored body at the 0-based offset of the same file.
+  void StoredBodyMovedTo(int64_t offset) { at_ = static_cast<int32_t>(offset); }
+
  protected:
   // The 10-byte frame header followed by the body.
   std::string withHeader(uint8_t flagByte2, const std::string& body) const;
@@ -92,6 +111,14 @@ class V2Frame {
   virtual int64_t MinBody() const { return 1; }
   // Takes the (resynchronised, inflated) body apart; false when it cannot.
   virtual bool Parse(const std::string& body) = 0;
+  // A kind whose content is the stored body itself takes it as it is (read
+  // or not) and returns true; the others return false and are parsed.
+  virtual bool TakeStoredBody() { return false; }
+  // Whether the body Body() makes is the stored body, byte for byte.
+  virtual bool BodyIsStored() const { return false; }
+  // The body as stored, from memory or from the file; its length.
+  std::string storedBody() const;
+  int64_t storedSize() const { return at_ >= 0 ? storedLen_ : static_cast<int64_t>(orig_.size()); }
   virtual void Clear() = 0;
   // Body to write (without terminator), or false when nothing is written;
   // with `force` (a frame read from the file) the body is made even when
@@ -128,10 +155,17 @@ class V2Frame {
   bool hasOrig_ = false;
   bool parsed_ = false;
   bool edited_ = false;
-  std::string orig_;
   uint8_t origFlags2_ = 0;
   uint8_t origVersion_ = 0;
   bool overran_ = false;
+  bool wroteStored_ = false;  // the last CreateFrame wrote the stored body as it is
+  std::string orig_;
+  // A stored body left in the file: the file, its 0-based offset (-1: the
+  // body is in orig_) and its length. A tag's frames lie within its first
+  // 256 MiB.
+  int32_t at_ = -1;
+  int32_t storedLen_ = 0;
+  std::weak_ptr<MP3File> src_;
 };
 
 class V2TextFrame : public V2Frame {
@@ -160,15 +194,20 @@ class V2TextFrame : public V2Frame {
 class V2BinFrame : public V2Frame {
  public:
   const char* Kind() const override { return "bin"; }
-  std::string Content() const override { return content_; }
+  // Read from the file when the body was left there.
+  std::string Content() const override { return contentIsBody_ ? storedBody() : content_; }
   void Content(const std::string& v) override;
 
  protected:
   bool Parse(const std::string& body) override;
-  void Clear() override { content_.clear(); }
+  bool TakeStoredBody() override;
+  bool BodyIsStored() const override { return contentIsBody_; }
+  void Clear() override { content_.clear(); contentIsBody_ = false; }
   bool Body(uint8_t version, std::string* body, bool force) override;
 
  private:
+  // The content is the stored body, held once (in memory or in the file).
+  bool contentIsBody_ = false;
   std::string content_;
 };
 
