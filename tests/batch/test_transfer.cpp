@@ -17,6 +17,8 @@
 #include "services/ui.h"
 #include "tagmodel/TextCodec.h"
 #include "tests/batch/batchwin_support.h"
+#include "tests/batch/mp3fixture.h"
+#include "tests/tagmodel/pictures.h"
 
 namespace {
 
@@ -175,6 +177,28 @@ TEST(TransferRules, ConversionWalksASnapshot) {
     EXPECT_FALSE(k.ids().contains(QStringLiteral("TIME")));
     EXPECT_EQ(k.m.TagHeader_Version(), 4);
     EXPECT_EQ(k.model.Cell(1, col::ID3V2), QStringLiteral("Ver. 2.4"));
+  }
+}
+
+// A conversion each way carries the pictures byte for byte; the object that
+// saved the first conversion saves the second, finding the pictures where
+// the first save put them.
+TEST(TransferRules, ConversionCarriesPicturesByteForByte) {
+  const QString dir = testsupport::makeTempDir();
+  for (int from : {3, 4}) {
+    SCOPED_TRACE(from);
+    const QString p = mp3fixture::Make(dir + QStringLiteral("/p%1.mp3").arg(from), R"({"v2": 3, "frames": []})");
+    pictures::Tag(p, from, {QStringLiteral("300000"), QStringLiteral("5000000")});
+    const QJsonObject want = pictures::Read(p).value(QStringLiteral("data")).toObject();
+    Loaded l(p);
+    ConversionRun run;
+    for (int to : {7 - from, from}) {
+      ASSERT_TRUE(to == 4 ? ConvertV2To24(l.m, l.row(), run) : ConvertV2To23(l.m, l.row(), run));
+      ASSERT_TRUE(l.m.WriteTags(false, false)) << l.m.LastError().toStdString();
+      const QJsonObject got = pictures::Read(p);
+      EXPECT_EQ(got.value(QStringLiteral("version")).toInt(), to);
+      EXPECT_EQ(got.value(QStringLiteral("data")).toObject(), want);
+    }
   }
 }
 
