@@ -144,17 +144,18 @@ void ID3V2::Remove(const QString& vntIndexKey) {
   frames_.erase(frames_.begin() + i);
 }
 
-std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check) {
+std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check, Placement* placed) {
+  Placement own;
+  Placement& moved = placed ? *placed : own;
+  moved.clear();
   std::string frames;
   // The tag usually keeps the old tag's room: one buffer of that size.
   if (V2Check.Present()) frames.reserve(static_cast<size_t>(std::max<int64_t>(0, V2Check.Size())));
-  moved_.clear();
   for (auto& [key, frame] : frames_) {
     const int64_t at = static_cast<int64_t>(frames.size());
     frames += frame->CreateFrame(V2TagHeader);
-    // (A place a frame's offset cannot hold leaves its body in memory.)
-    if (frame->StoredBodyWrittenAt() >= 0 && at < (int64_t{1} << 30))
-      moved_.emplace_back(frame, at + frame->StoredBodyWrittenAt());
+    if (frame->StoredBodyWrittenAt() >= 0 && frame->LeftInFile())
+      moved.emplace_back(frame, at + frame->StoredBodyWrittenAt());
   }
   // A kept extended header must describe the new frames (its CRC, its
   // padding size), or go.
@@ -163,11 +164,11 @@ std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check)
   const std::string plain = ext3 ? frames : std::string();
   if (V2TagHeader.Version() == 3 && UnSyncSetting) {
     frames = UnsyncBytes(frames);
-    moved_.clear();  // no body stands in the tag as it is stored
+    moved.clear();  // no body stands in the tag as it is stored
   }
   // A body left in the file that the new tag does not hold byte for byte is
   // read now, while the file is still the one read: the save changes it.
-  holdUnmoved();
+  holdUnplaced(moved);
 
   // The new tag takes exactly the old tag's bytes when it fits: the old
   // footer's bytes count, a new footer and a kept extended header need room.
@@ -189,7 +190,7 @@ std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check)
   if (V2TagHeader.ExtHeaderPresent())
     V2TagHeader.FixExtended(ext3 ? plain : frames, static_cast<int64_t>(frames.size()) - L);
   const std::string header = V2TagHeader.CreateHeader(frames);
-  for (auto& m : moved_) m.second += static_cast<int64_t>(header.size());
+  for (auto& m : moved) m.second += static_cast<int64_t>(header.size());
   std::string out;
   out.reserve(header.size() + frames.size() + 10);
   out += header;
@@ -198,23 +199,19 @@ std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check)
   return out;
 }
 
-void ID3V2::holdUnmoved() {
+void ID3V2::holdUnplaced(const Placement& placed) {
   for (auto& [key, frame] : frames_) {
     if (!frame->LeftInFile()) continue;
-    bool moved = false;
-    for (const auto& m : moved_) moved = moved || m.first == frame;
+    bool isPlaced = false;
+    for (const auto& p : placed) isPlaced = isPlaced || p.first == frame;
     // An edited frame never writes its stored body again.
-    if (!moved && frame->Unedited()) frame->HoldStoredBody();
+    if (!isPlaced && frame->Unedited()) frame->HoldStoredBody();
   }
 }
 
-void ID3V2::HoldStoredBodies() {
-  moved_.clear();
-  holdUnmoved();
-}
+void ID3V2::HoldStoredBodies() { holdUnplaced(Placement()); }
 
-void ID3V2::Saved(const MP3File& file) {
-  for (const auto& [frame, at] : moved_)
+void ID3V2::Saved(const Placement& placed, const MP3File& file) {
+  for (const auto& [frame, at] : placed)
     if (frame->LeftIn(file)) frame->StoredBodyMovedTo(at);
-  moved_.clear();
 }

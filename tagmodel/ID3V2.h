@@ -13,9 +13,15 @@ class TagHeader;
 
 class ID3V2 {
  public:
+  // Frames whose stored body a tag holds byte for byte, with its 0-based
+  // offset in that tag.
+  using Placement = std::vector<std::pair<std::shared_ptr<V2Frame>, int64_t>>;
   // The whole tag for V2TagHeader, padded against the tag on disk that
-  // V2Check describes (its room, counting a kept extended header).
-  std::string CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check);
+  // V2Check describes (its room, counting a kept extended header). Large
+  // bodies left in the file (see V2Frame::LeftInFile) that the tag does not
+  // hold byte for byte are read into memory: the save changes the file;
+  // `placed` receives where it holds the others.
+  std::string CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check, Placement* placed = nullptr);
   // ReadOnly True appends unchecked. Otherwise adds or replaces the stored
   // frame of the same identity (the replacement goes to the end) and notes
   // changes in Changed. Throws VBError when the collection is Locked (a tag
@@ -35,11 +41,9 @@ class ID3V2 {
   bool Changed() const { return changed_; }
   void Changed(bool v) { changed_ = v; }
 
-  // Large bodies left in the file (see V2Frame::LeftInFile) across a save.
-  // CreateID3V2 notes where the new tag holds them byte for byte and reads
-  // the others into memory; once that tag is written at the start of `file`
-  // (the file they were read from), Saved moves them there.
-  void Saved(const MP3File& file);
+  // The tag CreateID3V2 made is written at the start of `file`: the bodies
+  // it placed that were left in that file now lie there.
+  static void Saved(const Placement& placed, const MP3File& file);
   // Reads every unedited body left in the file into memory: for a save that
   // drops the tag.
   void HoldStoredBodies();
@@ -67,10 +71,7 @@ class ID3V2 {
 
  private:
   int indexOf(const QString& key) const;
-  void holdUnmoved();
-  // The frames whose stored body the last CreateID3V2 wrote as it is, and
-  // its 0-based offset in that tag.
-  std::vector<std::pair<std::shared_ptr<V2Frame>, int64_t>> moved_;
+  void holdUnplaced(const Placement& placed);
   std::vector<std::pair<QString, std::shared_ptr<V2Frame>>> frames_;
   bool changed_ = false;
   bool locked_ = false;

@@ -269,6 +269,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     // ID3v2 at the start: written in place, or the file goes through a copy
     // (a tag that outgrows its room, a new tag, a removed tag).
     std::string tag;
+    ID3V2::Placement placed;  // where the new tag holds bodies left in the file
     bool copy = false;
     int64_t newLen = len;  // the length an in-place write leaves
     int64_t from = 0;
@@ -279,7 +280,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         // Frames still held keep their bodies: the tag they lay in goes.
         V2Tag.HoldStoredBodies();
       } else if (model.Present()) {
-        tag = V2Tag.CreateID3V2(model, disk);
+        tag = V2Tag.CreateID3V2(model, disk, &placed);
         if (disk.Present() && static_cast<int64_t>(tag.size()) <= space) {
           copy = false;
         } else {
@@ -344,7 +345,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       }
     }
     // Large bodies left in the file now lie where the new tag put them.
-    if (!tag.empty()) V2Tag.Saved(f);
+    ID3V2::Saved(placed, f);
     // After a copy the descriptor names the replaced file: measure by the
     // path. Written in place under the lock, the length is what was left.
     f.CloseFile();

@@ -124,9 +124,7 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   Clear();
   hasOrig_ = parsed_ = edited_ = false;
   orig_.clear();
-  src_.reset();
-  at_ = -1;
-  storedLen_ = 0;
+  left_.reset();
   wroteStored_ = false;
   overran_ = false;
   if (objTagHeader.Version() == 4) fixPlainSize(objMP3File, objTagHeader, start);
@@ -159,9 +157,7 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
                                                                              : nullptr;
   if (self && plain && TakeStoredBody()) {
     hasOrig_ = true;
-    src_ = self;
-    at_ = static_cast<int32_t>(bodyStart - 1);
-    storedLen_ = static_cast<int32_t>(size);
+    left_.reset(new Left{self, bodyStart - 1, size});
     parsed_ = true;
     try { objMP3File.FilePos(bodyEnd); } catch (...) {}
     return true;
@@ -216,9 +212,7 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   parsed_ = parsed;
   if (self) {
     // Taken apart; the stored bytes are needed again only by a save.
-    src_ = self;
-    at_ = static_cast<int32_t>(bodyStart - 1);
-    storedLen_ = static_cast<int32_t>(orig_.size());
+    left_.reset(new Left{self, bodyStart - 1, static_cast<int64_t>(orig_.size())});
     std::string().swap(orig_);
   }
   try { objMP3File.FilePos(bodyEnd); } catch (...) {}
@@ -254,17 +248,15 @@ void V2Frame::AdoptOriginal(const V2Frame& from) {
   parsed_ = from.parsed_;
   edited_ = false;
   orig_ = from.orig_;
-  src_ = from.src_;
-  at_ = from.at_;
-  storedLen_ = from.storedLen_;
+  if (from.left_) left_.reset(new Left(*from.left_));
   origFlags2_ = from.origFlags2_;
   origVersion_ = from.origVersion_;
   hdr_.FlagByte1(from.hdr_.FlagByte1());
 }
 
 std::string V2Frame::storedBody() const {
-  if (at_ < 0) return orig_;
-  const std::shared_ptr<MP3File> f = src_.lock();
+  if (!left_) return orig_;
+  const std::shared_ptr<MP3File> f = left_->src.lock();
   if (!f)
     throw VBError(kErrPathFileAccess, QStringLiteral("V2Frame"),
                   QStringLiteral("the file the frame was read from is no longer held"));
@@ -277,7 +269,7 @@ std::string V2Frame::storedBody() const {
                   cause.isEmpty() ? QStringLiteral("cannot be opened") : cause);
   }
   std::string body;
-  const bool ok = f->ReadAt(at_, storedLen_, &body);
+  const bool ok = f->ReadAt(left_->at, left_->len, &body);
   const int err = f->LastErrno();
   if (!wasOpen) f->CloseFile();
   if (!ok) {
@@ -289,18 +281,16 @@ std::string V2Frame::storedBody() const {
 }
 
 bool V2Frame::LeftIn(const MP3File& f) const {
-  if (at_ < 0) return false;
-  const std::shared_ptr<MP3File> src = src_.lock();
+  if (!left_) return false;
+  const std::shared_ptr<MP3File> src = left_->src.lock();
   return src.get() == &f;
 }
 
 void V2Frame::HoldStoredBody() {
-  if (at_ < 0) return;
+  if (!left_) return;
   std::string body = storedBody();
   orig_.swap(body);
-  src_.reset();
-  at_ = -1;
-  storedLen_ = 0;
+  left_.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -93,7 +93,7 @@ class V2Frame {
   // save), through that file's own open calls or its open descriptor.
   // Such a read that fails throws VBError with the cause.
   static constexpr int64_t kLeftInFile = 4096;
-  bool LeftInFile() const { return at_ >= 0; }
+  bool LeftInFile() const { return left_ != nullptr; }
   // Whether the body left in the file lies in `f`.
   bool LeftIn(const MP3File& f) const;
   // Where the last CreateFrame put the stored body, byte for byte, in what
@@ -102,7 +102,9 @@ class V2Frame {
   // The body left in the file is read into memory (throws when it cannot be).
   void HoldStoredBody();
   // A save wrote the stored body at the 0-based offset of the same file.
-  void StoredBodyMovedTo(int64_t offset) { at_ = static_cast<int32_t>(offset); }
+  void StoredBodyMovedTo(int64_t offset) {
+    if (left_) left_->at = offset;
+  }
 
  protected:
   // The 10-byte frame header followed by the body.
@@ -118,7 +120,7 @@ class V2Frame {
   virtual bool BodyIsStored() const { return false; }
   // The body as stored, from memory or from the file; its length.
   std::string storedBody() const;
-  int64_t storedSize() const { return at_ >= 0 ? storedLen_ : static_cast<int64_t>(orig_.size()); }
+  int64_t storedSize() const { return left_ ? left_->len : static_cast<int64_t>(orig_.size()); }
   virtual void Clear() = 0;
   // Body to write (without terminator), or false when nothing is written;
   // with `force` (a frame read from the file) the body is made even when
@@ -160,12 +162,15 @@ class V2Frame {
   bool overran_ = false;
   bool wroteStored_ = false;  // the last CreateFrame wrote the stored body as it is
   std::string orig_;
-  // A stored body left in the file: the file, its 0-based offset (-1: the
-  // body is in orig_) and its length. A tag's frames lie within its first
-  // 256 MiB.
-  int32_t at_ = -1;
-  int32_t storedLen_ = 0;
-  std::weak_ptr<MP3File> src_;
+  // A stored body left in the file: the file, its 0-based offset and its
+  // length (none: the body is in orig_). Held apart, so that the many
+  // frames kept in memory pay one pointer for it.
+  struct Left {
+    std::weak_ptr<MP3File> src;
+    int64_t at = 0;
+    int64_t len = 0;
+  };
+  std::unique_ptr<Left> left_;
 };
 
 class V2TextFrame : public V2Frame {
