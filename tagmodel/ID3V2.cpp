@@ -2,6 +2,7 @@
 
 #include "services/modBase.h"
 #include "services/vberror.h"
+#include "tagmodel/MP3File.h"
 #include "tagmodel/TagHeader.h"
 #include "tagmodel/TextCodec.h"
 
@@ -211,7 +212,8 @@ void ID3V2::holdUnplaced(const Placement& placed) {
 
 void ID3V2::HoldStoredBodies() { holdUnplaced(Placement()); }
 
-void ID3V2::Saved(const Placement& placed, const MP3File& file) {
+void ID3V2::Saved(const Placement& placed, MP3File& file) {
+  file.CountRewrite();
   for (const auto& [frame, at] : placed)
-    if (frame->LeftIn(file)) frame->StoredBodyMovedTo(at);
+    if (frame->LeftIn(file)) frame->StoredBodyMovedTo(at, file.Rewrites());
 }

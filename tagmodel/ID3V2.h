@@ -41,9 +41,10 @@ class ID3V2 {
   bool Changed() const { return changed_; }
   void Changed(bool v) { changed_ = v; }
 
-  // The tag CreateID3V2 made is written at the start of `file`: the bodies
-  // it placed that were left in that file now lie there.
-  static void Saved(const Placement& placed, const MP3File& file);
+  // A save rewrote `file`, with the tag CreateID3V2 made at its start: the
+  // bodies it placed that were left in that file now lie there; places in
+  // it noted before are out of date.
+  static void Saved(const Placement& placed, MP3File& file);
   // Reads every unedited body left in the file into memory: for a save that
   // drops the tag.
   void HoldStoredBodies();

@@ -78,6 +78,11 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // The path that the open calls choose.
   QString PathOnDisk() const { return origFilename_.isEmpty() ? filename_ : origFilename_; }
 
+  // Counts the saves through this object that rewrote the file: a place in
+  // the file noted before one is out of date unless that save moved it.
+  uint32_t Rewrites() const { return rewrites_; }
+  void CountRewrite() { ++rewrites_; }
+
   // The errno of the last failed open, read or write (0 when none failed).
   int LastErrno() const { return lastErrno_; }
 
@@ -120,6 +125,7 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   static void giveBuffer(std::unique_ptr<char[]> buf);
   int64_t window_ = 0;  // size of the next window load
   int lastErrno_ = 0;
+  uint32_t rewrites_ = 0;
   bool inImage_ = false;
   std::string image_;
   int64_t savedLen_ = 0;

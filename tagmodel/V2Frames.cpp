@@ -157,7 +157,7 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
                                                                              : nullptr;
   if (self && plain && TakeStoredBody()) {
     hasOrig_ = true;
-    left_.reset(new Left{self, bodyStart - 1, size});
+    left_.reset(new Left{self, bodyStart - 1, size, self->Rewrites()});
     parsed_ = true;
     try { objMP3File.FilePos(bodyEnd); } catch (...) {}
     return true;
@@ -212,7 +212,7 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   parsed_ = parsed;
   if (self) {
     // Taken apart; the stored bytes are needed again only by a save.
-    left_.reset(new Left{self, bodyStart - 1, static_cast<int64_t>(orig_.size())});
+    left_.reset(new Left{self, bodyStart - 1, static_cast<int64_t>(orig_.size()), self->Rewrites()});
     std::string().swap(orig_);
   }
   try { objMP3File.FilePos(bodyEnd); } catch (...) {}
@@ -260,6 +260,9 @@ std::string V2Frame::storedBody() const {
   if (!f)
     throw VBError(kErrPathFileAccess, QStringLiteral("V2Frame"),
                   QStringLiteral("the file the frame was read from is no longer held"));
+  // A save rewrote the file and did not put the body anywhere: it is gone.
+  if (left_->rewrites != f->Rewrites())
+    throw VBError(kErrPathFileAccess, QStringLiteral("V2Frame"), QStringLiteral("changed on disk since it was read"));
   // Read through the file's own open calls, or the descriptor already open
   // (the save's, under its lock).
   const bool wasOpen = f->FileNumber() >= 0;

@@ -102,8 +102,10 @@ class V2Frame {
   // The body left in the file is read into memory (throws when it cannot be).
   void HoldStoredBody();
   // A save wrote the stored body at the 0-based offset of the same file.
-  void StoredBodyMovedTo(int64_t offset) {
-    if (left_) left_->at = offset;
+  void StoredBodyMovedTo(int64_t offset, uint32_t rewrites) {
+    if (!left_) return;
+    left_->at = offset;
+    left_->rewrites = rewrites;
   }
 
  protected:
@@ -169,6 +171,7 @@ class V2Frame {
     std::weak_ptr<MP3File> src;
     int64_t at = 0;
     int64_t len = 0;
+    uint32_t rewrites = 0;  // the file's count of rewrites the place is true for
   };
   std::unique_ptr<Left> left_;
 };

@@ -180,4 +180,29 @@ TEST_F(Bodies, ReplacedFileFailsTheSaveAndIsLeftAlone) {
     if (f.FrameHeader_FrameID() == "APIC") EXPECT_THROW(f.Content(), VBError);
 }
 
+// A frame taken out of the tag before a save keeps no place in the file that
+// save rewrote: put back afterwards, it cannot be read and the next save
+// fails, rather than write what now lies at its old place.
+TEST_F(Bodies, FrameHeldOutsideTheTagAcrossASaveIsNeverReadFromItsOldPlace) {
+  const QString p = madeFile(QStringLiteral("a.mp3"), 4);
+  MP3 m;
+  ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+  std::shared_ptr<V2Frame> kept;
+  for (int i = 1; i <= m.V2Tag.Count(); ++i)
+    if (m.V2Tag.Item(i).FrameHeader_FrameID() == "APIC") kept = m.V2Tag.ItemPtr(i);
+  ASSERT_TRUE(kept && kept->LeftInFile());
+  kept->Remove(true);
+  m.V2Tag.ClearFrames();
+  kept->Remove(false);
+  addText(m, QStringLiteral("long"), QString(20000, QChar('x')));
+  m.Changed(true);
+  ASSERT_TRUE(m.WriteTags(false, false));
+  EXPECT_THROW(kept->Content(), VBError);
+  m.V2Tag.Add(kept);
+  const std::string saved = slurp(p);
+  EXPECT_FALSE(m.WriteTags(false, false));
+  EXPECT_EQ(m.LastError(), QStringLiteral("changed on disk since it was read"));
+  EXPECT_EQ(slurp(p), saved);
+}
+
 }  // namespace
