@@ -274,6 +274,7 @@ bool MP3File::ReadAt(int64_t offset, int64_t n, std::string* out) {
     return false;
   }
   if (got != n) {
+    lastErrno_ = 0;  // no I/O error: the bytes are not there
     out->clear();
     return false;
   }

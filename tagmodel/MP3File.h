@@ -62,7 +62,7 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // from a tag image in memory), past the windows and without moving
   // FilePos: the body of a large frame, read when it is needed. False when
   // the file is closed, on an I/O failure (LastErrno set) or when fewer than
-  // n bytes are there.
+  // n bytes are there (LastErrno 0).
   bool ReadAt(int64_t offset, int64_t n, std::string* out);
   // Writes at FilePos and advances it. Throws VBError (code 75) on failure.
   void Write(const std::string& data);
