@@ -55,9 +55,10 @@ class V2Frame {
   // Reads header and body at the current position of the open file. True
   // whenever the 10-byte header could be read; the file then stands after
   // the body (bounded by the tag's end). Every frame read keeps its body as
-  // stored: until a member is set to a different value, CreateFrame writes
-  // those bytes back (a frame whose body could not be parsed or inflated has
-  // empty fields and is written back only at the version it was read in).
+  // stored (a large one as its place in the file, see LeftInFile): until a
+  // member is set to a different value, CreateFrame writes those bytes back
+  // (a frame whose body could not be parsed or inflated has empty fields and
+  // is written back only at the version it was read in).
   bool FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagHeader);
   void FrameHeader_SetSize(int64_t NewSize, const TagHeader& objTagHeader) { hdr_.SetSize(NewSize, objTagHeader); }
   std::string FrameHeader_SizeAsString() const { return hdr_.SizeAsString(); }
@@ -91,7 +92,8 @@ class V2Frame {
   // not held in memory: the frame keeps its place in the file it was read
   // from and reads it there when it is needed (Content of a binary frame, a
   // save), through that file's own open calls or its open descriptor.
-  // Such a read that fails throws VBError with the cause.
+  // Such a read that fails throws VBError with the cause; so does one after
+  // a save rewrote the file without carrying the body over (ID3V2::Saved).
   static constexpr int64_t kLeftInFile = 4096;
   bool LeftInFile() const { return left_ != nullptr; }
   // Whether the body left in the file lies in `f`.
