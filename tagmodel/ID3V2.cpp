@@ -2,6 +2,7 @@
 
 #include "services/modBase.h"
 #include "services/vberror.h"
+#include "tagmodel/MP3File.h"
 #include "tagmodel/TagHeader.h"
 #include "tagmodel/TextCodec.h"
 
@@ -26,7 +27,14 @@ bool sameSaying(const V2Frame& a, const V2Frame& b) {
   const std::string k = a.Kind();
   if (k != b.Kind()) return false;
   if (k == "popm") return a.User() == b.User() && a.Rating() == b.Rating() && a.Counter() == b.Counter();
-  if (k == "bin") return a.Content() == b.Content();
+  if (k == "bin") {
+    // A body that cannot be read from its file says nothing known.
+    try {
+      return a.Content() == b.Content();
+    } catch (...) {
+      return false;
+    }
+  }
   if (k == "ldc" && a.Lan() != b.Lan()) return false;
   return id3text::FrameText(a) == id3text::FrameText(b) && id3text::FrameDescriptor(a) == id3text::FrameDescriptor(b);
 }
@@ -137,17 +145,31 @@ void ID3V2::Remove(const QString& vntIndexKey) {
   frames_.erase(frames_.begin() + i);
 }
 
-std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check) {
+std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check, Placement* placed) {
+  Placement own;
+  Placement& moved = placed ? *placed : own;
+  moved.clear();
   std::string frames;
   // The tag usually keeps the old tag's room: one buffer of that size.
   if (V2Check.Present()) frames.reserve(static_cast<size_t>(std::max<int64_t>(0, V2Check.Size())));
-  for (auto& [key, frame] : frames_) frames += frame->CreateFrame(V2TagHeader);
+  for (auto& [key, frame] : frames_) {
+    const int64_t at = static_cast<int64_t>(frames.size());
+    frames += frame->CreateFrame(V2TagHeader);
+    if (frame->StoredBodyWrittenAt() >= 0 && frame->LeftInFile())
+      moved.emplace_back(frame, at + frame->StoredBodyWrittenAt());
+  }
   // A kept extended header must describe the new frames (its CRC, its
   // padding size), or go.
   V2TagHeader.CheckExtended();
   const bool ext3 = V2TagHeader.ExtHeaderPresent() && V2TagHeader.Version() == 3;
   const std::string plain = ext3 ? frames : std::string();
-  if (V2TagHeader.Version() == 3 && UnSyncSetting) frames = UnsyncBytes(frames);
+  if (V2TagHeader.Version() == 3 && UnSyncSetting) {
+    frames = UnsyncBytes(frames);
+    moved.clear();  // no body stands in the tag as it is stored
+  }
+  // A body left in the file that the new tag does not hold byte for byte is
+  // read now, while the file is still the one read: the save changes it.
+  holdUnplaced(moved);
 
   // The new tag takes exactly the old tag's bytes when it fits: the old
   // footer's bytes count, a new footer and a kept extended header need room.
@@ -169,10 +191,29 @@ std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check)
   if (V2TagHeader.ExtHeaderPresent())
     V2TagHeader.FixExtended(ext3 ? plain : frames, static_cast<int64_t>(frames.size()) - L);
   const std::string header = V2TagHeader.CreateHeader(frames);
+  for (auto& m : moved) m.second += static_cast<int64_t>(header.size());
   std::string out;
   out.reserve(header.size() + frames.size() + 10);
   out += header;
   out += frames;
   if (V2TagHeader.FooterPresent()) out += "3DI" + header.substr(3, 7);
   return out;
+}
+
+void ID3V2::holdUnplaced(const Placement& placed) {
+  for (auto& [key, frame] : frames_) {
+    if (!frame->LeftInFile()) continue;
+    bool isPlaced = false;
+    for (const auto& p : placed) isPlaced = isPlaced || p.first == frame;
+    // An edited frame never writes its stored body again.
+    if (!isPlaced && frame->Unedited()) frame->HoldStoredBody();
+  }
+}
+
+void ID3V2::HoldStoredBodies() { holdUnplaced(Placement()); }
+
+void ID3V2::Saved(const Placement& placed, MP3File& file) {
+  file.CountRewrite();
+  for (const auto& [frame, at] : placed)
+    if (frame->LeftIn(file)) frame->StoredBodyMovedTo(at, file.Rewrites());
 }

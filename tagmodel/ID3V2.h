@@ -8,13 +8,20 @@
 #include <string>
 #include <vector>
 
+class MP3File;
 class TagHeader;
 
 class ID3V2 {
  public:
+  // Frames whose stored body a tag holds byte for byte, with its 0-based
+  // offset in that tag.
+  using Placement = std::vector<std::pair<std::shared_ptr<V2Frame>, int64_t>>;
   // The whole tag for V2TagHeader, padded against the tag on disk that
-  // V2Check describes (its room, counting a kept extended header).
-  std::string CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check);
+  // V2Check describes (its room, counting a kept extended header). Large
+  // bodies left in the file (see V2Frame::LeftInFile) that the tag does not
+  // hold byte for byte are read into memory: the save changes the file;
+  // `placed` receives where it holds the others.
+  std::string CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check, Placement* placed = nullptr);
   // ReadOnly True appends unchecked. Otherwise adds or replaces the stored
   // frame of the same identity (the replacement goes to the end) and notes
   // changes in Changed. Throws VBError when the collection is Locked (a tag
@@ -33,6 +40,14 @@ class ID3V2 {
   void Remove(const QString& vntIndexKey);
   bool Changed() const { return changed_; }
   void Changed(bool v) { changed_ = v; }
+
+  // A save rewrote `file`, with the tag CreateID3V2 made at its start: the
+  // bodies it placed that were left in that file now lie there; places in
+  // it noted before are out of date.
+  static void Saved(const Placement& placed, MP3File& file);
+  // Reads every unedited body left in the file into memory: for a save that
+  // drops the tag.
+  void HoldStoredBodies();
 
   // The tag on disk has frames this model never read (see Add); WriteTags
   // then leaves that tag as it is unless it is removed.
@@ -57,6 +72,7 @@ class ID3V2 {
 
  private:
   int indexOf(const QString& key) const;
+  void holdUnplaced(const Placement& placed);
   std::vector<std::pair<QString, std::shared_ptr<V2Frame>>> frames_;
   bool changed_ = false;
   bool locked_ = false;

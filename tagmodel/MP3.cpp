@@ -23,7 +23,7 @@ MP3::MP3() = default;
 MP3::~MP3() = default;
 
 MP3File& MP3::file() {
-  if (!file_) file_ = std::make_unique<MP3File>();
+  if (!file_) file_ = std::make_shared<MP3File>();
   return *file_;
 }
 ID3V1& MP3::v1() {
@@ -60,7 +60,7 @@ void MP3::CloseFile() {
 uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
   uint8_t status = 0;
   changed_ = false;
-  file_ = std::make_unique<MP3File>();
+  file_ = std::make_shared<MP3File>();
   MP3File& f = *file_;
   f.Filename(vstrFilename);
   lastError_.clear();
@@ -336,18 +336,25 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     // ID3v2 at the start: written in place, or the file goes through a copy
     // (a tag that outgrows its room, a new tag, a removed tag).
     std::string tag;
+    ID3V2::Placement placed;  // where the new tag holds bodies left in the file
     bool copy = false;
     int64_t newLen = len;  // the length an in-place write leaves
     int64_t from = 0;
+    // Whether the ID3v2 tag is made anew; else its bodies stay where they lie.
+    bool tagRewritten = false;
     if (!keepOnDisk) {
       if (disk.Present() && !model.Present()) {
         copy = true;
         from = space;
+        // Frames still held keep their bodies: the tag they lay in goes.
+        V2Tag.HoldStoredBodies();
+        tagRewritten = true;
       } else if (model.Present() && !tagAsRead(f, disk)) {
         // A tag nobody changed is not written again: serialised anew, its
         // header would follow today's settings (unsynchronisation, a
         // recomputed extended header), and a pure rename would rewrite it.
-        tag = V2Tag.CreateID3V2(model, disk);
+        tag = V2Tag.CreateID3V2(model, disk, &placed);
+        tagRewritten = true;
         if (disk.Present() && static_cast<int64_t>(tag.size()) <= space) {
           copy = false;
         } else {
@@ -415,6 +422,8 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         if (progress) progress->SetWriteValue(0);
       }
     }
+    // Large bodies left in the file now lie where the new tag put them.
+    if (tagRewritten) ID3V2::Saved(placed, f);
     // After a copy the descriptor names the replaced file: measure by the
     // path. Written in place under the lock, the length is what was left.
     // Either way the file is now as this save left it, and the next save

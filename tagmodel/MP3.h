@@ -158,7 +158,8 @@ class MP3 {
   bool isMP3_ = false;
   QString lastError_;
   long lastCode_ = 0;
-  std::unique_ptr<MP3File> file_;
+  // Shared with the frames that left their bodies in the file.
+  std::shared_ptr<MP3File> file_;
   std::unique_ptr<ID3V1> v1_;
   std::unique_ptr<TagHeader> hdr_;
   std::unique_ptr<MP3Header> mpeg_;

@@ -384,6 +384,24 @@ std::string MP3File::Read(int64_t n) {
   return out;
 }
 
+bool MP3File::ReadAt(int64_t offset, int64_t n, std::string* out) {
+  out->clear();
+  if (fd_ < 0 || offset < 0 || n < 0 || n > kMaxRead) return false;
+  out->resize(static_cast<size_t>(n));
+  int64_t got = 0;
+  if (!preadFull(fd_, out->data(), n, offset, &got)) {
+    lastErrno_ = errno;
+    out->clear();
+    return false;
+  }
+  if (got != n) {
+    lastErrno_ = 0;  // no I/O error: the bytes are not there
+    out->clear();
+    return false;
+  }
+  return true;
+}
+
 void MP3File::Write(const std::string& data) {
   if (fd_ < 0) fail(52, "Bad file name or number");
   if (inImage_) fail(kErrPathFileAccess, "Path/File access error");

@@ -23,7 +23,9 @@
 #include <memory>
 #include <string>
 
-class MP3File {
+// Held by a shared pointer (as MP3 holds it), a file lets the frames it read
+// leave their large bodies in it and read them when they are needed.
+class MP3File : public std::enable_shared_from_this<MP3File> {
  public:
   MP3File() = default;
   ~MP3File();
@@ -67,6 +69,12 @@ class MP3File {
   // Reads n bytes at FilePos and advances it; bytes past the end are NUL.
   // Throws VBError on an I/O failure, when closed, or for n beyond kMaxRead.
   std::string Read(int64_t n);
+  // Reads n bytes at the 0-based offset straight from the open file (never
+  // from a tag image in memory), past the windows and without moving
+  // FilePos: the body of a large frame, read when it is needed. False when
+  // the file is closed, on an I/O failure (LastErrno set) or when fewer than
+  // n bytes are there (LastErrno 0).
+  bool ReadAt(int64_t offset, int64_t n, std::string* out);
   // Writes at FilePos and advances it. Throws VBError (code 75) on failure.
   void Write(const std::string& data);
   // Measures FileLen again, as a reopen would, without one: from the open
@@ -80,6 +88,11 @@ class MP3File {
   bool Writable() const { return writable_; }
   // The path that the open calls choose.
   QString PathOnDisk() const { return origFilename_.isEmpty() ? filename_ : origFilename_; }
+
+  // Counts the saves through this object that rewrote the file: a place in
+  // the file noted before one is out of date unless that save moved it.
+  uint32_t Rewrites() const { return rewrites_; }
+  void CountRewrite() { ++rewrites_; }
 
   // The errno of the last failed open, read or write (0 when none failed).
   int LastErrno() const { return lastErrno_; }
@@ -153,6 +166,7 @@ class MP3File {
   static void giveBuffer(std::unique_ptr<char[]> buf);
   int64_t window_ = 0;  // size of the next window load
   int lastErrno_ = 0;
+  uint32_t rewrites_ = 0;
   bool inImage_ = false;
   std::string image_;
   int64_t savedLen_ = 0;

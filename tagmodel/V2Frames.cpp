@@ -124,6 +124,8 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   Clear();
   hasOrig_ = parsed_ = edited_ = false;
   orig_.clear();
+  left_.reset();
+  wroteStored_ = false;
   overran_ = false;
   if (objTagHeader.Version() == 4) fixPlainSize(objMP3File, objTagHeader, start);
   const uint8_t version = objTagHeader.Version();
@@ -136,6 +138,30 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
     overran_ = true;
     return true;
   }
+  const uint8_t f2 = hdr_.FlagByte2();
+  // In a version 4 tag, the header's unsynchronisation flag applies to every
+  // frame, as other readers take it.
+  const bool unsync4 = version == 4 && (hdr_.UnSync() || objTagHeader.UnSync());
+  const bool stores = version == 3 || version == 4;
+  origFlags2_ = f2;
+  origVersion_ = version;
+  // Encrypted or grouped bodies cannot be taken apart; they are kept whole.
+  const bool opaque = version == 3 ? (f2 & 0x60) != 0
+                                   : (f2 & 0x44) != 0 || ((f2 & 0x08) && !(f2 & 0x01));
+  // Neither compressed nor led by a data-length indicator: the content is
+  // the stored body.
+  const bool plain = !opaque && !hdr_.Compressed() && !(version == 4 && (f2 & 0x01));
+  // A large body whose bytes in the file are the stored body stays there.
+  std::shared_ptr<MP3File> self =
+      stores && !unsync4 && size >= kLeftInFile && !objMP3File.InImage() ? objMP3File.weak_from_this().lock()
+                                                                             : nullptr;
+  if (self && plain && TakeStoredBody()) {
+    hasOrig_ = true;
+    left_.reset(new Left{self, bodyStart - 1, size, self->Rewrites()});
+    parsed_ = true;
+    try { objMP3File.FilePos(bodyEnd); } catch (...) {}
+    return true;
+  }
   std::string rawBody;
   try {
     rawBody = objMP3File.Read(size);
@@ -143,14 +169,8 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
     try { objMP3File.FilePos(bodyEnd); } catch (...) {}
     return true;
   }
-  const uint8_t f2 = hdr_.FlagByte2();
-  // In a version 4 tag, the header's unsynchronisation flag applies to every
-  // frame, as other readers take it.
-  const bool unsync4 = version == 4 && (hdr_.UnSync() || objTagHeader.UnSync());
-  hasOrig_ = version == 3 || version == 4;
-  orig_ = unsync4 ? ResyncBytes(rawBody) : rawBody;
-  origFlags2_ = f2;
-  origVersion_ = version;
+  hasOrig_ = stores;
+  orig_ = unsync4 ? ResyncBytes(rawBody) : std::move(rawBody);
   if (size < MinBody() || !hasOrig_) {
     try { objMP3File.FilePos(bodyEnd); } catch (...) {}
     return true;
@@ -158,12 +178,11 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
 
   bool parsed = false;
   try {
-    // Encrypted or grouped bodies cannot be taken apart; they are kept whole.
-    const bool opaque = version == 3 ? (f2 & 0x60) != 0
-                                     : (f2 & 0x44) != 0 || ((f2 & 0x08) && !(f2 & 0x01));
-    std::string body = orig_;
-    std::string dli;
-    if (!opaque) {
+    if (plain) {
+      parsed = TakeStoredBody() || Parse(orig_);
+    } else if (!opaque) {
+      std::string body = orig_;
+      std::string dli;
       if (version == 4 && (f2 & 0x01)) {
         // The data-length indicator is not part of the frame's content.
         if (body.size() < 4) throw 0;
@@ -191,6 +210,11 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   }
   if (!parsed) Clear();
   parsed_ = parsed;
+  if (self) {
+    // Taken apart; the stored bytes are needed again only by a save.
+    left_.reset(new Left{self, bodyStart - 1, static_cast<int64_t>(orig_.size()), self->Rewrites()});
+    std::string().swap(orig_);
+  }
   try { objMP3File.FilePos(bodyEnd); } catch (...) {}
   return true;
 }
@@ -224,9 +248,52 @@ void V2Frame::AdoptOriginal(const V2Frame& from) {
   parsed_ = from.parsed_;
   edited_ = false;
   orig_ = from.orig_;
+  if (from.left_) left_.reset(new Left(*from.left_));
   origFlags2_ = from.origFlags2_;
   origVersion_ = from.origVersion_;
   hdr_.FlagByte1(from.hdr_.FlagByte1());
+}
+
+std::string V2Frame::storedBody() const {
+  if (!left_) return orig_;
+  const std::shared_ptr<MP3File> f = left_->src.lock();
+  if (!f)
+    throw VBError(kErrPathFileAccess, QStringLiteral("V2Frame"),
+                  QStringLiteral("the file the frame was read from is no longer held"));
+  // A save rewrote the file and did not put the body anywhere: it is gone.
+  if (left_->rewrites != f->Rewrites())
+    throw VBError(kErrPathFileAccess, QStringLiteral("V2Frame"), QStringLiteral("changed on disk since it was read"));
+  // Read through the file's own open calls, or the descriptor already open
+  // (the save's, under its lock).
+  const bool wasOpen = f->FileNumber() >= 0;
+  if (!wasOpen && !f->OpenFile()) {
+    const QString cause = CauseOfErrno(f->LastErrno());
+    throw VBError(kErrPathFileAccess, QStringLiteral("V2Frame"),
+                  cause.isEmpty() ? QStringLiteral("cannot be opened") : cause);
+  }
+  std::string body;
+  const bool ok = f->ReadAt(left_->at, left_->len, &body);
+  const int err = f->LastErrno();
+  if (!wasOpen) f->CloseFile();
+  if (!ok) {
+    // Bytes missing where the body was: the file is not the one read.
+    const QString cause = err ? CauseOfErrno(err) : QStringLiteral("changed on disk since it was read");
+    throw VBError(kErrPathFileAccess, QStringLiteral("V2Frame"), cause);
+  }
+  return body;
+}
+
+bool V2Frame::LeftIn(const MP3File& f) const {
+  if (!left_) return false;
+  const std::shared_ptr<MP3File> src = left_->src.lock();
+  return src.get() == &f;
+}
+
+void V2Frame::HoldStoredBody() {
+  if (!left_) return;
+  std::string body = storedBody();
+  orig_.swap(body);
+  left_.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -245,6 +312,7 @@ std::string unsyncFrameBody(const std::string& body) {
 }  // namespace
 
 std::string V2Frame::CreateFrame(const TagHeader& objTagHeader) {
+  wroteStored_ = false;
   uint8_t f2 = hdr_.FlagByte2();
   const uint8_t version = objTagHeader.Version();
   if (version != 3 && version != 4) return std::string();
@@ -252,7 +320,8 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader) {
     // Nobody changed it: the body as read, byte for byte. Only a version 4
     // frame's unsynchronisation follows the setting; its flag is set only
     // where it changed something.
-    std::string body = orig_;
+    std::string body = storedBody();
+    bool stored = true;
     uint8_t flags = static_cast<uint8_t>(origFlags2_);
     if (version == 4) {
       flags &= static_cast<uint8_t>(~0x02);
@@ -261,32 +330,42 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader) {
         if (u != body) {
           body.swap(u);
           flags |= 0x02;
+          stored = false;
         }
       }
     }
     hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
+    wroteStored_ = stored;
     return withHeader(flags, body);
   }
   if (hasOrig_ && !parsed_) return std::string();  // cannot be carried to another version
   std::string body;
   // A frame read from the file is never dropped for being empty.
   if (!Body(version, &body, hasOrig_ && !edited_)) return std::string();
+  bool stored = BodyIsStored();
   if (version == 3) {
     hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
     f2 &= static_cast<uint8_t>(~0x80);
+    wroteStored_ = stored;
     return withHeader(f2, body);
   }
   // Written uncompressed, without a data-length indicator.
   f2 &= static_cast<uint8_t>(~(0x08 | 0x02 | 0x01));
-  if (TextLike()) body += Terminator();
+  if (TextLike()) {
+    const std::string t = Terminator();
+    if (!t.empty()) stored = false;
+    body += t;
+  }
   if (UnSyncSetting) {
     std::string u = unsyncFrameBody(body);
     if (u != body) {
       body.swap(u);
       f2 |= 0x02;
+      stored = false;
     }
   }
   hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
+  wroteStored_ = stored;
   return withHeader(f2, body);
 }
 
@@ -333,9 +412,42 @@ bool V2TextFrame::Body(uint8_t version, std::string* body, bool force) {
 // V2BinFrame
 
 // A body is data (a picture may end in 0x20): it is stored as given.
-void V2BinFrame::Content(const std::string& v) { change(content_, v); }
-bool V2BinFrame::Parse(const std::string& body) { content_ = body; return true; }
+void V2BinFrame::Content(const std::string& v) {
+  std::string t = v;
+  if (!contentIsBody_) {
+    change(content_, t);
+    return;
+  }
+  bool same = false;
+  try {
+    same = t == storedBody();
+  } catch (...) {
+    // What cannot be read is not what is set.
+  }
+  if (same) return;
+  contentIsBody_ = false;
+  content_ = std::move(t);
+  edited();
+}
+
+bool V2BinFrame::Parse(const std::string& body) {
+  contentIsBody_ = false;
+  content_ = body;
+  return true;
+}
+
+bool V2BinFrame::TakeStoredBody() {
+  content_.clear();
+  contentIsBody_ = true;
+  return true;
+}
+
 bool V2BinFrame::Body(uint8_t, std::string* body, bool force) {
+  if (contentIsBody_) {
+    if (storedSize() == 0 && !force) return false;
+    *body = storedBody();
+    return true;
+  }
   if (content_.empty() && !force) return false;
   *body = content_;
   return true;

@@ -56,9 +56,10 @@ class V2Frame {
   // Reads header and body at the current position of the open file. True
   // whenever the 10-byte header could be read; the file then stands after
   // the body (bounded by the tag's end). Every frame read keeps its body as
-  // stored: until a member is set to a different value, CreateFrame writes
-  // those bytes back (a frame whose body could not be parsed or inflated has
-  // empty fields and is written back only at the version it was read in).
+  // stored (a large one as its place in the file, see LeftInFile): until a
+  // member is set to a different value, CreateFrame writes those bytes back
+  // (a frame whose body could not be parsed or inflated has empty fields and
+  // is written back only at the version it was read in).
   bool FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagHeader);
   void FrameHeader_SetSize(int64_t NewSize, const TagHeader& objTagHeader) { hdr_.SetSize(NewSize, objTagHeader); }
   std::string FrameHeader_SizeAsString() const { return hdr_.SizeAsString(); }
@@ -86,6 +87,30 @@ class V2Frame {
   // of the body was read and the frame is not part of the tag.
   bool Overran() const { return overran_; }
 
+  // --- Large bodies left in the file ----------------------------------------
+  // A stored body of kLeftInFile bytes or more, whose bytes in the file are
+  // the body itself (no unsynchronisation, not read through a tag image), is
+  // not held in memory: the frame keeps its place in the file it was read
+  // from and reads it there when it is needed (Content of a binary frame, a
+  // save), through that file's own open calls or its open descriptor.
+  // Such a read that fails throws VBError with the cause; so does one after
+  // a save rewrote the file without carrying the body over (ID3V2::Saved).
+  static constexpr int64_t kLeftInFile = 4096;
+  bool LeftInFile() const { return left_ != nullptr; }
+  // Whether the body left in the file lies in `f`.
+  bool LeftIn(const MP3File& f) const;
+  // Where the last CreateFrame put the stored body, byte for byte, in what
+  // it returned (after the 10-byte header), or -1.
+  int64_t StoredBodyWrittenAt() const { return wroteStored_ ? 10 : -1; }
+  // The body left in the file is read into memory (throws when it cannot be).
+  void HoldStoredBody();
+  // A save wrote the stored body at the 0-based offset of the same file.
+  void StoredBodyMovedTo(int64_t offset, uint32_t rewrites) {
+    if (!left_) return;
+    left_->at = offset;
+    left_->rewrites = rewrites;
+  }
+
  protected:
   // The 10-byte frame header followed by the body.
   std::string withHeader(uint8_t flagByte2, const std::string& body) const;
@@ -93,6 +118,14 @@ class V2Frame {
   virtual int64_t MinBody() const { return 1; }
   // Takes the (resynchronised, inflated) body apart; false when it cannot.
   virtual bool Parse(const std::string& body) = 0;
+  // A kind whose content is the stored body itself takes it as it is (read
+  // or not) and returns true; the others return false and are parsed.
+  virtual bool TakeStoredBody() { return false; }
+  // Whether the body Body() makes is the stored body, byte for byte.
+  virtual bool BodyIsStored() const { return false; }
+  // The body as stored, from memory or from the file; its length.
+  std::string storedBody() const;
+  int64_t storedSize() const { return left_ ? left_->len : static_cast<int64_t>(orig_.size()); }
   virtual void Clear() = 0;
   // Body to write (without terminator), or false when nothing is written;
   // with `force` (a frame read from the file) the body is made even when
@@ -129,10 +162,21 @@ class V2Frame {
   bool hasOrig_ = false;
   bool parsed_ = false;
   bool edited_ = false;
-  std::string orig_;
   uint8_t origFlags2_ = 0;
   uint8_t origVersion_ = 0;
   bool overran_ = false;
+  bool wroteStored_ = false;  // the last CreateFrame wrote the stored body as it is
+  std::string orig_;
+  // A stored body left in the file: the file, its 0-based offset and its
+  // length (none: the body is in orig_). Held apart, so that the many
+  // frames kept in memory pay one pointer for it.
+  struct Left {
+    std::weak_ptr<MP3File> src;
+    int64_t at = 0;
+    int64_t len = 0;
+    uint32_t rewrites = 0;  // the file's count of rewrites the place is true for
+  };
+  std::unique_ptr<Left> left_;
 };
 
 class V2TextFrame : public V2Frame {
@@ -161,15 +205,20 @@ class V2TextFrame : public V2Frame {
 class V2BinFrame : public V2Frame {
  public:
   const char* Kind() const override { return "bin"; }
-  std::string Content() const override { return content_; }
+  // Read from the file when the body was left there.
+  std::string Content() const override { return contentIsBody_ ? storedBody() : content_; }
   void Content(const std::string& v) override;
 
  protected:
   bool Parse(const std::string& body) override;
-  void Clear() override { content_.clear(); }
+  bool TakeStoredBody() override;
+  bool BodyIsStored() const override { return contentIsBody_; }
+  void Clear() override { content_.clear(); contentIsBody_ = false; }
   bool Body(uint8_t version, std::string* body, bool force) override;
 
  private:
+  // The content is the stored body, held once (in memory or in the file).
+  bool contentIsBody_ = false;
   std::string content_;
 };
 

@@ -12,6 +12,7 @@
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/TextCodec.h"
+#include "tests/tagmodel/pictures.h"
 
 using namespace id3v2multi;
 
@@ -111,6 +112,31 @@ TEST_F(ID3V2MultiApplyTest, TrackAndSetPositionMergeWithEachFilesValue) {
         EXPECT_EQ(l.result.outcome, Outcome::Unchanged);
         EXPECT_EQ(mp3fixture::Md5(none), noneBefore);
       }
+    }
+  }
+}
+
+// An edit of several files at once keeps every file's pictures byte for
+// byte, whether the new title fits the tag's room or the file is copied.
+TEST_F(ID3V2MultiApplyTest, PicturesSurviveAnEditOfManyFiles) {
+  QStringList files;
+  std::vector<QJsonObject> want;
+  for (int ver : {3, 4}) {
+    const QString p = Make(QStringLiteral("p%1.mp3").arg(ver), R"({"v2": 3, "frames": []})");
+    pictures::Tag(p, ver, {QStringLiteral("300000"), QStringLiteral("5000000")});
+    files << p;
+    want.push_back(pictures::Read(p).value(QStringLiteral("data")).toObject());
+  }
+  for (const QString& title : {QStringLiteral("Short"), QString(3000, QLatin1Char('L'))}) {
+    Input in;
+    in.mark[4] = true;
+    in.field["TIT2"] = title;
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i].toStdString() + " " + title.left(10).toStdString());
+      EXPECT_EQ(ApplyAndSave(files[i], in).result.outcome, Outcome::Changed);
+      const QJsonObject got = pictures::Read(files[i]);
+      EXPECT_EQ(got.value(QStringLiteral("title")).toString(), title);
+      EXPECT_EQ(got.value(QStringLiteral("data")).toObject(), want[i]);
     }
   }
 }

@@ -21,6 +21,8 @@
 #include "services/ui.h"
 #include "tagmodel/TextCodec.h"
 #include "tests/batch/batchwin_support.h"
+#include "tests/batch/mp3fixture.h"
+#include "tests/tagmodel/pictures.h"
 
 namespace {
 
@@ -245,6 +247,28 @@ open(path, 'wb').write(b'ID3\x03\x00\x00' + size + body + audio)
     EXPECT_EQ(k.text("TDRC"), c.tdrc) << c.frames.join(' ').toStdString();
     EXPECT_EQ(k.ids().count(QStringLiteral("TDRC")), 1);
     for (const char* gone : {"TYER", "TDAT", "TIME"}) EXPECT_FALSE(k.ids().contains(QLatin1String(gone))) << gone;
+  }
+}
+
+// A conversion each way carries the pictures byte for byte; the object that
+// saved the first conversion saves the second, finding the pictures where
+// the first save put them.
+TEST(TransferRules, ConversionCarriesPicturesByteForByte) {
+  const QString dir = testsupport::makeTempDir();
+  for (int from : {3, 4}) {
+    SCOPED_TRACE(from);
+    const QString p = mp3fixture::Make(dir + QStringLiteral("/p%1.mp3").arg(from), R"({"v2": 3, "frames": []})");
+    pictures::Tag(p, from, {QStringLiteral("300000"), QStringLiteral("5000000")});
+    const QJsonObject want = pictures::Read(p).value(QStringLiteral("data")).toObject();
+    Loaded l(p);
+    ConversionRun run;
+    for (int to : {7 - from, from}) {
+      ASSERT_TRUE(to == 4 ? ConvertV2To24(l.m, l.row(), run) : ConvertV2To23(l.m, l.row(), run));
+      ASSERT_TRUE(l.m.WriteTags(false, false)) << l.m.LastError().toStdString();
+      const QJsonObject got = pictures::Read(p);
+      EXPECT_EQ(got.value(QStringLiteral("version")).toInt(), to);
+      EXPECT_EQ(got.value(QStringLiteral("data")).toObject(), want);
+    }
   }
 }
 

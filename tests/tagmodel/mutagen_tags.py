@@ -3,10 +3,14 @@
 #   make-kinds FILE VERSION           every frame kind a save once dropped
 #   view FILE                         mutagen's view of the tag, as JSON
 #   compare FILE TAGDUMP_JSON         mutagen's text against tagdump's, "OK" or the differences
+#   make-pictures FILE VERSION BYTES...  a title, one picture of each size (random bytes) and an object
+#   pictures FILE                     version, title and a digest of every picture's and object's data
+import hashlib
 import json
+import random
 import sys
 
-from mutagen.id3 import (ID3, COMM, POPM, TALB, TCON, TIT2, TIT3, TPE1, TXXX, USLT, WOAR, WXXX, TRCK)
+from mutagen.id3 import (ID3, APIC, GEOB, COMM, POPM, TALB, TCON, TIT2, TIT3, TPE1, TXXX, USLT, WOAR, WXXX, TRCK)
 
 FRENCH = "Café crème à la française"
 GERMAN = "Größe, Übermaß und Straße"
@@ -92,6 +96,25 @@ def compare(path, dump_json):
     print("OK" if not problems else "\n".join(problems))
 
 
+def make_pictures(path, version, sizes):
+    t = ID3()
+    t.add(TIT2(encoding=1, text="Before"))
+    for i, n in enumerate(sizes):
+        data = random.Random(n * 31 + i).randbytes(n)
+        t.add(APIC(encoding=i % 2, mime="image/jpeg", type=3 + i, desc="picture %d" % i, data=data))
+    t.add(GEOB(encoding=0, mime="application/octet-stream", filename="a.bin", desc="object",
+               data=random.Random(5).randbytes(9000)))
+    t.save(path, v2_version=version)
+
+
+def pictures(path):
+    t = ID3(path)
+    out = {"version": t.version[1], "title": str(t["TIT2"]) if "TIT2" in t else None, "data": {}}
+    for f in t.getall("APIC") + t.getall("GEOB"):
+        out["data"][f.FrameID + " " + f.desc] = "%d %s" % (len(f.data), hashlib.sha1(f.data).hexdigest())
+    return out
+
+
 if __name__ == "__main__":
     cmd = sys.argv[1]
     if cmd == "make-text":
@@ -102,3 +125,7 @@ if __name__ == "__main__":
         print(json.dumps(view(sys.argv[2]), sort_keys=True, ensure_ascii=True))
     elif cmd == "compare":
         compare(sys.argv[2], sys.argv[3])
+    elif cmd == "make-pictures":
+        make_pictures(sys.argv[2], int(sys.argv[3]), [int(n) for n in sys.argv[4:]])
+    elif cmd == "pictures":
+        print(json.dumps(pictures(sys.argv[2]), sort_keys=True))

@@ -37,21 +37,24 @@ int leftovers(const QString& folder) {
 }
 
 // The save round a file holds, by its ID3v2 tag and by its ID3v1 tag (0:
-// the original file, -1: unreadable), and whether its audio is whole.
+// the original file, -1: unreadable), whether its audio is whole, and its picture.
 struct State {
   int v2 = -1, v1 = -1;
   bool audioWhole = false;
+  std::string picture;  // the body of its APIC frame
 };
 
-State stateOf(const QString& p, const std::string& original) {
+State stateOf(const QString& p, const std::string& original, const std::string& picture) {
   State s;
   const std::string bytes = slurp(p);
-  if (bytes == original) return State{0, 0, true};
+  if (bytes == original) return State{0, 0, true, picture};
   MP3 m;
   if (!MP3::Usable(m.ExploreMP3(p), m)) return s;
-  for (V2Frame& f : m.V2Tag)
+  for (V2Frame& f : m.V2Tag) {
     if (f.FrameHeader_FrameID() == "TXXX" && id3text::FrameDescriptor(f) == "round")
       s.v2 = id3text::FrameText(f).section(':', 0, 0).toInt();
+    if (f.FrameHeader_FrameID() == "APIC") s.picture = f.Content();
+  }
   const std::string t = m.ID3V1_Title();
   if (t.rfind("round ", 0) == 0) s.v1 = std::stoi(t.substr(6));
   const size_t start = 10 + static_cast<size_t>(m.TagHeader_Size());
@@ -61,15 +64,21 @@ State stateOf(const QString& p, const std::string& original) {
 
 // A save loop in another process is killed (SIGKILL) at random moments,
 // again and again; after every kill each file holds the tags of one whole
-// save (both tags of the same round, or the file as it was) and its audio.
+// save (both tags of the same round, or the file as it was), its audio and
+// its picture (carried from the file at every save).
 TEST_F(Safety, KilledSavesLeaveEveryFileOldOrNew) {
   const QString folder = dir();
-  const std::string original = tag(3, 0, frame3("TIT2", std::string("\0T", 2)) + std::string(100, '\0')) + audio() +
-                               v1block("old", "", "", "", "", 0, 255);
+  std::mt19937 bytes(7);
+  std::string picture = std::string("\0image/jpeg\0\3\0", 14);
+  for (int i = 0; i < 300000; ++i) picture += static_cast<char>(bytes());
+  const std::string pictures[] = {std::string(), std::string(), picture};
+  std::vector<std::string> originals;
   QStringList files;
   for (int i = 0; i < 3; ++i) {
+    const std::string frames = frame3("TIT2", std::string("\0T", 2)) + (pictures[i].empty() ? "" : frame3("APIC", pictures[i]));
+    originals.push_back(tag(3, 0, frames + std::string(100, '\0')) + audio() + v1block("old", "", "", "", "", 0, 255));
     files << folder + QString("/f%1.mp3").arg(i);
-    testsupport::writeFile(files.back(), QByteArray::fromStdString(original));
+    testsupport::writeFile(files.back(), QByteArray::fromStdString(originals.back()));
   }
   std::mt19937 rng(20261214);
   int kills = 0, savedRounds = 0;
@@ -89,11 +98,13 @@ TEST_F(Safety, KilledSavesLeaveEveryFileOldOrNew) {
     const QByteArray said = loop.readAllStandardOutput();
     savedRounds += static_cast<int>(said.count("round"));
     EXPECT_TRUE(loop.exitStatus() == QProcess::CrashExit) << loop.readAllStandardError().toStdString();
-    for (const QString& f : files) {
-      const State s = stateOf(f, original);
+    for (int i = 0; i < files.size(); ++i) {
+      const QString& f = files[i];
+      const State s = stateOf(f, originals[i], pictures[i]);
       EXPECT_GE(s.v2, 0) << f.toStdString() << " after kill " << kills;
       EXPECT_EQ(s.v2, s.v1) << f.toStdString() << " after kill " << kills;
       EXPECT_TRUE(s.audioWhole) << f.toStdString();
+      EXPECT_TRUE(s.picture == pictures[i]) << f.toStdString() << " after kill " << kills;
     }
     // A kill in the middle of a copy leaves that copy behind, under a
     // hidden name of its own that no later save needs.
@@ -103,7 +114,8 @@ TEST_F(Safety, KilledSavesLeaveEveryFileOldOrNew) {
       QFile::remove(folder + "/" + name);
     }
     // Each attempt starts again from the original files, so the tags stay small.
-    for (const QString& f : files) testsupport::writeFile(f, QByteArray::fromStdString(original));
+    for (int i = 0; i < files.size(); ++i)
+      testsupport::writeFile(files[i], QByteArray::fromStdString(originals[i]));
   }
   EXPECT_GE(kills, 20);
   EXPECT_GT(savedRounds, 0) << "the loop never finished a round: the kills hit nothing but the start";

@@ -1,0 +1,208 @@
+// Large frame bodies (pictures, objects) are left in the file at the read
+// and read where they are needed; every save carries them byte for byte, as
+// mutagen reads them back.
+#include "services/modBase.h"
+#include "services/vberror.h"
+#include "tagmodel/MP3.h"
+#include "tagmodel/TextCodec.h"
+#include "tests/tagmodel/pictures.h"
+#include "tests/tagmodel/tagtest.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace tagtest;
+
+namespace {
+
+struct Bodies : ::testing::Test {
+  void SetUp() override {
+    BuildLookupTables();
+    UnSyncSetting = false;
+    SingleCOMMSetting = false;
+  }
+  void TearDown() override { UnSyncSetting = false; }
+};
+
+const QStringList kSizes = {QStringLiteral("300000"), QStringLiteral("5000000")};
+
+QString madeFile(const QString& name, int version) {
+  const QString p = put(name, audio());
+  pictures::Tag(p, version, kSizes);
+  return p;
+}
+
+void setTitle(MP3& m, const QString& text) {
+  auto f = std::make_shared<V2TextFrame>();
+  f->FrameHeader_FrameID("TIT2");
+  id3text::SetFrameText(*f, text, m.TagHeader_Version());
+  m.V2Tag.Add(f);
+}
+
+void addText(MP3& m, const QString& descriptor, const QString& text) {
+  auto f = std::make_shared<V2UserTexWebFrame>();
+  f->FrameHeader_FrameID("TXXX");
+  id3text::SetFrameText(*f, descriptor, text, m.TagHeader_Version());
+  m.V2Tag.Add(f);
+}
+
+QString sha1Tail(const std::string& body, int64_t n) {
+  if (static_cast<int64_t>(body.size()) < n) return QString();
+  return QString::fromLatin1(
+      QCryptographicHash::hash(QByteArray(body.data() + body.size() - n, static_cast<qsizetype>(n)),
+                               QCryptographicHash::Sha1).toHex());
+}
+
+// What the frames of the model hold, in mutagen's terms: "<length> <sha1>"
+// of the data at the end of each picture's and object's body.
+QJsonObject modelView(const MP3& m, const QJsonObject& like) {
+  QJsonObject out;
+  for (const V2Frame& f : m.V2Tag) {
+    const std::string id = f.FrameHeader_FrameID();
+    if (id != "APIC" && id != "GEOB") continue;
+    const std::string body = f.Content();
+    for (auto it = like.begin(); it != like.end(); ++it) {
+      if (!it.key().startsWith(QString::fromLatin1(id.c_str()))) continue;
+      const int64_t n = it.value().toString().section(' ', 0, 0).toLongLong();
+      const QString v = QStringLiteral("%1 %2").arg(n).arg(sha1Tail(body, n));
+      if (v == it.value().toString()) out[it.key()] = v;
+    }
+  }
+  return out;
+}
+
+// The pictures stay in the file at the read, and the frames hand out the
+// same bytes mutagen reads.
+TEST_F(Bodies, ReadLeavesLargeBodiesInTheFile) {
+  for (int version : {3, 4}) {
+    SCOPED_TRACE(version);
+    const QString p = madeFile(QStringLiteral("v%1.mp3").arg(version), version);
+    const QJsonObject want = pictures::Read(p).value("data").toObject();
+    ASSERT_EQ(want.size(), 3);
+    MP3 m;
+    ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+    int left = 0;
+    for (const V2Frame& f : m.V2Tag) {
+      const std::string id = f.FrameHeader_FrameID();
+      EXPECT_EQ(f.LeftInFile(), id == "APIC" || id == "GEOB") << id;
+      left += f.LeftInFile();
+    }
+    EXPECT_EQ(left, 3);
+    EXPECT_EQ(modelView(m, want), want);
+  }
+}
+
+// One object saved again and again: each save finds the pictures where the
+// last one put them, in place, through the copy, under a new name, with
+// the unsynchronisation setting on and off.
+TEST_F(Bodies, EverySaveCarriesThePicturesByteForByte) {
+  for (int version : {3, 4}) {
+    SCOPED_TRACE(version);
+    const QString dir = QFileInfo(madeFile(QStringLiteral("probe.mp3"), version)).absolutePath();
+    QString p = madeFile(QStringLiteral("a%1.mp3").arg(version), version);
+    const QJsonObject want = pictures::Read(p).value("data").toObject();
+    MP3 m;
+    ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+    struct Step {
+      const char* what;
+      std::function<void()> change;
+    };
+    int n = 0;
+    const Step steps[] = {
+        {"title edit in place", [&] { setTitle(m, QStringLiteral("After")); }},
+        {"a longer title in place moves the pictures",
+         [&] { setTitle(m, QStringLiteral("After, and longer than before")); }},
+        {"grow-save through the copy", [&] { addText(m, QStringLiteral("long"), QString(20000, QChar('x'))); }},
+        {"title edit after the copy", [&] { setTitle(m, QStringLiteral("Again")); }},
+        {"rename", [&] {
+           const QString to = dir + QStringLiteral("/renamed%1.mp3").arg(version);
+           m.MP3File_OrigFileName(p);
+           m.MP3File_FileName(to);
+           p = to;
+           setTitle(m, QStringLiteral("Renamed"));
+         }},
+        {"unsynchronisation on", [&] {
+           UnSyncSetting = true;
+           setTitle(m, QStringLiteral("Unsynchronised"));
+         }},
+        {"unsynchronisation off", [&] {
+           UnSyncSetting = false;
+           setTitle(m, QStringLiteral("Plain again"));
+         }},
+        {"the tag cut to its frames", [&] {
+           for (V2Frame& f : m.V2Tag)
+             if (f.FrameHeader_FrameID() == "TXXX") f.Remove(true);
+           m.V2Tag.ClearFrames();
+           setTitle(m, QStringLiteral("Short"));
+         }},
+    };
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.what);
+      s.change();
+      m.Changed(true);
+      ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+      const QJsonObject got = pictures::Read(p);
+      EXPECT_EQ(got.value("data").toObject(), want);
+      EXPECT_EQ(got.value("version").toInt(), version);
+      EXPECT_EQ(modelView(m, want), want);
+      ++n;
+    }
+    EXPECT_EQ(n, 8);
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/a%1.mp3").arg(version)));
+    // Read afresh, the file holds what the object held.
+    MP3 again;
+    ASSERT_TRUE(MP3::Usable(again.ExploreMP3(p), again));
+    EXPECT_EQ(modelView(again, want), want);
+    EXPECT_EQ(pictures::Read(p).value("title").toString(), QStringLiteral("Short"));
+  }
+}
+
+// The file was replaced on disk after the read: the bodies are not where
+// they were, so the save fails, names why, and leaves the replacement as it
+// is; the picture itself cannot be read either.
+TEST_F(Bodies, ReplacedFileFailsTheSaveAndIsLeftAlone) {
+  const QString p = madeFile(QStringLiteral("a.mp3"), 3);
+  MP3 m;
+  ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+  const QString other = put("other.mp3", audio());
+  pictures::Tag(other, 3, {QStringLiteral("1000")});
+  ASSERT_TRUE(QFile::remove(p));
+  ASSERT_TRUE(QFile::rename(other, p));
+  const std::string replacement = slurp(p);
+  setTitle(m, QStringLiteral("After"));
+  m.Changed(true);
+  EXPECT_FALSE(m.WriteTags(false, false));
+  EXPECT_FALSE(m.LastError().isEmpty());
+  EXPECT_EQ(slurp(p), replacement);
+  for (const V2Frame& f : m.V2Tag)
+    if (f.FrameHeader_FrameID() == "APIC") EXPECT_THROW(f.Content(), VBError);
+}
+
+// A frame taken out of the tag before a save keeps no place in the file that
+// save rewrote: put back afterwards, it cannot be read and the next save
+// fails, rather than write what now lies at its old place.
+TEST_F(Bodies, FrameHeldOutsideTheTagAcrossASaveIsNeverReadFromItsOldPlace) {
+  const QString p = madeFile(QStringLiteral("a.mp3"), 4);
+  MP3 m;
+  ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+  std::shared_ptr<V2Frame> kept;
+  for (int i = 1; i <= m.V2Tag.Count(); ++i)
+    if (m.V2Tag.Item(i).FrameHeader_FrameID() == "APIC") kept = m.V2Tag.ItemPtr(i);
+  ASSERT_TRUE(kept && kept->LeftInFile());
+  kept->Remove(true);
+  m.V2Tag.ClearFrames();
+  kept->Remove(false);
+  addText(m, QStringLiteral("long"), QString(20000, QChar('x')));
+  m.Changed(true);
+  ASSERT_TRUE(m.WriteTags(false, false));
+  EXPECT_THROW(kept->Content(), VBError);
+  m.V2Tag.Add(kept);
+  const std::string saved = slurp(p);
+  EXPECT_FALSE(m.WriteTags(false, false));
+  EXPECT_EQ(m.LastError(), QStringLiteral("changed on disk since it was read"));
+  EXPECT_EQ(slurp(p), saved);
+}
+
+}  // namespace
