@@ -1,9 +1,10 @@
-// save_loop FILE...: saves every file again and again, each round with a
-// longer ID3v2 tag (so every save goes through a copy) and an ID3v1 title
-// naming the same round, until it is killed. Prints "round N" after each
-// whole round. The kill test stops it at random moments and then checks that
-// every file is wholly old or wholly new: its ID3v2 round and its ID3v1
-// round agree, and its audio is untouched.
+// save_loop FILE...: saves every file again and again, each round with an
+// ID3v2 tag longer by more than the padding a save leaves (up to 1 KiB), so
+// that every save goes through a copy, and an ID3v1 title naming the same
+// round, until it is killed. Prints "round N" after each whole round. The
+// kill test stops it at random moments and then checks that every file is
+// wholly old or wholly new: its ID3v2 round and its ID3v1 round agree, and
+// its audio is untouched.
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/TextCodec.h"
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
       auto gen = std::make_shared<V2UserTexWebFrame>();
       gen->FrameHeader_FrameID("TXXX");
       id3text::SetFrameText(*gen, QStringLiteral("round"),
-                            QString::number(round) + QLatin1Char(':') + QString(round * 700, QLatin1Char('x')),
+                            QString::number(round) + QLatin1Char(':') + QString(round * 1100, QLatin1Char('x')),
                             m.TagHeader_Version());
       m.V2Tag.Add(gen);
       m.ID3V1_Present(true);
