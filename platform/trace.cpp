@@ -93,12 +93,15 @@ Outcome connectNow(Clock::time_point deadline) {
 Outcome sendOne(const QByteArray& frame, Clock::time_point deadline) {
   const char* data = frame.constData();
   size_t size = size_t(frame.size());
+  // A line goes out at once as a rule: the wait for room is only for a full
+  // socket, so a line costs one send and one answer.
   while (size > 0) {
-    if (!waitFor(POLLOUT, deadline)) return Clock::now() >= deadline ? Outcome::TimedOut : Outcome::Broken;
     const ssize_t n = ::send(sock, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return Outcome::Broken;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return Outcome::Broken;
+      if (!waitFor(POLLOUT, deadline)) return Clock::now() >= deadline ? Outcome::TimedOut : Outcome::Broken;
+      continue;
     }
     data += n;
     size -= size_t(n);

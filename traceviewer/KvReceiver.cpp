@@ -4,6 +4,8 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <utility>
+
 #include "platform/trace.h"
 
 namespace {
@@ -90,18 +92,23 @@ void TKvReceiver::onReadyRead(QLocalSocket* socket) {
     drop(socket);
     return;
   }
-  QByteArray name, text;
-  while (decoder->next(&name, &text)) {
-    handler_(name, text);
-    // The handler may have let events run (a message box): the connection may be gone.
-    c = find(socket);
-    if (!c) return;
+  // Every complete message is answered as soon as it is here, before it is
+  // handled: the sender waits for the answer, and must never wait for the
+  // window to show its line.
+  QList<Message> received;
+  Message m;
+  while (decoder->next(&m.first, &m.second)) received.append(m);
+  if (!received.isEmpty()) {
     c->quiet.start();
-    socket->write(QByteArray(1, platform::trace::kAck));
+    socket->write(QByteArray(received.size(), platform::trace::kAck));
+    socket->flush();
   }
-  socket->flush();
-  // The message after the handled ones may already announce too much.
-  if (!decoder->feed(QByteArray())) drop(socket);
+  // The message after the complete ones may already announce too much.
+  const bool broken = !decoder->feed(QByteArray());
+  if (broken) drop(socket);
+  // The handler may let events run (a message box): this loop uses nothing
+  // of the connection, which may be gone by then.
+  for (const Message& message : std::as_const(received)) handler_(message.first, message.second);
 }
 
 void TKvReceiver::drop(QLocalSocket* socket) {

@@ -1,10 +1,11 @@
 #pragma once
 // The receiving end of the trace channel: a local stream socket, owner-only,
-// at the channel's path. Each complete message is handed to the handler and
-// then answered with one acknowledgement byte.
+// at the channel's path. Each complete message is answered with one
+// acknowledgement byte as soon as it has arrived, then handed to the handler.
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -21,6 +22,7 @@ class TKvReceiver : public QObject {
   Q_OBJECT
  public:
   using Handler = std::function<void(const QByteArray& name, const QByteArray& text)>;
+  using Message = QPair<QByteArray, QByteArray>;  // name, text
 
   // Connections held at once; a new one beyond them ends the one that has
   // been quiet longest (senders connect again when they need to).
