@@ -2,6 +2,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <utility>
@@ -25,11 +26,13 @@ TKvReceiver::~TKvReceiver() {
   server_->close();
 }
 
-bool TKvReceiver::IsListening() const { return server_->isListening(); }
 
-void TKvReceiver::SetCheckInterval(int ms) { retry_->setInterval(ms); }
+void TKvReceiver::SetCheckInterval(int ms) {
+  onOwnThread([this, ms] { return (retry_->setInterval(ms), true); });
+}
 
 bool TKvReceiver::Listen(const QString& path) {
+  if (QThread::currentThread() != thread()) return onOwnThread([this, path] { return Listen(path); });
   path_ = path.isEmpty() ? platform::trace::socketPath() : path;
   if (path_.isEmpty()) return false;  // the fallback folder is not ours
   wanted_ = true;
@@ -92,23 +95,31 @@ void TKvReceiver::onReadyRead(QLocalSocket* socket) {
     drop(socket);
     return;
   }
-  // Every complete message is answered as soon as it is here, before it is
-  // handled: the sender waits for the answer, and must never wait for the
-  // window to show its line.
   QList<Message> received;
   Message m;
   while (decoder->next(&m.first, &m.second)) received.append(m);
+  // The message after the complete ones may already announce too much.
+  const bool broken = !decoder->feed(QByteArray());
   if (!received.isEmpty()) {
+    // Handled (the window only takes the line in), then answered at once,
+    // all with one write: every answered line is the window's.
+    for (const Message& message : std::as_const(received)) handler_(message.first, message.second);
+    // A handler that let events run (a message box) may have seen the connection go.
+    c = find(socket);
+    if (!c) return;
     c->quiet.start();
     socket->write(QByteArray(received.size(), platform::trace::kAck));
     socket->flush();
   }
-  // The message after the complete ones may already announce too much.
-  const bool broken = !decoder->feed(QByteArray());
   if (broken) drop(socket);
-  // The handler may let events run (a message box): this loop uses nothing
-  // of the connection, which may be gone by then.
-  for (const Message& message : std::as_const(received)) handler_(message.first, message.second);
+}
+
+bool TKvReceiver::IsListening() const {
+  return onOwnThread([this] { return server_->isListening(); });
+}
+
+int TKvReceiver::Connections() const {
+  return onOwnThread([this] { return int(connections_.size()); });
 }
 
 void TKvReceiver::drop(QLocalSocket* socket) {

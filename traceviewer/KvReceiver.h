@@ -1,13 +1,16 @@
 #pragma once
 // The receiving end of the trace channel: a local stream socket, owner-only,
-// at the channel's path. Each complete message is answered with one
-// acknowledgement byte as soon as it has arrived, then handed to the handler.
+// at the channel's path. Each complete message is handed to the handler and
+// then answered with one acknowledgement byte; a handler must be quick, as
+// the sender waits for the answer. The receiver may live on a thread of its
+// own: its public calls then run on that thread.
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QPair>
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <functional>
 #include <memory>
 
@@ -39,7 +42,7 @@ class TKvReceiver : public QObject {
   bool Listen(const QString& path = QString());
   bool IsListening() const;
   QString Path() const { return path_; }
-  int Connections() const { return int(connections_.size()); }
+  int Connections() const;
   // How often the server is checked and, when stopped, started again.
   void SetCheckInterval(int ms);
 
@@ -56,6 +59,14 @@ class TKvReceiver : public QObject {
   void drop(QLocalSocket* socket);
   void dropQuietest();
   Connection* find(QLocalSocket* socket);
+  // Runs f on the receiver's thread and waits for its result.
+  template <typename F>
+  auto onOwnThread(F f) const {
+    if (QThread::currentThread() == thread()) return f();
+    decltype(f()) result{};
+    QMetaObject::invokeMethod(const_cast<TKvReceiver*>(this), [&] { result = f(); }, Qt::BlockingQueuedConnection);
+    return result;
+  }
 
   Handler handler_;
   QLocalServer* server_;

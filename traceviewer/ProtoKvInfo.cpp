@@ -17,6 +17,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -115,7 +116,7 @@ QAction* TFormKvReport::menuItem(QMenu* menu, const char* name, QAction* action)
 }
 
 TFormKvReport::TFormKvReport(const QString& programPath, bool listen, QWidget* parent)
-    : QMainWindow(parent), receiver_(nullptr), showTimer_(new QTimer(this)) {
+    : QMainWindow(parent), receiverThread_(nullptr), receiver_(nullptr), showTimer_(new QTimer(this)) {
   setObjectName(QStringLiteral("FormKvReport"));
   setWindowTitle(QString::fromLatin1(kReportCaption));
 
@@ -196,7 +197,7 @@ TFormKvReport::TFormKvReport(const QString& programPath, bool listen, QWidget* p
   setCentralWidget(Memo1);
 
   // The lines received in a quarter second go in with one insertion, one
-  // scroll and one repaint: a line each would cost the sender milliseconds.
+  // scroll and one repaint: a line each would take the window milliseconds.
   showTimer_->setSingleShot(true);
   showTimer_->setInterval(kShowIntervalMs);
   connect(showTimer_, &QTimer::timeout, this, &TFormKvReport::ShowPendingLines);
@@ -205,16 +206,24 @@ TFormKvReport::TFormKvReport(const QString& programPath, bool listen, QWidget* p
   FormCreate(programPath.isEmpty() ? platform::appPath() : programPath);
 
   if (listen) {
-    receiver_ = new TKvReceiver([this](const QByteArray& name, const QByteArray& text) { HandleMessage(name, text); },
-                                this);
-    receiver_->Listen();
+    receiverThread_ = new QThread(this);
+    receiverThread_->setObjectName(QStringLiteral("TraceReceiver"));
+    receiver_ = new TKvReceiver([this](const QByteArray& name, const QByteArray& text) { HandleMessage(name, text); });
+    receiver_->moveToThread(receiverThread_);
+    receiverThread_->start();
+    receiver_->Listen();  // runs on the receiver's thread
   }
 }
 
 TFormKvReport::~TFormKvReport() {
-  // Stop receiving before the text area goes.
-  delete receiver_;
-  receiver_ = nullptr;
+  // Stop receiving before the text area goes; the receiver ends on its own
+  // thread, where its sockets live.
+  if (receiver_) {
+    QMetaObject::invokeMethod(receiver_, [r = receiver_] { delete r; }, Qt::BlockingQueuedConnection);
+    receiver_ = nullptr;
+    receiverThread_->quit();
+    receiverThread_->wait();
+  }
   FormDestroy();
   if (AboutBox && AboutBox->parent() == this) AboutBox = nullptr;
 }
@@ -280,20 +289,43 @@ void TFormKvReport::closeEvent(QCloseEvent* event) {
 void TFormKvReport::HandleMessage(const QByteArray& name, const QByteArray& text) {
   // Clear and Close are known names that have no effect.
   if (name != platform::trace::kSend) return;
-  pending_.append(text);
-  if (pending_.size() >= kMaxPending) ShowPendingLines();
+  qsizetype waiting;
+  {
+    QMutexLocker lock(&pendingMutex_);
+    pending_.append(text);
+    waiting = pending_.size();
+  }
+  // The window learns of the first line of a batch, and of one too many.
+  if (waiting == 1 || waiting == kMaxPending)
+    QMetaObject::invokeMethod(this, &TFormKvReport::lineWaits, Qt::AutoConnection);
+}
+
+void TFormKvReport::lineWaits() {
+  if (PendingLines() >= kMaxPending) ShowPendingLines();
   else if (!showTimer_->isActive()) showTimer_->start();
 }
 
+int TFormKvReport::PendingLines() const {
+  QMutexLocker lock(&pendingMutex_);
+  return int(pending_.size());
+}
+
 void TFormKvReport::AddAtomText(const QByteArray& text) {
-  pending_.append(text);
+  {
+    QMutexLocker lock(&pendingMutex_);
+    pending_.append(text);
+  }
   ShowPendingLines();
 }
 
 void TFormKvReport::ShowPendingLines() {
   showTimer_->stop();
-  if (pending_.isEmpty()) return;
-  const QList<QByteArray> texts = std::exchange(pending_, {});
+  QList<QByteArray> texts;
+  {
+    QMutexLocker lock(&pendingMutex_);
+    texts = std::exchange(pending_, {});
+  }
+  if (texts.isEmpty()) return;
 
   QScrollBar* bar = Memo1->verticalScrollBar();
   const bool atEnd = bar->value() == bar->maximum();
@@ -400,7 +432,10 @@ void TFormKvReport::ActionOpenExecute() {
 
 void TFormKvReport::ActionClearExecute() {
   // Every line received so far goes, shown or not.
-  pending_.clear();
+  {
+    QMutexLocker lock(&pendingMutex_);
+    pending_.clear();
+  }
   showTimer_->stop();
   Memo1->clear();
 }

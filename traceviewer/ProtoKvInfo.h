@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QMutex>
 #include <memory>
 
 #include "traceviewer/KvReceiver.h"
@@ -13,6 +14,7 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
+class QThread;
 class QTimer;
 class QToolBar;
 class TAboutBox;
@@ -31,15 +33,15 @@ class TFormKvReport : public QMainWindow {
   explicit TFormKvReport(const QString& programPath = QString(), bool listen = true, QWidget* parent = nullptr);
   ~TFormKvReport() override;
 
-  // One received message of the trace channel. A trace text waits with the
-  // others received since the last showing and is shown with them, in the
-  // order received, a few times a second.
+  // One received message of the trace channel (from any thread). A trace
+  // text waits with the others received since the last showing and is shown
+  // with them, in the order received, a few times a second.
   void HandleMessage(const QByteArray& name, const QByteArray& text);
   // Appends one trace text (UTF-8) as a new last line now, after the waiting ones.
   void AddAtomText(const QByteArray& text);
   // Shows the trace texts received and not yet shown, as new last lines.
   void ShowPendingLines();
-  int PendingLines() const { return int(pending_.size()); }
+  int PendingLines() const;
 
   void ActionSaveExecute();
   void ActionOpenExecute();
@@ -95,7 +97,13 @@ class TFormKvReport : public QMainWindow {
   QAction* menuItem(QMenu* menu, const char* name, QAction* action);
 
   std::unique_ptr<tApplicationRegistry> FRegistry;
+  void lineWaits();
+
+  // The channel is received on a thread of its own, so that the sender's
+  // answer never waits for the window.
+  QThread* receiverThread_;
   TKvReceiver* receiver_;
+  mutable QMutex pendingMutex_;
   QList<QByteArray> pending_;  // received trace texts not yet shown, oldest first
   QTimer* showTimer_;
 };
