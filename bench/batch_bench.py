@@ -170,20 +170,9 @@ def main():
             sides = [('window, list to save (bench_batchwindows)', window(op)), baselines[op]]
             for n in benchlib.sizes(args):
                 sources = benchlib.corpus_files(os.path.abspath(args.corpus), n)
-                times = {name: [] for name, _ in sides}
-                for run in range(args.runs):
-                    sets = {}
-                    for i, (name, _) in enumerate(sides):
-                        folder = os.path.join(work, 'side%d' % i)
-                        sets[name] = (folder, benchlib.fresh_copy(sources, folder))
-                    for name, fn in benchlib.rotated(sides, run):
-                        times[name].append(fn(*sets[name]).seconds)
-                    print('%s, %d files, run %d: %s' % (op, n, run + 1, ', '.join(
-                        '%s %.3f s' % (name, times[name][-1]) for name, _ in benchlib.rotated(sides, run))),
-                        flush=True)
-                    if run == 0:
-                        benchlib.check_same('%s, %d files' % (op, n), benchlib.folder_digest(sets[sides[0][0]][0]),
-                                            benchlib.folder_digest(sets[sides[1][0]][0]))
+                results = benchlib.timed_runs('%s, %d files' % (op, n), sources, sides, args.runs, work,
+                                              lambda folder, paths: benchlib.folder_digest(folder))
+                times = {k: [r.seconds for r in v] for k, v in results.items()}
                 table.append((op, n, sides, {k: benchlib.median(v) for k, v in times.items()}))
 
         print()

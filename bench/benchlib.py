@@ -111,6 +111,31 @@ def rotated(sides, run):
     return sides[k:] + sides[:k]
 
 
+def timed_runs(label, sources, sides, runs, work, compare, subfolder=''):
+    """Runs each side (name, fn(folder, paths) -> Result) `runs` times on a
+    fresh copy of the sources of its own, the order rotated; after the first
+    run the sides' results, compare(folder, paths), must be alike. Returns
+    {name: [Result per run]}."""
+    results = {name: [] for name, _ in sides}
+    for run in range(runs):
+        sets = {}
+        for i, (name, _) in enumerate(sides):
+            folder = os.path.normpath(os.path.join(work, 'side%d' % i, subfolder))
+            sets[name] = (folder, fresh_copy(sources, folder))
+        order = rotated(sides, run)
+        for name, fn in order:
+            results[name].append(fn(*sets[name]))
+        print('%s, run %d: %s' % (label, run + 1, ', '.join(
+            '%s %.3f s' % (name, results[name][-1].seconds) for name, _ in order)), flush=True)
+        if run == 0:
+            first = None
+            for name, _ in sides:
+                d = compare(*sets[name])
+                first = first or d
+                check_same('%s, %s' % (label, name), first, d)
+    return results
+
+
 def median(values):
     return statistics.median(values)
 

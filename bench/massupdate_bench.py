@@ -125,25 +125,10 @@ def main():
         table = []
         for n in benchlib.sizes(args):
             sources = benchlib.corpus_files(os.path.abspath(args.corpus), n)
-            times = {name: [] for name, _ in sides}
-            peaks = {name: [] for name, _ in sides}
-            for run in range(args.runs):
-                sets = {}
-                for i, (name, _) in enumerate(sides):
-                    folder = os.path.join(work, 'side%d' % i)
-                    sets[name] = (folder, benchlib.fresh_copy(sources, folder))
-                for name, fn in benchlib.rotated(sides, run):
-                    r = fn(*sets[name])
-                    times[name].append(r.seconds)
-                    peaks[name].append(r.peak_kib)
-                print('%d files, run %d: %s' % (n, run + 1, ', '.join(
-                    '%s %.3f s' % (name, times[name][-1]) for name, _ in benchlib.rotated(sides, run))), flush=True)
-                if run == 0:
-                    first = None
-                    for name, _ in sides:
-                        d = digest(sets[name][1])
-                        first = first or d
-                        benchlib.check_same('%d files, %s' % (n, name), first, d)
+            results = benchlib.timed_runs('%d files' % n, sources, sides, args.runs, work,
+                                          lambda folder, paths: digest(paths))
+            times = {k: [r.seconds for r in v] for k, v in results.items()}
+            peaks = {k: [r.peak_kib for r in v] for k, v in results.items()}
             table.append((n, {k: benchlib.median(v) for k, v in times.items()},
                           {k: max(v) for k, v in peaks.items()}))
 

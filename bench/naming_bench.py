@@ -83,19 +83,9 @@ def main():
         table = []
         for n in benchlib.sizes(args):
             sources = benchlib.corpus_files(os.path.abspath(args.corpus), n)
-            times = {name: [] for name, _ in sides}
-            for run in range(args.runs):
-                sets = {}
-                for i, (name, _) in enumerate(sides):
-                    folder = os.path.join(work, 'side%d' % i, FOLDER)
-                    sets[name] = (folder, benchlib.fresh_copy(sources, folder))
-                for name, fn in benchlib.rotated(sides, run):
-                    times[name].append(fn(*sets[name]).seconds)
-                print('%d files, run %d: %s' % (n, run + 1, ', '.join(
-                    '%s %.3f s' % (name, times[name][-1]) for name, _ in benchlib.rotated(sides, run))), flush=True)
-                if run == 0:
-                    benchlib.check_same('%d files' % n, benchlib.digest(sets[sides[0][0]][1]),
-                                        benchlib.digest(sets[sides[1][0]][1]))
+            results = benchlib.timed_runs('%d files' % n, sources, sides, args.runs, work,
+                                          lambda folder, paths: benchlib.digest(paths), subfolder=FOLDER)
+            times = {k: [r.seconds for r in v] for k, v in results.items()}
             table.append((n, {k: benchlib.median(v) for k, v in times.items()}))
 
         print()
