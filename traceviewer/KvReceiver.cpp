@@ -26,9 +26,8 @@ TKvReceiver::~TKvReceiver() {
   server_->close();
 }
 
-
 void TKvReceiver::SetCheckInterval(int ms) {
-  onOwnThread([this, ms] { return (retry_->setInterval(ms), true); });
+  onOwnThread([this, ms] { retry_->setInterval(ms); });
 }
 
 bool TKvReceiver::Listen(const QString& path) {

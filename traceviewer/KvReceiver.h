@@ -7,12 +7,13 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
-#include <QPair>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QThread>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace platform::trace {
 class Decoder;
@@ -62,10 +63,16 @@ class TKvReceiver : public QObject {
   // Runs f on the receiver's thread and waits for its result.
   template <typename F>
   auto onOwnThread(F f) const {
-    if (QThread::currentThread() == thread()) return f();
-    decltype(f()) result{};
-    QMetaObject::invokeMethod(const_cast<TKvReceiver*>(this), [&] { result = f(); }, Qt::BlockingQueuedConnection);
-    return result;
+    auto* self = const_cast<TKvReceiver*>(this);
+    if constexpr (std::is_void_v<decltype(f())>) {
+      if (QThread::currentThread() == thread()) f();
+      else QMetaObject::invokeMethod(self, f, Qt::BlockingQueuedConnection);
+    } else {
+      if (QThread::currentThread() == thread()) return f();
+      decltype(f()) result{};
+      QMetaObject::invokeMethod(self, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+      return result;
+    }
   }
 
   Handler handler_;

@@ -381,9 +381,13 @@ TEST_F(ViewerWindow, SavesOverAWritableFileInAFolderThatIsNotWritable) {
   ::chmod(QFile::encodeName(log).constData(), 0666);
   form.HandleMessage(platform::trace::kSend, "new \xe2\x80\x93 line");
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::seteuid(65534), 0);
+  if (root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
   const bool saved = form.SaveToFile(log);
-  if (root) ASSERT_EQ(::seteuid(0), 0);
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
   EXPECT_TRUE(saved);
   EXPECT_TRUE(dialogs.messages.isEmpty()) << (dialogs.messages.isEmpty() ? "" : dialogs.messages[0].prompt.toStdString());
   EXPECT_EQ(readAll(log), "new \xe2\x80\x93 line\r\n");
