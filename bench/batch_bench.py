@@ -145,12 +145,7 @@ def main():
             return side
 
         def mass_update(folder, paths):
-            data = os.path.join(work, 'update.ini')
-            write_v1multi_data(data, paths)
-            r = benchlib.run_process([args.orvelle, '/I=' + data, '/A=TRUE'], env)
-            if r.code != 0 or os.path.exists(data):
-                sys.exit('Orvelle failed: exit code %d' % r.code)
-            return r
+            return benchlib.mass_update(args.orvelle, env, os.path.join(work, 'update.ini'), write_v1multi_data, paths)
 
         def mutagen(script):
             def side(folder, paths):

@@ -105,6 +105,17 @@ def run_process(cmd, env, limit=3600, cwd=None):
         return Result(seconds, usage.ru_maxrss, p.returncode, out.read().decode('utf-8', 'replace'))
 
 
+def mass_update(orvelle, env, data, write, paths, wrap=()):
+    """Orvelle "/I=<data>" /A=TRUE as a whole process, over the data file
+    that write(data, paths) makes first (untimed). A run that succeeds
+    deletes its data file."""
+    write(data, paths)
+    r = run_process(list(wrap) + [orvelle, '/I=' + data, '/A=TRUE'], env)
+    if r.code != 0 or os.path.exists(data):
+        sys.exit('Orvelle failed: exit code %d' % r.code)
+    return r
+
+
 def rotated(sides, run):
     """The sides in the order of this run: each goes first in turn."""
     k = run % len(sides)

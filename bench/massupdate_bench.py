@@ -101,12 +101,8 @@ def main():
         subprocess.run([args.orvelle, '/I=' + warm, '/A=TRUE'], env=env, check=True, timeout=600)
 
         def orvelle(folder, paths):
-            data = os.path.join(work, os.path.basename(folder) + '.ini')
-            write_data_file(data, paths)
-            r = benchlib.run_process(wrap + [args.orvelle, '/I=' + data, '/A=TRUE'], env)
-            if r.code != 0 or os.path.exists(data):
-                sys.exit('Orvelle failed: exit code %d' % r.code)
-            return r
+            return benchlib.mass_update(args.orvelle, env, os.path.join(work, 'update.ini'), write_data_file, paths,
+                                        wrap)
 
         def orvelle_with_viewer(folder, paths):
             with Viewer(args.viewer, env):

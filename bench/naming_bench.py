@@ -72,12 +72,7 @@ def main():
             return r
 
         def mass(folder, paths):
-            data = os.path.join(work, 'update.ini')
-            write_data_file(data, paths)
-            r = benchlib.run_process([args.orvelle, '/I=' + data, '/A=TRUE'], env)
-            if r.code != 0 or os.path.exists(data):
-                sys.exit('Orvelle failed: exit code %d' % r.code)
-            return r
+            return benchlib.mass_update(args.orvelle, env, os.path.join(work, 'update.ini'), write_data_file, paths)
 
         sides = [('names to tags and save (bench_naming)', naming), ('mass update /A=TRUE', mass)]
         table = []
