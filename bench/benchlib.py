@@ -116,6 +116,32 @@ def mass_update(orvelle, env, data, write, paths, wrap=()):
     return r
 
 
+class Viewer:
+    """OrvelleReport listening on the run's trace socket while a side runs."""
+
+    def __init__(self, program, env):
+        self.program, self.env = program, env
+        self.socket = os.path.join(env['XDG_RUNTIME_DIR'], 'Orvelle Report')
+
+    def __enter__(self):
+        self.process = subprocess.Popen([self.program], env=self.env, stdout=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while not os.path.exists(self.socket):
+            if time.time() > deadline or self.process.poll() is not None:
+                sys.exit('the viewer never listened')
+            time.sleep(0.02)
+        time.sleep(0.2)
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
 def rotated(sides, run):
     """The sides in the order of this run: each goes first in turn."""
     k = run % len(sides)

@@ -27,7 +27,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -51,32 +50,6 @@ def write_data_file(data, paths):
         for i, p in enumerate(paths, 1):
             f.write(b'[File%d]\r\nPath=%s\r\nID3V1-Title=New title %d\r\nTIT2=New title %d\r\n'
                     b'COMD=Bench\r\nCOMM=Comment %d\r\n' % (i, p.encode(), i, i, i))
-
-
-class Viewer:
-    """OrvelleReport listening on the run's trace socket while a side runs."""
-
-    def __init__(self, program, env):
-        self.program, self.env = program, env
-        self.socket = os.path.join(env['XDG_RUNTIME_DIR'], 'Orvelle Report')
-
-    def __enter__(self):
-        self.process = subprocess.Popen([self.program], env=self.env, stdout=subprocess.DEVNULL)
-        deadline = time.time() + 20
-        while not os.path.exists(self.socket):
-            if time.time() > deadline or self.process.poll() is not None:
-                sys.exit('the viewer never listened')
-            time.sleep(0.02)
-        time.sleep(0.2)
-        return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
 
 def main():
@@ -105,7 +78,7 @@ def main():
                                         wrap)
 
         def orvelle_with_viewer(folder, paths):
-            with Viewer(args.viewer, env):
+            with benchlib.Viewer(args.viewer, env):
                 return orvelle(folder, paths)
 
         def mutagen(folder, paths):

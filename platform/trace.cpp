@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kNoViewerPause = std::chrono::seconds(1);
 constexpr auto kHungViewerPause = std::chrono::seconds(5);
 constexpr auto kLimit = std::chrono::seconds(2);
+constexpr auto kAwakeWait = std::chrono::microseconds(100);
 
 int sock = -1;
 Clock::time_point retryAfter{};
@@ -106,11 +107,19 @@ Outcome sendOne(const QByteArray& frame, Clock::time_point deadline) {
     data += n;
     size -= size_t(n);
   }
+  // A viewer that is awake answers within microseconds; falling asleep to
+  // wait for it costs a wake-up that takes longer than the answer, for every
+  // line. So the answer is awaited awake for a moment first.
+  const auto awakeUntil = std::min(deadline, Clock::now() + kAwakeWait);
+  bool awake = true;
   for (;;) {
-    if (!waitFor(POLLIN, deadline)) return Clock::now() >= deadline ? Outcome::TimedOut : Outcome::Broken;
+    if (!awake && !waitFor(POLLIN, deadline)) return Clock::now() >= deadline ? Outcome::TimedOut : Outcome::Broken;
     char ack = 0;
     const ssize_t n = ::recv(sock, &ack, 1, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      awake = awake && Clock::now() < awakeUntil;
+      continue;
+    }
     return n == 1 && ack == kAck ? Outcome::Done : Outcome::Broken;
   }
 }

@@ -5,12 +5,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include <poll.h>
+
 #include <utility>
 
 #include "platform/trace.h"
 
 namespace {
 constexpr int kCheckMs = 1000;
+constexpr qint64 kAwakeNs = 200 * 1000;
 }  // namespace
 
 TKvReceiver::TKvReceiver(Handler handler, QObject* parent)
@@ -86,6 +89,27 @@ void TKvReceiver::onNewConnection() {
 }
 
 void TKvReceiver::onReadyRead(QLocalSocket* socket) {
+  take(socket);
+  if (awake_) return;
+  // A sender in full flow sends its next line soon after the answer: waiting
+  // for it awake a moment spares a wake-up per line, which takes longer than
+  // the line. Lines that come while awake are taken at once.
+  awake_ = true;
+  QElapsedTimer idle;
+  idle.start();
+  while (idle.nsecsElapsed() < kAwakeNs && find(socket)) {
+    pollfd p{int(socket->socketDescriptor()), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) continue;
+    // Nothing to read (the sender has gone): the event loop takes over. The
+    // socket does not signal again from within its own signal: take here.
+    if (!socket->waitForReadyRead(0)) break;
+    take(socket);
+    idle.start();
+  }
+  awake_ = false;
+}
+
+void TKvReceiver::take(QLocalSocket* socket) {
   Connection* c = find(socket);
   if (!c || socket->state() != QLocalSocket::ConnectedState) return;
   const std::shared_ptr<platform::trace::Decoder> decoder = c->decoder;

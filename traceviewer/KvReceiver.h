@@ -57,6 +57,8 @@ class TKvReceiver : public QObject {
   void check();
   void onNewConnection();
   void onReadyRead(QLocalSocket* socket);
+  // Takes the complete messages that have arrived: handles and answers them.
+  void take(QLocalSocket* socket);
   void drop(QLocalSocket* socket);
   void dropQuietest();
   Connection* find(QLocalSocket* socket);
@@ -80,5 +82,6 @@ class TKvReceiver : public QObject {
   QTimer* retry_;
   QString path_;
   bool wanted_ = false;  // Listen was called: keep listening
+  bool awake_ = false;   // waiting awake for a sender's next line
   QList<Connection> connections_;
 };
