@@ -41,12 +41,6 @@ QString readString(const QString& root, const QString& key, const QString& name)
   return QString::fromLatin1(data);
 }
 
-// Each test starts without stored values: the tests of one program share
-// one settings folder.
-void freshRegistry() {
-  for (const QString& root : {HKCU, HKLM}) QDir(platform::registryFolder(root)).removeRecursively();
-}
-
 TEST(Placement, FitRectToWorkArea) {
   const QRect area(0, 0, 1024, 738);  // right and bottom exclusive: 1024, 738
   struct Case {
@@ -83,7 +77,6 @@ TEST(Placement, ExtractBaseName) {
 
 class StoredBounds : public ::testing::Test {
  protected:
-  void SetUp() override { freshRegistry(); }
   const QString program = QStringLiteral("/opt/orvelle/bin/OrvelleReport");
   const QString key = kAppKey + QStringLiteral("OrvelleReport");
   QRect work() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
@@ -176,7 +169,6 @@ TEST_F(StoredBounds, ShownWindowKeepsItsOuterBoundsStartAfterStart) {
 }
 
 TEST(ProductLineRegistry, RegisterApplicationPathWritesOnlyWhenMissing) {
-  freshRegistry();
   const QString key = kAppKey + QStringLiteral("OrvelleReport");
   RegisterApplicationPath(QStringLiteral("/first/place/OrvelleReport"));
   EXPECT_EQ(readString(HKLM, key, QStringLiteral("Path")), QStringLiteral("/first/place/OrvelleReport"));
@@ -185,7 +177,6 @@ TEST(ProductLineRegistry, RegisterApplicationPathWritesOnlyWhenMissing) {
 }
 
 TEST(ProductLineRegistry, UnwritableMachineHiveIsSilent) {
-  freshRegistry();
   // A folder where the hive file should be: every write to that root fails.
   const QString hive = platform::reg::hiveFile(HKLM);
   QDir().mkpath(QFileInfo(hive).absolutePath());
@@ -196,7 +187,6 @@ TEST(ProductLineRegistry, UnwritableMachineHiveIsSilent) {
   TFormKvReport form(QStringLiteral("/x/OrvelleReport"), false);
   EXPECT_TRUE(dialogs.messages.isEmpty());
   EXPECT_TRUE(QFileInfo(hive).isDir());
-  freshRegistry();
 }
 
 TEST(ProductLineRegistry, ApplicationRegistryKinds) {
