@@ -5,7 +5,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include <poll.h>
+#include <cerrno>
+#include <sys/socket.h>
 
 #include <utility>
 
@@ -89,31 +90,33 @@ void TKvReceiver::onNewConnection() {
 }
 
 void TKvReceiver::onReadyRead(QLocalSocket* socket) {
-  take(socket);
+  take(socket, socket->readAll());
   if (awake_) return;
   // A sender in full flow sends its next line soon after the answer: waiting
   // for it awake a moment spares a wake-up per line, which takes longer than
   // the line. Lines that come while awake are taken at once.
   awake_ = true;
+  const int fd = int(socket->socketDescriptor());
   QElapsedTimer idle;
   idle.start();
-  while (idle.nsecsElapsed() < kAwakeNs && find(socket)) {
-    pollfd p{int(socket->socketDescriptor()), POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) continue;
-    // Nothing to read (the sender has gone): the event loop takes over. The
-    // socket does not signal again from within its own signal: take here.
-    if (!socket->waitForReadyRead(0)) break;
-    take(socket);
+  while (fd >= 0 && idle.nsecsElapsed() < kAwakeNs && find(socket) && socket->bytesAvailable() == 0) {
+    // Read straight from the socket: the lines of a flood come faster than
+    // the socket's own machinery would take them.
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) break;  // the sender has gone: the event loop sees to it
+    take(socket, QByteArray(buffer, int(n)));
     idle.start();
   }
   awake_ = false;
 }
 
-void TKvReceiver::take(QLocalSocket* socket) {
+void TKvReceiver::take(QLocalSocket* socket, const QByteArray& bytes) {
   Connection* c = find(socket);
   if (!c || socket->state() != QLocalSocket::ConnectedState) return;
   const std::shared_ptr<platform::trace::Decoder> decoder = c->decoder;
-  if (!decoder->feed(socket->readAll())) {
+  if (!decoder->feed(bytes)) {
     // A message larger than the channel allows: refuse the whole connection.
     drop(socket);
     return;

@@ -57,8 +57,8 @@ class TKvReceiver : public QObject {
   void check();
   void onNewConnection();
   void onReadyRead(QLocalSocket* socket);
-  // Takes the complete messages that have arrived: handles and answers them.
-  void take(QLocalSocket* socket);
+  // Takes bytes that have arrived: handles and answers the complete messages.
+  void take(QLocalSocket* socket, const QByteArray& bytes);
   void drop(QLocalSocket* socket);
   void dropQuietest();
   Connection* find(QLocalSocket* socket);
