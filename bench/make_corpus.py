@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """Makes a folder of real tagged MP3 files for the benchmarks.
 
-  make_corpus.py DIR [--files N]
+  make_corpus.py DIR [--files N] [--picture-kb K]
 
 DIR receives N files (default 5000) named "track 00001.mp3" ... : one short
 lame encode, copied, each copy with its own mutagen tag. Odd files get an
 ID3v2.3 tag, even files ID3v2.4; each tag has 10 to 15 text frames (Latin-1,
 UTF-16 and, in v2.4, UTF-8 texts), a comment, a URL and a rating, and every
 fifth file a 30 KB front cover. Each file also has an ID3v1 tag.
+
+With --picture-kb K every file has the same tags but its cover instead: a
+K KB front cover on every file, none with 0 (for measuring what pictures
+cost). Such a corpus is a recipe of its own: give it its own DIR.
 
 Running it again on the same DIR keeps the files already made by the same
 recipe and only makes the missing ones, so every benchmark can call it first.
@@ -55,13 +59,17 @@ def base_audio(folder):
     return path
 
 
-def picture(i):
+def picture(i, size=PICTURE_BYTES):
     rnd = random.Random(i)
     # A JPEG-looking blob: the readers keep pictures as bytes and never decode them.
-    return b'\xff\xd8\xff\xe0' + bytes(rnd.getrandbits(8) for _ in range(PICTURE_BYTES - 6)) + b'\xff\xd9'
+    if size == PICTURE_BYTES:
+        body = bytes(rnd.getrandbits(8) for _ in range(size - 6))
+    else:
+        body = rnd.randbytes(size - 6)
+    return b'\xff\xd8\xff\xe0' + body + b'\xff\xd9'
 
 
-def tag_for(i):
+def tag_for(i, picture_kb=None):
     v4 = i % 2 == 0
     rnd = random.Random(i * 7919)
     artist = ARTISTS[i % len(ARTISTS)]
@@ -94,19 +102,22 @@ def tag_for(i):
     t.add(COMM(encoding=wide, lang='eng', desc='', text=['A comment for file %d, written by mutagen.' % i]))
     t.add(WOAR(url='https://artists.example.org/%d' % (i % len(ARTISTS))))
     t.add(POPM(email='bench@orvelle.example', rating=1 + (i * 37) % 255, count=i))
-    if i % 5 == 0:
-        t.add(APIC(encoding=0, mime='image/jpeg', type=3, desc='Cover', data=picture(i)))
+    if picture_kb is None:
+        if i % 5 == 0:
+            t.add(APIC(encoding=0, mime='image/jpeg', type=3, desc='Cover', data=picture(i)))
+    elif picture_kb > 0:
+        t.add(APIC(encoding=0, mime='image/jpeg', type=3, desc='Cover', data=picture(i, picture_kb * 1024)))
     return t, (4 if v4 else 3)
 
 
-def make_one(folder, base, i):
+def make_one(folder, base, i, picture_kb=None):
     final = os.path.join(folder, name(i))
     fd, tmp = tempfile.mkstemp(prefix='.part-', suffix='.mp3', dir=folder)
     os.close(fd)
     try:
         os.chmod(tmp, 0o666 & ~UMASK)
         shutil.copyfile(base, tmp)
-        tags, version = tag_for(i)
+        tags, version = tag_for(i, picture_kb)
         tags.save(tmp, v2_version=version, v1=2)
         os.replace(tmp, final)
     except BaseException:
@@ -118,18 +129,21 @@ def main():
     ap = argparse.ArgumentParser(description='Make N real tagged MP3 files in DIR (idempotent).')
     ap.add_argument('dir')
     ap.add_argument('--files', type=int, default=5000)
+    ap.add_argument('--picture-kb', type=int, default=None,
+                    help='a cover of this many KB on every file instead (0: no cover)')
     args = ap.parse_args()
+    recipe = RECIPE if args.picture_kb is None else '%s-picture-%dkb' % (RECIPE, args.picture_kb)
     folder = os.path.abspath(args.dir)
     os.makedirs(folder, exist_ok=True)
     stamp = os.path.join(folder, STAMP)
-    same = os.path.exists(stamp) and open(stamp).read().strip() == RECIPE
+    same = os.path.exists(stamp) and open(stamp).read().strip() == recipe
     if not same:
         # Files of another recipe (or of an interrupted first run) are remade.
         for entry in os.listdir(folder):
             if entry.startswith('track ') and entry.endswith('.mp3') or entry.startswith('.part-'):
                 os.unlink(os.path.join(folder, entry))
         with open(stamp, 'w') as f:
-            f.write(RECIPE + '\n')
+            f.write(recipe + '\n')
     for entry in os.listdir(folder):
         if entry.startswith('.part-'):
             os.unlink(os.path.join(folder, entry))
@@ -137,7 +151,7 @@ def main():
     made = 0
     for i in range(1, args.files + 1):
         if not os.path.exists(os.path.join(folder, name(i))):
-            make_one(folder, base, i)
+            make_one(folder, base, i, args.picture_kb)
             made += 1
     print('%s: %d files (%d made now)' % (folder, args.files, made), file=sys.stderr)
 

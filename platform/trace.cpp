@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kNoViewerPause = std::chrono::seconds(1);
 constexpr auto kHungViewerPause = std::chrono::seconds(5);
 constexpr auto kLimit = std::chrono::seconds(2);
+constexpr auto kAwakeWait = std::chrono::microseconds(100);
 
 int sock = -1;
 Clock::time_point retryAfter{};
@@ -93,21 +94,32 @@ Outcome connectNow(Clock::time_point deadline) {
 Outcome sendOne(const QByteArray& frame, Clock::time_point deadline) {
   const char* data = frame.constData();
   size_t size = size_t(frame.size());
+  // A line goes out at once as a rule: the wait for room is only for a full
+  // socket, so a line costs one send and one answer.
   while (size > 0) {
-    if (!waitFor(POLLOUT, deadline)) return Clock::now() >= deadline ? Outcome::TimedOut : Outcome::Broken;
     const ssize_t n = ::send(sock, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return Outcome::Broken;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return Outcome::Broken;
+      if (!waitFor(POLLOUT, deadline)) return Clock::now() >= deadline ? Outcome::TimedOut : Outcome::Broken;
+      continue;
     }
     data += n;
     size -= size_t(n);
   }
+  // A viewer that is awake answers within microseconds; falling asleep to
+  // wait for it costs a wake-up that takes longer than the answer, for every
+  // line. So the answer is awaited awake for a moment first.
+  const auto awakeUntil = std::min(deadline, Clock::now() + kAwakeWait);
+  bool awake = true;
   for (;;) {
-    if (!waitFor(POLLIN, deadline)) return Clock::now() >= deadline ? Outcome::TimedOut : Outcome::Broken;
+    if (!awake && !waitFor(POLLIN, deadline)) return Clock::now() >= deadline ? Outcome::TimedOut : Outcome::Broken;
     char ack = 0;
     const ssize_t n = ::recv(sock, &ack, 1, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      awake = awake && Clock::now() < awakeUntil;
+      continue;
+    }
     return n == 1 && ack == kAck ? Outcome::Done : Outcome::Broken;
   }
 }

@@ -3,7 +3,7 @@
 // at $XDG_RUNTIME_DIR/Orvelle Report (else <tmp>/orvelle-<uid>/Orvelle Report).
 // A message is a 4-byte big-endian length N, then N bytes: the message name,
 // one TAB, the text (UTF-8). The receiver answers each message with one byte
-// 0x06 after handling it.
+// 0x06 as soon as it has taken it in; it shows the line later.
 #include <QByteArray>
 #include <QList>
 #include <QPair>

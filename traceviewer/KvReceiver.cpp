@@ -2,12 +2,19 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
+
+#include <cerrno>
+#include <sys/socket.h>
+
+#include <utility>
 
 #include "platform/trace.h"
 
 namespace {
 constexpr int kCheckMs = 1000;
+constexpr qint64 kAwakeNs = 200 * 1000;
 }  // namespace
 
 TKvReceiver::TKvReceiver(Handler handler, QObject* parent)
@@ -23,11 +30,12 @@ TKvReceiver::~TKvReceiver() {
   server_->close();
 }
 
-bool TKvReceiver::IsListening() const { return server_->isListening(); }
-
-void TKvReceiver::SetCheckInterval(int ms) { retry_->setInterval(ms); }
+void TKvReceiver::SetCheckInterval(int ms) {
+  onOwnThread([this, ms] { retry_->setInterval(ms); });
+}
 
 bool TKvReceiver::Listen(const QString& path) {
+  if (QThread::currentThread() != thread()) return onOwnThread([this, path] { return Listen(path); });
   path_ = path.isEmpty() ? platform::trace::socketPath() : path;
   if (path_.isEmpty()) return false;  // the fallback folder is not ours
   wanted_ = true;
@@ -82,26 +90,62 @@ void TKvReceiver::onNewConnection() {
 }
 
 void TKvReceiver::onReadyRead(QLocalSocket* socket) {
+  take(socket, socket->readAll());
+  if (awake_) return;
+  // A sender in full flow sends its next line soon after the answer: waiting
+  // for it awake a moment spares a wake-up per line, which takes longer than
+  // the line. Lines that come while awake are taken at once.
+  awake_ = true;
+  const int fd = int(socket->socketDescriptor());
+  QElapsedTimer idle;
+  idle.start();
+  while (fd >= 0 && idle.nsecsElapsed() < kAwakeNs && find(socket) && socket->bytesAvailable() == 0) {
+    // Read straight from the socket: the lines of a flood come faster than
+    // the socket's own machinery would take them.
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) break;  // the sender has gone: the event loop sees to it
+    take(socket, QByteArray(buffer, int(n)));
+    idle.start();
+  }
+  awake_ = false;
+}
+
+void TKvReceiver::take(QLocalSocket* socket, const QByteArray& bytes) {
   Connection* c = find(socket);
   if (!c || socket->state() != QLocalSocket::ConnectedState) return;
   const std::shared_ptr<platform::trace::Decoder> decoder = c->decoder;
-  if (!decoder->feed(socket->readAll())) {
+  if (!decoder->feed(bytes)) {
     // A message larger than the channel allows: refuse the whole connection.
     drop(socket);
     return;
   }
-  QByteArray name, text;
-  while (decoder->next(&name, &text)) {
-    handler_(name, text);
-    // The handler may have let events run (a message box): the connection may be gone.
+  QList<Message> received;
+  Message m;
+  while (decoder->next(&m.first, &m.second)) received.append(m);
+  // The message after the complete ones may already announce too much.
+  const bool broken = !decoder->feed(QByteArray());
+  if (!received.isEmpty()) {
+    // Handled (the window only takes the line in), then answered at once,
+    // all with one write: every answered line is the window's.
+    for (const Message& message : std::as_const(received)) handler_(message.first, message.second);
+    // A handler that let events run (a message box) may have seen the connection go.
     c = find(socket);
     if (!c) return;
     c->quiet.start();
-    socket->write(QByteArray(1, platform::trace::kAck));
+    socket->write(QByteArray(received.size(), platform::trace::kAck));
+    socket->flush();
   }
-  socket->flush();
-  // The message after the handled ones may already announce too much.
-  if (!decoder->feed(QByteArray())) drop(socket);
+  if (broken) drop(socket);
+}
+
+bool TKvReceiver::IsListening() const {
+  return onOwnThread([this] { return server_->isListening(); });
+}
+
+int TKvReceiver::Connections() const {
+  return onOwnThread([this] { return int(connections_.size()); });
 }
 
 void TKvReceiver::drop(QLocalSocket* socket) {

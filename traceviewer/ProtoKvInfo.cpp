@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,8 +17,12 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <utility>
 
 #include "platform/dialogs.h"
 #include "platform/paths.h"
@@ -111,7 +116,7 @@ QAction* TFormKvReport::menuItem(QMenu* menu, const char* name, QAction* action)
 }
 
 TFormKvReport::TFormKvReport(const QString& programPath, bool listen, QWidget* parent)
-    : QMainWindow(parent), receiver_(nullptr) {
+    : QMainWindow(parent), receiverThread_(nullptr), receiver_(nullptr), showTimer_(new QTimer(this)) {
   setObjectName(QStringLiteral("FormKvReport"));
   setWindowTitle(QString::fromLatin1(kReportCaption));
 
@@ -191,20 +196,34 @@ TFormKvReport::TFormKvReport(const QString& programPath, bool listen, QWidget* p
   Memo1->installEventFilter(this);
   setCentralWidget(Memo1);
 
+  // The lines received in a quarter second go in with one insertion, one
+  // scroll and one repaint: a line each would take the window milliseconds.
+  showTimer_->setSingleShot(true);
+  showTimer_->setInterval(kShowIntervalMs);
+  connect(showTimer_, &QTimer::timeout, this, &TFormKvReport::ShowPendingLines);
+
   SetFormBounds(this, kDesignBounds);
   FormCreate(programPath.isEmpty() ? platform::appPath() : programPath);
 
   if (listen) {
-    receiver_ = new TKvReceiver([this](const QByteArray& name, const QByteArray& text) { HandleMessage(name, text); },
-                                this);
-    receiver_->Listen();
+    receiverThread_ = new QThread(this);
+    receiverThread_->setObjectName(QStringLiteral("TraceReceiver"));
+    receiver_ = new TKvReceiver([this](const QByteArray& name, const QByteArray& text) { HandleMessage(name, text); });
+    receiver_->moveToThread(receiverThread_);
+    receiverThread_->start();
+    receiver_->Listen();  // runs on the receiver's thread
   }
 }
 
 TFormKvReport::~TFormKvReport() {
-  // Stop receiving before the text area goes.
-  delete receiver_;
-  receiver_ = nullptr;
+  // Stop receiving before the text area goes; the receiver ends on its own
+  // thread, where its sockets live.
+  if (receiver_) {
+    QMetaObject::invokeMethod(receiver_, [r = receiver_] { delete r; }, Qt::BlockingQueuedConnection);
+    receiver_ = nullptr;
+    receiverThread_->quit();
+    receiverThread_->wait();
+  }
   FormDestroy();
   if (AboutBox && AboutBox->parent() == this) AboutBox = nullptr;
 }
@@ -249,6 +268,8 @@ bool TFormKvReport::eventFilter(QObject* watched, QEvent* event) {
     if (button && button->defaultAction() != ActionSwitchOnTop) return true;
   }
   if (watched == Memo1 && event->type() == QEvent::KeyPress) {
+    // What the user types goes after the lines received before.
+    ShowPendingLines();
     // Enter does not break the line; Ctrl+Enter does.
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -259,30 +280,82 @@ bool TFormKvReport::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
+void TFormKvReport::closeEvent(QCloseEvent* event) {
+  // The window shows every line it received until it is gone.
+  ShowPendingLines();
+  QMainWindow::closeEvent(event);
+}
+
 void TFormKvReport::HandleMessage(const QByteArray& name, const QByteArray& text) {
   // Clear and Close are known names that have no effect.
-  if (name == platform::trace::kSend) AddAtomText(text);
+  if (name != platform::trace::kSend) return;
+  qsizetype waiting;
+  {
+    QMutexLocker lock(&pendingMutex_);
+    pending_.append(text);
+    waiting = pending_.size();
+  }
+  // The window learns of the first line of a batch, and of one too many.
+  if (waiting == 1 || waiting == kMaxPending)
+    QMetaObject::invokeMethod(this, &TFormKvReport::lineWaits, Qt::AutoConnection);
+}
+
+void TFormKvReport::lineWaits() {
+  if (PendingLines() >= kMaxPending) ShowPendingLines();
+  else if (!showTimer_->isActive()) showTimer_->start();
+}
+
+int TFormKvReport::PendingLines() const {
+  QMutexLocker lock(&pendingMutex_);
+  return int(pending_.size());
 }
 
 void TFormKvReport::AddAtomText(const QByteArray& text) {
-  // A break inside one trace text shows as a break, whatever its form.
-  QString line = LogBytesToText(TraceTextToLine(text).toUtf8());
+  {
+    QMutexLocker lock(&pendingMutex_);
+    pending_.append(text);
+  }
+  ShowPendingLines();
+}
+
+void TFormKvReport::ShowPendingLines() {
+  showTimer_->stop();
+  QList<QByteArray> texts;
+  {
+    QMutexLocker lock(&pendingMutex_);
+    texts = std::exchange(pending_, {});
+  }
+  if (texts.isEmpty()) return;
 
   QScrollBar* bar = Memo1->verticalScrollBar();
   const bool atEnd = bar->value() == bar->maximum();
   QTextDocument* document = Memo1->document();
+  // Each line as if appended alone: an empty area or one ending in a line
+  // break takes "text + break"; otherwise the line starts after a new break.
+  bool endsWithBreak = document->lastBlock().text().isEmpty();
+  QString lines;
+  for (const QByteArray& text : texts) {
+    // A break inside one trace text shows as a break, whatever its form.
+    const QString line = LogBytesToText(TraceTextToLine(text).toUtf8());
+    if (endsWithBreak) {
+      lines += line;
+      lines += QLatin1Char('\n');
+    } else {
+      lines += QLatin1Char('\n');
+      lines += line;
+      endsWithBreak = line.isEmpty() || line.endsWith(QLatin1Char('\n'));
+    }
+  }
   QTextCursor cursor(document);
   cursor.movePosition(QTextCursor::End);
-  // An empty area or one ending in a line break takes "text + break";
-  // otherwise the line starts after a new break.
-  if (document->lastBlock().text().isEmpty())
-    cursor.insertText(line + QLatin1Char('\n'));
-  else
-    cursor.insertText(QLatin1Char('\n') + line);
+  cursor.insertText(lines);
   if (atEnd) bar->setValue(bar->maximum());
 }
 
-QByteArray TFormKvReport::LogText() const { return TextToLogBytes(rawText(Memo1->document())); }
+QByteArray TFormKvReport::LogText() {
+  ShowPendingLines();
+  return TextToLogBytes(rawText(Memo1->document()));
+}
 
 void TFormKvReport::ShowError(const QString& text) {
   platform::MessageBoxRequest request;
@@ -310,6 +383,8 @@ bool TFormKvReport::SaveToFile(const QString& fileName) {
 }
 
 bool TFormKvReport::LoadFromFile(const QString& fileName) {
+  // The lines received before stay when the log cannot be read.
+  ShowPendingLines();
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly) || QFileInfo(fileName).isDir()) {
     ShowError(QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(QDir::toNativeSeparators(fileName)));
@@ -355,7 +430,15 @@ void TFormKvReport::ActionOpenExecute() {
   LoadFromFile(fileName);
 }
 
-void TFormKvReport::ActionClearExecute() { Memo1->clear(); }
+void TFormKvReport::ActionClearExecute() {
+  // Every line received so far goes, shown or not.
+  {
+    QMutexLocker lock(&pendingMutex_);
+    pending_.clear();
+  }
+  showTimer_->stop();
+  Memo1->clear();
+}
 
 void TFormKvReport::ActionExitExecute() { close(); }
 

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QMutex>
 #include <memory>
 
 #include "traceviewer/KvReceiver.h"
@@ -13,6 +14,8 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
+class QThread;
+class QTimer;
 class QToolBar;
 class TAboutBox;
 
@@ -30,10 +33,15 @@ class TFormKvReport : public QMainWindow {
   explicit TFormKvReport(const QString& programPath = QString(), bool listen = true, QWidget* parent = nullptr);
   ~TFormKvReport() override;
 
-  // One received message of the trace channel.
+  // One received message of the trace channel (from any thread). A trace
+  // text waits with the others received since the last showing and is shown
+  // with them, in the order received, a few times a second.
   void HandleMessage(const QByteArray& name, const QByteArray& text);
-  // Appends one trace text (UTF-8) as a new last line.
+  // Appends one trace text (UTF-8) as a new last line now, after the waiting ones.
   void AddAtomText(const QByteArray& text);
+  // Shows the trace texts received and not yet shown, as new last lines.
+  void ShowPendingLines();
+  int PendingLines() const;
 
   void ActionSaveExecute();
   void ActionOpenExecute();
@@ -42,8 +50,9 @@ class TFormKvReport : public QMainWindow {
   void ActionAboutExecute();
   void ActionSwitchOnTopExecute();
 
-  // The log file form of the text area (CR LF line ends, UTF-8).
-  QByteArray LogText() const;
+  // The log file form of the text area (CR LF line ends, UTF-8), every line
+  // received so far included.
+  QByteArray LogText();
   // Writes the log through a temporary file; reports failures in an error box.
   bool SaveToFile(const QString& fileName);
   // Reads a log; the shown text changes only when the read succeeded.
@@ -70,10 +79,15 @@ class TFormKvReport : public QMainWindow {
 
   // Largest log the text area takes on Open.
   static constexpr qint64 kMemoCapacity = 32 * 1024 * 1024;
+  // Received lines are shown this often; more waiting than kMaxPending are
+  // shown at once.
+  static constexpr int kShowIntervalMs = 250;
+  static constexpr int kMaxPending = 20000;
 
  protected:
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void FormCreate(const QString& programPath);
@@ -83,7 +97,15 @@ class TFormKvReport : public QMainWindow {
   QAction* menuItem(QMenu* menu, const char* name, QAction* action);
 
   std::unique_ptr<tApplicationRegistry> FRegistry;
+  void lineWaits();
+
+  // The channel is received on a thread of its own, so that the sender's
+  // answer never waits for the window.
+  QThread* receiverThread_;
   TKvReceiver* receiver_;
+  mutable QMutex pendingMutex_;
+  QList<QByteArray> pending_;  // received trace texts not yet shown, oldest first
+  QTimer* showTimer_;
 };
 
 // Turns log file bytes into the text area's text: the text ends at the first

@@ -9,7 +9,6 @@
 
 #include "platform/dialogs.h"
 #include "traceviewer/ProtoKvInfo.h"
-#include "platform/dialogs.h"
 #include "traceviewer/UAbout.h"
 
 namespace {
@@ -28,15 +27,28 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("OrvelleReport"));
   platform::installQtDialogHandler();
 
+  // Ended by the session or a signal: close the window as the user would,
+  // so the placement is kept and the channel's socket is removed. The
+  // handlers are in place before the socket is: a signal that comes as soon
+  // as a sender can see the viewer waits in the pipe for the window.
+  const bool signalsCaught = ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+  if (signalsCaught) {
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+  }
+
   int result;
   {
     TFormKvReport form;
     std::unique_ptr<TAboutBox> aboutBox(AboutBox = new TAboutBox);
 
-    // Ended by the session or a signal: close the window as the user would,
-    // so the placement is kept and the channel's socket is removed.
     std::unique_ptr<QSocketNotifier> notifier;
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    if (signalsCaught) {
       notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
       QObject::connect(notifier.get(), &QSocketNotifier::activated, &form, [&form] {
         char buffer[16];
@@ -46,13 +58,6 @@ int main(int argc, char* argv[]) {
         form.close();
         QApplication::quit();
       });
-      struct sigaction action {};
-      action.sa_handler = onTerminate;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESTART;
-      sigaction(SIGTERM, &action, nullptr);
-      sigaction(SIGINT, &action, nullptr);
-      sigaction(SIGHUP, &action, nullptr);
     }
 
     form.show();

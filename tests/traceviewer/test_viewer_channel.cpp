@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTextDocument>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <atomic>
 #include <poll.h>
@@ -231,11 +234,91 @@ TEST(Channel, Utf8TextsReachTheWindowIntact) {
   QString longLine;
   for (int i = 0; i < 130; ++i) longLine += QString::fromUtf8("\xf0\x9f\x8e\xb5\xc3\xa9");  // 260 characters
   sendFromThread({{platform::trace::kSend, line.toUtf8()}, {platform::trace::kSend, longLine.toUtf8()}});
+  ASSERT_TRUE(waitUntil([&] { return form.PendingLines() == 0; }));
   QStringList shown = form.Memo1->toPlainText().split(u'\n');
   ASSERT_GE(shown.size(), 3);
   EXPECT_EQ(shown[0], line);
   EXPECT_EQ(shown[1] + shown[2], longLine) << "nothing lost across the cut";
   EXPECT_EQ(shown[1].size(), 127 * 3) << "254 characters: 127 notes (two units each) and 127 letters";
+}
+
+// Sends numbered lines over a connection of its own, as a second editor
+// would: one frame, then its answer.
+void sendRaw(const QString& path, const QList<QByteArray>& lines) {
+  const QByteArray p = QFile::encodeName(path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return;
+  }
+  for (const QByteArray& line : lines) {
+    const QByteArray bytes = frame(platform::trace::kSend, line);
+    char ack = 0;
+    if (::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) != bytes.size() || ::recv(fd, &ack, 1, 0) != 1)
+      break;
+  }
+  ::close(fd);
+}
+
+// Two editors flood the window at once: each is answered without waiting for
+// the window to show its line, the window shows the lines a batch at a time
+// by itself, and every line is there, each sender's in the order sent.
+TEST(Channel, AFloodOfLinesKeepsEveryLineInOrder) {
+  TFormKvReport form;
+  form.show();
+  ASSERT_TRUE(form.Receiver()->IsListening());
+  int insertions = 0;
+  QObject::connect(form.Memo1->document(), &QTextDocument::contentsChange, &form,
+                   [&](int, int, int added) { insertions += added > 0; });
+
+  constexpr int kLines = 6000;
+  QList<QByteArray> first, second;
+  for (int i = 0; i < kLines; ++i) {
+    // Every hundredth line is long: the sender cuts it in two.
+    first.append("first " + QByteArray::number(i) + (i % 100 == 0 ? " " + QByteArray(300, 'x') : QByteArray()));
+    second.append("second " + QByteArray::number(i));
+  }
+  QEventLoop loop;
+  std::atomic<int> running{2};
+  auto finished = [&] {
+    if (--running == 0) QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  };
+  const QString path = form.Receiver()->Path();
+  std::thread editor([&] {
+    platform::trace::reset();
+    for (const QByteArray& line : first) platform::trace::send(platform::trace::kSend, line);
+    finished();
+  });
+  std::thread other([&] {
+    sendRaw(path, second);
+    finished();
+  });
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+  loop.exec();
+  editor.join();
+  other.join();
+  platform::trace::reset();
+
+  ASSERT_TRUE(waitUntil([&] { return form.PendingLines() == 0; }, 3000)) << "the timer shows the last batch";
+  const QStringList shown = form.Memo1->toPlainText().split(u'\n');
+  ASSERT_EQ(shown.size(), 2 * kLines + kLines / 100 + 1);
+  EXPECT_EQ(shown.last(), QString());
+  QStringList fromFirst, fromSecond;
+  for (qsizetype i = 0; i + 1 < shown.size(); ++i) {
+    if (shown[i].startsWith(u"second ")) fromSecond.append(shown[i]);
+    else fromFirst.append(shown[i]);
+  }
+  QStringList expectedFirst, expectedSecond;
+  for (const QByteArray& line : first)
+    for (const QByteArray& slice : platform::trace::splitLine(line)) expectedFirst.append(QString::fromUtf8(slice));
+  for (const QByteArray& line : second) expectedSecond.append(QString::fromUtf8(line));
+  EXPECT_EQ(fromFirst, expectedFirst);
+  EXPECT_EQ(fromSecond, expectedSecond);
+  EXPECT_LT(insertions, kLines / 10) << "lines are shown in batches, not one by one";
+  EXPECT_GE(insertions, 1);
 }
 
 // A listener at the channel's path that never accepts (its queue full), or

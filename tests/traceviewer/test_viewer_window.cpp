@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QToolBar>
@@ -74,19 +75,92 @@ TEST_F(ViewerWindow, AppendsEachTraceTextAsOneLine) {
        {{Op::Send, QByteArray(253, 'y') + "\xf0\x9f\x8e\xb5z"}}, QByteArray(253, 'y') + "\xf0\x9f\x8e\xb5\r\n"},
       {"clear and close messages do nothing",
        {{Op::Send, "a"}, {Op::Clear, ""}, {Op::Close, ""}, {Op::Send, "b"}}, "a\r\nb\r\n"},
+      {"breaks inside texts and empty texts after typed text",
+       {{Op::Type, "typed"}, {Op::Send, ""}, {Op::Send, "x\r\n"}, {Op::Send, "y"}}, "typed\r\nx\r\n\r\ny\r\n"},
+      {"a text whose last line has no break", {{Op::Type, "typed"}, {Op::Send, "a\nb"}, {Op::Send, "c"}},
+       "typed\r\na\r\nb\r\nc"},
   };
-  for (const AppendCase& c : cases) {
+  // Lines received together are shown together: the result is the same as
+  // when each is shown as it arrives.
+  for (const bool oneByOne : {false, true}) {
+    for (const AppendCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (oneByOne ? ", shown one by one" : ", shown in one batch"));
+      form.ActionClearExecute();
+      for (const Op& op : c.ops) {
+        switch (op.kind) {
+          case Op::Send: form.HandleMessage(platform::trace::kSend, op.text); break;
+          case Op::Type: form.Memo1->insertPlainText(QString::fromLatin1(op.text)); break;
+          case Op::Clear: form.HandleMessage(platform::trace::kClear, op.text); break;
+          case Op::Close: form.HandleMessage(platform::trace::kClose, op.text); break;
+        }
+        if (oneByOne) form.ShowPendingLines();
+      }
+      EXPECT_EQ(savedLog(), c.log);
+    }
+  }
+}
+
+// Received lines wait a moment before they are shown; whatever the user
+// does in that moment sees every line received so far.
+TEST_F(ViewerWindow, WhatTheUserDoesSeesTheWaitingLines) {
+  enum Kind { Send, Wait, Type, Clear, Save, Open, Close };
+  struct Step {
+    Kind kind;
+    QByteArray text;  // sent, typed, the log expected by Save, or the file to open
+  };
+  struct Case {
+    const char* name;
+    QList<Step> steps;
+    QString shown;  // the text area at the end
+  };
+  const Case cases[] = {
+      {"the timer shows them", {{Send, "a"}, {Send, "b"}, {Wait, ""}}, "a\nb\n"},
+      {"save writes them", {{Send, "a"}, {Wait, ""}, {Send, "b"}, {Save, "a\r\nb\r\n"}, {Send, "c"}, {Save, "a\r\nb\r\nc\r\n"}},
+       "a\nb\nc\n"},
+      {"clear takes them too", {{Send, "a"}, {Wait, ""}, {Send, "b"}, {Clear, ""}, {Wait, ""}, {Send, "c"}, {Save, "c\r\n"}},
+       "c\n"},
+      {"typed text goes after them", {{Send, "a"}, {Type, "t"}, {Send, "b"}, {Save, "a\r\nt\r\nb"}}, "a\nt\nb"},
+      {"an opened log replaces them", {{Send, "a"}, {Open, "from file\r\n"}, {Wait, ""}}, "from file\n"},
+      {"closing shows them", {{Send, "a"}, {Send, "b"}, {Close, ""}}, "a\nb\n"},
+  };
+  form.show();
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    form.show();
     form.ActionClearExecute();
-    for (const Op& op : c.ops) {
-      switch (op.kind) {
-        case Op::Send: form.HandleMessage(platform::trace::kSend, op.text); break;
-        case Op::Type: form.Memo1->insertPlainText(QString::fromLatin1(op.text)); break;
-        case Op::Clear: form.HandleMessage(platform::trace::kClear, op.text); break;
-        case Op::Close: form.HandleMessage(platform::trace::kClose, op.text); break;
+    for (const Step& step : c.steps) {
+      switch (step.kind) {
+        case Send: form.HandleMessage(platform::trace::kSend, step.text); break;
+        case Wait:
+          EXPECT_TRUE(waitUntil([&] { return form.PendingLines() == 0; }, 3000));
+          break;
+        case Type: {
+          form.activateWindow();
+          form.Memo1->setFocus();
+          ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == form.Memo1; }, 3000));
+          for (const char ch : step.text) {
+            const QChar c = QLatin1Char(ch);
+            const auto key = Qt::Key(c.toUpper().unicode());
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(QApplication::focusWidget(), &press);
+            QCoreApplication::sendEvent(QApplication::focusWidget(), &release);
+          }
+          break;
+        }
+        case Clear: form.ActionClear->trigger(); break;
+        case Save: EXPECT_EQ(savedLog(), step.text); break;
+        case Open:
+          ASSERT_TRUE(writeAll(path("in.log"), step.text));
+          dialogs.fileAnswers = {path("in.log")};
+          form.ActionOpen->trigger();
+          break;
+        case Close: form.ActionExit->trigger(); break;
       }
     }
-    EXPECT_EQ(savedLog(), c.log);
+    EXPECT_EQ(form.Memo1->toPlainText(), c.shown);
+    EXPECT_EQ(form.PendingLines(), 0);
+    EXPECT_TRUE(dialogs.messages.isEmpty());
   }
 }
 
@@ -152,8 +226,9 @@ TEST_F(ViewerWindow, SaveDialogDetails) {
 }
 
 TEST_F(ViewerWindow, FailedOpenKeepsTheShownLines) {
+  // A line received, not shown yet, is kept like a shown one.
   form.HandleMessage(platform::trace::kSend, "kept");
-  const QString before = form.Memo1->toPlainText();
+  const QString before = QStringLiteral("kept\n");
 
   dialogs.fileAnswers = {path("missing.log")};
   form.ActionOpenExecute();
@@ -306,9 +381,13 @@ TEST_F(ViewerWindow, SavesOverAWritableFileInAFolderThatIsNotWritable) {
   ::chmod(QFile::encodeName(log).constData(), 0666);
   form.HandleMessage(platform::trace::kSend, "new \xe2\x80\x93 line");
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::seteuid(65534), 0);
+  if (root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
   const bool saved = form.SaveToFile(log);
-  if (root) ASSERT_EQ(::seteuid(0), 0);
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
   EXPECT_TRUE(saved);
   EXPECT_TRUE(dialogs.messages.isEmpty()) << (dialogs.messages.isEmpty() ? "" : dialogs.messages[0].prompt.toStdString());
   EXPECT_EQ(readAll(log), "new \xe2\x80\x93 line\r\n");
