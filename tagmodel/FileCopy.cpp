@@ -17,17 +17,6 @@ namespace {
 
 constexpr int64_t kBlock = 65535;
 
-bool writeAll(int fd, const char* data, int64_t n) {
-  int64_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd, data + done, static_cast<size_t>(n - done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += w;
-  }
-  return true;
-}
-
 bool readFull(int fd, char* buf, int64_t n, int64_t off) {
   int64_t done = 0;
   while (done < n) {
@@ -77,7 +66,7 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefi
   };
 
   if (progress) progress->SetWriteMax(st.st_size);
-  if (!writeAll(out, prefix.data(), static_cast<int64_t>(prefix.size()))) return failWith(kErrWriteTemp);
+  if (!platform::files::writeAll(out, prefix.data(), prefix.size())) return failWith(kErrWriteTemp);
   std::vector<char> buf(static_cast<size_t>(kBlock));
   int64_t pos = from;
   int64_t r = to - from;
@@ -85,7 +74,7 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefi
   while (r > 0) {
     const int64_t n = r >= kBlock ? kBlock : r;
     if (!readFull(srcFd, buf.data(), n, pos)) return failWith(kErrPathFileAccess);
-    if (!writeAll(out, buf.data(), n)) return failWith(kErrWriteTemp);
+    if (!platform::files::writeAll(out, buf.data(), static_cast<size_t>(n))) return failWith(kErrWriteTemp);
     pos += n;
     r -= n;
     done += n;
@@ -94,7 +83,7 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefi
       else progress->SetWriteValue(st.st_size);
     }
   }
-  if (!writeAll(out, suffix.data(), static_cast<int64_t>(suffix.size()))) return failWith(kErrWriteTemp);
+  if (!platform::files::writeAll(out, suffix.data(), suffix.size())) return failWith(kErrWriteTemp);
   // The copy keeps the file's permissions and, where allowed, its owner.
   ::fchmod(out, st.st_mode & 07777);
   if (::fchown(out, st.st_uid, st.st_gid) != 0) { /* not ours to change: keep going */ }
