@@ -87,6 +87,10 @@ frmID3V1Multi::frmID3V1Multi(QWidget* parent) : BatchDialog(parent) {
   buttons->addWidget(btnCancel);
   grid->addLayout(buttons, 5, 0, 1, 5);
 
+  // Tab in reading order, each field followed by its mark.
+  SetTabChain({Artist, CheckArtist, Title, CheckTitle, Album, CheckAlbum, Track, CheckTrack, Genre, CheckGenre, Year,
+               CheckYear, Comment, CheckComment, btnOK, btnCancel});
+
   connect(Artist, &QLineEdit::textChanged, this, &frmID3V1Multi::Artist_Change);
   connect(Title, &QLineEdit::textChanged, this, &frmID3V1Multi::Title_Change);
   connect(Album, &QLineEdit::textChanged, this, &frmID3V1Multi::Album_Change);
@@ -114,6 +118,7 @@ void frmID3V1Multi::Form_Load() {
   CheckGenre->setCheckState(Qt::Unchecked);
   for (QCheckBox* c : {CheckArtist, CheckTitle, CheckAlbum, CheckTrack, CheckYear, CheckComment})
     c->setCheckState(Qt::Unchecked);
+  Artist->setFocus();
   LoadFormPos(this);
 }
 

@@ -282,6 +282,25 @@ frmID3V2Multi::frmID3V2Multi(QWidget* parent) : BatchDialog(parent) {
   buttons->addWidget(btnCancel);
   outer->addLayout(buttons);
 
+  // Tab goes in reading order, page by page, each field followed by its mark;
+  // the genre buttons follow the genre box they stand under. Controls of a
+  // hidden page or frame are passed over.
+  auto mark = [this](int i) -> QWidget* { return Check[static_cast<size_t>(i)]; };
+  SetTabChain({ID3V2,
+               TPE1, mark(0), TIT2, mark(4), TALB, mark(7), TRCK, TRCKTotal, mark(8), TPOS, TPOSTotal, mark(9),
+               TYER, mark(10), TMED, mark(11),
+               TCON, btnAddGL, btnRemoveGL, btnStandard, GenreList, mark(34),
+               TCONSingle, mark(36), Comment, mark(37), Descriptor, Language,
+               COMMList, btnAddCOMM, btnRemoveCOMM, btnKill, btnEditCOMM, btnCOMMStandard, chkCommRemAll,
+               TPE2, mark(1), TPE3, mark(2), TPE4, mark(3), TIT1, mark(5), TIT3, mark(6),
+               TCOM, mark(30), TOAL, mark(22), TOFN, mark(23), TOLY, mark(24), TOPE, mark(25), TORY, mark(26),
+               TOWN, mark(27), TCOP, mark(28),
+               TDAT, mark(19), TIME, mark(20), TRDA, mark(21),
+               WCOP, mark(12), WOAF, mark(13), WOAR, mark(14), WOAS, mark(15), WORS, mark(16), WPAY, mark(17),
+               WPUB, mark(18), WCOM, btnAddCL, btnRemoveCL, mark(35), CommInfoList,
+               TBPM, mark(29), TEXT, mark(31), TPUB, mark(32), TENC, mark(33),
+               btnOK, btnCancel});
+
   // --- Handlers ------------------------------------------------------------------
   const std::pair<QLineEdit*, void (frmID3V2Multi::*)()> changes[] = {
       {TPE1, &frmID3V2Multi::TPE1_Change}, {TIT2, &frmID3V2Multi::TIT2_Change}, {TALB, &frmID3V2Multi::TALB_Change},
@@ -360,6 +379,8 @@ void frmID3V2Multi::Form_Load() {
   Frame[5]->setVisible(!single_);
   ID3V2->setCurrentIndex(0);
   ID3V2_Click();
+  // The user types at once: the first field has the focus, not the tab strip or a mark.
+  TPE1->setFocus();
   LoadFormPos(this);
 }
 
@@ -414,10 +435,14 @@ void frmID3V2Multi::TMED_Change() { tick(11); }
 void frmID3V2Multi::TMED_Click() { tick(11); }
 void frmID3V2Multi::Comment_Change() { tick(37); }
 
+// A typed character ticks the mark even when the filter refuses it. A key
+// that types nothing (Backspace, Enter) leaves the mark alone: the mark of an
+// empty field would otherwise remove the frame from every file.
 void frmID3V2Multi::digitTick(int& keyAscii, int mark) {
   if (keyAscii == 8) return;
+  const bool typed = keyAscii >= 32;
   if (keyAscii < '0' || keyAscii > '9') keyAscii = 0;
-  tick(mark);
+  if (typed) tick(mark);
 }
 void frmID3V2Multi::TRCK_KeyPress(int& keyAscii) { digitTick(keyAscii, 8); }
 void frmID3V2Multi::TRCKTotal_KeyPress(int& keyAscii) { digitTick(keyAscii, 8); }
@@ -429,8 +454,14 @@ void frmID3V2Multi::TBPM_KeyPress(int& keyAscii) { DigitKeyFilter(keyAscii); }
 void frmID3V2Multi::TDAT_KeyPress(int& keyAscii) { DigitKeyFilter(keyAscii); }
 void frmID3V2Multi::TIME_KeyPress(int& keyAscii) { DigitKeyFilter(keyAscii); }
 void frmID3V2Multi::TCONSingle_KeyPress(int& keyAscii) {
+  // Only a key that edits the text ticks: a typed character (also one the
+  // type-ahead takes), or Backspace with something in front of the caret or
+  // selected. Enter, and Backspace in an empty box, change nothing.
+  bool edits = keyAscii >= 32;
+  if (keyAscii == 8)
+    if (const QLineEdit* e = TCONSingle->lineEdit()) edits = e->hasSelectedText() || e->cursorPosition() > 0;
   ComboTypeAhead(TCONSingle, keyAscii);
-  tick(36);
+  if (edits) tick(36);
 }
 void frmID3V2Multi::TCON_KeyPress(int& keyAscii) { ComboTypeAhead(TCON, keyAscii); }
 

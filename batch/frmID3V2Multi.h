@@ -106,7 +106,7 @@ class frmID3V2Multi : public BatchDialog {
 
  private:
   void tick(int mark);
-  // A digit-only box whose every key press but Backspace ticks `mark`.
+  // A digit-only box whose every typed character ticks `mark`.
   void digitTick(int& keyAscii, int mark);
   // Hides this window and loads the comment dialog.
   frmCOMMEditMulti* loadCommentDialog();

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QWidget>
 #include <algorithm>
 
 #include "platform/paths.h"
@@ -55,7 +56,9 @@ class KeyPressFilter : public QObject {
       case Qt::Key_Backspace: code = 8; break;
       case Qt::Key_Return:
       case Qt::Key_Enter: code = 13; break;
-      case Qt::Key_Escape: code = 27; break;
+      // Escape belongs to the window, not to the control: it cancels the
+      // window from every field, so no handler may swallow it.
+      case Qt::Key_Escape:
       case Qt::Key_Tab:
       case Qt::Key_Backtab:
       case Qt::Key_Delete: return false;
@@ -277,6 +280,15 @@ void ComboTypeAhead(QComboBox* combo, int& keyAscii) {
   const int start = static_cast<int>(s.size());
   edit->setSelection(start, static_cast<int>(entry.size()) - start);
   keyAscii = 0;
+}
+
+void SetTabChain(std::initializer_list<QWidget*> chain) {
+  QWidget* previous = nullptr;
+  for (QWidget* w : chain) {
+    if (!w) continue;
+    if (previous) QWidget::setTabOrder(previous, w);
+    previous = w;
+  }
 }
 
 void DigitKeyFilter(int& keyAscii, bool slashAllowed) {

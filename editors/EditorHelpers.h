@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class QComboBox;
@@ -68,8 +69,9 @@ void SetLimitedText(QLineEdit* edit, const QString& text);
 // --- Key filters -----------------------------------------------------------
 
 // Calls `handler` with the character code of every typed character (Backspace
-// 8, Enter 13, Escape 27 included; keys that type nothing, such as arrows,
-// are not passed). A code set to 0 swallows the key; a code changed to
+// 8 and Enter 13 included; keys that type nothing, such as arrows, are not
+// passed, nor is Escape, which always reaches the window and cancels it).
+// A code set to 0 swallows the key; a code changed to
 // another character types that one instead. The filter sees the keys that
 // reach `target` as the focus widget (an editable combo box itself, not its
 // edit field). The filter is owned by `target`.
@@ -92,6 +94,10 @@ void AddWindowKey(QWidget* window, QKeyCombination keys, std::function<void()> a
 // The comment dialogs' OK key: Alt+O, and Alt with the keypad's divide key
 // (whose Windows key code 111 is the character "o"); Alt alone held.
 void AddAltOKeys(QWidget* dialog, std::function<void()> ok);
+
+// Tab visits `chain` in this order (Shift+Tab backwards); a null entry is
+// skipped. The controls must share one window.
+void SetTabChain(std::initializer_list<QWidget*> chain);
 
 // Lets only digits (and "/" when `slashAllowed`) and Backspace through:
 // `keyAscii` becomes 0 for every other typed character.

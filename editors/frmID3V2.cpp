@@ -349,6 +349,14 @@ QWidget* frmID3V2::buildMainTab() {
   cl->setAlignment(ID3V1[6], Qt::AlignTop);
   v->addWidget(CommentListPanel, 1);
 
+  // Tab in reading order: each field, then what stands right of it (its copy
+  // button; the genre box's add and remove buttons); row by row, panel by panel.
+  auto copyButton = [this](int i) -> QWidget* { return ID3V1[static_cast<size_t>(i)]; };
+  SetTabChain({TPE1, copyButton(0), TIT2, copyButton(1), TALB, copyButton(2), TRCK, TRCKTotal, copyButton(3), TYER,
+               copyButton(4), TPOS, TPOSTotal, TMED, TCON, btnAddGL, btnRemoveGL, copyButton(5), GenreList,
+               btnStandard, TCONSingle, copyButton(7), Comment, copyButton(8), Descriptor, Language, COMMList,
+               btnAddCOMM, btnEditCOMM, btnRemoveCOMM, btnCOMMStandard, copyButton(6)});
+
   connect(btnAddGL, &QPushButton::clicked, this, [this] { btnAddGL_Click(); });
   connect(btnRemoveGL, &QPushButton::clicked, this, [this] { btnRemoveGL_Click(); });
   connect(btnStandard, &QPushButton::clicked, this, [this] { btnStandard_Click(); });

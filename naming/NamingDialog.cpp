@@ -115,8 +115,12 @@ void NamingDialog::build() {
   }
   // The legend in two columns; each number field stands left of its label.
   int row = 0, column = 0;
+  QList<QWidget*> numbers;  // the number fields as they stand, top to bottom
   auto place = [&](QWidget* field, QLabel* label) {
-    if (field) grid->addWidget(field, row, column * 2);
+    if (field) {
+      grid->addWidget(field, row, column * 2);
+      numbers << field;
+    }
     grid->addWidget(label, row, column * 2 + 1);
     if (++row > 10) row = 0, ++column;
   };
@@ -140,6 +144,18 @@ void NamingDialog::build() {
   buttons->addWidget(btnOK);
   buttons->addWidget(btnCancel);
   top->addLayout(buttons);
+
+  // Tab in reading order: the format row, the number fields from the top
+  // down (the legend decides where each stands), the buttons.
+  QWidget* previous = btnMinus;
+  setTabOrder(Format, btnPlus);
+  setTabOrder(btnPlus, btnMinus);
+  for (QWidget* field : numbers) {
+    setTabOrder(previous, field);
+    previous = field;
+  }
+  setTabOrder(previous, btnOK);
+  setTabOrder(btnOK, btnCancel);
 
   connect(btnOK, &QToolButton::clicked, this, [this] { btnOK_Click(); });
   connect(btnCancel, &QToolButton::clicked, this, [this] { btnCancel_Click(); });
@@ -165,6 +181,15 @@ void NamingDialog::Form_Load() {
   if (Steats) Steats->setText(Setting(QStringLiteral("Settings\\TagFileSteats"), QStringLiteral("2")));
   if (TrackSteats)
     TrackSteats->setText(Setting(QStringLiteral("Settings\\TagFileTrackSteats"), QStringLiteral("2")));
+  // A window that adds controls of its own puts them above the run and cancel
+  // buttons, so these two stay the last stops of Tab.
+  QWidget* last = btnCancel;
+  for (QWidget* w = btnCancel->nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+    if (w != btnOK) last = w;
+  if (last != btnCancel) {
+    setTabOrder(last, btnOK);
+    setTabOrder(btnOK, btnCancel);
+  }
   LoadFormPos(this);
   SetMainWindowEnabled(false);
 }

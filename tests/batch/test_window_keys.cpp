@@ -1,0 +1,462 @@
+// The keyboard in the editing and naming windows, each opened by its key in
+// the main window as the user opens it: keys that type nothing tick no apply
+// mark, Escape cancels from every digit field, Tab goes in reading order, and
+// the genre list buttons are reached with Tab and pressed with Space. Every
+// key is pressed and released on the focus widget; the files are saved with
+// Ctrl+S and read back by mutagen.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabBar>
+#include <QToolButton>
+#include <QTimer>
+
+#include <functional>
+
+#include "batch/frmID3V2Multi.h"
+#include "editors/frmID3V2.h"
+#include "services/clsRegistry.h"
+#include "tests/batch/batchwin_support.h"
+#include "tests/support/keyboard.h"
+
+namespace {
+
+using testsupport::KeyClick;
+using testsupport::KeyTarget;
+using testsupport::TypeKeys;
+
+// The window with this object name that is shown and active, if any.
+QWidget* ActiveWindowNamed(const QString& name) {
+  QWidget* w = QApplication::activeWindow();
+  return w && w->isVisible() && w->objectName() == name ? w : nullptr;
+}
+
+// A control's name in failure messages and chains: its object name; a copy
+// button of the ID3v2 editor with its index; a part of a compound control
+// (a tab widget's strip) by its owner's name.
+QString NameOf(const QWidget* w) {
+  if (!w) return QStringLiteral("(none)");
+  QString n = w->objectName();
+  if (n == QLatin1String("ID3V1") && w->property("Index").isValid())
+    return n + QStringLiteral("(%1)").arg(w->property("Index").toInt());
+  if ((n.isEmpty() || n.startsWith(QLatin1String("qt_"))) && w->parentWidget()) return NameOf(w->parentWidget());
+  return n;
+}
+
+QString FocusName() { return NameOf(QApplication::focusWidget()); }
+
+// The controls Tab visits from the focus widget, the focus widget first, up
+// to `stops` presses.
+QStringList TabChain(int stops) {
+  QStringList chain{FocusName()};
+  for (int i = 0; i < stops; ++i) {
+    KeyClick(Qt::Key_Tab);
+    chain << FocusName();
+  }
+  return chain;
+}
+
+template <typename W>
+W* Control(QWidget* window, const QString& name) {
+  W* c = window->findChild<W*>(name);
+  EXPECT_NE(c, nullptr) << name.toStdString();
+  return c;
+}
+
+class WindowKeys : public batchtest::BatchWindowFixture {
+ protected:
+  void SetUp() override {
+    BatchWindowFixture::SetUp();
+    SingleCOMMSetting = false;
+  }
+  void TearDown() override {
+    SingleCOMMSetting = false;
+    BatchWindowFixture::TearDown();
+  }
+  // Opens a window by `key` in the main window's file list, as the user
+  // does, and runs `body` while it is open and active; returns when the
+  // window has closed. A body that leaves the window open has it closed (so
+  // the test goes on), and fails the test when `mustClose`.
+  void InWindow(Qt::Key key, const QString& name, const std::function<void(QWidget*)>& body, bool mustClose = false) {
+    bool ran = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+      QWidget* w = ActiveWindowNamed(name);
+      if (!w) return;
+      poll.stop();
+      ran = true;
+      QPointer<QWidget> window = w;
+      body(w);
+      if (window && window->isVisible()) {
+        EXPECT_FALSE(mustClose) << name.toStdString() << " stayed open";
+        window->close();
+      }
+    });
+    poll.start();
+    testsupport::FocusOn(main_->FileList);
+    KeyClick(key, Qt::ControlModifier);
+    poll.stop();
+    EXPECT_TRUE(ran) << name.toStdString() << " did not open by Ctrl+" << QKeySequence(key).toString().toStdString();
+    QApplication::processEvents();
+    EXPECT_TRUE(main_->Enabled()) << name.toStdString();
+  }
+  // Ctrl+S in the file list: the main window saves every changed file.
+  void SaveByKey() {
+    testsupport::FocusOn(main_->FileList);
+    KeyClick(Qt::Key_S, Qt::ControlModifier);
+    QApplication::processEvents();
+  }
+  // The frames of every file as mutagen reads them, and the files' bytes.
+  QMap<QString, QJsonObject> Frames() const {
+    QMap<QString, QJsonObject> out;
+    for (const QString& f : files_) out.insert(f, mp3fixture::Dump(Path(f))[QStringLiteral("frames")].toObject());
+    return out;
+  }
+  QMap<QString, QByteArray> Hashes() const {
+    QMap<QString, QByteArray> out;
+    for (const QString& f : files_) out.insert(f, mp3fixture::Md5(Path(f)));
+    return out;
+  }
+  // Three files with track, set position, year and genre, titles in Cyrillic
+  // and Japanese, listed and all selected.
+  void StartOnTaggedFiles() {
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+      ASSERT_TRUE(QFile::copy(mp3fixture::BaseAudio(), Path(QString::fromLatin1(name))));
+    batchtest::Py(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, TIT2, TPE1, TRCK, TPOS, TYER, TDRC, TCON, TBPM
+d = sys.argv[1]
+def make(name, version, enc, frames):
+    t = ID3()
+    for f in frames: t.add(f(enc))
+    t.save(d + '/' + name, v2_version=version, v1=0)
+make('a.mp3', 3, 1, [lambda e: TIT2(encoding=e, text=['Звезда']), lambda e: TPE1(encoding=e, text=['Кино']),
+                     lambda e: TRCK(encoding=0, text=['3/12']), lambda e: TPOS(encoding=0, text=['1/2']),
+                     lambda e: TYER(encoding=0, text=['1988']), lambda e: TCON(encoding=0, text=['Rock']),
+                     lambda e: TBPM(encoding=0, text=['120'])])
+make('b.mp3', 4, 3, [lambda e: TIT2(encoding=e, text=['東京の夜']), lambda e: TRCK(encoding=0, text=['7']),
+                     lambda e: TPOS(encoding=0, text=['2']), lambda e: TDRC(encoding=0, text=['2001']),
+                     lambda e: TCON(encoding=0, text=['Pop'])])
+make('c.mp3', 3, 1, [lambda e: TIT2(encoding=e, text=['Ελλάδα']), lambda e: TRCK(encoding=0, text=['11/11']),
+                     lambda e: TYER(encoding=0, text=['1975'])])
+)"), {dir_});
+    files_ = {QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")};
+    main_ = Start();
+    ASSERT_EQ(main_->FileList->Count(), 3);
+    testsupport::FocusOn(main_->FileList);
+    KeyClick(Qt::Key_A, Qt::ControlModifier);  // select all
+    ASSERT_TRUE(CheckSelection());
+  }
+  frmMain* main_ = nullptr;
+  QStringList files_;
+};
+
+// Return and Enter in an empty digit field of the multi-file ID3v2 editor
+// (and Backspace there) tick no mark, so OK removes nothing: every file reads
+// back as before. A typed character still ticks, also one the filter refuses.
+TEST_F(WindowKeys, KeysThatTypeNothingTickNoMarkOfTheMultiFileEditor) {
+  StartOnTaggedFiles();
+  const auto before = Frames();
+  struct Case {
+    const char* field;
+    int mark;
+  } const cases[] = {{"TRCK", 8}, {"TRCKTotal", 8}, {"TPOS", 9}, {"TPOSTotal", 9}, {"TYER", 10}};
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    const char* name;
+  } nothing[] = {{Qt::Key_Return, Qt::NoModifier, "Return"},
+                 {Qt::Key_Enter, Qt::KeypadModifier, "Enter"},
+                 {Qt::Key_Backspace, Qt::NoModifier, "Backspace"}};
+  InWindow(Qt::Key_N, QStringLiteral("frmID3V2Multi"), [&](QWidget* window) {
+    auto* w = static_cast<frmID3V2Multi*>(window);
+    for (const Case& c : cases) {
+      testsupport::FocusOn(Control<QLineEdit>(w, QString::fromLatin1(c.field)));
+      for (const auto& k : nothing) {
+        KeyClick(k.key, k.mods);
+        EXPECT_TRUE(w->isVisible()) << c.field << " " << k.name;
+        EXPECT_FALSE(w->Check[static_cast<size_t>(c.mark)]->isChecked()) << c.field << " " << k.name;
+        EXPECT_EQ(FocusName(), QString::fromLatin1(c.field)) << k.name;
+      }
+    }
+    for (int i = 0; i < 38; ++i) EXPECT_FALSE(w->Check[static_cast<size_t>(i)]->isChecked()) << i;
+    // OK, pressed from the keyboard.
+    testsupport::FocusOn(w->btnOK);
+    KeyClick(Qt::Key_Space);
+  }, true);
+  SaveByKey();
+  const auto after = Frames();
+  for (const QString& f : files_) EXPECT_EQ(after[f], before[f]) << f.toStdString();
+
+  // A typed letter is refused but ticks the mark, as a digit does.
+  InWindow(Qt::Key_N, QStringLiteral("frmID3V2Multi"), [&](QWidget* window) {
+    auto* w = static_cast<frmID3V2Multi*>(window);
+    for (const Case& c : cases) {
+      auto* field = Control<QLineEdit>(w, QString::fromLatin1(c.field));
+      w->Check[static_cast<size_t>(c.mark)]->setChecked(false);
+      testsupport::FocusOn(field);
+      TypeKeys(QStringLiteral("x"));
+      EXPECT_EQ(field->text(), QString()) << c.field;
+      EXPECT_TRUE(w->Check[static_cast<size_t>(c.mark)]->isChecked()) << c.field;
+    }
+    KeyClick(Qt::Key_Escape);
+  }, true);
+}
+
+// The single genre box: Return, Enter and Backspace in the empty box tick
+// nothing; a typed letter ticks and its genre reaches every file.
+TEST_F(WindowKeys, SingleGenreBoxTicksOnlyForAnEdit) {
+  StartOnTaggedFiles();
+  SingleCOMMSetting = true;
+  const auto before = Frames();
+  InWindow(Qt::Key_N, QStringLiteral("frmID3V2Multi"), [&](QWidget* window) {
+    auto* w = static_cast<frmID3V2Multi*>(window);
+    ASSERT_TRUE(w->TCONSingle->isVisible());
+    testsupport::FocusOn(w->TCONSingle);
+    KeyClick(Qt::Key_Return);
+    KeyClick(Qt::Key_Enter, Qt::KeypadModifier);
+    KeyClick(Qt::Key_Backspace);
+    EXPECT_FALSE(w->Check[36]->isChecked());
+    EXPECT_TRUE(w->isVisible());
+    testsupport::FocusOn(w->btnOK);
+    KeyClick(Qt::Key_Space);
+  }, true);
+  SaveByKey();
+  const auto after = Frames();
+  for (const QString& f : files_) EXPECT_EQ(after[f], before[f]) << f.toStdString();
+
+  InWindow(Qt::Key_N, QStringLiteral("frmID3V2Multi"), [&](QWidget* window) {
+    auto* w = static_cast<frmID3V2Multi*>(window);
+    testsupport::FocusOn(w->TCONSingle);
+    TypeKeys(QStringLiteral("jaz"));
+    EXPECT_EQ(w->TCONSingle->currentText(), QStringLiteral("Jazz"));
+    EXPECT_TRUE(w->Check[36]->isChecked());
+    KeyClick(Qt::Key_Return);  // takes nothing back
+    EXPECT_TRUE(w->Check[36]->isChecked());
+    testsupport::FocusOn(w->btnOK);
+    KeyClick(Qt::Key_Space);
+  }, true);
+  SaveByKey();
+  for (const auto& [file, frames] : Frames().asKeyValueRange()) {
+    EXPECT_EQ(frames.value(QStringLiteral("TCON")).toArray(), QJsonArray{QStringLiteral("Jazz")}) << file.toStdString();
+    EXPECT_EQ(frames.value(QStringLiteral("TRCK")), before[file].value(QStringLiteral("TRCK"))) << file.toStdString();
+  }
+}
+
+// Escape closes each window from every digit field, with a digit typed there
+// first: nothing is applied, stored or saved.
+TEST_F(WindowKeys, EscapeCancelsFromEveryDigitField) {
+  StartOnTaggedFiles();
+  const auto hashes = Hashes();
+  const QString startNo = clsRegistry::Get(SettingPath(QStringLiteral("Settings\\TagFileStartNo")));
+  struct Case {
+    Qt::Key open;
+    const char* window;
+    Qt::Key page;  // Alt+key shows the field's page; 0: the first page
+    const char* field;
+  } const cases[] = {
+      {Qt::Key_N, "frmID3V2Multi", Qt::Key(0), "TRCK"},      {Qt::Key_N, "frmID3V2Multi", Qt::Key(0), "TRCKTotal"},
+      {Qt::Key_N, "frmID3V2Multi", Qt::Key(0), "TPOS"},      {Qt::Key_N, "frmID3V2Multi", Qt::Key(0), "TPOSTotal"},
+      {Qt::Key_N, "frmID3V2Multi", Qt::Key(0), "TYER"},      {Qt::Key_N, "frmID3V2Multi", Qt::Key_D, "TORY"},
+      {Qt::Key_N, "frmID3V2Multi", Qt::Key_W, "TDAT"},       {Qt::Key_N, "frmID3V2Multi", Qt::Key_W, "TIME"},
+      {Qt::Key_N, "frmID3V2Multi", Qt::Key_O, "TBPM"},       {Qt::Key_M, "frmID3V1Multi", Qt::Key(0), "Track"},
+      {Qt::Key_M, "frmID3V1Multi", Qt::Key(0), "Year"},      {Qt::Key_W, "frmID3V2", Qt::Key(0), "TRCK"},
+      {Qt::Key_W, "frmID3V2", Qt::Key(0), "TRCKTotal"},      {Qt::Key_W, "frmID3V2", Qt::Key(0), "TPOS"},
+      {Qt::Key_W, "frmID3V2", Qt::Key(0), "TPOSTotal"},      {Qt::Key_W, "frmID3V2", Qt::Key(0), "TYER"},
+      {Qt::Key_W, "frmID3V2", Qt::Key_D, "TORY"},            {Qt::Key_W, "frmID3V2", Qt::Key_W, "TDAT"},
+      {Qt::Key_W, "frmID3V2", Qt::Key_W, "TIME"},            {Qt::Key_W, "frmID3V2", Qt::Key_O, "TBPM"},
+      {Qt::Key_T, "frmTAG1ToFName", Qt::Key(0), "StartNumber"}, {Qt::Key_T, "frmTAG1ToFName", Qt::Key(0), "Steats"},
+      {Qt::Key_T, "frmTAG1ToFName", Qt::Key(0), "TrackSteats"}, {Qt::Key_R, "frmTAG2ToFName", Qt::Key(0), "StartNumber"},
+      {Qt::Key_R, "frmTAG2ToFName", Qt::Key(0), "Steats"},   {Qt::Key_R, "frmTAG2ToFName", Qt::Key(0), "TrackSteats"},
+      {Qt::Key_Y, "frmMoveCopy", Qt::Key(0), "TrackSteats"},
+  };
+  for (const Case& c : cases) {
+    const std::string where = std::string(c.window) + "." + c.field;
+    bool closed = false;
+    InWindow(c.open, QString::fromLatin1(c.window), [&](QWidget* w) {
+      if (c.page) testsupport::Chord(c.page, Qt::AltModifier, testsupport::LetGo::KeyFirst);
+      auto* field = Control<QLineEdit>(w, QString::fromLatin1(c.field));
+      if (!field) return;
+      ASSERT_TRUE(field->isVisible()) << where;
+      testsupport::FocusOn(field);
+      field->selectAll();
+      TypeKeys(QStringLiteral("7"));
+      EXPECT_EQ(field->text(), QStringLiteral("7")) << where;
+      QPointer<QWidget> window = w;
+      KeyClick(Qt::Key_Escape);
+      closed = !window || !window->isVisible();
+    });
+    EXPECT_TRUE(closed) << where;
+    for (int i = 1; i <= main_->FileList->Count(); ++i)
+      EXPECT_EQ(main_->FileList->ListItems(i).SubItems(15), QString()) << where << " row " << i;
+  }
+  // The ID3v1 editor on one file.
+  Select(main_, {QStringLiteral("a")});
+  for (const char* field : {"Track", "Year"}) {
+    bool closed = false;
+    InWindow(Qt::Key_E, QStringLiteral("frmID3V1"), [&](QWidget* w) {
+      auto* e = Control<QLineEdit>(w, QString::fromLatin1(field));
+      if (!e) return;
+      testsupport::FocusOn(e);
+      e->selectAll();
+      TypeKeys(QStringLiteral("7"));
+      EXPECT_EQ(e->text(), QStringLiteral("7")) << field;
+      QPointer<QWidget> window = w;
+      KeyClick(Qt::Key_Escape);
+      closed = !window || !window->isVisible();
+    });
+    EXPECT_TRUE(closed) << "frmID3V1." << field;
+  }
+  EXPECT_FALSE(main_->FileList->ListItems(RowOf(main_, QStringLiteral("a"))).SubItems(15) == QStringLiteral("Y"));
+  EXPECT_EQ(clsRegistry::Get(SettingPath(QStringLiteral("Settings\\TagFileStartNo"))), startNo);
+  SaveByKey();
+  EXPECT_EQ(Hashes(), hashes);
+}
+
+// Tab goes in reading order, each field followed by its mark; the window
+// opens with the focus on its first field.
+TEST_F(WindowKeys, TabGoesInReadingOrder) {
+  StartOnTaggedFiles();
+  struct Case {
+    const char* name;
+    Qt::Key open;
+    const char* window;
+    bool single;     // the ID3v2 multi-file editor in single mode
+    Qt::Key page;    // Alt+key shows a page first; 0: the window as it opens
+    const char* from;  // the chain starts at this control; "": where the window puts the focus
+    QStringList chain;
+  };
+  const QStringList mainPage = {"TPE1", "Check_0", "TIT2", "Check_4", "TALB", "Check_7", "TRCK", "TRCKTotal",
+                                "Check_8", "TPOS", "TPOSTotal", "Check_9", "TYER", "Check_10", "TMED", "Check_11"};
+  const QStringList ends = {"btnOK", "btnCancel", "ID3V2"};
+  const Case cases[] = {
+      {"Ctrl+N, list mode", Qt::Key_N, "frmID3V2Multi", false, Qt::Key(0), "",
+       mainPage + QStringList{"TCON", "btnAddGL", "btnRemoveGL", "btnStandard", "GenreList", "Check_34", "COMMList",
+                              "btnAddCOMM", "btnRemoveCOMM", "btnKill", "btnEditCOMM", "btnCOMMStandard",
+                              "chkCommRemAll"} + ends + QStringList{"TPE1"}},
+      {"Ctrl+N, single mode", Qt::Key_N, "frmID3V2Multi", true, Qt::Key(0), "",
+       mainPage + QStringList{"TCONSingle", "Check_36", "Comment", "Check_37", "Descriptor", "Language"} + ends +
+           QStringList{"TPE1"}},
+      {"Ctrl+N, Detailed Information", Qt::Key_N, "frmID3V2Multi", false, Qt::Key_D, "TPE2",
+       QStringList{"TPE2", "Check_1", "TPE3", "Check_2", "TPE4", "Check_3", "TIT1", "Check_5", "TIT3", "Check_6",
+                   "TCOM", "Check_30", "TOAL", "Check_22", "TOFN", "Check_23", "TOLY", "Check_24", "TOPE",
+                   "Check_25", "TORY", "Check_26", "TOWN", "Check_27", "TCOP", "Check_28"} + ends + QStringList{"TPE2"}},
+      {"Ctrl+N, Date and WWW", Qt::Key_N, "frmID3V2Multi", false, Qt::Key_W, "TDAT",
+       QStringList{"TDAT", "Check_19", "TIME", "Check_20", "TRDA", "Check_21", "WCOP", "Check_12", "WOAF", "Check_13",
+                   "WOAR", "Check_14", "WOAS", "Check_15", "WORS", "Check_16", "WPAY", "Check_17", "WPUB", "Check_18",
+                   "WCOM", "btnAddCL", "btnRemoveCL", "Check_35", "CommInfoList"} + ends + QStringList{"TDAT"}},
+      {"Ctrl+N, Other", Qt::Key_N, "frmID3V2Multi", false, Qt::Key_O, "TBPM",
+       QStringList{"TBPM", "Check_29", "TEXT", "Check_31", "TPUB", "Check_32", "TENC", "Check_33"} + ends +
+           QStringList{"TBPM"}},
+      {"Ctrl+M", Qt::Key_M, "frmID3V1Multi", false, Qt::Key(0), "",
+       {"Artist", "CheckArtist", "Title", "CheckTitle", "Album", "CheckAlbum", "Track", "CheckTrack", "Genre",
+        "CheckGenre", "Year", "CheckYear", "Comment", "CheckComment", "btnOK", "btnCancel", "Artist"}},
+      {"Ctrl+T", Qt::Key_T, "frmTAG1ToFName", false, Qt::Key(0), "",
+       {"Format", "btnPlus", "btnMinus", "TrackSteats", "Steats", "StartNumber", "btnOK", "btnCancel", "Format"}},
+      {"Ctrl+R", Qt::Key_R, "frmTAG2ToFName", false, Qt::Key(0), "",
+       {"Format", "btnPlus", "btnMinus", "TrackSteats", "Steats", "StartNumber", "btnOK", "btnCancel", "Format"}},
+      {"Ctrl+W, genre part", Qt::Key_W, "frmID3V2", false, Qt::Key(0), "TMED",
+       {"TMED", "TCON", "btnAddGL", "btnRemoveGL", "ID3V1(5)", "GenreList", "btnStandard", "COMMList"}},
+  };
+  for (const Case& c : cases) {
+    SingleCOMMSetting = c.single;
+    InWindow(c.open, QString::fromLatin1(c.window), [&](QWidget* w) {
+      if (!*c.from) EXPECT_EQ(FocusName(), c.chain.first()) << c.name << ": first focus";
+      if (c.page) testsupport::Chord(c.page, Qt::AltModifier, testsupport::LetGo::KeyFirst);
+      if (*c.from) testsupport::FocusOn(Control<QWidget>(w, QString::fromLatin1(c.from)));
+      const QStringList chain = TabChain(static_cast<int>(c.chain.size()) - 1);
+      EXPECT_EQ(chain, c.chain) << c.name;
+      // Shift+Tab goes the same way back.
+      QStringList back{FocusName()};
+      for (qsizetype i = 1; i < c.chain.size(); ++i) {
+        KeyClick(Qt::Key_Backtab, Qt::ShiftModifier);
+        back.prepend(FocusName());
+      }
+      EXPECT_EQ(back, c.chain) << c.name << ": Shift+Tab";
+      KeyClick(Qt::Key_Escape);
+    }, true);
+  }
+  SingleCOMMSetting = false;
+}
+
+// The genre list buttons: reached with Tab from the genre box and pressed
+// with Space, in the multi-file editor and in the ID3v2 editor. Every file
+// gets the genres the keyboard put into the list.
+TEST_F(WindowKeys, GenreButtonsAnswerTabAndSpace) {
+  StartOnTaggedFiles();
+  // Type a genre, Tab to the add button, Space.
+  auto add = [](QComboBox* box, const QString& typed, const QString& expected) {
+    testsupport::FocusOn(box);
+    TypeKeys(typed);
+    EXPECT_EQ(box->currentText(), expected);
+    KeyClick(Qt::Key_Tab);
+    EXPECT_EQ(FocusName(), QStringLiteral("btnAddGL"));
+    KeyClick(Qt::Key_Space);
+    EXPECT_EQ(box->currentText(), QString());
+  };
+  // From the genre box to the list, select the entry `row` by arrow keys,
+  // back to the remove button with Shift+Tab, Space.
+  auto remove = [](QComboBox* box, QListWidget* list, int row, int backTabs) {
+    testsupport::FocusOn(box);
+    while (FocusName() != QLatin1String("GenreList")) {
+      KeyClick(Qt::Key_Tab);
+      if (FocusName() == box->objectName()) break;  // went round: no list in the chain
+    }
+    ASSERT_EQ(FocusName(), QStringLiteral("GenreList"));
+    KeyClick(Qt::Key_Home);
+    for (int i = 0; i < row; ++i) KeyClick(Qt::Key_Down);
+    if (!list->currentItem()->isSelected()) KeyClick(Qt::Key_Space);
+    ASSERT_TRUE(list->currentItem()->isSelected());
+    for (int i = 0; i < backTabs; ++i) KeyClick(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(FocusName(), QStringLiteral("btnRemoveGL"));
+    KeyClick(Qt::Key_Space);
+  };
+  auto entries = [](const QListWidget* l) {
+    QStringList out;
+    for (int i = 0; i < l->count(); ++i) out << l->item(i)->text();
+    return out;
+  };
+
+  InWindow(Qt::Key_N, QStringLiteral("frmID3V2Multi"), [&](QWidget* window) {
+    auto* w = static_cast<frmID3V2Multi*>(window);
+    add(w->TCON, QStringLiteral("blues"), QStringLiteral("Blues"));
+    EXPECT_TRUE(w->Check[34]->isChecked());
+    add(w->TCON, QStringLiteral("ska"), QStringLiteral("Ska"));
+    add(w->TCON, QStringLiteral("ambie"), QStringLiteral("Ambient"));
+    EXPECT_EQ(entries(w->GenreList), (QStringList{"Blues", "Ska", "Ambient"}));
+    remove(w->TCON, w->GenreList, 1, 2);
+    EXPECT_EQ(entries(w->GenreList), (QStringList{"Blues", "Ambient"}));
+    testsupport::FocusOn(w->btnOK);
+    KeyClick(Qt::Key_Space);
+  }, true);
+  SaveByKey();
+  for (const auto& [file, frames] : Frames().asKeyValueRange()) {
+    const QJsonArray expected = file == QLatin1String("b.mp3") ? QJsonArray{"Blues", "Ambient"}
+                                                                : QJsonArray{"Blues/Ambient"};
+    EXPECT_EQ(frames.value(QStringLiteral("TCON")).toArray(), expected) << file.toStdString();
+  }
+
+  // The ID3v2 editor on the version 2.4 file, whose genre list holds "Blues" and "Ambient".
+  Select(main_, {QStringLiteral("b")});
+  InWindow(Qt::Key_W, QStringLiteral("frmID3V2"), [&](QWidget* window) {
+    auto* w = static_cast<frmID3V2*>(window);
+    EXPECT_EQ(entries(w->GenreList), (QStringList{"Blues", "Ambient"}));
+    add(w->TCON, QStringLiteral("jaz"), QStringLiteral("Jazz"));
+    EXPECT_EQ(entries(w->GenreList), (QStringList{"Blues", "Ambient", "Jazz"}));
+    remove(w->TCON, w->GenreList, 0, 2);
+    EXPECT_EQ(entries(w->GenreList), (QStringList{"Ambient", "Jazz"}));
+    testsupport::FocusOn(w->btnOK);
+    KeyClick(Qt::Key_Space);
+  }, true);
+  SaveByKey();
+  EXPECT_EQ(mp3fixture::Dump(Path(QStringLiteral("b.mp3")))[QStringLiteral("frames")].toObject().value("TCON").toArray(),
+            (QJsonArray{"Ambient", "Jazz"}));
+}
+
+}  // namespace
