@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QToolButton>
 #include <QTimer>
@@ -38,9 +39,12 @@ QWidget* ActiveWindowNamed(const QString& name) {
 
 // A control's name in failure messages and chains: its object name; a copy
 // button of the ID3v2 editor with its index; a part of a compound control
-// (a tab widget's strip) by its owner's name.
+// (a tab widget's strip) by its owner's name; a group of option buttons,
+// which Tab visits as one stop, by the name of its frame.
 QString NameOf(const QWidget* w) {
   if (!w) return QStringLiteral("(none)");
+  if (qobject_cast<const QRadioButton*>(w) && static_cast<const QRadioButton*>(w)->autoExclusive())
+    return QStringLiteral("options of ") + NameOf(w->parentWidget());
   QString n = w->objectName();
   if (n == QLatin1String("ID3V1") && w->property("Index").isValid())
     return n + QStringLiteral("(%1)").arg(w->property("Index").toInt());
@@ -361,6 +365,9 @@ TEST_F(WindowKeys, TabGoesInReadingOrder) {
        {"Format", "btnPlus", "btnMinus", "TrackSteats", "Steats", "StartNumber", "btnOK", "btnCancel", "Format"}},
       {"Ctrl+R", Qt::Key_R, "frmTAG2ToFName", false, Qt::Key(0), "",
        {"Format", "btnPlus", "btnMinus", "TrackSteats", "Steats", "StartNumber", "btnOK", "btnCancel", "Format"}},
+      {"Ctrl+Y", Qt::Key_Y, "frmMoveCopy", false, Qt::Key(0), "",
+       {"Format", "btnPlus", "btnMinus", "TrackSteats", "options of Organize", "TreeView", "btnCreate", "btnMove", "btnCopy",
+        "btnOrganize", "btnCancel", "Format"}},
       {"Ctrl+W, genre part", Qt::Key_W, "frmID3V2", false, Qt::Key(0), "TMED",
        {"TMED", "TCON", "btnAddGL", "btnRemoveGL", "ID3V1(5)", "GenreList", "btnStandard", "COMMList"}},
   };
