@@ -464,10 +464,10 @@ TEST_F(ID3V2MultiWindowTest, CommentTakingAnotherRowsKeyAsksFirst) {
     QStringList rows;
     QStringList keptComments, freshComments;
   } cases[] = {
-      {"yes kept", "yes fresh", platform::kIdYes, {"|eng|ycomment"}, {"eng||ycomment", "eng|keep|kept"},
+      {"yes kept", "yes fresh", platform::kIdYes, {"|eng|ycomment"}, {"eng|keep|kept", "eng||ycomment"},
        {"eng||ycomment"}},
       {"no kept", "no fresh", platform::kIdNo, {"|eng|xcomment", "|deu|ycomment"},
-       {"deu||ycomment", "eng||xcomment", "eng|keep|kept"}, {"deu||ycomment", "eng||xcomment"}},
+       {"eng|keep|kept", "eng||xcomment", "deu||ycomment"}, {"eng||xcomment", "deu||ycomment"}},
   };
   for (const auto& c : cases) {
     mp3fixture::Make(dir + "/" + c.kept + ".mp3", R"({"v2": 3, "frames": [["COMM", "eng", "keep", "kept"]]})");
@@ -549,8 +549,11 @@ TEST_F(ID3V2MultiWindowTest, CommentTakingAnotherRowsKeyAsksFirst) {
     EXPECT_TRUE(reached);
     testsupport::FocusOn(f->FileList);
     testsupport::KeyClick(Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(AllComments(dir + "/" + c.kept + ".mp3"), c.keptComments);
-    EXPECT_EQ(AllComments(dir + "/" + c.fresh + ".mp3"), c.freshComments);
+    QStringList keptComments = c.keptComments, freshComments = c.freshComments;
+    keptComments.sort();
+    freshComments.sort();
+    EXPECT_EQ(AllComments(dir + "/" + c.kept + ".mp3"), keptComments);
+    EXPECT_EQ(AllComments(dir + "/" + c.fresh + ".mp3"), freshComments);
   }
 }
 
