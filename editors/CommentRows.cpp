@@ -71,16 +71,6 @@ int FindRow(const CommentList& list, const QString& descriptor, const QString& l
   return -1;
 }
 
-int PutRow(CommentList& list, const CommentRow& row) {
-  const int i = FindRow(list, row.descriptor, row.language);
-  if (i >= 0) {
-    list.SetRow(i, row);
-    return i;
-  }
-  list.AppendRow(row);
-  return list.Count() - 1;
-}
-
 QString CommentForEditing(const QString& rowComment) {
   QString t = rowComment;
   t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -85,10 +85,6 @@ QString LanguageCode(const QString& languageEntryText);
 // language equals `language` (both exact); -1 when there is none.
 int FindRow(const CommentList& list, const QString& descriptor, const QString& language);
 
-// Updates the row with the same descriptor and language, or appends one;
-// returns the row's index.
-int PutRow(CommentList& list, const CommentRow& row);
-
 // A comment as the dialog's box shows it: every CR LF pair becomes one LF,
 // then every LF a CR LF pair.
 QString CommentForEditing(const QString& rowComment);
