@@ -93,12 +93,15 @@ void frmCOMMEditMulti::btnOK_Click() {
   // The comment box is hidden only in remove-only mode (never merely because
   // the dialog itself is not shown).
   const bool removeOnly = Comment->isHidden();
+  commentrows::KeyClash clash;
+  clash.mayReplace = commentrows::AskReplace;
   const auto r = commentrows::AcceptComment(list, Descriptor->text(), Language->currentText(), text, removeOnly,
-                                            nullptr, &Opened, Language->currentIndex());
+                                            nullptr, &Opened, Language->currentIndex(), clash);
   if (r == commentrows::AcceptResult::EmptyComment) {
     Answer = ShowMsg(QStringLiteral("Please enter a comment"), 48, QStringLiteral("No comment"));
     return;
   }
+  if (r == commentrows::AcceptResult::KeptOther) return;
   editor_->setVisible(true);
   Unload();
 }

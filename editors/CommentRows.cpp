@@ -71,16 +71,6 @@ int FindRow(const CommentList& list, const QString& descriptor, const QString& l
   return -1;
 }
 
-int PutRow(CommentList& list, const CommentRow& row) {
-  const int i = FindRow(list, row.descriptor, row.language);
-  if (i >= 0) {
-    list.SetRow(i, row);
-    return i;
-  }
-  list.AppendRow(row);
-  return list.Count() - 1;
-}
-
 QString CommentForEditing(const QString& rowComment) {
   QString t = rowComment;
   t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -102,22 +92,59 @@ QString OpenedRow::Language(int languageIndex, const QString& languageEntryText)
   return LanguageCode(languageEntryText);
 }
 
+bool AskReplace(const CommentRow& holder) {
+  const QChar cr(13);
+  QString prompt = QStringLiteral("There is already a comment with the descriptor \"") + holder.descriptor +
+                   QStringLiteral("\" and the language \"") + holder.language + QLatin1Char('"');
+  // The editor is hidden behind the dialog: the comment itself says which one would go.
+  QString shown = holder.comment.section(QLatin1Char('\n'), 0, 0);
+  if (shown.size() > 60 || shown.size() < holder.comment.size()) shown = shown.left(60) + QStringLiteral("...");
+  if (shown.isEmpty()) prompt += QLatin1Char('.');
+  else prompt += QLatin1Char(':') + cr + shown;
+  prompt += cr + QStringLiteral("Replace it?");
+  Answer = ShowMsg(prompt, 4 + 32 + 256, QStringLiteral("Replace comment?"));
+  return Answer == 6;
+}
+
 AcceptResult AcceptComment(CommentList& list, const QString& descriptorText, const QString& languageEntryText,
                            const QString& commentText, bool emptyAllowed, int* rowIndex, const OpenedRow* opened,
-                           int languageIndex) {
+                           int languageIndex, const KeyClash& clash) {
   QString comment = commentText;
   comment.remove(QLatin1Char('\r'));
   comment = TrimBlanks(comment);
   if (comment.isEmpty() && !emptyAllowed) return AcceptResult::EmptyComment;
   const int edited = opened ? opened->Row() : -1;
-  if (edited >= 0 && edited < list.Count()) {
-    list.SetRow(edited, {TrimBlanks(descriptorText), opened->Language(languageIndex, languageEntryText), comment});
-    if (rowIndex) *rowIndex = edited;
+  const bool editing = edited >= 0 && edited < list.Count();
+  const CommentRow row{TrimBlanks(descriptorText),
+                       editing ? opened->Language(languageIndex, languageEntryText) : LanguageCode(languageEntryText),
+                       comment};
+  auto sameKey = [&row](const CommentRow& r) { return r.descriptor == row.descriptor && r.language == row.language; };
+
+  if (!editing) {
+    const int i = FindRow(list, row.descriptor, row.language);
+    if (i >= 0 && clash.mayReplace && !clash.mayReplace(list.Row(i))) return AcceptResult::KeptOther;
+    if (i >= 0) list.SetRow(i, row);
+    else list.AppendRow(row);
+    if (rowIndex) *rowIndex = i >= 0 ? i : list.Count() - 1;
     return AcceptResult::Stored;
   }
-  const CommentRow row{TrimBlanks(descriptorText), LanguageCode(languageEntryText), comment};
-  const int i = PutRow(list, row);
-  if (rowIndex) *rowIndex = i;
+
+  // An edited row that keeps its key stays what it is; one that takes the key
+  // of other rows replaces them, once the user agrees.
+  std::vector<int> holders;
+  if (!sameKey(list.Row(edited)))
+    for (int i = 0; i < list.Count(); ++i)
+      if (i != edited && sameKey(list.Row(i))) holders.push_back(i);
+  if (!holders.empty() && clash.mayReplace && !clash.mayReplace(list.Row(holders.front())))
+    return AcceptResult::KeptOther;
+  int at = edited;
+  for (auto it = holders.rbegin(); it != holders.rend(); ++it) {
+    if (clash.remove) clash.remove(*it);
+    else list.RemoveRow(*it);
+    if (*it < edited) --at;
+  }
+  list.SetRow(at, row);
+  if (rowIndex) *rowIndex = at;
   return AcceptResult::Stored;
 }
 

@@ -12,6 +12,7 @@
 #include <QPersistentModelIndex>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -84,18 +85,14 @@ QString LanguageCode(const QString& languageEntryText);
 // language equals `language` (both exact); -1 when there is none.
 int FindRow(const CommentList& list, const QString& descriptor, const QString& language);
 
-// Updates the row with the same descriptor and language, or appends one;
-// returns the row's index.
-int PutRow(CommentList& list, const CommentRow& row);
-
 // A comment as the dialog's box shows it: every CR LF pair becomes one LF,
 // then every LF a CR LF pair.
 QString CommentForEditing(const QString& rowComment);
 
-// The row a comment dialog was opened on. OK changes that row and no other
-// (whatever its descriptor and language are now), and the row keeps its own
-// language code (one the list does not have, or has in another case) unless
-// the user picks another entry than the one shown at opening.
+// The row a comment dialog was opened on. OK changes that row (whatever its
+// descriptor and language are now), and the row keeps its own language code
+// (one the list does not have, or has in another case) unless the user picks
+// another entry than the one shown at opening.
 class OpenedRow {
  public:
   // Row `row` of `tree`, whose language code is `language`: selects in the
@@ -122,7 +119,22 @@ class OpenedRow {
 enum class AcceptResult {
   Stored,        // the row was updated or appended
   EmptyComment,  // the trimmed comment is empty: "Please enter a comment", the dialog stays
+  KeptOther,     // another row has the key and the user keeps it: nothing changed, the dialog stays
 };
+
+// A tag holds one comment of each descriptor and language, so the list holds
+// one row of each: a row given the key of another row replaces that row.
+struct KeyClash {
+  // Asked before the row `holder`, which has the key already, is replaced;
+  // false keeps it and changes nothing. Unset: replaced without asking.
+  std::function<bool(const CommentRow& holder)> mayReplace;
+  // Takes row `i` out of the list when an edited row takes its key (the
+  // single-file editor marks that row's frame for removal); unset: RemoveRow.
+  std::function<void(int i)> remove;
+};
+
+// The question before a row is replaced, through ShowMsg (Yes/No); true for Yes.
+bool AskReplace(const CommentRow& holder);
 
 // The comment dialogs' OK after the language setting is written: carriage
 // returns leave the comment (line feeds stay), an empty comment is refused
@@ -130,12 +142,14 @@ enum class AcceptResult {
 // stores an empty comment), and the row keyed by the trimmed descriptor and
 // the language code (LanguageCode of the entry text) is updated or appended
 // with the trimmed comment. A dialog opened on a row (`opened`, with the
-// language entry `languageIndex` now chosen) changes that row instead, never
-// another one with the same descriptor and language. `rowIndex` receives the
-// row's index when stored.
+// language entry `languageIndex` now chosen) changes that row instead. When
+// the key is one another row has (a new comment's, or an edited row's new
+// key), `clash` decides: that row is replaced (updated by a new comment,
+// removed for an edited row, which takes its key) or everything stays.
+// `rowIndex` receives the row's index when stored.
 AcceptResult AcceptComment(CommentList& list, const QString& descriptorText, const QString& languageEntryText,
                            const QString& commentText, bool emptyAllowed = false, int* rowIndex = nullptr,
-                           const OpenedRow* opened = nullptr, int languageIndex = -1);
+                           const OpenedRow* opened = nullptr, int languageIndex = -1, const KeyClash& clash = {});
 
 // Moves row i to the top (nothing for the first row or an invalid index);
 // returns whether it moved.

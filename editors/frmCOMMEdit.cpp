@@ -104,12 +104,19 @@ void frmCOMMEdit::btnOK_Click() {
   }
   commentrows::TreeCommentList list(editor_->COMMList);
   int row = -1;
+  commentrows::KeyClash clash;
+  clash.mayReplace = commentrows::AskReplace;
+  // The row that gives way goes with its frame, as if the user had removed it.
+  clash.remove = [this](int i) {
+    if (editor_) editor_->RemoveCommentRow(i);
+  };
   const auto r = commentrows::AcceptComment(list, Descriptor->text(), Language->currentText(), comment, false, &row,
-                                            &Opened, Language->currentIndex());
+                                            &Opened, Language->currentIndex(), clash);
   if (r == commentrows::AcceptResult::EmptyComment) {
     Answer = ShowMsg(QStringLiteral("Please enter a comment"), 48, QStringLiteral("No comment"));
     return;
   }
+  if (r == commentrows::AcceptResult::KeptOther) return;
   unload();
 }
 

@@ -138,6 +138,9 @@ class frmID3V2 : public QDialog {
   frmCOMMEdit* CommentDialog() const { return commentDialog_; }
   // Called by the comment dialog when it unloads: shows the editor again.
   void CommentDialogClosed();
+  // Takes row `row` (0-based) out of the comment list and marks the frame it
+  // shows for removal, as the remove button does for the selected row.
+  void RemoveCommentRow(int row);
 
   void done(int r) override;
 

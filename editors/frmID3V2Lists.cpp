@@ -110,9 +110,13 @@ void frmID3V2::CommentDialogClosed() {
 }
 
 void frmID3V2::btnRemoveCOMM_Click() {
+  const int row = commentrows::TreeCommentList(COMMList).SelectedRow();
+  if (row >= 0) RemoveCommentRow(row);
+}
+
+void frmID3V2::RemoveCommentRow(int row) {
   commentrows::TreeCommentList list(COMMList);
-  const int row = list.SelectedRow();
-  if (row < 0) return;
+  if (!list.Item(row)) return;
   MP3* m = currentFile();
   if (m) {
     QTreeWidgetItem* item = list.Item(row);

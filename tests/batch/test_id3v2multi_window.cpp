@@ -32,6 +32,7 @@
 #include "services/modBase.h"
 #include "services/ui.h"
 #include "tests/mainwindow/mainwindow_support.h"
+#include "tests/support/clicks.h"
 #include "tests/support/keyboard.h"
 
 namespace {
@@ -315,7 +316,12 @@ TEST_F(ID3V2MultiWindowTest, CommentDialogAddEditRemoveOnly) {
   EXPECT_TRUE(d->btnOK->isDefault());
   d->Language->setCurrentIndex(languages::IndexOfCode("deu"));
   d->Descriptor->setText("Notes");
+  // That key has a row: it becomes the removal request once the user agrees.
+  dialogs_.answerMessage(platform::kIdYes);
   d->btnOK_Click();
+  EXPECT_EQ(dialogs_.messages.back().title, "Replace comment?");
+  EXPECT_EQ(dialogs_.messages.back().prompt,
+            "There is already a comment with the descriptor \"Notes\" and the language \"deu\":\rdeutsch\rReplace it?");
   EXPECT_EQ(Rows(w->COMMList), (QStringList{"Notes|deu|", "Notes|eng|line 1\nline 2"}));
 
   // Cancel and the close box change nothing and show the window again.
@@ -335,8 +341,9 @@ TEST_F(ID3V2MultiWindowTest, CommentDialogAddEditRemoveOnly) {
   EXPECT_EQ(Rows(w->COMMList), QStringList{"Notes|eng|line 1\nline 2"});
 }
 
-// Editing a row changes that row and no other: a new descriptor or language
-// neither adds a row nor folds the edit into the row that already has them.
+// Editing a row changes that row: a new descriptor or language never adds a
+// row. The key of another row replaces that row only when the user agrees;
+// otherwise the dialog stays open and the list is as it was.
 TEST_F(ID3V2MultiWindowTest, EditedRowStaysItsOwnRow) {
   Start("/P=" + folder_);
   frmID3V2Multi* w = Load();
@@ -354,21 +361,32 @@ TEST_F(ID3V2MultiWindowTest, EditedRowStaysItsOwnRow) {
     const char* descriptor;
     const char* language;
     const char* comment;
+    int answer;  // to the question before another row is replaced; 0: none asked
     QStringList rows;
   } cases[] = {
-      {1, "Notes", nullptr, "b2", {"Notes|eng|a", "Notes|eng|b2"}},
-      {0, "Notes", "deu", "a", {"Notes|deu|a", "Notes|eng|b2"}},
-      {1, "Other", nullptr, "b3", {"Notes|deu|a", "Other|eng|b3"}},
+      {1, "Notes", nullptr, "b2", platform::kIdNo, {"Notes|eng|a", "Other|eng|b"}},
+      {1, "Notes", nullptr, "b2", platform::kIdYes, {"Notes|eng|b2"}},
+      {0, "Notes", "deu", "a", 0, {"Notes|deu|a"}},
+      {0, "Notes", nullptr, "a3", 0, {"Notes|deu|a3"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
     w->COMMList->setCurrentItem(w->COMMList->topLevelItem(c.row));
     frmCOMMEditMulti* d = Dialog(&frmID3V2Multi::btnEditCOMM_Click);
     ASSERT_TRUE(d);
     d->Descriptor->setText(c.descriptor);
     if (c.language) d->Language->setCurrentIndex(languages::IndexOfCode(c.language));
     d->Comment->setPlainText(c.comment);
+    const size_t asked = dialogs_.messages.size();
+    if (c.answer) dialogs_.answerMessage(c.answer);
     d->btnOK_Click();
-    EXPECT_TRUE(d->IsUnloaded());
+    ASSERT_EQ(dialogs_.messages.size(), asked + (c.answer ? 1 : 0));
+    if (c.answer) {
+      EXPECT_EQ(dialogs_.messages.back().title, "Replace comment?");
+    }
+    EXPECT_EQ(d->IsUnloaded(), c.answer != platform::kIdNo);
+    EXPECT_EQ(w->isVisible(), c.answer != platform::kIdNo);
+    if (!d->IsUnloaded()) d->btnCancel_Click();
     EXPECT_EQ(Rows(w->COMMList), c.rows) << c.row << " " << c.comment;
   }
 }
@@ -407,6 +425,135 @@ TEST_F(ID3V2MultiWindowTest, CommentDialogKeys) {
     if (c.stored) rows << QString::fromLatin1(c.descriptor) + "|eng|text";
     EXPECT_EQ(Rows(w->COMMList), rows);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// The comments of a file as mutagen's getall("COMM") gives them, sorted:
+// "language|descriptor|text".
+QStringList AllComments(const QString& path) {
+  const auto r = testsupport::run(mp3fixture::Python(),
+                                  {"-c",
+                                   "import sys, json\n"
+                                   "from mutagen.id3 import ID3\n"
+                                   "print(json.dumps([[c.lang, c.desc, '/'.join(c.text)] for c in "
+                                   "ID3(sys.argv[1]).getall('COMM')]))",
+                                   path});
+  EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+  QStringList out;
+  for (const QJsonValue& v : QJsonDocument::fromJson(r.out).array()) {
+    QStringList parts;
+    for (const QJsonValue& p : v.toArray()) parts << p.toString();
+    out << parts.join('|');
+  }
+  out.sort();
+  return out;
+}
+
+// The list holds one row per descriptor and language. Add eng "xcomment",
+// add deu "ycomment", edit the second to eng: the dialog asks before the
+// first row is replaced. Yes: it leaves the list at once and every file gets
+// "ycomment" alone; No: the dialog stays open, Escape leaves the list as it
+// was and every file gets both. Ctrl+N over files clicked in the main window,
+// keys and clicks throughout, Ctrl+S, read back with mutagen.
+TEST_F(ID3V2MultiWindowTest, CommentTakingAnotherRowsKeyAsksFirst) {
+  const QString dir = testsupport::makeTempDir("clash");
+  const struct {
+    const char* kept;   // a file with a comment of its own
+    const char* fresh;  // a file without tags
+    int answer;
+    QStringList rows;
+    QStringList keptComments, freshComments;
+  } cases[] = {
+      {"yes kept", "yes fresh", platform::kIdYes, {"|eng|ycomment"}, {"eng|keep|kept", "eng||ycomment"},
+       {"eng||ycomment"}},
+      {"no kept", "no fresh", platform::kIdNo, {"|eng|xcomment", "|deu|ycomment"},
+       {"eng|keep|kept", "eng||xcomment", "deu||ycomment"}, {"eng||xcomment", "deu||ycomment"}},
+  };
+  for (const auto& c : cases) {
+    mp3fixture::Make(dir + "/" + c.kept + ".mp3", R"({"v2": 3, "frames": [["COMM", "eng", "keep", "kept"]]})");
+    mp3fixture::Make(dir + "/" + c.fresh + ".mp3", "{}");
+  }
+  frmMain* f = Start("/P=" + dir);
+  const QString question =
+      "There is already a comment with the descriptor \"\" and the language \"eng\":\rxcomment\rReplace it?";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept);
+    testsupport::FocusOn(f->FileList);
+    testsupport::ClickCell(f->FileList, RowOf(f, c.kept) - 1, 1);
+    testsupport::ClickCell(f->FileList, RowOf(f, c.fresh) - 1, 1, Qt::ControlModifier);
+    const size_t asked = dialogs_.messages.size();
+    bool reached = false;
+    QTimer::singleShot(0, [&] {
+      frmID3V2Multi* w = nullptr;
+      for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* x = qobject_cast<frmID3V2Multi*>(t); x && x->isVisible()) w = x;
+      auto steps = [&] {
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(testsupport::WaitActive(w));
+        // A new comment: a click into the descriptor, Tab to the language,
+        // its code typed, Tab to the comment, the text, Alt+O.
+        auto add = [&](const char* code, const char* text) {
+          testsupport::Click(w->btnAddCOMM);
+          frmCOMMEditMulti* d = w->CommentDialog.data();
+          ASSERT_TRUE(d);
+          ASSERT_TRUE(testsupport::WaitActive(d));
+          testsupport::Click(d->Descriptor);
+          testsupport::KeyClick(Qt::Key_Tab);
+          ASSERT_EQ(testsupport::KeyTarget(), d->Language);
+          testsupport::TypeKeys(code);
+          EXPECT_EQ(d->Language->currentText().left(3), code);
+          testsupport::KeyClick(Qt::Key_Tab);
+          ASSERT_EQ(testsupport::KeyTarget(), d->Comment);
+          testsupport::TypeKeys(text);
+          testsupport::Chord(Qt::Key_O, Qt::AltModifier, testsupport::LetGo::KeyFirst);
+          EXPECT_TRUE(d->IsUnloaded());
+          ASSERT_TRUE(testsupport::WaitActive(w));
+        };
+        add("eng", "xcomment");
+        add("deu", "ycomment");
+        ASSERT_EQ(Rows(w->COMMList), (QStringList{"|eng|xcomment", "|deu|ycomment"}));
+        // The second row's descriptor clicked, "Edit Comment", Tab, eng, Alt+O.
+        testsupport::ClickCell(w->COMMList, 1, 0);
+        testsupport::Click(w->btnEditCOMM);
+        frmCOMMEditMulti* d = w->CommentDialog.data();
+        ASSERT_TRUE(d);
+        ASSERT_TRUE(testsupport::WaitActive(d));
+        ASSERT_EQ(testsupport::KeyTarget(), d->Descriptor);
+        testsupport::KeyClick(Qt::Key_Tab);
+        testsupport::TypeKeys("eng");
+        EXPECT_EQ(d->Language->currentText(), "eng - English");
+        dialogs_.answerMessage(c.answer);
+        testsupport::Chord(Qt::Key_O, Qt::AltModifier, testsupport::LetGo::KeyFirst);
+        ASSERT_EQ(dialogs_.messages.size(), asked + 1);
+        EXPECT_EQ(dialogs_.messages.back().prompt, question);
+        EXPECT_EQ(dialogs_.messages.back().title, "Replace comment?");
+        EXPECT_EQ(dialogs_.messages.back().style, 4 + 32 + 256);
+        if (c.answer == platform::kIdNo) {
+          EXPECT_FALSE(d->IsUnloaded());
+          EXPECT_TRUE(d->isVisible());
+          EXPECT_EQ(Rows(w->COMMList), (QStringList{"|eng|xcomment", "|deu|ycomment"}));
+          testsupport::KeyClick(Qt::Key_Escape);
+        }
+        EXPECT_TRUE(d->IsUnloaded());
+        ASSERT_TRUE(testsupport::WaitActive(w));
+        EXPECT_EQ(Rows(w->COMMList), c.rows);
+        testsupport::Click(w->btnOK);  // applies the list to both files
+        reached = true;
+      };
+      steps();
+      // A failed step must not leave the window waiting for the user.
+      if (w && w->CommentDialog) w->CommentDialog->btnCancel_Click();
+      if (w && !w->IsUnloaded()) w->btnCancel_Click();
+    });
+    testsupport::KeyClick(Qt::Key_N, Qt::ControlModifier);  // the window runs until it closes
+    EXPECT_TRUE(reached);
+    testsupport::FocusOn(f->FileList);
+    testsupport::KeyClick(Qt::Key_S, Qt::ControlModifier);
+    QStringList keptComments = c.keptComments, freshComments = c.freshComments;
+    keptComments.sort();
+    freshComments.sort();
+    EXPECT_EQ(AllComments(dir + "/" + c.kept + ".mp3"), keptComments);
+    EXPECT_EQ(AllComments(dir + "/" + c.fresh + ".mp3"), freshComments);
   }
 }
 

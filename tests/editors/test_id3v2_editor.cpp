@@ -30,6 +30,7 @@
 #include "services/vberror.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/MP3s.h"
+#include "clicks.h"
 #include "keyboard.h"
 #include "testsupport.h"
 
@@ -811,23 +812,37 @@ TEST_F(Id3v2EditorTest, EditedCommentRowsReplaceOnlyTheirOwnFrame) {
     } edits[] = {{"unknown language", "unknown language EDITED", nullptr},
                  {"utf-16", "utf-16 EDITED", nullptr},
                  {"to be German", nullptr, "deu"}};
+    ASSERT_TRUE(testsupport::WaitActive(ed));
     for (const auto& e : edits) {
       QTreeWidgetItem* item = rowWith(QString::fromLatin1(e.shown));
       ASSERT_TRUE(item) << e.shown;
-      ed->COMMList->clearSelection();
-      ed->COMMList->setCurrentItem(item);
-      ed->btnEditCOMM_Click();
+      // A click on the row's comment, then on "Edit Comment": the dialog
+      // opens with the caret in its comment box.
+      testsupport::ClickCell(ed->COMMList, ed->COMMList->indexOfTopLevelItem(item), 2);
+      EXPECT_EQ(ed->COMMList->currentItem(), item) << e.shown;
+      testsupport::Click(ed->btnEditCOMM);
       frmCOMMEdit* dlg = ed->CommentDialog();
       ASSERT_TRUE(dlg) << e.shown;
+      ASSERT_TRUE(testsupport::WaitActive(dlg));
+      EXPECT_EQ(testsupport::KeyTarget(), dlg->Comment);
       // No entry of the list is that code: none is shown, so any pick is one.
       const bool unlisted = item->text(1) == QLatin1String("XXX");
       if (unlisted) {
         EXPECT_EQ(dlg->Language->currentIndex(), -1);
       }
       const QString lastUsed = clsRegistry::Get(kSettingsRoot + QStringLiteral("Settings\\Language"));
-      if (e.comment) dlg->Comment->setPlainText(QString::fromLatin1(e.comment));
-      if (e.language) dlg->Language->setCurrentIndex(languages::IndexOfCode(QString::fromLatin1(e.language)));
-      dlg->btnOK_Click();
+      if (e.comment) {
+        testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);  // the whole text, typed over
+        testsupport::TypeKeys(QString::fromLatin1(e.comment));
+        EXPECT_EQ(dlg->Comment->toPlainText(), e.comment);
+      }
+      if (e.language) {
+        testsupport::KeyClick(Qt::Key_Tab, Qt::ShiftModifier);  // back to the language list
+        EXPECT_EQ(testsupport::KeyTarget(), dlg->Language);
+        testsupport::TypeKeys(QString::fromLatin1(e.language));  // type-ahead picks the entry
+        EXPECT_EQ(dlg->Language->currentText().left(3), e.language);
+      }
+      testsupport::Chord(Qt::Key_O, Qt::AltModifier, testsupport::LetGo::KeyFirst);
       QApplication::processEvents();
       ASSERT_FALSE(ed->CommentDialog()) << e.shown;
       // Keeping a code the list lacks picks nothing: the last used language stays.
@@ -840,7 +855,8 @@ TEST_F(Id3v2EditorTest, EditedCommentRowsReplaceOnlyTheirOwnFrame) {
     EXPECT_TRUE(rowWith(QStringLiteral("Plain comment")));
     ASSERT_TRUE(rowWith(QStringLiteral("to be German")));
     EXPECT_EQ(rowWith(QStringLiteral("to be German"))->text(1), "deu");
-    ed->btnOK_Click();
+    testsupport::Click(ed->btnOK);
+    EXPECT_FALSE(ed->isVisible());
     Save();
     QStringList got = AllComments(folder_ + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".mp3"));
     got.sort();
@@ -863,11 +879,13 @@ TEST_F(Id3v2EditorTest, CommentMovedToTopIsStoredFirst) {
   ASSERT_EQ(ed->COMMList->topLevelItemCount(), 4);
   const QString last = ed->COMMList->topLevelItem(3)->text(2);
   ASSERT_TRUE(before.last().endsWith(QLatin1Char('|') + last));
-  ed->COMMList->clearSelection();
-  ed->COMMList->setCurrentItem(ed->COMMList->topLevelItem(3));
-  ed->btnCOMMStandard_Click();
+  ASSERT_TRUE(testsupport::WaitActive(ed));
+  testsupport::ClickCell(ed->COMMList, 3, 0);
+  EXPECT_EQ(ed->COMMList->currentItem(), ed->COMMList->topLevelItem(3));
+  testsupport::Click(ed->btnCOMMStandard);
   EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(2), last);
-  ed->btnOK_Click();
+  testsupport::Click(ed->btnOK);
+  EXPECT_FALSE(ed->isVisible());
   const ListItem row = MainFileList()->ListItems(RowOf(QStringLiteral("2 plain")));
   EXPECT_EQ(row.SubItems(col::Changed), "Y");
   EXPECT_EQ(row.SubItems(col::Comment), last);
@@ -880,10 +898,135 @@ TEST_F(Id3v2EditorTest, CommentMovedToTopIsStoredFirst) {
   const QByteArray saved = testsupport::readFile(Path("2 plain.mp3"));
   ed = OpenOn(QStringLiteral("2 plain"));
   EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(2), last);
-  ed->btnOK_Click();
+  ASSERT_TRUE(testsupport::WaitActive(ed));
+  testsupport::Click(ed->btnOK);
+  EXPECT_FALSE(ed->isVisible());
   EXPECT_FALSE(Object(QStringLiteral("2 plain"))->Changed());
   Save();
   EXPECT_EQ(testsupport::readFile(Path("2 plain.mp3")), saved);
+}
+
+// The list never holds two comments of one descriptor and language, and the
+// save stores what it shows. A row given the key of another row, by an edit
+// or as a new comment, asks first: Yes replaces that row (it leaves the list
+// at once and its frame goes with the save), No keeps the dialog open with
+// nothing changed. Opened with Ctrl+W on a clicked file, driven by keys and
+// clicks, saved with Ctrl+S and read back with mutagen's getall("COMM").
+const char* const kKeyClashScript = R"(
+import sys
+from mutagen.id3 import ID3, COMM
+t = ID3()
+t.add(COMM(encoding=3, lang="eng", desc="", text=["Plain comment"]))
+t.add(COMM(encoding=0, lang="XXX", desc="", text=["unknown language"]))
+t.add(COMM(encoding=0, lang="deu", desc="d2", text=["second"]))
+t.save(sys.argv[1], v2_version=3, v1=0)
+)";
+
+// The comment list as "language|descriptor|comment", as AllComments gives a file's.
+QStringList ListedComments(const QTreeWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* it = list->topLevelItem(i);
+    out << it->text(1) + QLatin1Char('|') + it->text(0) + QLatin1Char('|') + it->text(2);
+  }
+  return out;
+}
+
+TEST_F(Id3v2EditorTest, CommentTakingAnotherRowsKeyAsksFirst) {
+  // In the order mutagen stores them.
+  const QStringList untouched{QStringLiteral("deu|d2|second"), QStringLiteral("XXX||unknown language"),
+                              QStringLiteral("eng||Plain comment")};
+  const struct {
+    const char* file;
+    bool edit;  // edit the d2 row to eng and no descriptor; else add an eng comment without descriptor
+    int answer;
+    QStringList rows;  // the list after OK, and the file after the save
+  } cases[] = {
+      {"clash edit yes", true, platform::kIdYes, {"eng||second", "XXX||unknown language"}},
+      {"clash edit no", true, platform::kIdNo, untouched},
+      {"clash add yes", false, platform::kIdYes, {"deu|d2|second", "XXX||unknown language", "eng||third"}},
+      {"clash add no", false, platform::kIdNo, untouched},
+  };
+  for (const auto& c : cases) {
+    const QString path = folder_ + QLatin1Char('/') + QLatin1String(c.file) + QStringLiteral(".mp3");
+    ASSERT_TRUE(QFile::copy(mwtest::BaseMp3(), path));
+    mwtest::RunPython(QString::fromLatin1(kKeyClashScript), {path});
+  }
+  frmMain* f = Start();
+  const QString question = QStringLiteral(
+      "There is already a comment with the descriptor \"\" and the language \"eng\":\rPlain comment\rReplace it?");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = folder_ + QLatin1Char('/') + QLatin1String(c.file) + QStringLiteral(".mp3");
+    testsupport::FocusOn(f->FileList);
+    testsupport::ClickCell(f->FileList, RowOf(QString::fromLatin1(c.file)) - 1, 1);
+    const size_t asked = dialogs_.messages.size();
+    bool reached = false;
+    QTimer::singleShot(0, [&] {
+      frmID3V2* ed = frmID3V2::Instance();
+      auto steps = [&] {
+        ASSERT_TRUE(ed);
+        ASSERT_TRUE(testsupport::WaitActive(ed));
+        ASSERT_EQ(ListedComments(ed->COMMList), untouched);
+        if (c.edit) {
+          // A click on the d2 row's descriptor, then "Edit Comment": the
+          // caret starts in the descriptor, which is emptied; then eng.
+          testsupport::ClickCell(ed->COMMList, untouched.indexOf(QStringLiteral("deu|d2|second")), 0);
+          testsupport::Click(ed->btnEditCOMM);
+        } else {
+          testsupport::Click(ed->btnAddCOMM);
+        }
+        frmCOMMEdit* dlg = ed->CommentDialog();
+        ASSERT_TRUE(dlg);
+        ASSERT_TRUE(testsupport::WaitActive(dlg));
+        ASSERT_EQ(testsupport::KeyTarget(), dlg->Descriptor);
+        if (c.edit) {
+          testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);
+          testsupport::KeyClick(Qt::Key_Backspace);
+          testsupport::KeyClick(Qt::Key_Tab);
+          ASSERT_EQ(testsupport::KeyTarget(), dlg->Language);
+          testsupport::TypeKeys(QStringLiteral("eng"));
+        } else {
+          testsupport::KeyClick(Qt::Key_Tab);
+          testsupport::KeyClick(Qt::Key_Tab);
+          ASSERT_EQ(testsupport::KeyTarget(), dlg->Comment);
+          testsupport::TypeKeys(QStringLiteral("third"));
+        }
+        EXPECT_EQ(dlg->Descriptor->text(), "");
+        EXPECT_EQ(dlg->Language->currentText(), "eng - English");
+        dialogs_.answerMessage(c.answer);
+        testsupport::Chord(Qt::Key_O, Qt::AltModifier, testsupport::LetGo::KeyFirst);
+        QApplication::processEvents();
+        ASSERT_EQ(dialogs_.messages.size(), asked + 1);
+        EXPECT_EQ(dialogs_.messages.back().prompt, question);
+        EXPECT_EQ(dialogs_.messages.back().title, "Replace comment?");
+        EXPECT_EQ(dialogs_.messages.back().style, 4 + 32 + 256);
+        if (c.answer == platform::kIdNo) {
+          // Nothing changed and the dialog is still there; Escape leaves it.
+          ASSERT_EQ(ed->CommentDialog(), dlg);
+          EXPECT_TRUE(dlg->isVisible());
+          EXPECT_EQ(ListedComments(ed->COMMList), untouched);
+          testsupport::KeyClick(Qt::Key_Escape);
+          QApplication::processEvents();
+        }
+        EXPECT_FALSE(ed->CommentDialog());
+        ASSERT_TRUE(testsupport::WaitActive(ed));
+        EXPECT_EQ(ListedComments(ed->COMMList), c.rows);
+        testsupport::Click(ed->btnOK);
+        reached = true;
+      };
+      steps();
+      // A failed step must not leave the editor waiting for the user.
+      if (ed && ed->CommentDialog()) ed->CommentDialog()->btnCancel_Click();
+      if (ed && ed->isVisible()) ed->close();
+    });
+    testsupport::KeyClick(Qt::Key_W, Qt::ControlModifier);  // the editor runs until it closes
+    EXPECT_TRUE(reached);
+    EXPECT_FALSE(frmID3V2::Instance());
+    testsupport::FocusOn(f->FileList);
+    testsupport::KeyClick(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(AllComments(path), c.rows);
+  }
 }
 
 // Genres by reference show their names, in the editor's list and in the main

@@ -3,6 +3,10 @@
 // texts (track parts, genres, recording time, date versions, ID3v1 track).
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QTreeWidget>
+
 #include "editors/CommentRows.h"
 #include "editors/ID3V2Fields.h"
 #include "editors/Languages.h"
@@ -69,6 +73,86 @@ TEST(Id3v2CommentRows, DialogOkUpdatesOrAppendsByDescriptorAndLanguage) {
   EXPECT_EQ(list.Row(0).descriptor, "a");
   EXPECT_EQ(list.Row(0).language, "deu");
   EXPECT_FALSE(MoveToTop(list, 0));
+}
+
+// One row per descriptor and language: a new comment or an edited row that
+// gets the key of another row replaces that row only when `mayReplace` says
+// yes, and asks nothing when no other row has the key.
+TEST(Id3v2CommentRows, KeyOfAnotherRowIsTakenOnlyWhenAllowed) {
+  const std::vector<CommentRow> start{{"", "eng", "Plain"}, {"", "XXX", "unknown"}, {"d2", "deu", "second"}};
+  const struct {
+    const char* what;
+    int opened;  // -1: a new comment
+    const char* descriptor;
+    const char* language;
+    bool yes;
+    AcceptResult result;
+    std::vector<CommentRow> rows;
+    const char* asked;  // the comment of the row asked about, nullptr: no question
+  } cases[] = {
+      {"edit takes another row's key, yes", 2, " ", "eng - English", true, AcceptResult::Stored,
+       {{"", "XXX", "unknown"}, {"", "eng", "new"}}, "Plain"},
+      {"edit takes another row's key, no", 2, "", "eng - English", false, AcceptResult::KeptOther, start, "Plain"},
+      {"edit keeps its own key", 2, "d2", "deu - German", false, AcceptResult::Stored,
+       {{"", "eng", "Plain"}, {"", "XXX", "unknown"}, {"d2", "deu", "new"}}, nullptr},
+      {"edit to a free key", 0, "free", "eng - English", false, AcceptResult::Stored,
+       {{"free", "eng", "new"}, {"", "XXX", "unknown"}, {"d2", "deu", "second"}}, nullptr},
+      {"edit takes the key of a later row, yes", 0, "d2", "deu - German", true, AcceptResult::Stored,
+       {{"d2", "deu", "new"}, {"", "XXX", "unknown"}}, "second"},
+      {"new comment with a key in use, yes", -1, "d2", "deu - German", true, AcceptResult::Stored,
+       {{"", "eng", "Plain"}, {"", "XXX", "unknown"}, {"d2", "deu", "new"}}, "second"},
+      {"new comment with a key in use, no", -1, "d2", "deu - German", false, AcceptResult::KeptOther, start, "second"},
+      {"new comment, case differs", -1, "D2", "deu - German", false, AcceptResult::Stored,
+       {{"", "eng", "Plain"}, {"", "XXX", "unknown"}, {"d2", "deu", "second"}, {"D2", "deu", "new"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The dialogs' list: a tree, whose rows an opened dialog follows.
+    QTreeWidget tree;
+    TreeCommentList list(&tree);
+    for (const CommentRow& row : start) list.AppendRow(row);
+    QComboBox languageList;
+    languageList.addItems(languages::Entries());
+    OpenedRow opened;
+    if (c.opened >= 0) opened.Open(&tree, c.opened, start[static_cast<size_t>(c.opened)].language, &languageList);
+    languageList.setCurrentIndex(languageList.findText(QString::fromLatin1(c.language)));
+    std::vector<CommentRow> asked;
+    std::vector<int> removed;
+    KeyClash clash;
+    clash.mayReplace = [&](const CommentRow& holder) {
+      asked.push_back(holder);
+      return c.yes;
+    };
+    clash.remove = [&](int i) {
+      removed.push_back(i);
+      list.RemoveRow(i);
+    };
+    int at = -1;
+    const AcceptResult r = AcceptComment(list, c.descriptor, c.language, " new ", false, &at,
+                                         c.opened >= 0 ? &opened : nullptr, languageList.currentIndex(), clash);
+    EXPECT_EQ(r, c.result);
+    std::vector<CommentRow> rows;
+    for (int i = 0; i < list.Count(); ++i) rows.push_back(list.Row(i));
+    EXPECT_EQ(rows, c.rows);
+    if (c.asked) {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].comment, c.asked);
+    } else {
+      EXPECT_TRUE(asked.empty());
+    }
+    // A new comment replaces the row in place; only an edit takes rows out.
+    if (c.opened < 0 || r != AcceptResult::Stored) {
+      EXPECT_TRUE(removed.empty());
+    }
+    if (r == AcceptResult::Stored) {
+      EXPECT_EQ(list.Row(at).comment, "new");
+    }
+  }
+  // Without a question to ask, a new comment replaces the row of its key, as before.
+  VectorCommentList list;
+  list.rows = start;
+  EXPECT_EQ(AcceptComment(list, "d2", "deu - German", "x"), AcceptResult::Stored);
+  EXPECT_EQ(list.Row(2), (CommentRow{"d2", "deu", "x"}));
 }
 
 TEST(Id3v2CommentRows, CommentFramesFoundByDecodedDescriptorAndStoredByTheTextRule) {

@@ -10,10 +10,17 @@
 
 #include <sys/stat.h>
 
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/pathbytes.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/trace.h"
@@ -153,11 +160,50 @@ TEST(Trace, StartLinesArriveInOrder) {
   EXPECT_EQ(lines[8].size(), 14 + 600 - 2 * 254);
 }
 
+// Counts the connect calls the process makes to one socket path, and passes
+// every call on to the C library's connect. The test binary's own definition
+// stands in front of the library's for every caller in the process.
+std::atomic<int> connectsToWatched{0};
+std::atomic<bool> watching{false};
+QByteArray watchedPath;
+
+// The descriptors the process holds open now.
+int OpenDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
+
+// No viewer: a trace line costs one failed connect, then none at all while the
+// pause after it lasts, however many lines follow, and holds no descriptor.
+// The attempts are counted at the connect call; the pause is a second, so
+// `elapsed` allows one more attempt per second the loop took on a slow machine.
 TEST(Trace, NoViewerCostsNothing) {
+  using Clock = std::chrono::steady_clock;
   platform::trace::reset();
-  QFile::remove(platform::trace::socketPath());
-  for (int i = 0; i < 1000; ++i) SendReport(QStringLiteral("nobody listens"));
-  SUCCEED();
+  const QString path = platform::trace::socketPath();
+  ASSERT_FALSE(path.isEmpty());
+  QFile::remove(path);
+  ASSERT_FALSE(QFileInfo::exists(path));
+  watchedPath = platform::pathToBytes(path);
+  const int descriptors = OpenDescriptors();
+  auto attemptsFor = [](int lines, Clock::duration* elapsed) {
+    connectsToWatched = 0;
+    watching = true;
+    const auto start = Clock::now();
+    for (int i = 0; i < lines; ++i) SendReport(QStringLiteral("nobody listens"));
+    *elapsed = Clock::now() - start;
+    watching = false;
+    return connectsToWatched.load();
+  };
+  auto allowed = [](Clock::duration elapsed) { return 1 + int(elapsed / std::chrono::seconds(1)); };
+
+  Clock::duration elapsed{};
+  const int first = attemptsFor(1000, &elapsed);
+  EXPECT_GE(first, 1) << "the first line tries the viewer once";
+  EXPECT_LE(first, allowed(elapsed)) << first << " connect attempts for 1000 lines";
+  // A reset forgets the pause: the next line tries again, once.
+  platform::trace::reset();
+  const int fresh = attemptsFor(1, &elapsed);
+  EXPECT_EQ(fresh, 1);
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "a failed attempt leaves its socket open";
+  watchedPath.clear();
 }
 
 TEST(Trace, DecoderRefusesHugeMessagesAndBuffersPartialOnes) {
@@ -174,3 +220,14 @@ TEST(Trace, DecoderRefusesHugeMessagesAndBuffersPartialOnes) {
 }
 
 }  // namespace
+
+// Stands in for the C library's connect (see Trace.NoViewerCostsNothing).
+extern "C" int connect(int fd, const struct sockaddr* address, socklen_t length) {
+  using Connect = int (*)(int, const struct sockaddr*, socklen_t);
+  static const Connect real = reinterpret_cast<Connect>(::dlsym(RTLD_NEXT, "connect"));
+  if (watching && address && address->sa_family == AF_UNIX && length > offsetof(sockaddr_un, sun_path)) {
+    const auto* un = reinterpret_cast<const sockaddr_un*>(address);
+    if (::strncmp(un->sun_path, watchedPath.constData(), sizeof un->sun_path) == 0) ++connectsToWatched;
+  }
+  return real(fd, address, length);
+}
