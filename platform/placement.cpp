@@ -11,11 +11,13 @@
 QRect FitRectToWorkArea(QRect bounds, const QRect& workArea) {
   // Right and bottom of the work area are exclusive here, as the
   // placement values are outer pixels counted from the left/top edge.
-  const int areaLeft = workArea.x();
-  const int areaTop = workArea.y();
-  const int areaRight = workArea.x() + workArea.width();
-  const int areaBottom = workArea.y() + workArea.height();
-  int left = bounds.x(), top = bounds.y(), width = bounds.width(), height = bounds.height();
+  // Counted in 64 bits: a place edited by hand may lie at the end of the
+  // int range, where adding the width would wrap round to the far side.
+  const qint64 areaLeft = workArea.x();
+  const qint64 areaTop = workArea.y();
+  const qint64 areaRight = areaLeft + workArea.width();
+  const qint64 areaBottom = areaTop + workArea.height();
+  qint64 left = bounds.x(), top = bounds.y(), width = bounds.width(), height = bounds.height();
 
   if (left < areaLeft) left = areaLeft;
   if (width > areaRight - areaLeft) width = areaRight - areaLeft;
@@ -23,7 +25,7 @@ QRect FitRectToWorkArea(QRect bounds, const QRect& workArea) {
   if (top < areaTop) top = areaTop;
   if (height > areaBottom - areaTop) height = areaBottom - areaTop;
   if (top + height > areaBottom) top = areaBottom - height;
-  return QRect(left, top, width, height);
+  return QRect(int(left), int(top), int(width), int(height));
 }
 
 
