@@ -167,4 +167,48 @@ TEST_F(DialogPlacement, ReopensInPlaceAtTheEdgesAndCorners) {
   ExpectUsable(f);
 }
 
+// The main window stores its frame's corner too, in Settings: each start
+// shows it where the last one left it.
+TEST_F(DialogPlacement, MainWindowStartsInPlaceAtTheEdgesAndCorners) {
+  const auto setting = [](const char* name) { return SettingPath(QStringLiteral("Settings\\") + QLatin1String(name)); };
+  const struct {
+    const char* name;
+    quint32 left, top;
+  } cases[] = {
+      {"left edge", twips(0), twips(60)},
+      {"right edge", twips(kFar), twips(60)},
+      {"top edge", twips(90), twips(0)},
+      {"bottom right corner", twips(kFar), twips(kFar)},
+      {"7fffffff", 0x7fffffffu, 0x7fffffffu},
+      {"80000000", 0x80000000u, 0x80000000u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clsRegistry::Set(setting("WindowLeft"), QString::number(qint32(c.left)), 4);
+    clsRegistry::Set(setting("WindowTop"), QString::number(qint32(c.top)), 4);
+    clsRegistry::Set(setting("WindowWidth"), QString::number(twips(500)), 4);
+    clsRegistry::Set(setting("WindowHeight"), QString::number(twips(300)), 4);
+    std::optional<QPoint> first;
+    for (int start = 1; start <= 3; ++start) {
+      SCOPED_TRACE(start);
+      frmMain* f = Start();
+      ASSERT_NE(f, nullptr);
+      EXPECT_TRUE(waitSettled(f));
+      const QRect frame = f->frameGeometry(), work = f->screen()->availableGeometry();
+      EXPECT_TRUE(work.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                        << frame.height();
+      if (!first) {
+        first = frame.topLeft();
+        const QPoint stored(qint32(c.left) / kTwipsPerPixel, qint32(c.top) / kTwipsPerPixel);
+        EXPECT_EQ(frame.topLeft(), FitRectToWorkArea(QRect(stored, frame.size()), work).topLeft());
+      }
+      EXPECT_EQ(frame.topLeft(), *first) << "started elsewhere";
+      dialogs_.answerMessage(platform::kIdNo);
+      f->close();
+      QApplication::processEvents();
+      ASSERT_EQ(frmMain::Instance(), nullptr);
+    }
+  }
+}
+
 }  // namespace
