@@ -5,7 +5,9 @@
 # creeping of windows at the screen's edges only shows here.
 #   tests/services/xvfb_placement.sh <test program>...
 # ctest runs it with the placement test programs (tests/CMakeLists.txt); by
-# hand it takes the same arguments. Needs Xvfb, openbox and xprop
+# hand it takes the same arguments (GTEST_FILTER picks tests of them, e.g.
+# GTEST_FILTER='FormPos.*' tests/services/xvfb_placement.sh build/bin/services_ui_tests).
+# Needs Xvfb, openbox and xprop
 # (scripts/deps.sh installs them). Every wait is bounded; the server and the
 # window manager are stopped however the run ends.
 set -u
@@ -18,7 +20,9 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvelle-xvfb.XXXXXX") || exit 2
 xvfb_pid=""
 wm_pid=""
+test_pid=""
 cleanup() {
+  [ -n "$test_pid" ] && kill "$test_pid" 2>/dev/null
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   [ -n "$wm_pid" ] && wait "$wm_pid" 2>/dev/null
@@ -28,6 +32,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
+trap 'exit 141' PIPE
 
 # Waits up to $1 tenths of a second for the command after it to succeed.
 wait_for() {
@@ -53,6 +58,8 @@ if ! wait_for 100 test -s "$work/display"; then
 fi
 DISPLAY=":$(head -n 1 "$work/display")"
 export DISPLAY
+# The new server has no access control: a cookie file of another display is of no use.
+unset XAUTHORITY
 
 # openbox with its stock configuration, whoever runs the tests.
 mkdir -p "$work/home"
@@ -70,7 +77,11 @@ export QT_QPA_PLATFORM
 status=0
 for program in "$@"; do
   echo "== $program on $DISPLAY with openbox"
-  # A program that hangs is stopped: the run never waits for ever.
-  timeout -k 5 100 "$program" || { echo "xvfb_placement: $program failed" >&2; status=1; }
+  # A program that hangs is stopped: the run never waits for ever. It runs
+  # in the background so that a signal to this script cleans up at once.
+  timeout -k 5 100 "$program" &
+  test_pid=$!
+  wait "$test_pid" || { echo "xvfb_placement: $program failed" >&2; status=1; }
+  test_pid=""
 done
 exit $status
