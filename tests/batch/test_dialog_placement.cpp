@@ -65,7 +65,7 @@ bool waitSettled(QWidget* w) {
     if (frame == w->geometry() || frame != last) {
       last = frame;
       still.start();
-    } else if (still.elapsed() >= 150) {
+    } else if (still.elapsed() >= 80) {
       return true;
     }
     QThread::msleep(5);
