@@ -11,11 +11,13 @@
 QRect FitRectToWorkArea(QRect bounds, const QRect& workArea) {
   // Right and bottom of the work area are exclusive here, as the
   // placement values are outer pixels counted from the left/top edge.
-  const int areaLeft = workArea.x();
-  const int areaTop = workArea.y();
-  const int areaRight = workArea.x() + workArea.width();
-  const int areaBottom = workArea.y() + workArea.height();
-  int left = bounds.x(), top = bounds.y(), width = bounds.width(), height = bounds.height();
+  // Counted in 64 bits: a place edited by hand may lie at the end of the
+  // int range, where adding the width would wrap round to the far side.
+  const qint64 areaLeft = workArea.x();
+  const qint64 areaTop = workArea.y();
+  const qint64 areaRight = areaLeft + workArea.width();
+  const qint64 areaBottom = areaTop + workArea.height();
+  qint64 left = bounds.x(), top = bounds.y(), width = bounds.width(), height = bounds.height();
 
   if (left < areaLeft) left = areaLeft;
   if (width > areaRight - areaLeft) width = areaRight - areaLeft;
@@ -23,7 +25,7 @@ QRect FitRectToWorkArea(QRect bounds, const QRect& workArea) {
   if (top < areaTop) top = areaTop;
   if (height > areaBottom - areaTop) height = areaBottom - areaTop;
   if (top + height > areaBottom) top = areaBottom - height;
-  return QRect(left, top, width, height);
+  return QRect(int(left), int(top), int(width), int(height));
 }
 
 
@@ -59,6 +61,20 @@ QMargins expectedFrame(const QWidget* form) {
     if (!m.isNull()) return m;
   }
   return QMargins();
+}
+
+// Whether the window stands where the window manager puts a window asked to
+// have its frame corner at `wanted`: with that corner there, or with its
+// client area there instead (the frame then reaches up and left of it by its
+// margins), and possibly pushed back onto the screen by at most its frame.
+// At a screen edge the manager pushes a frame that reaches past it: that
+// window is neither at the corner nor has its client area there, and must
+// still be put right, or it reopens higher by its title bar every time.
+bool placedByWindowManager(const QWidget* form, const QPoint& wanted) {
+  const QRect frame = form->frameGeometry(), inner = form->geometry();
+  if (frame.topLeft() == wanted || inner.topLeft() == wanted) return true;
+  const int slackX = frame.width() - inner.width(), slackY = frame.height() - inner.height();
+  return qAbs(frame.x() - wanted.x()) <= slackX && qAbs(frame.y() - wanted.y()) <= slackY;
 }
 
 // Brings the window's outer bounds to `outer` fitted into the work area:
@@ -107,11 +123,9 @@ class Settler : public QObject {
     timer_->stop();
     form_->setProperty(kPendingCorner, QVariant());
     const QPoint wanted = corner.toPoint();
-    const QRect frame = form_->frameGeometry(), inner = form_->geometry();
-    // Only where the window manager put it: at the corner, or with its client
-    // area there. Any other place was given meanwhile and stays.
-    if (frame.topLeft() != wanted && inner.topLeft() != wanted) return;
-    applyOuter(form_, QRect(wanted, frame.size()));
+    // Only where the window manager put it; any other place was given meanwhile and stays.
+    if (!placedByWindowManager(form_, wanted)) return;
+    applyOuter(form_, QRect(wanted, form_->frameGeometry().size()));
   }
 
   QWidget* form_;
@@ -122,6 +136,14 @@ class Settler : public QObject {
 }  // namespace
 
 void PlaceWindowAt(QWidget* form, const QPoint& corner) {
+  if (!form->isVisible() && !form->testAttribute(Qt::WA_Resized)) {
+    // Showing gives the window the size of its layout first; given now, the
+    // window is fitted with its true size, and it keeps the size it has when
+    // shown, so its frame, not its client area, lands on the corner. The
+    // window still takes its layout's size when shown, as if never resized.
+    form->adjustSize();
+    form->setAttribute(Qt::WA_Resized, false);
+  }
   const QMargins m = expectedFrame(form);
   const QSize outerSize = form->size().grownBy(m);
   QRect outer = FitRectToWorkArea(QRect(corner, outerSize), workAreaAt(QRect(corner, outerSize)));
@@ -139,10 +161,9 @@ void PlaceWindowAt(QWidget* form, const QPoint& corner) {
 
 QPoint WindowCorner(const QWidget* form) {
   const QVariant pending = form->property(kPendingCorner);
-  // Until the window is framed (see Settler::tick) its frame or its client
-  // area stands at the corner asked for; anywhere else it was moved since.
-  if (pending.isValid() && (form->pos() == pending.toPoint() || form->geometry().topLeft() == pending.toPoint()))
-    return pending.toPoint();
+  // Until the window is framed and put right (see Settler::tick) it stands
+  // where the window manager put it; anywhere else it was moved since.
+  if (pending.isValid() && placedByWindowManager(form, pending.toPoint())) return pending.toPoint();
   return form->pos();
 }
 

@@ -19,7 +19,9 @@ QRect FitRectToWorkArea(QRect bounds, const QRect& workArea);
 // Puts the window's frame corner at `corner`, the window fitted into the work
 // area of the screen there. A window that has no frame yet is put there again
 // once the window manager has framed it (before that, its client area may
-// land on the corner instead), so it reopens exactly where it was closed.
+// land on the corner instead, and a frame reaching past the screen's edge is
+// pushed back onto it), so it reopens exactly where it was closed. A window
+// not shown yet and never resized gets the size of its layout first.
 void PlaceWindowAt(QWidget* form, const QPoint& corner);
 // The frame corner the window has, or gets once it is framed.
 QPoint WindowCorner(const QWidget* form);

@@ -22,6 +22,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/dialogs.h"
@@ -234,10 +235,17 @@ void TFormKvReport::FormCreate(const QString& programPath) {
   FRegistry = std::make_unique<tApplicationRegistry>(baseName);
   FRegistry->OpenKeyKind(0);
   QRect bounds = FormBounds(this);
-  bounds.moveLeft(FRegistry->ReadInteger(QStringLiteral("Left"), bounds.left()));
-  bounds.moveTop(FRegistry->ReadInteger(QStringLiteral("Top"), bounds.top()));
-  bounds.setWidth(FRegistry->ReadInteger(QStringLiteral("Width"), bounds.width()));
-  bounds.setHeight(FRegistry->ReadInteger(QStringLiteral("Height"), bounds.height()));
+  // Values edited by hand may be anything a dword holds: kept within a range
+  // where a rectangle's far edge is still a number, the fitting below then
+  // brings the window onto the screen.
+  static constexpr int32_t kReach = 1 << 28;
+  auto read = [this](const char* name, int32_t fallback, int32_t least) {
+    return std::clamp(FRegistry->ReadInteger(QLatin1String(name), fallback), least, kReach);
+  };
+  bounds.moveLeft(read("Left", bounds.left(), -kReach));
+  bounds.moveTop(read("Top", bounds.top(), -kReach));
+  bounds.setWidth(read("Width", bounds.width(), 0));
+  bounds.setHeight(read("Height", bounds.height(), 0));
   SetFormBounds(this, bounds);
   FitFormToWorkArea(this);
 }

@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 #include <QtEndian>
+
+#include <algorithm>
 
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -15,6 +18,11 @@
 #include "traceviewer/Tools.h"
 #include "traceviewer/URegistry.h"
 #include "viewer_test_support.h"
+
+// Bounds as the failures show them.
+inline void PrintTo(const QRect& r, std::ostream* os) {
+  *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
 
 namespace {
 
@@ -176,6 +184,59 @@ TEST_F(StoredBounds, ShownWindowKeepsItsOuterBoundsStartAfterStart) {
   ASSERT_TRUE(waitUntil([&] { return again.frameGeometry() != again.geometry(); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(again.frameGeometry(), QRect(40, 50, 320, 240));
+}
+
+// At the screen's edges and corners, and from values edited by hand, the
+// window shows its stored outer frame fitted into the work area, start after
+// start at the same place. Under a window manager (the same program runs under
+// Xvfb with openbox, tests/services/xvfb_placement.sh) the manager frames the
+// window after it was placed and pushes frames that reach past the screen.
+TEST_F(StoredBounds, StartsInPlaceAtTheEdgesAndCorners) {
+  const QRect w = work();
+  constexpr int32_t kFar = 100000;  // past any screen: flush with that edge
+  const int32_t kMax = 0x7fffffff, kMin = int32_t(0x80000000u);
+  const struct {
+    const char* name;
+    int32_t left, top;
+  } cases[] = {
+      {"left edge", 0, w.top() + 40},
+      {"right edge", kFar, w.top() + 60},
+      {"top edge", w.left() + 120, 0},
+      {"bottom edge", w.left() + 120, kFar},
+      {"top left corner", 0, 0},
+      {"top right corner", kFar, 0},
+      {"bottom left corner", 0, kFar},
+      {"bottom right corner", kFar, kFar},
+      {"7fffffff", kMax, kMax},
+      {"80000000", kMin, kMin},
+      {"left of and above the screen", -5000, -3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(c.left, c.top, 300, 200);
+    const QPoint corner(std::clamp<int32_t>(c.left, -kFar, kFar), std::clamp<int32_t>(c.top, -kFar, kFar));
+    const QRect expected = FitRectToWorkArea(QRect(corner, QSize(300, 200)), w);
+    for (int start = 1; start <= 3; ++start) {
+      SCOPED_TRACE(start);
+      TFormKvReport form(program, false);
+      form.show();
+      ASSERT_TRUE(waitUntil([&] { return form.frameGeometry() != form.geometry(); }));
+      // The window manager may still move it: what counts is where it stays.
+      QRect last;
+      waitUntil([&] {
+        if (form.frameGeometry() == last) return true;
+        last = form.frameGeometry();
+        QThread::msleep(100);
+        return false;
+      });
+      EXPECT_EQ(form.frameGeometry(), expected);
+      EXPECT_EQ(FormBounds(&form), expected);
+    }
+    EXPECT_EQ(readDword(HKCU, key, QStringLiteral("Left")), expected.x());
+    EXPECT_EQ(readDword(HKCU, key, QStringLiteral("Top")), expected.y());
+    EXPECT_EQ(readDword(HKCU, key, QStringLiteral("Width")), 300);
+    EXPECT_EQ(readDword(HKCU, key, QStringLiteral("Height")), 200);
+  }
 }
 
 class ProductLineRegistry : public ::testing::Test {
