@@ -476,11 +476,22 @@ QString frmMain::PanelText(int i) const { return Panel(i) ? Panel(i)->text() : Q
 void frmMain::SetPanelText(int i, const QString& text) { if (Panel(i)) Panel(i)->setText(text); }
 
 void frmMain::SetEnabled(bool enabled) {
+  // Qt drops the focus of a control that is disabled (or passes it on to the
+  // next one); the user's control gets it back when the window takes input again.
+  if (!enabled && enabled_) focusBeforeDisabled_ = focusWidget();
   enabled_ = enabled;
   menuBar()->setEnabled(enabled);
   CoolBar->setEnabled(enabled);
   CoolBand2->setEnabled(enabled);
   if (centralWidget()) centralWidget()->setEnabled(enabled);
+  if (enabled) returnFocus(focusBeforeDisabled_);
+}
+
+void frmMain::returnFocus(QWidget* control) {
+  if (!control || control->window() != this || !control->isEnabled() || !control->isVisible()) return;
+  // Also while a dialog is still active: the control has the focus again
+  // as soon as this window is active.
+  if (focusWidget() != control) control->setFocus(Qt::OtherFocusReason);
 }
 
 int frmMain::SplitterPosition() const {
@@ -895,6 +906,9 @@ void frmMain::FillListView(const QString& file) {
   // MP3List until it has ended (commands wait, see DeferWhileBusy).
   BusyScope busy(this);
   FileList->Items().Clear();
+  // The tree takes no clicks or keys while the rows come; a folder chosen by
+  // key keeps the focus in the tree for the next key.
+  const QPointer<QWidget> hadFocus = focusWidget();
   TreeViewContainer->setEnabled(false);
   FileListContainer->setUpdatesEnabled(false);
   const int n = MP3List().Count();
@@ -935,6 +949,7 @@ void frmMain::FillListView(const QString& file) {
   SetPanelText(1, QStringLiteral("MP3s counted: ") + QString::number(FileList->Count()));
   SetPanelText(2, QStringLiteral("Selected MP3s: 0"));
   TreeViewContainer->setEnabled(true);
+  returnFocus(hadFocus);
   FileList->viewport()->update();
 
   if (file.isEmpty()) return;

@@ -4,6 +4,7 @@
 // commands on the selection. Windows and commands built in other files join
 // through MainWindowHooks.h.
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <functional>
@@ -213,9 +214,14 @@ class frmMain : public QMainWindow {
   void selectCommandLineFile();
   void partnerMenu();
   void storeSettings();
+  // Gives the keyboard focus back to `control` when disabling this window or
+  // a part of it took it away.
+  void returnFocus(QWidget* control);
 
   std::array<QLabel*, 9> panels_{};
   bool enabled_ = true;
+  // The control that had the keyboard focus when the window was disabled.
+  QPointer<QWidget> focusBeforeDisabled_;
   int splitterBarWidth_ = 60;
   int coolBarAlignment_ = 1;
   bool unloaded_ = false;
