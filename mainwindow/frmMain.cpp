@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSplitter>
 #include <QStatusBar>
@@ -824,8 +825,39 @@ void frmMain::Form_Activate() {
 
 // --------------------------------------------------------------- gathering
 
+void frmMain::keyPressEvent(QKeyEvent* event) {
+  if (keepingKeys_ > 0) {
+    keptKeys_.emplace_back(event->clone());
+    event->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void frmMain::keyReleaseEvent(QKeyEvent* event) {
+  if (keepingKeys_ > 0) {
+    keptKeys_.emplace_back(event->clone());
+    event->accept();
+    return;
+  }
+  QMainWindow::keyReleaseEvent(event);
+}
+
+void frmMain::passKeptKeys(QWidget* control) {
+  std::vector<std::unique_ptr<QKeyEvent>> keys;
+  keys.swap(keptKeys_);
+  // Only to the control they were typed for, and only if it has the focus again.
+  if (!control || QApplication::focusWidget() != control) return;
+  for (auto& key : keys) QCoreApplication::postEvent(control, key.release());
+}
+
 void frmMain::FileListRefresh() {
   BusyScope busy(this);
+  const QPointer<QWidget> keyTarget = focusWidget();
+  ++keepingKeys_;
+  const auto passKeys = qScopeGuard([this, keyTarget] {
+    if (--keepingKeys_ == 0) passKeptKeys(keyTarget);
+  });
   FileListContainer->setUpdatesEnabled(false);
   frmProgress* progress = frmProgress::Load(this);
   YieldToMessages();
@@ -909,6 +941,10 @@ void frmMain::FillListView(const QString& file) {
   // The tree takes no clicks or keys while the rows come; a folder chosen by
   // key keeps the focus in the tree for the next key.
   const QPointer<QWidget> hadFocus = focusWidget();
+  ++keepingKeys_;
+  const auto passKeys = qScopeGuard([this, hadFocus] {
+    if (--keepingKeys_ == 0) passKeptKeys(hadFocus);
+  });
   TreeViewContainer->setEnabled(false);
   FileListContainer->setUpdatesEnabled(false);
   const int n = MP3List().Count();

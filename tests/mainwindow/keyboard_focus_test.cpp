@@ -110,6 +110,25 @@ TEST_F(KeyboardFocusTest, ArrowKeysAndTypeAheadStayInTheTree) {
   EXPECT_EQ(QApplication::focusWidget(), tree) << Focus().toStdString();
   EXPECT_EQ(CurrentFolder, root + QStringLiteral("/V1"));
   EXPECT_EQ(RowTexts(f), QStringList{QStringLiteral("v1")});
+  // A quick hand: the "1" comes while the list of "V" is still being read.
+  KeyClick(Qt::Key_Up);
+  KeyClick(Qt::Key_Up);
+  ASSERT_EQ(CurrentFolder, root + QStringLiteral("/lib"));
+  QTest::qWait(QApplication::keyboardInputInterval() + 100);  // a new search
+  bool duringFill = false;
+  QTimer::singleShot(0, [&] {
+    duringFill = f->IsBusy();
+    // Where the keyboard delivers it: the focus control, else the active window.
+    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    ASSERT_NE(to, nullptr);
+    QTest::keyClick(to, Qt::Key_1);
+  });
+  TypeKeys(QStringLiteral("V"));
+  EXPECT_TRUE(duringFill);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return CurrentFolder == root + QStringLiteral("/V1"); }))
+      << CurrentFolder.toStdString();
+  EXPECT_EQ(RowTexts(f), QStringList{QStringLiteral("v1")});
+  EXPECT_EQ(QApplication::focusWidget(), tree) << Focus().toStdString();
   // The error list is still up, untouched by the keys.
   ASSERT_NE(frmErrors::Instance(), nullptr);
   EXPECT_TRUE(frmErrors::Instance()->isVisible());
