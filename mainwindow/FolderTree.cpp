@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -40,6 +42,9 @@ class RenameDelegate : public QStyledItemDelegate {
   RenameDelegate(FolderTree* owner, FolderTreeWidget* tree);
   void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override;
 
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override;
+
  private:
   FolderTree* owner_;
   FolderTreeWidget* tree_;
@@ -62,6 +67,43 @@ void RenameDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QM
   auto* line = qobject_cast<QLineEdit*>(editor);
   QTreeWidgetItem* item = tree_->ItemAt(index);
   if (line && item && line->text() != item->text(0)) owner_->CommitRename(item, line->text());
+}
+
+// Editing a name ends with Enter (rename), Escape (keep) or the focus going
+// elsewhere (rename). A key the line does not use would reach the tree,
+// which would move to another folder and so end the edit with a rename on
+// disk: the arrow keys move the caret instead (Up and Down as Left and
+// Right), the page keys do nothing, and Tab ends the edit as Enter does.
+bool RenameDelegate::eventFilter(QObject* object, QEvent* event) {
+  auto* line = qobject_cast<QLineEdit*>(object);
+  if (!line || event->type() != QEvent::KeyPress) return QStyledItemDelegate::eventFilter(object, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+      QKeyEvent sideways(QEvent::KeyPress, key->key() == Qt::Key_Up ? Qt::Key_Left : Qt::Key_Right,
+                         key->modifiers(), QString(), key->isAutoRepeat(), ushort(key->count()));
+      static_cast<QObject*>(line)->event(&sideways);
+      return true;
+    }
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      // Straight to the line (past this filter), and no further than the line.
+      static_cast<QObject*>(line)->event(event);
+      return true;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      Q_EMIT commitData(line);
+      Q_EMIT closeEditor(line, QAbstractItemDelegate::NoHint);
+      return true;
+    default:
+      return QStyledItemDelegate::eventFilter(object, event);
+  }
 }
 
 // The main window builds this tree instead of its plain one.
@@ -245,7 +287,9 @@ void FolderTree::setItemPath(QTreeWidgetItem* item, const QString& path) {
 }
 
 void FolderTree::CommitRename(QTreeWidgetItem* item, const QString& typed) {
-  if (!item || !FolderRenamed) return;
+  if (!item || !FolderRenamed || committing_) return;
+  committing_ = true;
+  const auto done = qScopeGuard([this] { committing_ = false; });
   bool cancel = false;
   FolderRenamed(ItemPath(item), typed, cancel);
   if (cancel) return;

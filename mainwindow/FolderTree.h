@@ -81,4 +81,8 @@ class FolderTree : public TreeViewControl {
 
   FolderTreeWidget* tree_;
   bool quiet_ = false;
+  // A rename under way: the editor may lose the focus meanwhile (the window
+  // is disabled while the renamed folder is listed again), which ends the
+  // edit a second time.
+  bool committing_ = false;
 };

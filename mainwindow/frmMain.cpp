@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSplitter>
 #include <QStatusBar>
@@ -476,11 +477,22 @@ QString frmMain::PanelText(int i) const { return Panel(i) ? Panel(i)->text() : Q
 void frmMain::SetPanelText(int i, const QString& text) { if (Panel(i)) Panel(i)->setText(text); }
 
 void frmMain::SetEnabled(bool enabled) {
+  // Qt drops the focus of a control that is disabled (or passes it on to the
+  // next one); the user's control gets it back when the window takes input again.
+  if (!enabled && enabled_) focusBeforeDisabled_ = focusWidget();
   enabled_ = enabled;
   menuBar()->setEnabled(enabled);
   CoolBar->setEnabled(enabled);
   CoolBand2->setEnabled(enabled);
   if (centralWidget()) centralWidget()->setEnabled(enabled);
+  if (enabled) returnFocus(focusBeforeDisabled_);
+}
+
+void frmMain::returnFocus(QWidget* control) {
+  if (!control || control->window() != this || !control->isEnabled() || !control->isVisible()) return;
+  // Also while a dialog is still active: the control has the focus again
+  // as soon as this window is active.
+  if (focusWidget() != control) control->setFocus(Qt::OtherFocusReason);
 }
 
 int frmMain::SplitterPosition() const {
@@ -813,8 +825,39 @@ void frmMain::Form_Activate() {
 
 // --------------------------------------------------------------- gathering
 
+void frmMain::keyPressEvent(QKeyEvent* event) {
+  if (keepingKeys_ > 0) {
+    keptKeys_.emplace_back(event->clone());
+    event->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void frmMain::keyReleaseEvent(QKeyEvent* event) {
+  if (keepingKeys_ > 0) {
+    keptKeys_.emplace_back(event->clone());
+    event->accept();
+    return;
+  }
+  QMainWindow::keyReleaseEvent(event);
+}
+
+void frmMain::passKeptKeys(QWidget* control) {
+  std::vector<std::unique_ptr<QKeyEvent>> keys;
+  keys.swap(keptKeys_);
+  // Only to the control they were typed for, and only if it has the focus again.
+  if (!control || QApplication::focusWidget() != control) return;
+  for (auto& key : keys) QCoreApplication::postEvent(control, key.release());
+}
+
 void frmMain::FileListRefresh() {
   BusyScope busy(this);
+  const QPointer<QWidget> keyTarget = focusWidget();
+  ++keepingKeys_;
+  const auto passKeys = qScopeGuard([this, keyTarget] {
+    if (--keepingKeys_ == 0) passKeptKeys(keyTarget);
+  });
   FileListContainer->setUpdatesEnabled(false);
   frmProgress* progress = frmProgress::Load(this);
   YieldToMessages();
@@ -895,6 +938,13 @@ void frmMain::FillListView(const QString& file) {
   // MP3List until it has ended (commands wait, see DeferWhileBusy).
   BusyScope busy(this);
   FileList->Items().Clear();
+  // The tree takes no clicks or keys while the rows come; a folder chosen by
+  // key keeps the focus in the tree for the next key.
+  const QPointer<QWidget> hadFocus = focusWidget();
+  ++keepingKeys_;
+  const auto passKeys = qScopeGuard([this, hadFocus] {
+    if (--keepingKeys_ == 0) passKeptKeys(hadFocus);
+  });
   TreeViewContainer->setEnabled(false);
   FileListContainer->setUpdatesEnabled(false);
   const int n = MP3List().Count();
@@ -935,6 +985,7 @@ void frmMain::FillListView(const QString& file) {
   SetPanelText(1, QStringLiteral("MP3s counted: ") + QString::number(FileList->Count()));
   SetPanelText(2, QStringLiteral("Selected MP3s: 0"));
   TreeViewContainer->setEnabled(true);
+  returnFocus(hadFocus);
   FileList->viewport()->update();
 
   if (file.isEmpty()) return;

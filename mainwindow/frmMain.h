@@ -3,10 +3,13 @@
 // loading and closing; the gathering of files into MP3List and the rows; the
 // commands on the selection. Windows and commands built in other files join
 // through MainWindowHooks.h.
+#include <QKeyEvent>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -193,6 +196,8 @@ class frmMain : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
@@ -213,9 +218,20 @@ class frmMain : public QMainWindow {
   void selectCommandLineFile();
   void partnerMenu();
   void storeSettings();
+  // Gives the keyboard focus back to `control` when disabling this window or
+  // a part of it took it away.
+  void returnFocus(QWidget* control);
 
   std::array<QLabel*, 9> panels_{};
   bool enabled_ = true;
+  // The control that had the keyboard focus when the window was disabled.
+  QPointer<QWidget> focusBeforeDisabled_;
+  // Keys typed while the list is gathered and filled (the tree takes no keys
+  // meanwhile) go to the control that had the focus once the list is there:
+  // "V1" typed quickly in the tree still finds "V1" after "V" filled the list.
+  int keepingKeys_ = 0;
+  std::vector<std::unique_ptr<QKeyEvent>> keptKeys_;
+  void passKeptKeys(QWidget* control);
   int splitterBarWidth_ = 60;
   int coolBarAlignment_ = 1;
   bool unloaded_ = false;

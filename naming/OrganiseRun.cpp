@@ -84,7 +84,17 @@ void MoveCopyRun::Work(MP3& m) {
     case filetransfer::Result::AccessDenied: {
       QString cause;
       const bool atDestination = DestinationRefused(destination, o.err, &cause);
-      if (tellDenied_) tellDenied_(source, destination, cause, atDestination);
+      // A folder that refuses a hundred files asks for one click, not a
+      // hundred: one message per cause, and the error list names every file.
+      const QString reason = (move_ ? QStringLiteral("Not moved: ") : QStringLiteral("Not copied: ")) +
+                             (atDestination ? QStringLiteral("the destination folder refused it (")
+                                            : QStringLiteral("write protected (")) +
+                             cause + QLatin1Char(')');
+      if (!causesTold_.contains(reason)) {
+        causesTold_.insert(reason);
+        if (tellDenied_) tellDenied_(source, destination, cause, atDestination);
+      }
+      SelectionBatchFailure(source, reason);
       return;
     }
     case filetransfer::Result::SameFile:

@@ -4,6 +4,7 @@
 // folders built from its tags. The disk changes at once; the tag models and
 // the rows stay as they are, except that a moved file's model follows it,
 // so that edits not saved yet are written to the file at its new place.
+#include <QSet>
 #include <QString>
 #include <functional>
 
@@ -27,8 +28,10 @@ class MoveCopyRun {
  public:
   // Asked when the destination holds a file of that name; true replaces it.
   using AskReplace = std::function<bool(const QString& destination)>;
-  // Told when the file system refused: the source, its destination, the
-  // cause, and whether the destination folder was the one that refused.
+  // Told when the file system refused, once per cause in a run (the first
+  // file refused for it): the source, its destination, the cause, and whether
+  // the destination folder was the one that refused. Every refused file gets
+  // its line with the cause in the error list.
   using TellDenied = std::function<void(const QString& source, const QString& destination, const QString& cause,
                                         bool destinationRefused)>;
   // Told when the destination is the file itself (nothing happens to it).
@@ -45,6 +48,7 @@ class MoveCopyRun {
   TellDenied tellDenied_;
   TellSameFile tellSame_;
   filetransfer::CancelCheck cancel_;
+  QSet<QString> causesTold_;
 };
 
 // Organising files into folders made from their tags.

@@ -236,6 +236,9 @@ void frmMoveCopy::moveOrCopy(bool move) {
     if (refresh) refreshMainTree();
   };
   job.progressRows = BatchProgressRows::Selected;
+  // Every file that stayed where it was is named with its cause.
+  job.errorMessage = move ? QStringLiteral("The following files could not be moved.")
+                          : QStringLiteral("The following files could not be copied.");
   RunBatch(job);
 }
 

@@ -98,8 +98,9 @@ void frmErrors::SetContentText(const QString& text) {
 void frmErrors::ShowIfAny() {
   if (Content->toPlainText().isEmpty()) return;
   setModal(false);
-  show();
-  raise();
+  // The list comes up beside the work: it appears after every folder with
+  // unreadable files, and the keys typed next are meant for the tree.
+  ShowWithoutActivating(this);
 }
 
 void frmErrors::closeEvent(QCloseEvent* event) {

@@ -58,7 +58,9 @@ frmProgress* frmProgress::Load(QWidget* owner) {
   SetActiveProgress(instance);
   SetMainWindowEnabled(false);
   instance->setModal(false);
-  instance->show();
+  // The bars come and go with every folder chosen in the tree: the keyboard
+  // stays with the window the user works in.
+  ShowWithoutActivating(instance);
   return instance;
 }
 

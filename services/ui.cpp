@@ -1,5 +1,6 @@
 #include "services/ui.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QPointer>
@@ -38,6 +39,22 @@ void SetOwnerForm(QWidget* child, QWidget* owner) {
   const bool visible = child->isVisible();
   child->setParent(owner, flags | Qt::Window);
   if (visible) child->show();
+}
+
+void ShowWithoutActivating(QWidget* window) {
+  if (!window) return;
+  window->setAttribute(Qt::WA_ShowWithoutActivating);
+  QPointer<QWidget> working = QApplication::activeWindow();
+  const bool wasVisible = window->isVisible();
+  window->show();
+  window->raise();
+  if (wasVisible || !working || working == window || !working->isVisible()) return;
+  // Only the activation is let through here, no key or click of the user.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  if (working && working->isVisible() && QApplication::activeWindow() == window) {
+    working->activateWindow();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
 }
 
 void SaveFormPos(QWidget* window) {

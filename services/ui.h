@@ -15,6 +15,11 @@ void SetMainWindowEnabled(bool enabled);
 // Makes `owner` the owning window of `child` (it stays in front of its owner).
 void SetOwnerForm(QWidget* child, QWidget* owner);
 
+// Shows `window` beside the work: the window the user works in stays active
+// and keeps its keyboard focus. A platform that activates every window it
+// shows is made to give the activation back at once.
+void ShowWithoutActivating(QWidget* window);
+
 // Dialog positions under Settings\Dialogs\<objectName>Top/Left, in twips (15 per pixel).
 void SaveFormPos(QWidget* window);
 // A store that cannot be written shows ShowSettingsWriteError and goes on.

@@ -6,11 +6,14 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QToolButton>
+#include <QtTest/QTest>
 
 #include <sys/stat.h>
 
 #include "mainwindow/TreeViewControl.h"
 #include "naming/frmMoveCopy.h"
+#include "services/clsRegistry.h"
 #include "naming_support.h"
 #include "platform/pathbytes.h"
 #include "tagmodel/MP3.h"
@@ -100,7 +103,8 @@ struct TmpfsMount {
   QString dir;
   bool mounted = false;
   QString why;
-  explicit TmpfsMount(const QString& options) : dir(testsupport::makeTempDir(QStringLiteral("tmpfs"))) {
+  explicit TmpfsMount(const QString& options, const QString& at = QString())
+      : dir(at.isEmpty() ? testsupport::makeTempDir(QStringLiteral("tmpfs")) : at) {
     const auto r = testsupport::run(QStringLiteral("mount"),
                                     {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
                                      QStringLiteral("tmpfs"), dir});
@@ -386,9 +390,8 @@ TEST_F(OrganiseTest, MoveTellsAVanishedSourceAndARefusingDestination) {
   w->btnMove_Click();
   ASSERT_TRUE(w->IsUnloaded());
   delete w;
-  QString told;
-  for (const auto& m : dialogs_.messages) told += m.prompt + QLatin1Char('\n');
-  EXPECT_TRUE(told.contains(dir + QStringLiteral("/a.mp3   *** Not moved: file not found ***"))) << told.toStdString();
+  EXPECT_TRUE(ErrorText().contains(dir + QStringLiteral("/a.mp3   *** Not moved: file not found ***")))
+      << ErrorText().toStdString();
   EXPECT_TRUE(QFile::exists(dest + "/b.mp3"));
 
   TmpfsMount readOnly(QStringLiteral("ro,size=64k"));
@@ -411,7 +414,87 @@ TEST_F(OrganiseTest, MoveTellsAVanishedSourceAndARefusingDestination) {
       EXPECT_TRUE(m.prompt.contains(QStringLiteral("Read-only file system"))) << m.prompt.toStdString();
       EXPECT_FALSE(m.prompt.contains(QStringLiteral("write protected")));
     }
-    EXPECT_EQ(denied, before.size());
+    // One cause, one message; the error list names every file.
+    EXPECT_EQ(denied, 1);
+    const QString errors = ErrorText();
+    for (auto it = before.begin(); it != before.end(); ++it)
+      EXPECT_TRUE(errors.contains(src + QLatin1Char('/') + it.key() +
+                                  (move ? QStringLiteral("   *** Not moved: ") : QStringLiteral("   *** Not copied: ")) +
+                                  QStringLiteral("the destination folder refused it (Read-only file system) ***")))
+          << it.key().toStdString() << "\n" << errors.toStdString();
     EXPECT_EQ(Snapshot(src), before);
   }
+}
+
+// Files of a subfolder view refused for two causes: those on a read-only
+// file system (their folder cannot let them go) and immutable ones. One
+// "Access denied!" message per cause, clicked through by the mouse; every
+// refused file with its cause in the error list; the free file arrives.
+TEST_F(OrganiseTest, MoveRefusedForTwoCausesShowsOneMessagePerCause) {
+  const QString src = testsupport::makeTempDir(QStringLiteral("move-causes"));
+  const QString dest = testsupport::makeTempDir(QStringLiteral("move-causes-dest"));
+  QDir().mkpath(src + "/locked");
+  QDir().mkpath(src + "/free");
+  for (const char* n : {"locked/c.mp3", "locked/d.mp3", "free/e.mp3"})
+    ASSERT_TRUE(QFile::copy(Fixture() + "/b.mp3", src + "/" + QLatin1String(n)));
+  struct Immutable {
+    QStringList paths;
+    bool set = false;
+    ~Immutable() {
+      if (set) testsupport::run(QStringLiteral("chattr"), QStringList{QStringLiteral("-i")} + paths);
+    }
+  } immutable;
+  immutable.paths = {src + "/locked/c.mp3", src + "/locked/d.mp3"};
+  const auto chattr = testsupport::run(QStringLiteral("chattr"), QStringList{QStringLiteral("+i")} + immutable.paths);
+  if (chattr.exitCode != 0) GTEST_SKIP() << "cannot make files immutable here: " << chattr.err.constData();
+  immutable.set = true;
+  // A read-only file system as a subfolder of the source, holding two files.
+  QDir().mkpath(src + "/ro");
+  TmpfsMount ro(QStringLiteral("size=1m"), src + "/ro");
+  if (!ro.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << ro.why.toStdString();
+  for (const char* n : {"a.mp3", "b.mp3"}) ASSERT_TRUE(QFile::copy(Fixture() + "/b.mp3", ro.dir + "/" + QLatin1String(n)));
+  ASSERT_EQ(testsupport::run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), ro.dir}).exitCode, 0);
+  const QMap<QString, QByteArray> before = Snapshot(src);
+
+  clsRegistry::Set(SettingPath(QStringLiteral("Settings\\SubDir")), QStringLiteral("1"), 4);
+  frmMain* f = Start(src);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->FileList->Count(), 5);
+  SelectAll(f);
+  frmMoveCopy* w = OpenWindow(dest);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  dialogs_.messages.clear();
+  QTest::mouseClick(w->btnMove, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([w] { return w->IsUnloaded(); }));
+  delete w;
+
+  QStringList causes;
+  for (const auto& m : dialogs_.messages) {
+    EXPECT_EQ(m.title, QStringLiteral("Access denied!")) << m.prompt.toStdString();
+    causes << m.prompt.mid(m.prompt.lastIndexOf(QLatin1Char('(')));
+  }
+  causes.sort();
+  EXPECT_EQ(causes, (QStringList{QStringLiteral("(Operation not permitted)."), QStringLiteral("(Permission denied).")}));
+  const QString errors = ErrorText();
+  struct Line {
+    QString path;
+    const char* cause;
+  } lines[] = {{src + "/ro/a.mp3", "Permission denied"},
+               {src + "/ro/b.mp3", "Permission denied"},
+               {src + "/locked/c.mp3", "Operation not permitted"},
+               {src + "/locked/d.mp3", "Operation not permitted"}};
+  for (const Line& l : lines)
+    EXPECT_TRUE(errors.contains(l.path + QStringLiteral("   *** Not moved: write protected (") + QLatin1String(l.cause) +
+                                QStringLiteral(") ***\r\n")))
+        << l.path.toStdString() << "\n" << errors.toStdString();
+  EXPECT_EQ(errors.count(QStringLiteral("\r\n")), 4) << errors.toStdString();
+  // The refused files stay where they were; the free one arrived.
+  QMap<QString, QByteArray> after = Snapshot(src);
+  QMap<QString, QByteArray> expected = before;
+  expected.remove(QStringLiteral("free/e.mp3"));
+  EXPECT_EQ(after.keys(), expected.keys());
+  EXPECT_EQ(testsupport::readFile(dest + "/e.mp3"), before.value(QStringLiteral("free/e.mp3")));
+  EXPECT_EQ(QDir(dest).entryList(QDir::Files), QStringList{QStringLiteral("e.mp3")});
+  Close();
 }
