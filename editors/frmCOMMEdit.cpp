@@ -2,7 +2,7 @@
 
 #include "editors/CommentRows.h"
 #include "editors/EditorHelpers.h"
-#include "editors/Languages.h"
+#include "tagfields/Languages.h"
 #include "editors/frmID3V2.h"
 #include "mainwindow/ListView.h"
 #include "services/modBase.h"

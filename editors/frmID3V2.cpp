@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "editors/EditorHelpers.h"
-#include "editors/Languages.h"
+#include "tagfields/Languages.h"
 #include "editors/frmCOMMEdit.h"
 #include "mainwindow/EditorSupport.h"
 #include "mainwindow/MainWindowHooks.h"

@@ -14,7 +14,7 @@
 #include <exception>
 
 #include "editors/EditorHelpers.h"
-#include "editors/FormatParser.h"
+#include "tagfields/FormatParser.h"
 #include "naming/FormatExpansion.h"
 #include "naming/NamingRuns.h"
 #include "services/clsRegistry.h"

@@ -4,7 +4,7 @@
 
 #include "batch/SelectionBatch.h"
 #include "editors/EditorHelpers.h"
-#include "editors/FormatParser.h"
+#include "tagfields/FormatParser.h"
 #include "mainwindow/ListRows.h"
 #include "mainwindow/ListView.h"
 #include "naming/FolderPath.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "editors/CommentRows.h"
-#include "editors/ID3V2Fields.h"
-#include "editors/Languages.h"
+#include "tagfields/ID3V2Fields.h"
+#include "tagfields/Languages.h"
 #include "services/modBase.h"
 #include "tagmodel/ID3V2.h"
 #include "tagmodel/TextCodec.h"
