@@ -1,6 +1,6 @@
 #include "batch/ID3V2MultiApply.h"
 
-#include "editors/EditorHelpers.h"
+#include "tagfields/FrameMakers.h"
 #include "tagfields/ID3V2Fields.h"
 #include "services/modBase.h"
 #include "services/vberror.h"

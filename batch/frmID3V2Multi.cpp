@@ -20,7 +20,8 @@
 
 #include "batch/frmCOMMEditMulti.h"
 #include "editors/CommentRows.h"
-#include "editors/EditorHelpers.h"
+#include "widgets/ComboBoxes.h"
+#include "widgets/KeyFilters.h"
 #include "tagfields/Languages.h"
 #include "mainwindow/ListRows.h"
 #include "mainwindow/MainWindowHooks.h"

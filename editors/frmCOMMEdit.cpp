@@ -1,7 +1,7 @@
 #include "editors/frmCOMMEdit.h"
 
 #include "editors/CommentRows.h"
-#include "editors/EditorHelpers.h"
+#include "widgets/KeyFilters.h"
 #include "tagfields/Languages.h"
 #include "editors/frmID3V2.h"
 #include "mainwindow/ListView.h"

@@ -2,7 +2,9 @@
 
 #include <QPointer>
 
-#include "editors/EditorHelpers.h"
+#include "widgets/ComboBoxes.h"
+#include "widgets/FormatHistories.h"
+#include "widgets/KeyFilters.h"
 #include "tagfields/Languages.h"
 #include "editors/frmCOMMEdit.h"
 #include "mainwindow/EditorSupport.h"

@@ -1,5 +1,5 @@
 // The ID3v2 editor: showing a tag in the fields and storing the fields as frames.
-#include "editors/EditorHelpers.h"
+#include "tagfields/FrameMakers.h"
 #include "tagfields/ID3V2Fields.h"
 #include "tagfields/Languages.h"
 #include "editors/frmID3V2.h"

@@ -13,7 +13,10 @@
 #include <climits>
 #include <exception>
 
-#include "editors/EditorHelpers.h"
+#include "widgets/ComboBoxes.h"
+#include "widgets/FormatHistories.h"
+#include "widgets/KeyFilters.h"
+#include "widgets/TextFields.h"
 #include "tagfields/FormatParser.h"
 #include "naming/FormatExpansion.h"
 #include "naming/NamingRuns.h"

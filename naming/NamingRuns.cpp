@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "batch/SelectionBatch.h"
-#include "editors/EditorHelpers.h"
+#include "tagfields/FrameMakers.h"
 #include "tagfields/FormatParser.h"
 #include "mainwindow/ListRows.h"
 #include "mainwindow/ListView.h"

@@ -22,7 +22,6 @@
 
 #include "batch/frmCOMMEditMulti.h"
 #include "batch/frmID3V2Multi.h"
-#include "editors/EditorHelpers.h"
 #include "tagfields/Languages.h"
 #include "mainwindow/MainWindowHooks.h"
 #include "mainwindow/frmMain.h"
