@@ -1,7 +1,7 @@
 #include "batch/ID3V2MultiApply.h"
 
-#include "editors/EditorHelpers.h"
-#include "editors/ID3V2Fields.h"
+#include "tagfields/FrameMakers.h"
+#include "tagfields/ID3V2Fields.h"
 #include "services/modBase.h"
 #include "services/vberror.h"
 #include "tagmodel/MP3.h"

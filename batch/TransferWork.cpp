@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "batch/SelectionBatch.h"
-#include "editors/ID3V2Fields.h"
+#include "tagfields/ID3V2Fields.h"
 #include "mainwindow/ListRows.h"
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"

@@ -12,8 +12,8 @@
 
 #include "batch/frmID3V2Multi.h"
 #include "editors/CommentRows.h"
-#include "editors/EditorHelpers.h"
-#include "editors/Languages.h"
+#include "widgets/KeyFilters.h"
+#include "tagfields/Languages.h"
 #include "services/modBase.h"
 #include "services/ui.h"
 

@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QToolButton>
 
-#include "editors/EditorHelpers.h"
+#include "services/modBase.h"
+#include "widgets/ComboBoxes.h"
+#include "widgets/KeyFilters.h"
 #include "mainwindow/MainWindowHooks.h"
 #include "services/ui.h"
 

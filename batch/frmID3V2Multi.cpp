@@ -20,8 +20,9 @@
 
 #include "batch/frmCOMMEditMulti.h"
 #include "editors/CommentRows.h"
-#include "editors/EditorHelpers.h"
-#include "editors/Languages.h"
+#include "widgets/ComboBoxes.h"
+#include "widgets/KeyFilters.h"
+#include "tagfields/Languages.h"
 #include "mainwindow/ListRows.h"
 #include "mainwindow/MainWindowHooks.h"
 #include "services/clsRegistry.h"

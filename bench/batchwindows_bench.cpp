@@ -19,7 +19,7 @@
 #include "batch/frmCaseConv.h"
 #include "batch/frmID3V1Multi.h"
 #include "batch/frmTransfer.h"
-#include "editors/EditorHelpers.h"
+#include "widgets/ComboBoxes.h"
 #include "mainwindow/frmMain.h"
 #include "platform/dialogs.h"
 #include "services/clsCommandLine.h"

@@ -1,6 +1,6 @@
 #include "editors/CommentRows.h"
 
-#include "editors/Languages.h"
+#include "tagfields/Languages.h"
 
 #include "tagmodel/ID3V2.h"
 #include "tagmodel/TextCodec.h"

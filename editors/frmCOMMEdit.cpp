@@ -1,8 +1,8 @@
 #include "editors/frmCOMMEdit.h"
 
 #include "editors/CommentRows.h"
-#include "editors/EditorHelpers.h"
-#include "editors/Languages.h"
+#include "widgets/KeyFilters.h"
+#include "tagfields/Languages.h"
 #include "editors/frmID3V2.h"
 #include "mainwindow/ListView.h"
 #include "services/modBase.h"

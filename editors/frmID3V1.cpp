@@ -9,7 +9,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "editors/EditorHelpers.h"
+#include "services/modBase.h"
+#include "widgets/ComboBoxes.h"
+#include "widgets/KeyFilters.h"
+#include "widgets/TextFields.h"
 #include "mainwindow/EditorSupport.h"
 #include "mainwindow/MainWindowHooks.h"
 #include "services/ui.h"

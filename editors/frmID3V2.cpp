@@ -2,8 +2,10 @@
 
 #include <QPointer>
 
-#include "editors/EditorHelpers.h"
-#include "editors/Languages.h"
+#include "widgets/ComboBoxes.h"
+#include "widgets/FormatHistories.h"
+#include "widgets/KeyFilters.h"
+#include "tagfields/Languages.h"
 #include "editors/frmCOMMEdit.h"
 #include "mainwindow/EditorSupport.h"
 #include "mainwindow/MainWindowHooks.h"

@@ -13,7 +13,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "editors/EditorHelpers.h"
+#include "tagfields/Genres.h"
+#include "tagfields/OwnGenres.h"
+#include "widgets/ComboBoxes.h"
 #include "mainwindow/EditorSupport.h"
 #include "mainwindow/ListView.h"
 #include "mainwindow/MainWindowHooks.h"

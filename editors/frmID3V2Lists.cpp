@@ -1,9 +1,8 @@
 // The ID3v2 editor: the genre, comment and URL lists, the comment dialog, the
 // copy between ID3v1 and ID3v2 and the fill from the file name.
-#include "editors/EditorHelpers.h"
-#include "editors/FormatParser.h"
-#include "editors/ID3V2Fields.h"
-#include "editors/Languages.h"
+#include "tagfields/FormatParser.h"
+#include "tagfields/ID3V2Fields.h"
+#include "tagfields/Languages.h"
 #include "editors/frmCOMMEdit.h"
 #include "editors/frmID3V2.h"
 #include "mainwindow/EditorSupport.h"

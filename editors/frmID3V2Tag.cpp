@@ -1,7 +1,7 @@
 // The ID3v2 editor: showing a tag in the fields and storing the fields as frames.
-#include "editors/EditorHelpers.h"
-#include "editors/ID3V2Fields.h"
-#include "editors/Languages.h"
+#include "tagfields/FrameMakers.h"
+#include "tagfields/ID3V2Fields.h"
+#include "tagfields/Languages.h"
 #include "editors/frmID3V2.h"
 #include "mainwindow/EditorSupport.h"
 #include "services/modBase.h"

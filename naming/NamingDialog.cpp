@@ -13,8 +13,11 @@
 #include <climits>
 #include <exception>
 
-#include "editors/EditorHelpers.h"
-#include "editors/FormatParser.h"
+#include "widgets/ComboBoxes.h"
+#include "widgets/FormatHistories.h"
+#include "widgets/KeyFilters.h"
+#include "widgets/TextFields.h"
+#include "tagfields/FormatParser.h"
 #include "naming/FormatExpansion.h"
 #include "naming/NamingRuns.h"
 #include "services/clsRegistry.h"

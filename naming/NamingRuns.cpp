@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "batch/SelectionBatch.h"
-#include "editors/EditorHelpers.h"
-#include "editors/FormatParser.h"
+#include "tagfields/FrameMakers.h"
+#include "tagfields/FormatParser.h"
 #include "mainwindow/ListRows.h"
 #include "mainwindow/ListView.h"
 #include "naming/FolderPath.h"

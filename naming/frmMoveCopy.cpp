@@ -12,7 +12,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "editors/EditorHelpers.h"
+#include "widgets/FormatHistories.h"
 #include "mainwindow/MainWindowHooks.h"
 #include "mainwindow/TreeViewControl.h"
 #include "mainwindow/frmMain.h"

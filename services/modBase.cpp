@@ -4,6 +4,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "services/clsRegistry.h"
 
@@ -156,6 +157,8 @@ int16_t WriteINISection(const QString& section, const QList<QPair<QString, QStri
   for (const auto& [k, v] : pairs) raw.append({latin1(k), latin1(v)});
   return platform::ini::writeSection(file, latin1(section), raw) ? 1 : 0;
 }
+
+QString ProgramIniFile() { return platform::programIniPath(); }
 
 QString ReadINI(const QString& section, const QString& key, const QString& def, const QString& file) {
   QByteArray v = platform::ini::readString(file, latin1(section), latin1(key), latin1(def));

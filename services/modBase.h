@@ -46,6 +46,8 @@ QString TrimBlanks(const QString& text);
 QString CutFilename(const QString& name);
 
 // INI access (bytes are ISO-8859-1: values decode and encode as Latin-1).
+// The program INI file (in the per-user folder): own genres and format histories.
+QString ProgramIniFile();
 int16_t WriteINI(const QString& section, const QString& key, const QString& value, const QString& file);
 void DeleteINISection(const QString& section, const QString& file);
 // Replaces a whole section by `pairs` with one write of the file (what

@@ -10,7 +10,7 @@
 
 #include "batch/ID3V1MultiWork.h"
 #include "batch/frmID3V1Multi.h"
-#include "editors/EditorHelpers.h"
+#include "widgets/ComboBoxes.h"
 #include "mainwindow/MainWindowHooks.h"
 #include "services/ui.h"
 #include "tests/batch/batchwin_support.h"

@@ -22,8 +22,7 @@
 
 #include "batch/frmCOMMEditMulti.h"
 #include "batch/frmID3V2Multi.h"
-#include "editors/EditorHelpers.h"
-#include "editors/Languages.h"
+#include "tagfields/Languages.h"
 #include "mainwindow/MainWindowHooks.h"
 #include "mainwindow/frmMain.h"
 #include "mp3fixture.h"

@@ -6,7 +6,13 @@
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
-#include "editors/EditorHelpers.h"
+#include "tagfields/FrameMakers.h"
+#include "tagfields/Genres.h"
+#include "tagfields/OwnGenres.h"
+#include "widgets/ComboBoxes.h"
+#include "widgets/FormatHistories.h"
+#include "widgets/KeyFilters.h"
+#include "widgets/TextFields.h"
 #include "platform/ini.h"
 #include "services/clsRegistry.h"
 #include "services/modBase.h"

@@ -7,7 +7,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "editors/EditorHelpers.h"
+#include "tagfields/OwnGenres.h"
+#include "widgets/ComboBoxes.h"
 #include "editors/frmID3V2Genre.h"
 #include "editors_support.h"
 #include "services/clsRegistry.h"

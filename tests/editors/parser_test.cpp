@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "editors/FormatParser.h"
+#include "tagfields/FormatParser.h"
 #include "services/modBase.h"
 #include "platform/pathbytes.h"
 #include "testsupport.h"

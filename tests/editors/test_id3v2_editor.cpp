@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 
-#include "editors/Languages.h"
+#include "tagfields/Languages.h"
 #include "editors/frmCOMMEdit.h"
 #include "editors/frmID3V2.h"
 #include "mainwindow/EditorSupport.h"

@@ -8,8 +8,8 @@
 #include <QTreeWidget>
 
 #include "editors/CommentRows.h"
-#include "editors/ID3V2Fields.h"
-#include "editors/Languages.h"
+#include "tagfields/ID3V2Fields.h"
+#include "tagfields/Languages.h"
 #include "services/modBase.h"
 #include "tagmodel/ID3V2.h"
 #include "tagmodel/TextCodec.h"

@@ -10,7 +10,7 @@
 #include "naming/frmTAGToFName.h"
 #include "mainwindow/TreeViewControl.h"
 #include "naming/frmMoveCopy.h"
-#include "editors/EditorHelpers.h"
+#include "services/modBase.h"
 #include "keyboard.h"
 #include "naming_support.h"
 #include "platform/registry.h"

@@ -1,4 +1,4 @@
-#include "editors/ID3V2Fields.h"
+#include "tagfields/ID3V2Fields.h"
 
 #include "tagmodel/TextCodec.h"
 

@@ -1,4 +1,4 @@
-#include "editors/Languages.h"
+#include "tagfields/Languages.h"
 
 #include "services/modBase.h"
 #include "services/clsRegistry.h"

@@ -1,8 +1,7 @@
-#include "editors/FormatParser.h"
+#include "tagfields/FormatParser.h"
 
 #include <cstdint>
 
-#include "editors/EditorHelpers.h"
 #include "services/modBase.h"
 #include "platform/pathbytes.h"
 
