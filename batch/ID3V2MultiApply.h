@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 
-#include "editors/CommentRows.h"
+#include "tagfields/CommentRows.h"
 
 class MP3;
 

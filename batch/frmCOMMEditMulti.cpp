@@ -11,7 +11,7 @@
 #include <QTreeWidget>
 
 #include "batch/frmID3V2Multi.h"
-#include "editors/CommentRows.h"
+#include "widgets/TreeCommentList.h"
 #include "widgets/KeyFilters.h"
 #include "tagfields/Languages.h"
 #include "services/modBase.h"

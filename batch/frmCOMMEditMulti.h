@@ -5,7 +5,7 @@
 // the editor again. In remove-only mode (the comment box hidden) OK records
 // the descriptor and language with an empty comment, a request to remove that
 // comment from every selected file.
-#include "editors/CommentRows.h"
+#include "widgets/TreeCommentList.h"
 
 #include <QDialog>
 #include <QPointer>

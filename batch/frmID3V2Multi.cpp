@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 
 #include "batch/frmCOMMEditMulti.h"
-#include "editors/CommentRows.h"
+#include "widgets/TreeCommentList.h"
 #include "widgets/ComboBoxes.h"
 #include "widgets/KeyFilters.h"
 #include "tagfields/Languages.h"

@@ -20,7 +20,7 @@
 
 #include "batch/MassUpdateRun.h"
 #include "batch/frmID3V2Multi.h"
-#include "editors/CommentRows.h"
+#include "widgets/TreeCommentList.h"
 #include "mainwindow/frmMain.h"
 #include "platform/dialogs.h"
 #include "services/clsCommandLine.h"

@@ -1,6 +1,6 @@
 #include "editors/frmCOMMEdit.h"
 
-#include "editors/CommentRows.h"
+#include "widgets/TreeCommentList.h"
 #include "widgets/KeyFilters.h"
 #include "tagfields/Languages.h"
 #include "editors/frmID3V2.h"

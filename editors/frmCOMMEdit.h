@@ -4,7 +4,7 @@
 // dialog is open; closing the dialog in any way shows the editor again. OK
 // writes the row into the editor's list only: the tag changes when the
 // editor stores the file.
-#include "editors/CommentRows.h"
+#include "widgets/TreeCommentList.h"
 
 #include <QDialog>
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "editors/CommentRows.h"
+#include "tagfields/CommentRows.h"
 
 class MP3;
 class MainWindowLock;

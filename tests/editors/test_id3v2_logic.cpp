@@ -7,7 +7,7 @@
 #include <QComboBox>
 #include <QTreeWidget>
 
-#include "editors/CommentRows.h"
+#include "widgets/TreeCommentList.h"
 #include "tagfields/ID3V2Fields.h"
 #include "tagfields/Languages.h"
 #include "services/modBase.h"

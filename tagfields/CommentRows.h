@@ -6,8 +6,8 @@
 // descriptor and language code.
 //
 // The logic works on the CommentList facade, so it can be tested without a
-// window; TreeCommentList puts the facade over a QTreeWidget whose columns
-// are Descriptor, Language, Comment.
+// window, and both editors share it; widgets/TreeCommentList.h puts the facade
+// over a QTreeWidget whose columns are Descriptor, Language, Comment.
 #include "services/modBase.h"
 #include <QPersistentModelIndex>
 #include <QString>
@@ -19,7 +19,6 @@
 class ID3V2;
 class QComboBox;
 class QTreeWidget;
-class QTreeWidgetItem;
 class V2Frame;
 
 namespace commentrows {
@@ -56,25 +55,6 @@ class VectorCommentList : public CommentList {
   void InsertRow(int i, const CommentRow& row) override { rows.insert(rows.begin() + i, row); }
 };
 
-// Columns 0 Descriptor, 1 Language, 2 Comment of a QTreeWidget.
-class TreeCommentList : public CommentList {
- public:
-  explicit TreeCommentList(QTreeWidget* tree) : tree_(tree) {}
-  int Count() const override;
-  CommentRow Row(int i) const override;
-  void SetRow(int i, const CommentRow& row) override;
-  void AppendRow(const CommentRow& row) override;
-  void RemoveRow(int i) override;
-  void InsertRow(int i, const CommentRow& row) override;
-  // The item of row i, or nullptr.
-  QTreeWidgetItem* Item(int i) const;
-  // 0-based row of the tree's current item when it is selected, else -1.
-  int SelectedRow() const;
-
- private:
-  QTreeWidget* tree_;
-};
-
 using ::TrimBlanks;  // blanks are spaces only
 
 // The language code of a selected entry's text: its first three characters,
@@ -98,6 +78,8 @@ class OpenedRow {
   // Row `row` of `tree`, whose language code is `language`: selects in the
   // dialog's `languageList` the entry of that code (ignoring case), or none
   // when the list lacks it, so that any entry the user then picks is a change.
+  // (Defined with the tree list in widgets/, the one part that touches the
+  // dialog's controls.)
   void Open(QTreeWidget* tree, int row, const QString& language, QComboBox* languageList);
   // The row's index now, or -1 when none was opened or it is gone.
   int Row() const;
