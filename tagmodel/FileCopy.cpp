@@ -69,7 +69,34 @@ long copyRange(int in, int64_t off, int64_t n, int out, std::vector<char>& buf, 
   return 0;
 }
 
+thread_local FolderFlushes* pendingFlushes = nullptr;
+
+void flushNow(const std::string& folder) {
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
 }  // namespace
+
+// Makes a replacement in `folder` durable, now or at the end of the run.
+void FlushFolder(const std::string& folder) {
+  if (!pendingFlushes) {
+    flushNow(folder);
+    return;
+  }
+  auto& folders = pendingFlushes->folders_;
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+}
+
+FolderFlushes::FolderFlushes() : outer_(pendingFlushes) { pendingFlushes = this; }
+
+FolderFlushes::~FolderFlushes() {
+  pendingFlushes = outer_;
+  for (const std::string& folder : folders_) FlushFolder(folder);
+}
 
 long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefix, int64_t from, int64_t to,
                         const std::string& suffix, ProgressSink* progress, int* err) {
@@ -165,10 +192,6 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::vector<CopyPi
   // Synced above: nothing of the copy is left to fail at its close.
   ::close(out);
   // Make the rename itself durable.
-  int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  FlushFolder(folder.toStdString());
   return 0;
 }

@@ -35,3 +35,21 @@ inline long ReplaceThroughCopy(const QString& path, int srcFd, const std::string
                                ProgressSink* progress) {
   return ReplaceThroughCopy(path, srcFd, prefix, from, to, std::string(), progress);
 }
+
+// While one lives on this thread, a copy that replaced its file leaves the
+// flush of its folder to the end of this object: one flush per folder for a
+// run of many saves instead of one per save. Each copy is still flushed
+// before it replaces its file, so a crash leaves every file old or new; the
+// end of the run makes the replacements themselves durable.
+class FolderFlushes {
+ public:
+  FolderFlushes();
+  ~FolderFlushes();
+  FolderFlushes(const FolderFlushes&) = delete;
+  FolderFlushes& operator=(const FolderFlushes&) = delete;
+
+ private:
+  FolderFlushes* outer_;
+  std::vector<std::string> folders_;
+  friend void FlushFolder(const std::string& folder);
+};

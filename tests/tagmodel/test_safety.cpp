@@ -193,9 +193,11 @@ bool sameStat(const struct stat& a, const struct stat& b) {
 // the file or its folder first changes (and up to 8 ms later), and at random
 // moments: written in place (the tag leads with its large bodies, a longer
 // title still fits) and through a copy (the title comes first, so a longer
-// one moves the pictures). mutagen reads every file back wholly old or
-// wholly new, its audio untouched; only a save written in place may be
-// killed between its two tags, leaving the new ID3v2 tag with the old ID3v1.
+// one moves the pictures). Every file is wholly old or wholly new (the same
+// bytes as the file before the save or after a whole one, both read in
+// mutagen, else read in mutagen itself), its audio untouched; only a save
+// written in place may be killed between its two tags, leaving the new
+// ID3v2 tag with the old ID3v1.
 TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
   std::mt19937 rng(2612);
   auto blob = [&](size_t n) {
@@ -219,9 +221,18 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     std::string frames;
   } cases[] = {{"in place", true, pictures + geob + small}, {"through a copy", false, small + pictures + geob}};
   const std::string title = "A longer title, still fitting";
+  // On a file system in memory where there is one: a kill ends a write there
+  // as on a disk, and the flushes of the copies cost nothing.
+  const QString shm = QString("/dev/shm/orvelle-kills-%1").arg(::getpid());
+  const bool inMemory = QDir().mkpath(shm);
+  struct Remove {
+    QString at;
+    ~Remove() { QDir(at).removeRecursively(); }
+  } remove{inMemory ? shm : QString()};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString folder = dir();
+    const QString folder = inMemory ? shm + (c.inPlace ? "/in-place" : "/copy") : dir();
+    QDir().mkpath(folder);
     const std::string original =
         tag(4, 0, c.frames + std::string(64 * 1024, '\0')) + audio() + v1block("Old title", "Artist", "", "", "", 1, 255);
     const QString saveOnce = testsupport::binDir() + "/tagmodel_save_once";
@@ -275,15 +286,25 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
       }
     }
     EXPECT_GE(killed, kEach) << "too few saves were killed: the timing missed them";
-    const QString sums = QString::fromStdString(py(kOldOrNew, QStringList{oldRef, newRef, sha(audio())} + files));
-    const QStringList lines = sums.split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), files.size()) << sums.toStdString();
+    // A file byte for byte as before the save or after the whole one reads
+    // as that in mutagen; mutagen reads the others themselves.
+    const std::string saved = slurp(newRef);
+    QStringList states, others;
+    for (const QString& f : files) {
+      const std::string now = slurp(f);
+      states << (now == original ? "old" : now == saved ? "new" : "");
+      if (states.back().isEmpty()) others << f;
+    }
+    const QString sums = QString::fromStdString(py(kOldOrNew, QStringList{oldRef, newRef, sha(audio())} + others));
+    QStringList read = sums.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(read.size(), others.size()) << sums.toStdString();
     std::map<QString, int> seen;
     for (int i = 0; i < files.size(); ++i) {
-      ++seen[lines[i]];
-      const bool fine = lines[i] == "old" || lines[i] == "new" || (c.inPlace && lines[i] == "new v2 old v1");
+      if (states[i].isEmpty()) states[i] = read.takeFirst();
+      ++seen[states[i]];
+      const bool fine = states[i] == "old" || states[i] == "new" || (c.inPlace && states[i] == "new v2 old v1");
       EXPECT_TRUE(fine) << files[i].toStdString() << (i < kEach ? " (killed at its first change)" : " (killed at random)")
-                        << ": " << lines[i].toStdString();
+                        << ": " << states[i].toStdString();
     }
     EXPECT_GT(seen["old"], 0) << "no kill came before the save";
     EXPECT_GT(files.size() - seen["old"], 0) << "no kill came after the save";
