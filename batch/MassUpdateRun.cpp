@@ -16,6 +16,7 @@
 #include "services/modBase.h"
 #include "services/modReport.h"
 #include "services/vberror.h"
+#include "tagmodel/FileCopy.h"
 #include "tagmodel/MP3.h"
 
 namespace massupdate {
@@ -270,6 +271,9 @@ long Run(const QString& dataFile, long total, RunView& view) {
   view.BeginRun(total);
   // The setting is read once per run: it cannot change while the run lasts.
   const int settingVersion = NewTagVersion();
+  // Files saved through copies are made durable folder by folder at the
+  // end of the run, not one by one.
+  const FolderFlushes flushes;
   const long last = std::min(total, LastFileSection(dataFile));
   for (long i = 1; i <= last; ++i) {
     if (view.StopRequested()) break;

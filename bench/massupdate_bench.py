@@ -14,12 +14,20 @@ on every file. The sides, each a whole process timed from spawn to exit:
 The sides take turns going first. After the first run of each size every set
 must read back alike in mutagen.
 
+With --picture-kb K the files come from a corpus of their own with a K KB
+cover on every file (make_corpus.py --picture-kb): mutagen lays those tags
+out with the title first, so a title of another length moves the picture.
+With --again each side first makes the same edits once, untimed, and the
+timed run makes a second round of them (other texts): Orvelle then edits
+tags it laid out itself, mutagen tags mutagen laid out.
+
 mutagen cannot keep an ID3v1 tag as it is: saving it writes the tag anew from
 the ID3v2 frames, with the new title. So the data file sets the ID3v1 title
 too, and both programs end with the same ID3v1 block.
 
   massupdate_bench.py --orvelle build/bin/Orvelle [--viewer build/bin/OrvelleReport]
                       [--corpus DIR] [--sizes 1000,5000,20000] [--runs 2]
+                      [--picture-kb 300] [--again]
 """
 import argparse
 import os
@@ -36,20 +44,32 @@ from benchlib import digest  # noqa: E402
 MUTAGEN_EDIT = r'''
 import sys
 from mutagen.id3 import ID3, TIT2, COMM
-for i, path in enumerate(sys.argv[1:], 1):
+title, comment = sys.argv[1], sys.argv[2]
+for i, path in enumerate(sys.argv[3:], 1):
     tags = ID3(path, translate=False)
-    tags.setall('TIT2', [TIT2(encoding=0, text='New title %d' % i)])
-    tags.add(COMM(encoding=0, lang='eng', desc='Bench', text=['Comment %d' % i]))
+    tags.setall('TIT2', [TIT2(encoding=0, text='%s %d' % (title, i))])
+    tags.add(COMM(encoding=0, lang='eng', desc='Bench', text=['%s %d' % (comment, i)]))
     tags.save(path, v2_version=tags.version[1], v1=1)
 '''
 
+# The texts of the edits: the first round, and the second of --again.
+FIRST = ('New title', 'Comment')
+SECOND = ('Another, longer title', 'Second comment')
 
-def write_data_file(data, paths):
-    with open(data, 'wb') as f:
-        f.write(b'[Files]\r\nCount=%d\r\n' % len(paths))
-        for i, p in enumerate(paths, 1):
-            f.write(b'[File%d]\r\nPath=%s\r\nID3V1-Title=New title %d\r\nTIT2=New title %d\r\n'
-                    b'COMD=Bench\r\nCOMM=Comment %d\r\n' % (i, p.encode(), i, i, i))
+
+def data_file_writer(texts):
+    title, comment = (t.encode() for t in texts)
+
+    def write(data, paths):
+        with open(data, 'wb') as f:
+            f.write(b'[Files]\r\nCount=%d\r\n' % len(paths))
+            for i, p in enumerate(paths, 1):
+                f.write(b'[File%d]\r\nPath=%s\r\nID3V1-Title=%s %d\r\nTIT2=%s %d\r\n'
+                        b'COMD=Bench\r\nCOMM=%s %d\r\n' % (i, p.encode(), title, i, title, i, comment, i))
+    return write
+
+
+write_data_file = data_file_writer(FIRST)
 
 
 def main():
@@ -57,6 +77,10 @@ def main():
     ap.add_argument('--orvelle', required=True)
     ap.add_argument('--viewer', help='OrvelleReport: also time the mass update with the viewer running')
     benchlib.add_common_args(ap)
+    ap.add_argument('--picture-kb', type=int, default=None,
+                    help='files with a cover of this many KB each, from a corpus of their own')
+    ap.add_argument('--again', action='store_true',
+                    help='time a second round of edits, each side editing tags it made itself')
     ap.add_argument('--keep', action='store_true')
     args = ap.parse_args()
     # For profiling: ORVELLE_BENCH_WRAP="perf record -g -o /tmp/perf.data" runs Orvelle under it.
@@ -73,16 +97,22 @@ def main():
             f.write(b'[Files]\r\nCount=1\r\n[File1]\r\nPath=%s\r\n' % os.path.join(work, 'none.mp3').encode())
         subprocess.run([args.orvelle, '/I=' + warm, '/A=TRUE'], env=env, check=True, timeout=600)
 
+        timed = SECOND if args.again else FIRST
+
         def orvelle(folder, paths):
-            return benchlib.mass_update(args.orvelle, env, os.path.join(work, 'update.ini'), write_data_file, paths,
-                                        wrap)
+            if args.again:
+                benchlib.mass_update(args.orvelle, env, os.path.join(work, 'update.ini'), write_data_file, paths)
+            return benchlib.mass_update(args.orvelle, env, os.path.join(work, 'update.ini'),
+                                        data_file_writer(timed), paths, wrap)
 
         def orvelle_with_viewer(folder, paths):
             with benchlib.Viewer(args.viewer, env):
                 return orvelle(folder, paths)
 
         def mutagen(folder, paths):
-            r = benchlib.run_process([benchlib.PYTHON, '-c', MUTAGEN_EDIT] + paths, env)
+            if args.again:
+                benchlib.run_process([benchlib.PYTHON, '-c', MUTAGEN_EDIT] + list(FIRST) + paths, env)
+            r = benchlib.run_process([benchlib.PYTHON, '-c', MUTAGEN_EDIT] + list(timed) + paths, env)
             if r.code != 0:
                 sys.exit('the mutagen script failed')
             return r
@@ -93,7 +123,11 @@ def main():
 
         table = []
         for n in benchlib.sizes(args):
-            sources = benchlib.corpus_files(os.path.abspath(args.corpus), n)
+            if args.picture_kb is None:
+                sources = benchlib.corpus_files(os.path.abspath(args.corpus), n)
+            else:
+                sources = benchlib.corpus_files(os.path.abspath(args.corpus) + '-picture-%dkb' % args.picture_kb, n,
+                                                picture_kb=args.picture_kb)
             results = benchlib.timed_runs('%d files' % n, sources, sides, args.runs, work,
                                           lambda folder, paths: digest(paths))
             times = {k: [r.seconds for r in v] for k, v in results.items()}

@@ -6,6 +6,7 @@
 #include "services/vberror.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr int64_t kBlock = 65535;
+// What one in-kernel copy call moves at most: progress is shown between them.
+constexpr int64_t kKernelChunk = 1 << 20;
 
 bool readFull(int fd, char* buf, int64_t n, int64_t off) {
   int64_t done = 0;
@@ -28,14 +31,92 @@ bool readFull(int fd, char* buf, int64_t n, int64_t off) {
   return true;
 }
 
+// Copies n bytes of `in` from `off` to the end of `out`, in the kernel where
+// the file system can, else through a buffer. 0, or the code of the failure
+// (errno set).
+long copyRange(int in, int64_t off, int64_t n, int out, std::vector<char>& buf, bool& kernel, int64_t& done,
+               int64_t total, ProgressSink* progress) {
+  while (n > 0) {
+    int64_t step = 0;
+    if (kernel) {
+      loff_t from = off;
+      const ssize_t r = ::copy_file_range(in, &from, out, nullptr, static_cast<size_t>(std::min(n, kKernelChunk)), 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        kernel = false;  // not between these files: through the buffer from here on
+        continue;
+      }
+      if (r < 0) return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? kErrWriteTemp : kErrPathFileAccess;
+      if (r == 0) {  // the file is shorter than it was
+        errno = EIO;
+        return kErrPathFileAccess;
+      }
+      step = r;
+    } else {
+      if (buf.empty()) buf.resize(static_cast<size_t>(kBlock));
+      step = std::min(n, kBlock);
+      if (!readFull(in, buf.data(), step, off)) {
+        if (errno == 0) errno = EIO;
+        return kErrPathFileAccess;
+      }
+      if (!platform::files::writeAll(out, buf.data(), static_cast<size_t>(step))) return kErrWriteTemp;
+    }
+    off += step;
+    n -= step;
+    done += step;
+    if (progress) progress->SetWriteValue(std::min(done, total));
+  }
+  return 0;
+}
+
+thread_local FolderFlushes* pendingFlushes = nullptr;
+
+void flushNow(const std::string& folder) {
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
 }  // namespace
+
+// Makes a replacement in `folder` durable, now or at the end of the run.
+void FlushFolder(const std::string& folder) {
+  if (!pendingFlushes) {
+    flushNow(folder);
+    return;
+  }
+  auto& folders = pendingFlushes->folders_;
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+}
+
+FolderFlushes::FolderFlushes() : outer_(pendingFlushes) { pendingFlushes = this; }
+
+FolderFlushes::~FolderFlushes() {
+  pendingFlushes = outer_;
+  for (const std::string& folder : folders_) FlushFolder(folder);
+}
 
 long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefix, int64_t from, int64_t to,
                         const std::string& suffix, ProgressSink* progress, int* err) {
+  if (from < 0 || to < from) {
+    if (err) *err = 0;
+    return kErrPathFileAccess;
+  }
+  std::vector<CopyPiece> pieces(3);
+  pieces[0].bytes = prefix;
+  pieces[1].from = from;
+  pieces[1].len = to - from;
+  pieces[2].bytes = suffix;
+  return ReplaceThroughCopy(path, srcFd, pieces, progress, err);
+}
+
+long ReplaceThroughCopy(const QString& path, int srcFd, const std::vector<CopyPiece>& pieces, ProgressSink* progress,
+                        int* err) {
   int dummy = 0;
   if (!err) err = &dummy;
   *err = 0;
-  if (from < 0 || to < from) return kErrPathFileAccess;
   // A link is replaced at its target, so the link stays a link.
   QString target = path;
   if (platform::files::isSymlink(path)) {
@@ -47,7 +128,11 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefi
   }
   struct stat st {};
   if (::fstat(srcFd, &st) != 0 || !S_ISREG(st.st_mode)) return kErrPathFileAccess;
-  if (to > st.st_size) return kErrPathFileAccess;
+  int64_t total = 0;
+  for (const CopyPiece& p : pieces) {
+    if (p.from >= 0 && (p.len < 0 || p.from + p.len > st.st_size)) return kErrPathFileAccess;
+    total += p.from >= 0 ? p.len : static_cast<int64_t>(p.bytes.size());
+  }
 
   const QByteArray dst = platform::pathToBytes(target);
   const QByteArray folder = platform::files::folderOf(dst);
@@ -65,32 +150,25 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefi
     return code;
   };
 
-  if (progress) progress->SetWriteMax(st.st_size);
-  if (!platform::files::writeAll(out, prefix.data(), prefix.size())) return failWith(kErrWriteTemp);
-  std::vector<char> buf(static_cast<size_t>(kBlock));
-  int64_t pos = from;
-  int64_t r = to - from;
+  if (progress) progress->SetWriteMax(total);
+  std::vector<char> buf;
+  bool kernel = true;
   int64_t done = 0;
-  while (r > 0) {
-    const int64_t n = r >= kBlock ? kBlock : r;
-    if (!readFull(srcFd, buf.data(), n, pos)) return failWith(kErrPathFileAccess);
-    if (!platform::files::writeAll(out, buf.data(), static_cast<size_t>(n))) return failWith(kErrWriteTemp);
-    pos += n;
-    r -= n;
-    done += n;
-    if (progress) {
-      if (n == kBlock) progress->SetWriteValue(done);
-      else progress->SetWriteValue(st.st_size);
+  for (const CopyPiece& p : pieces) {
+    if (p.from < 0) {
+      if (!platform::files::writeAll(out, p.bytes.data(), p.bytes.size())) return failWith(kErrWriteTemp);
+      done += static_cast<int64_t>(p.bytes.size());
+    } else if (const long rc = copyRange(srcFd, p.from, p.len, out, buf, kernel, done, total, progress)) {
+      return failWith(rc);
     }
   }
-  if (!platform::files::writeAll(out, suffix.data(), suffix.size())) return failWith(kErrWriteTemp);
+  if (progress) progress->SetWriteValue(total);
   // The copy keeps the file's permissions and, where allowed, its owner.
   ::fchmod(out, st.st_mode & 07777);
   if (::fchown(out, st.st_uid, st.st_gid) != 0) { /* not ours to change: keep going */ }
   if (::fsync(out) != 0) return failWith(kErrWriteTemp);
   struct stat check {};
-  if (::fstat(out, &check) != 0 ||
-      check.st_size != static_cast<off_t>(prefix.size() + suffix.size()) + (to - from)) {
+  if (::fstat(out, &check) != 0 || check.st_size != static_cast<off_t>(total)) {
     errno = ENOSPC;
     return failWith(kErrWriteTemp);
   }
@@ -114,10 +192,6 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefi
   // Synced above: nothing of the copy is left to fail at its close.
   ::close(out);
   // Make the rename itself durable.
-  int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  FlushFolder(folder.toStdString());
   return 0;
 }

@@ -10,13 +10,25 @@
 #include <QString>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class ProgressSink;
 
-// `srcFd` reads the file (already open); copies [from, to) between `prefix`
-// and `suffix`. Returns 0, or the failure code: 71 a write to the copy
-// failed, 75 the copy could not be made or the file could not be read in
-// full, 70 refused. `*err` (when given) gets the errno behind a failure.
+// One part of the new content: bytes, or a byte range of the file itself.
+struct CopyPiece {
+  std::string bytes;  // when from < 0
+  int64_t from = -1;  // else: `len` bytes of the file from this 0-based offset
+  int64_t len = 0;
+};
+
+// `srcFd` reads the file (already open); the new content is `pieces` in
+// order. Ranges of the file are copied by the kernel, never through this
+// process. Returns 0, or the failure code: 71 a write to the copy failed,
+// 75 the copy could not be made or the file could not be read in full, 70
+// refused. `*err` (when given) gets the errno behind a failure.
+long ReplaceThroughCopy(const QString& path, int srcFd, const std::vector<CopyPiece>& pieces, ProgressSink* progress,
+                        int* err = nullptr);
+// The same for `prefix`, the range [from, to) of the file and `suffix`.
 long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefix, int64_t from, int64_t to,
                         const std::string& suffix, ProgressSink* progress, int* err = nullptr);
 inline long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefix, int64_t from, int64_t to,
@@ -24,3 +36,20 @@ inline long ReplaceThroughCopy(const QString& path, int srcFd, const std::string
   return ReplaceThroughCopy(path, srcFd, prefix, from, to, std::string(), progress);
 }
 
+// While one lives on this thread, a copy that replaced its file leaves the
+// flush of its folder to the end of this object: one flush per folder for a
+// run of many saves instead of one per save. Each copy is still flushed
+// before it replaces its file, so a crash leaves every file old or new; the
+// end of the run makes the replacements themselves durable.
+class FolderFlushes {
+ public:
+  FolderFlushes();
+  ~FolderFlushes();
+  FolderFlushes(const FolderFlushes&) = delete;
+  FolderFlushes& operator=(const FolderFlushes&) = delete;
+
+ private:
+  FolderFlushes* outer_;
+  std::vector<std::string> folders_;
+  friend void FlushFolder(const std::string& folder);
+};

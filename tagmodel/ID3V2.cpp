@@ -145,27 +145,118 @@ void ID3V2::Remove(const QString& vntIndexKey) {
   frames_.erase(frames_.begin() + i);
 }
 
+int64_t ID3V2::Image::Size() const {
+  int64_t n = 0;
+  for (const Piece& p : pieces) n += p.at >= 0 ? p.len : static_cast<int64_t>(p.bytes.size());
+  return n;
+}
+
 std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check, Placement* placed) {
+  Image image = create(V2TagHeader, V2Check, nullptr, Order::List, placed);
+  if (image.pieces.size() == 1) return std::move(image.pieces.front().bytes);
+  std::string out;
+  out.reserve(static_cast<size_t>(image.Size()));
+  for (const Image::Piece& p : image.pieces) out += p.bytes;
+  return out;
+}
+
+ID3V2::Image ID3V2::CreateTag(TagHeader& V2TagHeader, const TagHeader& V2Check, const MP3File& file, Order order,
+                              Placement* placed) {
+  return create(V2TagHeader, V2Check, &file, order, placed);
+}
+
+ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, const MP3File* file, Order order,
+                           Placement* placed) {
   Placement own;
   Placement& moved = placed ? *placed : own;
   moved.clear();
-  std::string frames;
-  // The tag usually keeps the old tag's room: one buffer of that size.
-  if (V2Check.Present()) frames.reserve(static_cast<size_t>(std::max<int64_t>(0, V2Check.Size())));
-  for (auto& [key, frame] : frames_) {
-    const int64_t at = static_cast<int64_t>(frames.size());
-    frames += frame->CreateFrame(V2TagHeader);
-    if (frame->StoredBodyWrittenAt() >= 0 && frame->LeftInFile())
-      moved.emplace_back(frame, at + frame->StoredBodyWrittenAt());
-  }
   // A kept extended header must describe the new frames (its CRC, its
   // padding size), or go.
   V2TagHeader.CheckExtended();
   const bool ext3 = V2TagHeader.ExtHeaderPresent() && V2TagHeader.Version() == 3;
-  const std::string plain = ext3 ? frames : std::string();
-  if (V2TagHeader.Version() == 3 && UnSyncSetting) {
-    frames = UnsyncBytes(frames);
-    moved.clear();  // no body stands in the tag as it is stored
+  const bool unsyncTag = V2TagHeader.Version() == 3 && UnSyncSetting;
+  // The CRC of a kept extended header and a tag unsynchronised as a whole
+  // are made of every byte: then every body is read.
+  const MP3File* src = V2TagHeader.ExtHeaderPresent() || unsyncTag ? nullptr : file;
+
+  // Each frame once: its bytes, or its header followed by a body left in
+  // the file.
+  struct Made {
+    std::shared_ptr<V2Frame> frame;
+    std::string bytes;
+    int64_t bodyAt = -1;
+    int64_t bodyLen = 0;
+    int64_t Size() const { return static_cast<int64_t>(bytes.size()) + bodyLen; }
+  };
+  std::vector<Made> made;
+  made.reserve(frames_.size());
+  for (auto& [key, frame] : frames_) {
+    Made m;
+    m.frame = frame;
+    m.bytes = frame->CreateFrame(V2TagHeader, src, &m.bodyAt);
+    if (m.bodyAt >= 0) m.bodyLen = frame->FrameHeader_Size();
+    if (m.Size() > 0) made.push_back(std::move(m));
+  }
+  std::vector<const Made*> ordered;
+  ordered.reserve(made.size());
+  if (order == Order::LargeFirst) {
+    // Of each identifier, the large frames before its first small one lead.
+    // A large frame after a small one of its identifier must stay after it:
+    // such identifiers come next, all their other frames in the
+    // collection's order, and the rest of the small frames last, where
+    // changes usually fall.
+    std::vector<std::string> smallSeen, pinned;
+    std::vector<bool> leads(made.size(), false);
+    auto has = [](const std::vector<std::string>& v, const std::string& id) {
+      return std::find(v.begin(), v.end(), id) != v.end();
+    };
+    for (size_t i = 0; i < made.size(); ++i) {
+      const std::string id = made[i].frame->FrameHeader_FrameID();
+      const bool large = made[i].Size() >= V2Frame::kLeftInFile;
+      if (large && !has(smallSeen, id)) leads[i] = true;
+      else if (!large && !has(smallSeen, id)) smallSeen.push_back(id);
+      else if (large && !has(pinned, id)) pinned.push_back(id);
+    }
+    for (size_t i = 0; i < made.size(); ++i)
+      if (leads[i]) ordered.push_back(&made[i]);
+    for (size_t i = 0; i < made.size(); ++i)
+      if (!leads[i] && has(pinned, made[i].frame->FrameHeader_FrameID())) ordered.push_back(&made[i]);
+    for (size_t i = 0; i < made.size(); ++i)
+      if (!leads[i] && !has(pinned, made[i].frame->FrameHeader_FrameID())) ordered.push_back(&made[i]);
+  } else {
+    for (const Made& m : made) ordered.push_back(&m);
+  }
+
+  // The frames as pieces: bytes, and bodies left in the file.
+  Image image;
+  image.pieces.emplace_back();  // the header goes here
+  image.pieces.emplace_back();
+  int64_t L = 0;  // bytes of frames so far
+  for (const Made* m : ordered) {
+    if (m->frame->StoredBodyWrittenAt() >= 0 && m->frame->LeftInFile())
+      moved.emplace_back(m->frame, L + m->frame->StoredBodyWrittenAt());
+    image.pieces.back().bytes += m->bytes;
+    L += static_cast<int64_t>(m->bytes.size());
+    if (m->bodyAt >= 0) {
+      Image::Piece body;
+      body.at = m->bodyAt;
+      body.len = m->bodyLen;
+      image.pieces.push_back(std::move(body));
+      image.pieces.emplace_back();
+      L += m->bodyLen;
+    }
+  }
+  made.clear();
+  std::string plain;
+  if (!src) {
+    // Every byte is in the one piece after the header.
+    std::string& frames = image.pieces[1].bytes;
+    if (ext3) plain = frames;
+    if (unsyncTag) {
+      frames = UnsyncBytes(frames);
+      L = static_cast<int64_t>(frames.size());
+      moved.clear();  // no body stands in the tag as it is stored
+    }
   }
   // A body left in the file that the new tag does not hold byte for byte is
   // read now, while the file is still the one read: the save changes it.
@@ -178,26 +269,34 @@ std::string ID3V2::CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check,
   // new tag with a footer always gets padding.
   int64_t room = -(V2TagHeader.FooterPresent() ? int64_t{10} : 0);
   if (V2Check.Present()) room += V2Check.Size() + (V2Check.FooterPresent() ? 10 : 0) - ext;
-  const int64_t L = static_cast<int64_t>(frames.size());
+  int64_t padding;
   if (L <= room) {
-    frames.append(static_cast<size_t>(room - L), '\0');
+    padding = room - L;
   } else {
-    int64_t p = 1024 - (L % 1024);
+    padding = 1024 - (L % 1024);
     const int64_t t = V2TagHeader.FooterPresent() ? 20 : 10;
-    if (p > t) p -= t;
-    else p += 1024 - t;
-    frames.append(static_cast<size_t>(p), '\0');
+    if (padding > t) padding -= t;
+    else padding += 1024 - t;
   }
-  if (V2TagHeader.ExtHeaderPresent())
+  image.pieces.back().bytes.append(static_cast<size_t>(padding), '\0');
+  if (V2TagHeader.ExtHeaderPresent()) {
+    // Only made without a body left in the file: one piece of frames.
+    const std::string& frames = image.pieces[1].bytes;
     V2TagHeader.FixExtended(ext3 ? plain : frames, static_cast<int64_t>(frames.size()) - L);
-  const std::string header = V2TagHeader.CreateHeader(frames);
+  }
+  const std::string header = V2TagHeader.CreateHeader(L + padding);
   for (auto& m : moved) m.second += static_cast<int64_t>(header.size());
-  std::string out;
-  out.reserve(header.size() + frames.size() + 10);
-  out += header;
-  out += frames;
-  if (V2TagHeader.FooterPresent()) out += "3DI" + header.substr(3, 7);
-  return out;
+  image.pieces.front().bytes = header;
+  if (V2TagHeader.FooterPresent()) image.pieces.back().bytes += "3DI" + header.substr(3, 7);
+  // Pieces of bytes next to each other are one.
+  std::vector<Image::Piece> joined;
+  for (Image::Piece& p : image.pieces) {
+    if (p.at < 0 && p.bytes.empty()) continue;
+    if (p.at < 0 && !joined.empty() && joined.back().at < 0) joined.back().bytes += p.bytes;
+    else joined.push_back(std::move(p));
+  }
+  image.pieces = std::move(joined);
+  return image;
 }
 
 void ID3V2::holdUnplaced(const Placement& placed) {

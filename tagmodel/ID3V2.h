@@ -22,6 +22,34 @@ class ID3V2 {
   // hold byte for byte are read into memory: the save changes the file;
   // `placed` receives where it holds the others.
   std::string CreateID3V2(TagHeader& V2TagHeader, const TagHeader& V2Check, Placement* placed = nullptr);
+
+  // A tag as a save writes it: its bytes in order, as pieces held in memory
+  // and as ranges of the file being saved (stored bodies left there, which
+  // the save never reads: it copies them within the file, or leaves them
+  // where they lie).
+  struct Image {
+    struct Piece {
+      std::string bytes;  // when at < 0
+      int64_t at = -1;    // else: `len` bytes of the file from this 0-based offset
+      int64_t len = 0;
+    };
+    std::vector<Piece> pieces;
+    int64_t Size() const;
+  };
+  // The order of the frames in a tag made by CreateTag. Frames of one
+  // identifier always keep their order in the collection.
+  enum class Order {
+    // The collection's order.
+    List,
+    // Frames of a large stored body first, the others after them, so that
+    // a later change of a small frame moves no large body and touches only
+    // the few bytes after them.
+    LargeFirst,
+  };
+  // CreateID3V2 for a save of `file`: its bodies left in `file` stay there
+  // (ranges of the image); every other body is held in memory.
+  Image CreateTag(TagHeader& V2TagHeader, const TagHeader& V2Check, const MP3File& file, Order order,
+                  Placement* placed);
   // ReadOnly True appends unchecked. Otherwise adds or replaces the stored
   // frame of the same identity (the replacement goes to the end) and notes
   // changes in Changed. Throws VBError when the collection is Locked (a tag
@@ -72,6 +100,8 @@ class ID3V2 {
 
  private:
   int indexOf(const QString& key) const;
+  Image create(TagHeader& V2TagHeader, const TagHeader& V2Check, const MP3File* file, Order order,
+               Placement* placed);
   void holdUnplaced(const Placement& placed);
   std::vector<std::pair<QString, std::shared_ptr<V2Frame>>> frames_;
   bool changed_ = false;

@@ -10,6 +10,7 @@
 #include "tagmodel/FileCopy.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
@@ -221,6 +222,72 @@ bool onDiskMP3(MP3File& f) {
   return MP3::HoldsMP3(h, v1, audio);
 }
 
+// Written in place, the bytes within one aligned page of this size change
+// whole or not at all: the kernel copies a write into the file page by page
+// and lets a kill end it only between pages.
+constexpr int64_t kPage = 4096;
+
+// The bytes a save changes: 0-based, first to last (first -1: none).
+struct Span {
+  int64_t first = -1, last = -1;
+  void add(int64_t a, int64_t b) {
+    if (first < 0 || a < first) first = a;
+    if (b > last) last = b;
+  }
+  bool onePage() const { return first < 0 || first / kPage == last / kPage; }
+};
+
+// Where `image`, written at the start of the file, differs from what is
+// there. A body left in the file that would move counts as changed whole;
+// one that stays is not read. Stops as soon as the change reaches past one
+// page.
+Span differingBytes(MP3File& f, const ID3V2::Image& image) {
+  Span span;
+  int64_t pos = 0;
+  for (const ID3V2::Image::Piece& p : image.pieces) {
+    if (p.at >= 0) {
+      if (p.at != pos && p.len > 0) span.add(pos, pos + p.len - 1);
+      pos += p.len;
+    } else {
+      const int64_t n = static_cast<int64_t>(p.bytes.size());
+      constexpr int64_t kChunk = 64 * 1024;
+      for (int64_t done = 0; done < n && span.onePage(); done += kChunk) {
+        const int64_t k = std::min(kChunk, n - done);
+        f.FilePos(pos + done + 1);
+        const std::string disk = f.Read(k);
+        const char* want = p.bytes.data() + done;
+        int64_t a = 0;
+        while (a < k && disk[static_cast<size_t>(a)] == want[a]) ++a;
+        if (a == k) continue;
+        int64_t b = k - 1;
+        while (b > a && disk[static_cast<size_t>(b)] == want[b]) --b;
+        span.add(pos + done + a, pos + done + b);
+      }
+      pos += n;
+    }
+    if (!span.onePage()) break;
+  }
+  return span;
+}
+
+// The bytes of `image` from span.first to span.last, when all of them are
+// held in memory.
+bool bytesOf(const ID3V2::Image& image, const Span& span, std::string* out) {
+  out->clear();
+  if (span.first < 0) return true;
+  int64_t pos = 0;
+  for (const ID3V2::Image::Piece& p : image.pieces) {
+    const int64_t n = p.at >= 0 ? p.len : static_cast<int64_t>(p.bytes.size());
+    const int64_t a = std::max(pos, span.first), b = std::min(pos + n - 1, span.last);
+    if (a <= b) {
+      if (p.at >= 0) return false;
+      out->append(p.bytes, static_cast<size_t>(a - pos), static_cast<size_t>(b - a + 1));
+    }
+    pos += n;
+  }
+  return static_cast<int64_t>(out->size()) == span.last - span.first + 1;
+}
+
 }  // namespace
 
 bool MP3::tagAsRead(MP3File& f, const TagHeader& disk) {
@@ -333,13 +400,19 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     }
     const int64_t audioEnd = len - (diskV1.Present() ? 128 : 0);
 
-    // ID3v2 at the start: written in place, or the file goes through a copy
-    // (a tag that outgrows its room, a new tag, a removed tag).
-    std::string tag;
+    // ID3v2 at the start, ID3v1 at the end: each written in place only
+    // where the bytes that change lie within one aligned page, which one
+    // write changes whole or not at all, even when the process is killed
+    // in the middle of it. Anything more (a tag that outgrows its room or
+    // moves a large body, a new tag, a removed one) sends the whole file
+    // through a copy.
+    ID3V2::Image image;
     ID3V2::Placement placed;  // where the new tag holds bodies left in the file
     bool copy = false;
     int64_t newLen = len;  // the length an in-place write leaves
     int64_t from = 0;
+    Span v2span;
+    std::string v2bytes;  // what goes there
     // Whether the ID3v2 tag is made anew; else its bodies stay where they lie.
     bool tagRewritten = false;
     if (!keepOnDisk) {
@@ -353,28 +426,68 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         // A tag nobody changed is not written again: serialised anew, its
         // header would follow today's settings (unsynchronisation, a
         // recomputed extended header), and a pure rename would rewrite it.
-        tag = V2Tag.CreateID3V2(model, disk, &placed);
         tagRewritten = true;
-        if (disk.Present() && static_cast<int64_t>(tag.size()) <= space) {
-          copy = false;
-        } else {
+        bool fits = false;
+        if (disk.Present()) {
+          // The frames in their order first, then with the large bodies
+          // leading, as a copy would write them.
+          for (const ID3V2::Order order : {ID3V2::Order::List, ID3V2::Order::LargeFirst}) {
+            image = V2Tag.CreateTag(model, disk, f, order, &placed);
+            if (image.Size() > space) break;
+            v2span = differingBytes(f, image);
+            fits = v2span.onePage() && bytesOf(image, v2span, &v2bytes);
+            if (fits) break;
+          }
+        }
+        if (!fits) {
           copy = true;
           from = disk.Present() ? space : 0;
         }
       }
     }
+    // ID3v1: the bytes that change, or a block appended.
+    Span v1span;
+    if (diskV1.Present() && v1().Present()) {
+      for (int64_t i = 0; i < 128; ++i)
+        if (oldV1[static_cast<size_t>(i)] != v1tag[static_cast<size_t>(i)]) v1span.add(len - 128 + i, len - 128 + i);
+    } else if (!diskV1.Present() && v1().Present()) {
+      v1span.add(len, len + 127);
+    }
+    if (!v1span.onePage()) copy = true;
 
     // Copies that killed saves or transfers left beside the file go now (a
     // save through a copy removes them as it makes its own).
     if (!copy) platform::files::removeStaleCopies(platform::files::folderOf(platform::pathToBytes(f.PathOnDisk())));
 
     if (copy) {
-      // One save is one change: the new ID3v1 goes into the same copy, and
-      // nothing is written in place. The copy is synced before it replaces
-      // the file, so a crash leaves the old file or the new one.
+      // One save is one change: both tags go into the same copy, and nothing
+      // is written in place. A tag made anew leads with its large bodies, so
+      // that later changes of small frames can be written in place. The copy
+      // is synced before it replaces the file, so a crash leaves the old
+      // file or the new one.
+      if (tagRewritten && model.Present()) {
+        image = V2Tag.CreateTag(model, disk, f, ID3V2::Order::LargeFirst, &placed);
+        from = disk.Present() ? space : 0;
+      }
+      std::vector<CopyPiece> pieces;
+      for (ID3V2::Image::Piece& p : image.pieces) {
+        CopyPiece c;
+        c.bytes = std::move(p.bytes);
+        c.from = p.at;
+        c.len = p.len;
+        pieces.push_back(std::move(c));
+      }
+      CopyPiece rest;
+      rest.from = from;
+      rest.len = audioEnd - from;
+      pieces.push_back(std::move(rest));
+      if (v1().Present()) {
+        CopyPiece suffix;
+        suffix.bytes = v1tag;
+        pieces.push_back(std::move(suffix));
+      }
       int err = 0;
-      const long rc = ReplaceThroughCopy(f.Filename(), f.FileNumber(), tag, from, audioEnd,
-                                         v1().Present() ? v1tag : std::string(), progress, &err);
+      const long rc = ReplaceThroughCopy(f.Filename(), f.FileNumber(), pieces, progress, &err);
       if (rc != 0) {
         QString cause = CauseOfErrno(err);
         if (cause.isEmpty()) cause = rc == kErrWriteTemp ? QStringLiteral("disk full") : QStringLiteral("cannot copy");
@@ -382,23 +495,27 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
              rc == kErrWriteTemp ? QStringLiteral("Write to temporary copy failed") : kAccess, cause);
       }
     } else {
-      if (!tag.empty()) {
-        f.FilePos(1);
-        const std::string old = f.Read(static_cast<int64_t>(tag.size()));
-        if (old != tag) {
-          const int e = writeAt(f, 1, tag, old, &dirty);
-          if (e) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
-          undo.push_back({1, old});
-        }
+      // The ID3v2 tag first: a kill between the two writes leaves the new
+      // ID3v2 tag with the old ID3v1 block (or none yet, or the old one
+      // still there where it is to go).
+      if (v2span.first >= 0) {
+        f.FilePos(v2span.first + 1);
+        const std::string old = f.Read(static_cast<int64_t>(v2bytes.size()));
+        const int e = writeAt(f, v2span.first + 1, v2bytes, old, &dirty);
+        if (e) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+        undo.push_back({v2span.first + 1, old});
       }
       if (diskV1.Present() && v1().Present()) {
-        if (oldV1 != v1tag) {
-          const int e = writeAt(f, len - 127, v1tag, oldV1, &dirty);
+        if (v1span.first >= 0) {
+          const size_t at = static_cast<size_t>(v1span.first - (len - 128));
+          const size_t n = static_cast<size_t>(v1span.last - v1span.first + 1);
+          const std::string old = oldV1.substr(at, n);
+          const int e = writeAt(f, v1span.first + 1, v1tag.substr(at, n), old, &dirty);
           if (e) {
             rollback();
             fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
           }
-          undo.push_back({len - 127, oldV1});
+          undo.push_back({v1span.first + 1, old});
         }
       } else if (!diskV1.Present() && v1().Present()) {
         truncateTo = len;

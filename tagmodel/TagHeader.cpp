@@ -190,13 +190,17 @@ void TagHeader::FixExtended(const std::string& frames, int64_t padding) {
 }
 
 std::string TagHeader::CreateHeader(const std::string& TotalTag) {
+  return CreateHeader(static_cast<int64_t>(TotalTag.size()));
+}
+
+std::string TagHeader::CreateHeader(int64_t totalSize) {
   unSync_ = UnSyncSetting;
   if (unSync_) flags_ |= 0x80;
   else flags_ &= static_cast<uint8_t>(~0x80);
   const std::string ext = ExtendedBlock(unSync_);
   // An extended header that kept no bytes is not written, and not announced.
   if (ext.empty()) flags_ &= static_cast<uint8_t>(~0x40);
-  SetSize(static_cast<int64_t>(TotalTag.size() + ext.size()));
+  SetSize(totalSize + static_cast<int64_t>(ext.size()));
   std::string out = id_;
   out += static_cast<char>(version_);
   out += static_cast<char>(revision_);

@@ -17,6 +17,8 @@ class TagHeader {
   bool GetHeader(MP3File& objMP3File, bool booReOrig = true);
   // Header bytes plus the kept extended header, for a tag body TotalTag.
   std::string CreateHeader(const std::string& TotalTag);
+  // The same for a tag body of `totalSize` bytes.
+  std::string CreateHeader(int64_t totalSize);
   std::string SizeAsString() const;
   void SetSize(int64_t NewSize);
 

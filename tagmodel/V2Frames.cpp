@@ -311,8 +311,11 @@ std::string unsyncFrameBody(const std::string& body) {
 
 }  // namespace
 
-std::string V2Frame::CreateFrame(const TagHeader& objTagHeader) {
+std::string V2Frame::CreateFrame(const TagHeader& objTagHeader) { return CreateFrame(objTagHeader, nullptr, nullptr); }
+
+std::string V2Frame::CreateFrame(const TagHeader& objTagHeader, const MP3File* file, int64_t* bodyAt) {
   wroteStored_ = false;
+  if (bodyAt) *bodyAt = -1;
   uint8_t f2 = hdr_.FlagByte2();
   const uint8_t version = objTagHeader.Version();
   if (version != 3 && version != 4) return std::string();
@@ -320,6 +323,18 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader) {
     // Nobody changed it: the body as read, byte for byte. Only a version 4
     // frame's unsynchronisation follows the setting; its flag is set only
     // where it changed something.
+    // A body left in the file the save writes, and still where it was noted,
+    // is never read for it: whether unsynchronisation would change it is the
+    // only thing that would need its bytes.
+    if (bodyAt && file && left_ && LeftIn(*file) && left_->rewrites == file->Rewrites() &&
+        !(version == 4 && UnSyncSetting)) {
+      uint8_t flags = origFlags2_;
+      if (version == 4) flags &= static_cast<uint8_t>(~0x02);
+      hdr_.SetSize(left_->len, objTagHeader);
+      wroteStored_ = true;
+      *bodyAt = left_->at;
+      return withHeader(flags, std::string());
+    }
     std::string body = storedBody();
     bool stored = true;
     uint8_t flags = static_cast<uint8_t>(origFlags2_);

@@ -31,6 +31,12 @@ class V2Frame {
   // The whole frame (header and body) for the version of objTagHeader, or
   // "" when there is nothing to write or the version is not 3 or 4.
   std::string CreateFrame(const TagHeader& objTagHeader);
+  // As CreateFrame, but a stored body left in `file` (see LeftInFile) that
+  // goes into the frame byte for byte is not read: only the 10-byte header
+  // is returned and *bodyAt receives the body's 0-based offset in `file`
+  // (else -1). A save copies such a body within the file, or leaves it where
+  // it lies.
+  std::string CreateFrame(const TagHeader& objTagHeader, const MP3File* file, int64_t* bodyAt);
 
   // Kind-specific members; the base throws VBError 438.
   // Setting Content or Descriptor removes leading and trailing spaces from

@@ -11,6 +11,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 using namespace tagtest;
@@ -203,6 +205,101 @@ TEST_F(Bodies, FrameHeldOutsideTheTagAcrossASaveIsNeverReadFromItsOldPlace) {
   EXPECT_FALSE(m.WriteTags(false, false));
   EXPECT_EQ(m.LastError(), QStringLiteral("changed on disk since it was read"));
   EXPECT_EQ(slurp(p), saved);
+}
+
+// The frames as the tag model reads them, in file order: pictures and
+// objects by their size in thousands of bytes, comments by descriptor.
+std::vector<std::string> frameOrder(const QString& p) {
+  MP3 m;
+  EXPECT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+  std::vector<std::string> out;
+  for (const V2Frame& f : m.V2Tag) {
+    const std::string id = f.FrameHeader_FrameID();
+    if (id == "APIC" || id == "GEOB") out.push_back(id + " " + std::to_string(f.Content().size() / 1000) + "k");
+    else if (id == "COMM") out.push_back(id + " " + id3text::FrameDescriptor(f).toStdString());
+    else out.push_back(id);
+  }
+  return out;
+}
+
+void addFrame(MP3& m, const std::string& id, const QString& descriptor, const std::string& data) {
+  if (id == "COMM") {
+    auto f = std::make_shared<V2LDCFrame>();
+    f->FrameHeader_FrameID(id);
+    f->Lan("eng");
+    id3text::SetFrameText(*f, descriptor, QString::fromStdString(data), m.TagHeader_Version());
+    m.V2Tag.Add(f);
+    return;
+  }
+  auto f = std::make_shared<V2BinFrame>();
+  f->FrameHeader_FrameID(id);
+  f->Content(std::string("\0image/png\0\1", 12) + descriptor.toStdString() + std::string(1, '\0') + data);
+  m.V2Tag.Add(f, QString(), true);  // one more picture, beside the others
+}
+
+// A tag the program writes through a copy leads with its large bodies, so
+// that later edits of titles and comments of any length are written in
+// place, within one page, the pictures untouched, whatever the order the
+// tag had before. Frames of one identifier keep their order: a large
+// picture added after a small one stays after it, both before the titles.
+TEST_F(Bodies, TagsLeadWithLargeBodiesSoLaterEditsStayInPlace) {
+  for (int version : {3, 4}) {
+    SCOPED_TRACE(version);
+    const QString p = madeFile(QStringLiteral("layout%1.mp3").arg(version), version);
+    const QJsonObject want = pictures::Read(p).value("data").toObject();
+    ASSERT_EQ(frameOrder(p).front(), "TIT2");  // mutagen puts the title first
+    auto inode = [&] {
+      struct stat st {};
+      EXPECT_EQ(::stat(QFile::encodeName(p).constData(), &st), 0);
+      return st.st_ino;
+    };
+    // Each save from a fresh read, as the unattended mass update makes them.
+    auto save = [&](const std::function<void(MP3&)>& change) {
+      MP3 m;
+      EXPECT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+      change(m);
+      EXPECT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+    };
+    const ino_t first = inode();
+    save([&](MP3& m) {
+      setTitle(m, QStringLiteral("A title of another length"));
+      addFrame(m, "COMM", QStringLiteral("a"), "first");
+      addFrame(m, "COMM", QStringLiteral("b"), "second");
+      addFrame(m, "APIC", QStringLiteral("icon"), std::string(1000, 'i'));
+    });
+    EXPECT_NE(inode(), first) << "the pictures moved: the save must go through a copy";
+    EXPECT_EQ(frameOrder(p),
+              (std::vector<std::string>{"GEOB 9k", "APIC 300k", "APIC 5000k", "TIT2", "COMM a", "COMM b", "APIC 1k"}));
+    save([&](MP3& m) { addFrame(m, "APIC", QStringLiteral("late"), std::string(20000, 'l')); });
+    EXPECT_EQ(frameOrder(p), (std::vector<std::string>{"GEOB 9k", "APIC 300k", "APIC 5000k", "APIC 1k", "APIC 20k",
+                                                       "TIT2", "COMM a", "COMM b"}));
+    const ino_t laidOut = inode();
+    const QString titles[] = {QStringLiteral("Short"), QStringLiteral("A much longer title than any before it"),
+                              QStringLiteral("Mid-length title")};
+    int n = 0;
+    for (const QString& title : titles) {
+      SCOPED_TRACE(title.toStdString());
+      const std::string before = slurp(p);
+      save([&](MP3& m) {
+        setTitle(m, title);
+        addFrame(m, "COMM", QStringLiteral("a"), "comment " + std::to_string(++n));
+      });
+      const std::string after = slurp(p);
+      EXPECT_EQ(inode(), laidOut) << "not written in place";
+      ASSERT_EQ(after.size(), before.size());
+      size_t a = 0, b = after.size();
+      while (a < b && after[a] == before[a]) ++a;
+      while (b > a && after[b - 1] == before[b - 1]) --b;
+      ASSERT_LT(a, b) << "nothing was written";
+      EXPECT_EQ(a / 4096, (b - 1) / 4096) << "the bytes written reach over " << a << " to " << b;
+      const QJsonObject got = pictures::Read(p);
+      EXPECT_EQ(got.value("title").toString(), title);
+      QJsonObject pics = got.value("data").toObject();
+      pics.remove("APIC icon");
+      pics.remove("APIC late");
+      EXPECT_EQ(pics, want);
+    }
+  }
 }
 
 }  // namespace

@@ -16,9 +16,16 @@
 #include <functional>
 #include <random>
 #include <utility>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+
+extern char** environ;
 
 using namespace tagtest;
 
@@ -119,6 +126,189 @@ TEST_F(Safety, KilledSavesLeaveEveryFileOldOrNew) {
   }
   EXPECT_GE(kills, 20);
   EXPECT_GT(savedRounds, 0) << "the loop never finished a round: the kills hit nothing but the start";
+}
+
+// What mutagen reads of each file, against the file before the save and
+// after a whole one: "old", "new", "new v2 old v1" (the ID3v2 tag written,
+// the ID3v1 block not yet), or "broken: why". Every frame counts, pictures
+// and objects by their bytes; the audio by its sha256.
+const char* const kOldOrNew = R"(
+import hashlib, sys
+from mutagen.id3 import ID3
+def frame(f):
+    parts = [f.HashKey]
+    for a in ('mime', 'desc', 'type', 'filename', 'lang', 'text'):
+        if hasattr(f, a):
+            parts.append(repr(getattr(f, a)))
+    if hasattr(f, 'data'):
+        parts.append(hashlib.sha256(f.data).hexdigest())
+    return '|'.join(parts)
+def state(path):
+    data = open(path, 'rb').read()
+    v1 = data[-128:] if data[-128:-125] == b'TAG' else None
+    try:
+        t = ID3(path, translate=False, load_v1=False)
+    except Exception as e:
+        return None, v1, 'unreadable ID3v2 tag (%s)' % e
+    end = len(data) - (128 if v1 else 0)
+    audio = hashlib.sha256(data[t.size:end]).hexdigest()
+    return (t.version, sorted(frame(f) for f in t.values())), v1, audio
+old, new, audio = state(sys.argv[1]), state(sys.argv[2]), sys.argv[3]
+assert old[2] == audio and new[2] == audio and old[0] != new[0] and old[1] != new[1]
+for p in sys.argv[4:]:
+    v2, v1, a = state(p)
+    if a != audio:
+        print('broken: ' + (a if v2 is None else 'audio changed'))
+    elif (v2, v1) == old[:2]:
+        print('old')
+    elif (v2, v1) == new[:2]:
+        print('new')
+    elif v2 == new[0] and v1 == old[1]:
+        print('new v2 old v1')
+    elif v2 not in (old[0], new[0]):
+        print('broken: an ID3v2 tag neither old nor new')
+    else:
+        print('broken: an ID3v1 tag neither old nor new')
+)";
+
+// Starts a program with the test's environment; its pid.
+pid_t spawn(const QString& program, const QStringList& args) {
+  std::vector<QByteArray> keep{QFile::encodeName(program)};
+  for (const QString& a : args) keep.push_back(QFile::encodeName(a));
+  std::vector<char*> argv;
+  for (QByteArray& k : keep) argv.push_back(k.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << program.toStdString();
+  return pid;
+}
+
+bool sameStat(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Saves of files with several MB of pictures, killed (SIGKILL) at the moment
+// the file or its folder first changes (and up to 8 ms later), and at random
+// moments: written in place (the tag leads with its large bodies, a longer
+// title still fits) and through a copy (the title comes first, so a longer
+// one moves the pictures). Every file is wholly old or wholly new (the same
+// bytes as the file before the save or after a whole one, both read in
+// mutagen, else read in mutagen itself), its audio untouched; only a save
+// written in place may be killed between its two tags, leaving the new
+// ID3v2 tag with the old ID3v1.
+TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
+  std::mt19937 rng(2612);
+  auto blob = [&](size_t n) {
+    std::string b(n, '\0');
+    for (char& c : b) c = static_cast<char>(rng());
+    return b;
+  };
+  const std::string front = std::string("\0image/jpeg\0\3Front\0", 19) + blob(2 << 20);
+  const std::string back = std::string("\0image/png\0\4Back\0", 17) + blob(2 << 20);
+  const std::string geobHead = std::string("\0application/octet-stream\0data.bin\0Data\0", 41);
+  const std::string pictures = frame4("APIC", front) + frame4("APIC", back);
+  // The small frames start 100 bytes into a page when they follow the large
+  // ones: the change of the title then lies within that page.
+  const size_t bare = 10 + pictures.size() + 10 + geobHead.size() + 300 * 1024;
+  const std::string geob = frame4("GEOB", geobHead + blob(300 * 1024 + (4096 + 100 - bare % 4096) % 4096));
+  const std::string small = frame4("TIT2", std::string("\0Old title", 10)) + frame4("TPE1", std::string("\0Artist", 7)) +
+                            frame4("COMM", std::string("\0eng\0A comment", 14));
+  const struct {
+    const char* name;
+    bool inPlace;
+    std::string frames;
+  } cases[] = {{"in place", true, pictures + geob + small}, {"through a copy", false, small + pictures + geob}};
+  const std::string title = "A longer title, still fitting";
+  // On a file system in memory where there is one: a kill ends a write there
+  // as on a disk, and the flushes of the copies cost nothing.
+  const QString shm = QString("/dev/shm/orvelle-kills-%1").arg(::getpid());
+  const bool inMemory = QDir().mkpath(shm);
+  struct Remove {
+    QString at;
+    ~Remove() { QDir(at).removeRecursively(); }
+  } remove{inMemory ? shm : QString()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = inMemory ? shm + (c.inPlace ? "/in-place" : "/copy") : dir();
+    QDir().mkpath(folder);
+    const std::string original =
+        tag(4, 0, c.frames + std::string(64 * 1024, '\0')) + audio() + v1block("Old title", "Artist", "", "", "", 1, 255);
+    const QString saveOnce = testsupport::binDir() + "/tagmodel_save_once";
+    // One save run whole: the new state, the way it wrote and how long it runs.
+    const QString oldRef = folder + "/old.ref", newRef = folder + "/new.ref";
+    testsupport::writeFile(oldRef, QByteArray::fromStdString(original));
+    testsupport::writeFile(newRef, QByteArray::fromStdString(original));
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(QFile::encodeName(newRef).constData(), &before), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    const pid_t ref = spawn(saveOnce, {newRef, QString::fromStdString(title)});
+    ASSERT_EQ(::waitpid(ref, &status, 0), ref);
+    const auto whole = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(::stat(QFile::encodeName(newRef).constData(), &after), 0);
+    EXPECT_EQ(before.st_ino == after.st_ino, c.inPlace) << "the save did not write as this case means";
+
+    constexpr int kEach = 15;
+    QStringList files;
+    for (int i = 0; i < 2 * kEach; ++i) {
+      files << folder + QString("/k%1.mp3").arg(i);
+      testsupport::writeFile(files.back(), QByteArray::fromStdString(original));
+    }
+    const QByteArray folderName = QFile::encodeName(folder);
+    int killed = 0;
+    for (int i = 0; i < files.size(); ++i) {
+      const QByteArray name = QFile::encodeName(files[i]);
+      struct stat file0 {}, folder0 {}, now {};
+      ASSERT_EQ(::stat(name.constData(), &file0), 0);
+      ASSERT_EQ(::stat(folderName.constData(), &folder0), 0);
+      const pid_t pid = spawn(saveOnce, {files[i], QString::fromStdString(title)});
+      ASSERT_GT(pid, 0);
+      bool done = false;
+      if (i < kEach) {
+        // The first change: the file written, or a copy made in its folder.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < until) {
+          if (::waitpid(pid, &status, WNOHANG) == pid) done = true;
+          else if (::stat(name.constData(), &now) != 0 || !sameStat(now, file0)) break;
+          else if (::stat(folderName.constData(), &now) != 0 || !sameStat(now, folder0)) break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8001));
+      } else {
+        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(whole) * (rng() % 1201) / 1000);
+      }
+      if (!done) {
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status)) ++killed;
+      }
+    }
+    EXPECT_GE(killed, kEach) << "too few saves were killed: the timing missed them";
+    // A file byte for byte as before the save or after the whole one reads
+    // as that in mutagen; mutagen reads the others themselves.
+    const std::string saved = slurp(newRef);
+    QStringList states, others;
+    for (const QString& f : files) {
+      const std::string now = slurp(f);
+      states << (now == original ? "old" : now == saved ? "new" : "");
+      if (states.back().isEmpty()) others << f;
+    }
+    const QString sums = QString::fromStdString(py(kOldOrNew, QStringList{oldRef, newRef, sha(audio())} + others));
+    QStringList read = sums.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(read.size(), others.size()) << sums.toStdString();
+    std::map<QString, int> seen;
+    for (int i = 0; i < files.size(); ++i) {
+      if (states[i].isEmpty()) states[i] = read.takeFirst();
+      ++seen[states[i]];
+      const bool fine = states[i] == "old" || states[i] == "new" || (c.inPlace && states[i] == "new v2 old v1");
+      EXPECT_TRUE(fine) << files[i].toStdString() << (i < kEach ? " (killed at its first change)" : " (killed at random)")
+                        << ": " << states[i].toStdString();
+    }
+    EXPECT_GT(seen["old"], 0) << "no kill came before the save";
+    EXPECT_GT(files.size() - seen["old"], 0) << "no kill came after the save";
+  }
 }
 
 // A small file system made for the test fills up: saves that need room
