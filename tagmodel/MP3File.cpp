@@ -242,7 +242,10 @@ bool MP3File::AdoptMoved() {
 }
 
 bool MP3File::TakeIdentity() {
-  if (dropAfterSave_) return true;
+  // After its save the object is dropped: what the save left through the
+  // descriptor is compared with nothing any more. (A rename in the middle of
+  // a save, without a descriptor, still takes the identity: the save goes on.)
+  if (dropAfterSave_ && fd_ >= 0) return true;
   const QString path = PathOnDisk();
   if (path.isEmpty()) return false;
   const QByteArray p = native(path);

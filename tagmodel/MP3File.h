@@ -118,8 +118,9 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   bool AdoptMoved();
   // The object is dropped after its next save (an unattended run reads,
   // saves and forgets each file): that save does not take the identity of
-  // what it left, which costs a look at the file nobody needs. Should the
-  // object open the file again all the same, it finds it changed on disk.
+  // what it wrote through its descriptor, which costs a look at the file
+  // nobody needs. Should the object open the file again all the same, it
+  // finds it changed on disk.
   void DropAfterSave() { dropAfterSave_ = true; }
 
   // --- A tag region held in memory -----------------------------------------
