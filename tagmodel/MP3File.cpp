@@ -5,6 +5,9 @@
 #include "services/vberror.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <vector>
 #include <cstring>
 #include <cerrno>
 #include <fcntl.h>
@@ -31,6 +34,8 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 }
 
 }  // namespace
+
+static bool preadFull(int fd, char* buf, int64_t n, int64_t off, int64_t* got);
 
 namespace {
 // Window buffers are handed on from one file to the next, so reading
@@ -146,7 +151,7 @@ bool MP3File::open(bool locked, bool lockForSave) {
   }
   // The descriptor itself is compared: the name may have changed hands
   // between the look at the path and the open.
-  if (identity_.known && !sameFile(st)) {
+  if (identity_.known && !sameFile(st) && !onlyAttributesChanged(st, fd)) {
     lastErrno_ = causeOfChange(p);
     ::close(fd);
     return false;
@@ -156,7 +161,13 @@ bool MP3File::open(bool locked, bool lockForSave) {
     ::close(fd);
     return false;
   }
-  if (!identity_.known) record(st, link, target);
+  if (!identity_.known) {
+    record(st, link, target);
+    // What this first read sees is noted, so that a later change of the
+    // file's attributes alone (a chmod) can be told from a change of what
+    // was read. A read that a save follows at once notes nothing.
+    noting_ = !forWriting;
+  }
   fd_ = fd;
   writable_ = writable;
   openedPath_ = path;
@@ -181,6 +192,7 @@ bool MP3File::record(const struct stat& st, bool link, const QByteArray& target)
   id.link = link;
   id.target = link ? target : QByteArray();
   identity_ = std::move(id);
+  seen_.clear();
   return true;
 }
 
@@ -192,6 +204,21 @@ bool MP3File::sameFile(const struct stat& st) const {
   // file of the path.
   return st.st_dev == identity_.dev && st.st_ino == identity_.ino && st.st_size == identity_.size &&
          st.st_nlink > 0 && sameTime(st.st_mtim, identity_.mtime) && sameTime(st.st_ctim, identity_.ctime);
+}
+
+bool MP3File::sameButChangeTime(const struct stat& st) const {
+  return st.st_dev == identity_.dev && st.st_ino == identity_.ino && st.st_size == identity_.size &&
+         st.st_nlink > 0 && sameTime(st.st_mtim, identity_.mtime);
+}
+
+bool MP3File::onlyAttributesChanged(const struct stat& st, int fd) {
+  // A chmod or chown (the user taking the read-only attribute off again)
+  // sets the change time too, and leaves the content alone; so does a
+  // rewrite whose modification time was put back. What the read saw tells
+  // them apart: the file is the one read while it still holds those bytes.
+  if (!sameButChangeTime(st) || !stillHoldsWhatWasSeen(fd)) return false;
+  identity_.ctime = st.st_ctim;
+  return true;
 }
 
 int MP3File::causeOfChange(const QByteArray& path) const {
@@ -212,14 +239,15 @@ int MP3File::differs(const QByteArray& path) const {
     if (linkTarget(path) != identity_.target) return kChangedOnDisk;
     if (::stat(path.constData(), &st) != 0) return errno;
   }
-  return sameFile(st) ? 0 : kChangedOnDisk;
+  // A new change time alone is judged at the open, by what the file holds.
+  return sameFile(st) || sameButChangeTime(st) ? 0 : kChangedOnDisk;
 }
 
-int MP3File::stillAsRead() const {
+int MP3File::stillAsRead() {
   if (!identity_.known || fd_ < 0) return 0;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return errno;
-  if (!sameFile(st)) return causeOfChange(native(openedPath_));
+  if (!sameFile(st) && !onlyAttributesChanged(st, fd_)) return causeOfChange(native(openedPath_));
   // Through a link the name may lead elsewhere while the file stays.
   if (identity_.link) return differs(native(openedPath_));
   return 0;
@@ -238,7 +266,11 @@ bool MP3File::AdoptMoved() {
   // another file system makes a new file): only size and modification time
   // can tell. A body read later checks its frame header first.
   if (st.st_size != identity_.size || !sameTime(st.st_mtim, identity_.mtime)) return false;
-  return record(st, link, target);
+  // What the read saw still serves to tell a later change apart.
+  std::vector<Seen> seen = std::move(seen_);
+  record(st, link, target);
+  seen_ = std::move(seen);
+  return true;
 }
 
 bool MP3File::TakeIdentity() {
@@ -340,7 +372,25 @@ bool MP3File::OpenFileLocked() {
 
 bool MP3File::OpenFileForSave() { return open(false, true); }
 
+void MP3File::note(int64_t start, const char* data, int64_t len) {
+  if (!noting_ || len <= 0) return;
+  seen_.push_back(Seen{start, len, std::hash<std::string_view>()(std::string_view(data, static_cast<size_t>(len)))});
+}
+
+bool MP3File::stillHoldsWhatWasSeen(int fd) const {
+  if (seen_.empty()) return false;
+  std::string buf;
+  for (const Seen& s : seen_) {
+    buf.resize(static_cast<size_t>(s.len));
+    int64_t got = 0;
+    if (!preadFull(fd, buf.data(), s.len, s.start, &got) || got != s.len) return false;
+    if (std::hash<std::string_view>()(std::string_view(buf)) != s.hash) return false;
+  }
+  return true;
+}
+
 void MP3File::CloseFile() {
+  noting_ = false;
   if (inImage_) DropImage();
   if (fd_ >= 0) ::close(fd_);  // also releases the lock
   fd_ = -1;
@@ -416,6 +466,7 @@ std::string MP3File::Read(int64_t n) {
     loaded->len = got;
     loaded->start = off;
     loaded->used = ++tick_;
+    note(off, loaded->buf.get(), got);
     if (holds(*loaded)) hit = loaded;
   }
   std::string out;
@@ -430,6 +481,7 @@ std::string MP3File::Read(int64_t n) {
       fail(57, "Device I/O error");
     }
     out.resize(static_cast<size_t>(got));
+    note(off, out.data(), got);
   } else if (loaded) {
     // The file became shorter than at the open: only what the window holds.
     const int64_t have = std::max<int64_t>(0, std::min(avail, loaded->start + loaded->len - off));

@@ -18,7 +18,10 @@
 // the one that was read, nor a file another program changed since. The
 // change time is set by the system at every change of a file's content or
 // names and cannot be set back: this program's own saves, renames and moves
-// change it too, and take the new identity after them.
+// change it too, and take the new identity after them. A file that differs
+// in its change time alone (its attributes were changed, or its content
+// with the modification time put back) is the file read only while it still
+// holds every byte the first read loaded.
 #include <QByteArray>
 #include <QString>
 #include <cerrno>
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Held by a shared pointer (as MP3 holds it), a file lets the frames it read
 // leave their large bodies in it and read them when they are needed.
@@ -143,7 +147,23 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // 0 when the open descriptor still has the file that was read, under the
   // name it was opened by, else the errno to report. One look at the
   // descriptor: a file that lost or changed its name has a new change time.
-  int stillAsRead() const;
+  int stillAsRead();
+  // The file has the identity recorded but for its change time.
+  bool sameButChangeTime(const struct stat& st) const;
+  // Whether `st` (of the open `fd`) differs from the file read in its change
+  // time alone while the file still holds the bytes the read saw; the new
+  // change time is then taken.
+  bool onlyAttributesChanged(const struct stat& st, int fd);
+  // What the first read (by OpenFile) loaded: places and digests.
+  struct Seen {
+    int64_t start;
+    int64_t len;
+    size_t hash;
+  };
+  std::vector<Seen> seen_;
+  bool noting_ = false;
+  void note(int64_t start, const char* data, int64_t len);
+  bool stillHoldsWhatWasSeen(int fd) const;
   // Whether `st` is the file that was read, as recorded.
   bool sameFile(const struct stat& st) const;
   // The errno for a file found changed: ENOENT and the like when nothing
