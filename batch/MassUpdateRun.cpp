@@ -127,6 +127,8 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
   // header's figures are not needed: only whether there is audio, where
   // no tag says it is an MP3 file.
   const uint8_t status = mp3.ExploreMP3(plan.path, kExploreKeepOpen | kExploreTagsOnly);
+  // Read, saved at most once and forgotten: the save need not note what it left.
+  mp3.MP3File_DropAfterSave();
   const bool opened = (status & kExploreOpened) != 0;
   // Tags are only ever written into an MP3 file (the save refuses any
   // other); the row says so without trying.

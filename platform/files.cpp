@@ -18,7 +18,9 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::files {
 
@@ -65,8 +67,8 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to) {
       break;
     }
   }
+  if (!err) keepAttributes(in, st, out);
   if (!err && ::fsync(out) != 0) err = errno;
-  if (!err) ::fchmod(out, st.st_mode & 07777);
   if (!err) {
     // The copy keeps its lock until it has its name.
     int r = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
@@ -104,17 +106,37 @@ bool isCopyName(const char* name) {
 // (a clock tick, a second or two on some file systems): a folder counts as
 // settled only when it had not changed for a while before it was read, so
 // that an entry made in the same tick cannot hide behind an unchanged time.
-// A folder where a held copy stays is read at every call, to remove that
-// copy as soon as its process has gone.
+// A folder where a held copy stays counts as one that keeps changing: read
+// again a second later, to remove that copy once its process has gone.
+// Within a second of its last look a folder is not even looked at, so that
+// a run of saves into one folder pays nothing for it.
 struct CleanFolder {
   dev_t dev;
   ino_t ino;
   struct timespec mtime;
   bool settled;
-  std::chrono::steady_clock::time_point readAt;
+  std::chrono::steady_clock::time_point lookedAt;
 };
 std::mutex cleanMutex;
 std::map<QByteArray, CleanFolder> cleanFolders;
+
+// Whether an unlocked file of ours named like a copy holds what a save or a
+// transfer that was killed leaves: nothing yet, or the start of the file it
+// was copied from, which is an MP3 file: an ID3v2 header ("ID3", a version
+// 2 to 4, a revision) or an MPEG audio frame header. A user's own file that
+// only has such a name holds anything else and stays.
+bool holdsCopyStart(int fd, const struct stat& st) {
+  if (st.st_size == 0) return true;
+  unsigned char b[5] = {};
+  ssize_t n;
+  do n = ::pread(fd, b, sizeof b, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 4) return false;
+  if (b[0] == 'I' && b[1] == 'D' && b[2] == '3') return n == 5 && b[3] >= 2 && b[3] <= 4 && b[4] != 0xFF;
+  // Frame sync, then no reserved version, layer, bit rate or sample rate.
+  return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && ((b[1] >> 3) & 3) != 1 && ((b[1] >> 1) & 3) != 0 &&
+         (b[2] >> 4) != 15 && ((b[2] >> 2) & 3) != 3;
+}
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -131,22 +153,28 @@ QByteArray folderOf(const QByteArray& path) {
 
 int removeStaleCopies(const QByteArray& folder) {
   const QByteArray dir = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
-  const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return 0;
-  struct stat before {};
-  if (::fstat(dfd, &before) != 0) {
-    ::close(dfd);
-    return 0;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> hold(cleanMutex);
+    const auto it = cleanFolders.find(dir);
+    if (it != cleanFolders.end() && now - it->second.lookedAt < std::chrono::seconds(1)) return 0;
   }
+  struct stat before {};
+  if (::stat(dir.constData(), &before) != 0 || !S_ISDIR(before.st_mode)) return 0;
   {
     std::lock_guard<std::mutex> hold(cleanMutex);
     const auto it = cleanFolders.find(dir);
     if (it != cleanFolders.end() && it->second.dev == before.st_dev && it->second.ino == before.st_ino &&
-        ((it->second.settled && sameTime(it->second.mtime, before.st_mtim)) ||
-         std::chrono::steady_clock::now() - it->second.readAt < std::chrono::seconds(1))) {
-      ::close(dfd);
+        it->second.settled && sameTime(it->second.mtime, before.st_mtim)) {
+      it->second.lookedAt = now;
       return 0;
     }
+  }
+  const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  if (::fstat(dfd, &before) != 0) {
+    ::close(dfd);
+    return 0;
   }
   struct timespec started {};
   ::clock_gettime(CLOCK_REALTIME, &started);
@@ -164,8 +192,10 @@ int removeStaleCopies(const QByteArray& folder) {
     // Never through a link, never blocking on a FIFO or a device.
     const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
+    // Only what a killed process of this user can have left: a regular file
+    // of this user (root's only when run as root), with this one name.
     struct stat st {}, now {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != me && me != 0)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me || st.st_nlink != 1) {
       ::close(fd);
       continue;
     }
@@ -174,8 +204,8 @@ int removeStaleCopies(const QByteArray& folder) {
     // lock a name it just created sees the name gone and takes another.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       held = true;
-    } else if (::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
-               now.st_ino == st.st_ino && ::unlinkat(dfd, e->d_name, 0) == 0) {
+    } else if (holdsCopyStart(fd, st) && ::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+               now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlinkat(dfd, e->d_name, 0) == 0) {
       ++removed;
     }
     ::close(fd);
@@ -184,14 +214,39 @@ int removeStaleCopies(const QByteArray& folder) {
   const bool same = ::fstat(dfd, &after) == 0 && sameTime(after.st_mtim, before.st_mtim);
   ::closedir(d);  // closes dfd
   std::lock_guard<std::mutex> hold(cleanMutex);
-  if (held) {
-    cleanFolders.erase(dir);
-  } else {
-    if (cleanFolders.size() >= 1024) cleanFolders.clear();
-    cleanFolders[dir] = CleanFolder{after.st_dev, after.st_ino, after.st_mtim,
-                                    same && after.st_mtim.tv_sec + 2 < started.tv_sec, std::chrono::steady_clock::now()};
-  }
+  if (cleanFolders.size() >= 1024) cleanFolders.clear();
+  cleanFolders[dir] = CleanFolder{after.st_dev, after.st_ino, after.st_mtim,
+                                  !held && same && after.st_mtim.tv_sec + 2 < started.tv_sec,
+                                  std::chrono::steady_clock::now()};
   return removed;
+}
+
+void keepAttributes(int from, const struct stat& st, int to) {
+  // Owner and group first: a change of owner clears the set-ID bits, which
+  // the mode then sets again where they were. Only root may give a file
+  // away; anyone may give it a group of their own, so the group stays when
+  // the owner cannot.
+  if (::fchown(to, st.st_uid, st.st_gid) != 0 && ::fchown(to, uid_t(-1), st.st_gid) != 0) {
+    // Not this user's group: the copy keeps the user's own.
+  }
+  ::fchmod(to, st.st_mode & 07777);
+  // Extended attributes (user.*, access lists, labels) as far as this user
+  // may set them and the file system holds them; none missing is an error.
+  ssize_t len = ::flistxattr(from, nullptr, 0);
+  if (len <= 0) return;
+  std::vector<char> names(size_t(len) + 1, '\0');
+  len = ::flistxattr(from, names.data(), names.size() - 1);
+  if (len <= 0) return;
+  std::vector<char> value;
+  for (const char* name = names.data(); name < names.data() + len; name += std::strlen(name) + 1) {
+    if (!*name) continue;
+    ssize_t n = ::fgetxattr(from, name, nullptr, 0);
+    if (n < 0) continue;
+    value.resize(size_t(n) + 1);
+    n = ::fgetxattr(from, name, value.data(), value.size());
+    if (n < 0) continue;
+    ::fsetxattr(to, name, value.data(), size_t(n), 0);
+  }
 }
 
 int createHiddenCopy(const QByteArray& folder, QByteArray* name) {

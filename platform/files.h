@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace platform::files {
 
@@ -62,15 +63,25 @@ bool writeAll(int fd, const char* data, size_t size);
 // lock nobody holds was left by a process that died (a kill, a crash) and
 // is of no use to anyone.
 
-// Removes from `folder` the copies no live process holds: only names of
-// exactly that pattern, only regular files of this user (links are never
-// followed), only when their lock can be taken. Calling it before every
-// save costs one stat: a folder found clean is not read again while it
-// stays as it was, and while it keeps changing (a run of renames) it is
-// read at most once a second, so a copy left there meanwhile goes with a
-// call a second later. A folder where a held copy stays is read at every
-// call. Returns how many copies went.
+// Removes from `folder` the copies no live process holds, and only what a
+// killed save or transfer of this user can have left: names of exactly that
+// pattern, regular files with that one name, owned by the effective user
+// (root's only, when run as root; links are never followed), not locked,
+// and either empty or beginning as an MP3 file does (an ID3v2 header or an
+// MPEG frame header): a user's own file that merely has such a name stays.
+// Calling it before every save costs at most one stat a second for each
+// folder: within a second of its last look a folder is not looked at, a
+// folder found clean is not read again while it stays as it was, and one
+// that keeps changing (a run of renames) or where a held copy stays is read
+// at most once a second, so a copy left there meanwhile goes with a call a
+// second later. Returns how many copies went.
 int removeStaleCopies(const QByteArray& folder);
+
+// Gives the copy `to` of the file open as `from` (whose stat is `st`) that
+// file's owner, group, permission bits and extended attributes, as far as
+// this user may set them: an ordinary user keeps the group when a member of
+// it and cannot keep another owner. Failures are no error.
+void keepAttributes(int from, const struct stat& st, int to);
 
 // Makes a new, empty hidden copy in `folder` (created exclusively, mode
 // 0600, close-on-exec) and locks it, after removing the stale copies there.

@@ -163,9 +163,9 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::vector<CopyPi
     }
   }
   if (progress) progress->SetWriteValue(total);
-  // The copy keeps the file's permissions and, where allowed, its owner.
-  ::fchmod(out, st.st_mode & 07777);
-  if (::fchown(out, st.st_uid, st.st_gid) != 0) { /* not ours to change: keep going */ }
+  // The copy keeps the file's owner, group, permissions and extended
+  // attributes, as far as this user may set them.
+  platform::files::keepAttributes(srcFd, st, out);
   if (::fsync(out) != 0) return failWith(kErrWriteTemp);
   struct stat check {};
   if (::fstat(out, &check) != 0 || check.st_size != static_cast<off_t>(total)) {

@@ -94,6 +94,7 @@ class MP3 {
   void MP3File_OrigFileName(const QString& v) { file().OrigFilename(v); }
   int64_t MP3File_FileLen() { return file().FileLen(); }
   bool MP3File_AdoptMoved() { return file().AdoptMoved(); }
+  void MP3File_DropAfterSave() { file().DropAfterSave(); }
 
   // --- ID3V1 ---------------------------------------------------------------
   std::string ID3V1_Year() { return v1().Year(); }

@@ -5,6 +5,9 @@
 #include "services/vberror.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <vector>
 #include <cstring>
 #include <cerrno>
 #include <fcntl.h>
@@ -22,11 +25,17 @@ constexpr int64_t kFirstWindow = 4 * 1024;
 
 QByteArray native(const QString& path) { return platform::pathToBytes(path); }
 
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 [[noreturn]] void fail(long code, const char* what) {
   throw VBError(code, QStringLiteral("MP3File"), QString::fromLatin1(what));
 }
 
 }  // namespace
+
+static bool preadFull(int fd, char* buf, int64_t n, int64_t off, int64_t* got);
 
 namespace {
 // Window buffers are handed on from one file to the next, so reading
@@ -59,76 +68,6 @@ void MP3File::dropCache() {
 
 MP3File::~MP3File() { CloseFile(); }
 
-bool MP3File::open(bool locked, bool lockForSave) {
-  CloseFile();
-  lastErrno_ = 0;
-  const QString path = PathOnDisk();
-  if (path.isEmpty()) {
-    lastErrno_ = ENOENT;
-    return false;
-  }
-  const QByteArray p = native(path);
-  // Whatever now has the name instead of the file read (a folder, a FIFO,
-  // another file) is refused before it is opened.
-  if (const int e = differs(p, -1)) {
-    lastErrno_ = e;
-    return false;
-  }
-  // Only a save opens for writing: a descriptor opened to write tells tools
-  // that watch the folder (file sync, media indexers) that the file changed
-  // when it is closed, even when nothing was written.
-  const bool forWriting = locked || lockForSave;
-  // O_NONBLOCK keeps a FIFO named like an audio file from blocking the open.
-  // It stays set: on a regular file, the only kind kept open, it changes no
-  // read or write.
-  int fd = ::open(p.constData(), (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  const bool writable = forWriting && fd >= 0;
-  if (fd < 0 && locked) {
-    // The read-only attribute is told apart by the caller.
-    lastErrno_ = platform::files::isReadOnly(path) ? EROFS : errno;
-    return false;
-  }
-  if (fd < 0 && forWriting && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
-    fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    lastErrno_ = errno;
-    return false;
-  }
-  // Locked before it is measured and read, so that what is read stays what
-  // the save finds. A file in use is read all the same, unlocked.
-  const bool heldLock = lockForSave && writable && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    lastErrno_ = errno;
-    ::close(fd);
-    return false;
-  }
-  // The descriptor itself is compared too: the name may have changed hands
-  // between the look at the path and the open.
-  if (const int e = identity_.known ? differs(p, fd) : 0) {
-    lastErrno_ = e;
-    ::close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    lastErrno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return false;
-  }
-  if (!identity_.known) record(p, st);
-  fd_ = fd;
-  writable_ = writable;
-  openedPath_ = path;
-  heldLock_ = heldLock;
-  openMode_ = st.st_mode;
-  if (locked && !lock(st)) return false;
-  fileLen_ = st.st_size;
-  pos_ = 1;
-  dropCache();
-  window_ = kFirstWindow;
-  return true;
-}
-
 namespace {
 
 // What a symbolic link points to; empty when `path` is none.
@@ -147,30 +86,150 @@ QByteArray linkTarget(const QByteArray& path) {
 
 }  // namespace
 
-bool MP3File::record(const QByteArray& path, const struct stat& st) {
+bool MP3File::open(bool locked, bool lockForSave) {
+  CloseFile();
+  lastErrno_ = 0;
+  const QString path = PathOnDisk();
+  if (path.isEmpty()) {
+    lastErrno_ = ENOENT;
+    return false;
+  }
+  const QByteArray p = native(path);
+  // Whatever now has the name instead of the file read (a folder, a FIFO,
+  // another file) is refused before it is opened.
+  if (const int e = differs(p)) {
+    lastErrno_ = e;
+    return false;
+  }
+  // Only a save opens for writing: a descriptor opened to write tells tools
+  // that watch the folder (file sync, media indexers) that the file changed
+  // when it is closed, even when nothing was written.
+  const bool forWriting = locked || lockForSave;
+  // O_NONBLOCK keeps a FIFO named like an audio file from blocking the open.
+  // It stays set: on a regular file, the only kind kept open, it changes no
+  // read or write. A name that was no link is opened as no link: the open
+  // itself then tells whether the name is one, without a look at it first.
+  const bool followLink = identity_.known && identity_.link;
+  const int base = O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
+  bool link = followLink;
+  QByteArray target = followLink ? identity_.target : QByteArray();
+  auto openAs = [&](int flags) {
+    int fd = ::open(p.constData(), flags);
+    if (fd < 0 && errno == ELOOP && (flags & O_NOFOLLOW) && !identity_.known) {
+      // A symbolic link, first read: followed, and what it points to noted.
+      link = true;
+      target = linkTarget(p);
+      fd = ::open(p.constData(), flags & ~O_NOFOLLOW);
+    } else if (fd < 0 && errno == ELOOP && (flags & O_NOFOLLOW)) {
+      // A link now where the file read was none.
+      errno = kChangedOnDisk;
+    }
+    return fd;
+  };
+  int fd = openAs((forWriting ? O_RDWR : O_RDONLY) | base);
+  const bool writable = forWriting && fd >= 0;
+  if (fd < 0 && locked) {
+    // The read-only attribute is told apart by the caller.
+    const int e = errno;
+    lastErrno_ = e != kChangedOnDisk && platform::files::isReadOnly(path) ? EROFS : e;
+    return false;
+  }
+  if (fd < 0 && forWriting && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
+    fd = openAs(O_RDONLY | base);
+  if (fd < 0) {
+    lastErrno_ = errno;
+    return false;
+  }
+  // Locked before it is measured and read, so that what is read stays what
+  // the save finds. A file in use is read all the same, unlocked.
+  const bool heldLock = lockForSave && writable && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    lastErrno_ = errno;
+    ::close(fd);
+    return false;
+  }
+  // The descriptor itself is compared: the name may have changed hands
+  // between the look at the path and the open.
+  if (identity_.known && !sameFile(st) && !onlyAttributesChanged(st, fd)) {
+    lastErrno_ = causeOfChange(p);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    lastErrno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return false;
+  }
+  if (!identity_.known) {
+    record(st, link, target);
+    // What this first read sees is noted, so that a later change of the
+    // file's attributes alone (a chmod) can be told from a change of what
+    // was read. A read that a save follows at once notes nothing.
+    noting_ = !forWriting;
+  }
+  fd_ = fd;
+  writable_ = writable;
+  openedPath_ = path;
+  heldLock_ = heldLock;
+  openMode_ = st.st_mode;
+  if (locked && !lock(st)) return false;
+  fileLen_ = st.st_size;
+  pos_ = 1;
+  dropCache();
+  window_ = kFirstWindow;
+  return true;
+}
+
+bool MP3File::record(const struct stat& st, bool link, const QByteArray& target) {
   Identity id;
   id.known = true;
   id.dev = st.st_dev;
   id.ino = st.st_ino;
   id.size = st.st_size;
   id.mtime = st.st_mtim;
-  struct stat lst {};
-  // A path that cannot be looked at now counts as no link: should it be one,
-  // the next open finds a difference and refuses, which is the safe side.
-  if (::lstat(path.constData(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    id.link = true;
-    id.target = linkTarget(path);
-  }
+  id.ctime = st.st_ctim;
+  id.link = link;
+  id.target = link ? target : QByteArray();
   identity_ = std::move(id);
+  seen_.clear();
   return true;
 }
 
-int MP3File::differs(const QByteArray& path, int fd) const {
+bool MP3File::sameFile(const struct stat& st) const {
+  // The change time moves with every change of the file's content or of
+  // its names, and no program can set it back: a file rewritten with its
+  // size and modification time put back, or a new file that got the old
+  // one's inode, differ in it. A file whose last name went is no longer the
+  // file of the path.
+  return st.st_dev == identity_.dev && st.st_ino == identity_.ino && st.st_size == identity_.size &&
+         st.st_nlink > 0 && sameTime(st.st_mtim, identity_.mtime) && sameTime(st.st_ctim, identity_.ctime);
+}
+
+bool MP3File::sameButChangeTime(const struct stat& st) const {
+  return st.st_dev == identity_.dev && st.st_ino == identity_.ino && st.st_size == identity_.size &&
+         st.st_nlink > 0 && sameTime(st.st_mtim, identity_.mtime);
+}
+
+bool MP3File::onlyAttributesChanged(const struct stat& st, int fd) {
+  // A chmod or chown (the user taking the read-only attribute off again)
+  // sets the change time too, and leaves the content alone; so does a
+  // rewrite whose modification time was put back. What the read saw tells
+  // them apart: the file is the one read while it still holds those bytes.
+  if (!sameButChangeTime(st) || !stillHoldsWhatWasSeen(fd)) return false;
+  identity_.ctime = st.st_ctim;
+  return true;
+}
+
+int MP3File::causeOfChange(const QByteArray& path) const {
+  // A vanished file says so ("file not found").
+  struct stat st {};
+  if (::lstat(path.constData(), &st) != 0) return errno;
+  return kChangedOnDisk;
+}
+
+int MP3File::differs(const QByteArray& path) const {
   if (!identity_.known) return 0;
-  auto same = [this](const struct stat& st) {
-    return st.st_dev == identity_.dev && st.st_ino == identity_.ino && st.st_size == identity_.size &&
-           st.st_mtim.tv_sec == identity_.mtime.tv_sec && st.st_mtim.tv_nsec == identity_.mtime.tv_nsec;
-  };
   // A vanished file says so ("file not found").
   struct stat st {};
   if (::lstat(path.constData(), &st) != 0) return errno;
@@ -180,11 +239,17 @@ int MP3File::differs(const QByteArray& path, int fd) const {
     if (linkTarget(path) != identity_.target) return kChangedOnDisk;
     if (::stat(path.constData(), &st) != 0) return errno;
   }
-  if (!same(st)) return kChangedOnDisk;
-  if (fd >= 0) {
-    if (::fstat(fd, &st) != 0) return errno;
-    if (!same(st)) return kChangedOnDisk;
-  }
+  // A new change time alone is judged at the open, by what the file holds.
+  return sameFile(st) || sameButChangeTime(st) ? 0 : kChangedOnDisk;
+}
+
+int MP3File::stillAsRead() {
+  if (!identity_.known || fd_ < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return errno;
+  if (!sameFile(st) && !onlyAttributesChanged(st, fd_)) return causeOfChange(native(openedPath_));
+  // Through a link the name may lead elsewhere while the file stays.
+  if (identity_.link) return differs(native(openedPath_));
   return 0;
 }
 
@@ -192,28 +257,49 @@ bool MP3File::AdoptMoved() {
   if (!identity_.known) return false;
   const QByteArray p = native(PathOnDisk());
   struct stat st {};
-  if (p.isEmpty() || ::stat(p.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_size != identity_.size || st.st_mtim.tv_sec != identity_.mtime.tv_sec ||
-      st.st_mtim.tv_nsec != identity_.mtime.tv_nsec)
-    return false;
-  return record(p, st);
+  if (p.isEmpty() || ::lstat(p.constData(), &st) != 0) return false;
+  const bool link = S_ISLNK(st.st_mode);
+  const QByteArray target = link ? linkTarget(p) : QByteArray();
+  if (link && ::stat(p.constData(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return false;
+  // The move itself set the change time (a rename does, and a copy to
+  // another file system makes a new file): only size and modification time
+  // can tell. A body read later checks its frame header first.
+  if (st.st_size != identity_.size || !sameTime(st.st_mtim, identity_.mtime)) return false;
+  // What the read saw still serves to tell a later change apart.
+  std::vector<Seen> seen = std::move(seen_);
+  record(st, link, target);
+  seen_ = std::move(seen);
+  return true;
 }
 
 bool MP3File::TakeIdentity() {
+  // After its save the object is dropped: what the save left through the
+  // descriptor is compared with nothing any more. (A rename in the middle of
+  // a save, without a descriptor, still takes the identity: the save goes on.)
+  if (dropAfterSave_ && fd_ >= 0) return true;
   const QString path = PathOnDisk();
   if (path.isEmpty()) return false;
   const QByteArray p = native(path);
   struct stat st {};
+  bool link = identity_.link;
+  QByteArray target = identity_.target;
   if (fd_ >= 0) {
-    struct stat named {};
-    if (::fstat(fd_, &st) != 0 || ::stat(p.constData(), &named) != 0 || named.st_dev != st.st_dev ||
-        named.st_ino != st.st_ino)
-      return false;
-  } else if (::stat(p.constData(), &st) != 0) {
-    return false;
+    // The descriptor the save wrote through, checked against the name
+    // before the write: what it has now is what this program left.
+    if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) return false;
+    if (link) {
+      struct stat named {};
+      if (::stat(p.constData(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) return false;
+    }
+  } else {
+    if (::lstat(p.constData(), &st) != 0) return false;
+    link = S_ISLNK(st.st_mode);
+    target = link ? linkTarget(p) : QByteArray();
+    if (link && ::stat(p.constData(), &st) != 0) return false;
   }
   if (!S_ISREG(st.st_mode)) return false;
-  return record(p, st);
+  return record(st, link, target);
 }
 
 // Takes the save's conditions on the open descriptor: the owner write bit
@@ -247,7 +333,7 @@ bool MP3File::relock() {
   }
   if (!lock(st)) return false;
   // Unlocked since the read, the file may have been written meanwhile.
-  if (const int e = differs(native(openedPath_), fd_)) {
+  if (const int e = stillAsRead()) {
     lastErrno_ = e;
     CloseFile();
     return false;
@@ -267,9 +353,10 @@ bool MP3File::OpenFileLocked() {
   if (fd_ >= 0 && writable_ && !inImage_ && openedPath_ == PathOnDisk()) {
     if (!heldLock_) return relock();
     // Locked since before it was read: the length and the windows read
-    // still hold, unless the name now leads elsewhere.
+    // still hold, unless another program (which need not heed the lock)
+    // changed the file or its name meanwhile.
     lastErrno_ = 0;
-    if (const int e = differs(native(openedPath_), fd_)) {
+    if (const int e = stillAsRead()) {
       lastErrno_ = e;
       CloseFile();
       return false;
@@ -285,7 +372,25 @@ bool MP3File::OpenFileLocked() {
 
 bool MP3File::OpenFileForSave() { return open(false, true); }
 
+void MP3File::note(int64_t start, const char* data, int64_t len) {
+  if (!noting_ || len <= 0) return;
+  seen_.push_back(Seen{start, len, std::hash<std::string_view>()(std::string_view(data, static_cast<size_t>(len)))});
+}
+
+bool MP3File::stillHoldsWhatWasSeen(int fd) const {
+  if (seen_.empty()) return false;
+  std::string buf;
+  for (const Seen& s : seen_) {
+    buf.resize(static_cast<size_t>(s.len));
+    int64_t got = 0;
+    if (!preadFull(fd, buf.data(), s.len, s.start, &got) || got != s.len) return false;
+    if (std::hash<std::string_view>()(std::string_view(buf)) != s.hash) return false;
+  }
+  return true;
+}
+
 void MP3File::CloseFile() {
+  noting_ = false;
   if (inImage_) DropImage();
   if (fd_ >= 0) ::close(fd_);  // also releases the lock
   fd_ = -1;
@@ -361,6 +466,7 @@ std::string MP3File::Read(int64_t n) {
     loaded->len = got;
     loaded->start = off;
     loaded->used = ++tick_;
+    note(off, loaded->buf.get(), got);
     if (holds(*loaded)) hit = loaded;
   }
   std::string out;
@@ -375,6 +481,7 @@ std::string MP3File::Read(int64_t n) {
       fail(57, "Device I/O error");
     }
     out.resize(static_cast<size_t>(got));
+    note(off, out.data(), got);
   } else if (loaded) {
     // The file became shorter than at the open: only what the window holds.
     const int64_t have = std::max<int64_t>(0, std::min(avail, loaded->start + loaded->len - off));

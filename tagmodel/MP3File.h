@@ -10,11 +10,18 @@
 // little. A read past the end of the file delivers NUL bytes and is no failure.
 //
 // The first open of an object (the read of ExploreMP3, which starts with a
-// new object) records which file it found: device, inode, size and
-// modification time, and for a symbolic link what it points to. Every later
-// open, the save's included, compares the file on disk with that and fails
-// when it differs (LastErrno() == kChangedOnDisk), so that no later read or
-// write reaches another file than the one that was read.
+// new object) records which file it found: device, inode, size,
+// modification time and change time (to the nanosecond), and for a symbolic
+// link what it points to. Every later open, the save's included, compares
+// the file on disk with that and fails when it differs (LastErrno() ==
+// kChangedOnDisk), so that no later read or write reaches another file than
+// the one that was read, nor a file another program changed since. The
+// change time is set by the system at every change of a file's content or
+// names and cannot be set back: this program's own saves, renames and moves
+// change it too, and take the new identity after them. A file that differs
+// in its change time alone (its attributes were changed, or its content
+// with the modification time put back) is the file read only while it still
+// holds every byte the first read loaded.
 #include <QByteArray>
 #include <QString>
 #include <cerrno>
@@ -22,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Held by a shared pointer (as MP3 holds it), a file lets the frames it read
 // leave their large bodies in it and read them when they are needed.
@@ -102,9 +110,9 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // none): "changed on disk since it was read".
   static constexpr int kChangedOnDisk = ESTALE;
   // Takes the identity of the file on disk anew, after this program changed
-  // it itself (a save, a rename): from the open descriptor when the path
-  // still leads to it, else from the path. False when neither serves; the
-  // identity is then kept.
+  // it itself (a save, a rename): from the open descriptor (which the save
+  // checked against the name before it wrote), else from the path. False
+  // when neither serves; the identity is then kept.
   bool TakeIdentity();
   // After this program moved the file to PathOnDisk() (outside a save):
   // what is there now becomes the file that was read when it has the size
@@ -112,6 +120,12 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // the file and keeps its time); else the identity stays and the next
   // open refuses the file. False in that case.
   bool AdoptMoved();
+  // The object is dropped after its next save (an unattended run reads,
+  // saves and forgets each file): that save does not take the identity of
+  // what it wrote through its descriptor, which costs a look at the file
+  // nobody needs. Should the object open the file again all the same, it
+  // finds it changed on disk.
+  void DropAfterSave() { dropAfterSave_ = true; }
 
   // --- A tag region held in memory -----------------------------------------
   // Reads then come from `image` (position 1 is its first byte; past its end
@@ -127,16 +141,42 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   bool open(bool locked, bool lockForSave = false);
   bool lock(const struct stat& st);
   bool relock();
-  // 0 when the path (and `fd`, the descriptor opened on it, unless -1)
-  // still leads to the file that was read, else the errno to report.
-  int differs(const QByteArray& path, int fd) const;
-  bool record(const QByteArray& path, const struct stat& st);
+  // 0 when the path still leads to the file that was read, else the errno
+  // to report. One look at the path (more for a symbolic link).
+  int differs(const QByteArray& path) const;
+  // 0 when the open descriptor still has the file that was read, under the
+  // name it was opened by, else the errno to report. One look at the
+  // descriptor: a file that lost or changed its name has a new change time.
+  int stillAsRead();
+  // The file has the identity recorded but for its change time.
+  bool sameButChangeTime(const struct stat& st) const;
+  // Whether `st` (of the open `fd`) differs from the file read in its change
+  // time alone while the file still holds the bytes the read saw; the new
+  // change time is then taken.
+  bool onlyAttributesChanged(const struct stat& st, int fd);
+  // What the first read (by OpenFile) loaded: places and digests.
+  struct Seen {
+    int64_t start;
+    int64_t len;
+    size_t hash;
+  };
+  std::vector<Seen> seen_;
+  bool noting_ = false;
+  void note(int64_t start, const char* data, int64_t len);
+  bool stillHoldsWhatWasSeen(int fd) const;
+  // Whether `st` is the file that was read, as recorded.
+  bool sameFile(const struct stat& st) const;
+  // The errno for a file found changed: ENOENT and the like when nothing
+  // has the name any more, else kChangedOnDisk.
+  int causeOfChange(const QByteArray& path) const;
+  bool record(const struct stat& st, bool link, const QByteArray& target);
   struct Identity {
     bool known = false;
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
     struct timespec mtime {};
+    struct timespec ctime {};
     bool link = false;
     QByteArray target;  // what a symbolic link points to
   };
@@ -167,6 +207,7 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   int64_t window_ = 0;  // size of the next window load
   int lastErrno_ = 0;
   uint32_t rewrites_ = 0;
+  bool dropAfterSave_ = false;
   bool inImage_ = false;
   std::string image_;
   int64_t savedLen_ = 0;

@@ -155,9 +155,19 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   std::shared_ptr<MP3File> self =
       stores && !unsync4 && size >= kLeftInFile && !objMP3File.InImage() ? objMP3File.weak_from_this().lock()
                                                                              : nullptr;
+  // The header as it lies in the file, for the check before a body left
+  // there is read (still in the window the header was read from).
+  auto rawHeader = [&] {
+    try {
+      objMP3File.FilePos(start);
+      return objMP3File.Read(10);
+    } catch (...) {
+      return std::string();
+    }
+  };
   if (self && plain && TakeStoredBody()) {
     hasOrig_ = true;
-    left_.reset(new Left{self, bodyStart - 1, size, self->Rewrites()});
+    left_.reset(new Left{self, bodyStart - 1, size, self->Rewrites(), rawHeader(), std::string()});
     parsed_ = true;
     try { objMP3File.FilePos(bodyEnd); } catch (...) {}
     return true;
@@ -212,7 +222,8 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   parsed_ = parsed;
   if (self) {
     // Taken apart; the stored bytes are needed again only by a save.
-    left_.reset(new Left{self, bodyStart - 1, static_cast<int64_t>(orig_.size()), self->Rewrites()});
+    left_.reset(new Left{self, bodyStart - 1, static_cast<int64_t>(orig_.size()), self->Rewrites(), rawHeader(),
+                         std::string()});
     std::string().swap(orig_);
   }
   try { objMP3File.FilePos(bodyEnd); } catch (...) {}
@@ -271,9 +282,15 @@ std::string V2Frame::storedBody() const {
     throw VBError(kErrPathFileAccess, QStringLiteral("V2Frame"),
                   cause.isEmpty() ? QStringLiteral("cannot be opened") : cause);
   }
-  std::string body;
-  const bool ok = f->ReadAt(left_->at, left_->len, &body);
-  const int err = f->LastErrno();
+  // The frame's header must stand before the body as it was read (or as
+  // the last save wrote it): else the file is not the one read, whatever
+  // its identity says, and its bytes are no body of this frame.
+  std::string head, body;
+  bool ok = left_->at >= 10 && f->ReadAt(left_->at - 10, 10, &head) && head == left_->head &&
+            f->ReadAt(left_->at, left_->len, &body);
+  // A read that failed set the errno; a header that differs is no failure
+  // of the read (ReadAt leaves it 0 for bytes that are not there).
+  const int err = !ok && head.size() == 10 && head != left_->head ? 0 : f->LastErrno();
   if (!wasOpen) f->CloseFile();
   if (!ok) {
     // Bytes missing where the body was: the file is not the one read.
@@ -351,7 +368,7 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader, const MP3File* f
     }
     hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
     wroteStored_ = stored;
-    return withHeader(flags, body);
+    return noteHeader(withHeader(flags, body));
   }
   if (hasOrig_ && !parsed_) return std::string();  // cannot be carried to another version
   std::string body;
@@ -362,7 +379,7 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader, const MP3File* f
     hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
     f2 &= static_cast<uint8_t>(~0x80);
     wroteStored_ = stored;
-    return withHeader(f2, body);
+    return noteHeader(withHeader(f2, body));
   }
   // Written uncompressed, without a data-length indicator.
   f2 &= static_cast<uint8_t>(~(0x08 | 0x02 | 0x01));
@@ -381,7 +398,12 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader, const MP3File* f
   }
   hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
   wroteStored_ = stored;
-  return withHeader(f2, body);
+  return noteHeader(withHeader(f2, body));
+}
+
+std::string V2Frame::noteHeader(std::string frame) {
+  if (wroteStored_ && left_) left_->made.assign(frame, 0, 10);
+  return frame;
 }
 
 // The 10-byte frame header and the body, copied once.

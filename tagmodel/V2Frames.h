@@ -115,6 +115,7 @@ class V2Frame {
     if (!left_) return;
     left_->at = offset;
     left_->rewrites = rewrites;
+    left_->head = left_->made;
   }
 
  protected:
@@ -181,7 +182,17 @@ class V2Frame {
     int64_t at = 0;
     int64_t len = 0;
     uint32_t rewrites = 0;  // the file's count of rewrites the place is true for
+    // The frame header before the body, as it lies in the file (ID, size
+    // and flags as read, or as the last save wrote them): checked before
+    // the body is read, so that a file changed behind the program's back
+    // never lends its bytes to the frame.
+    std::string head;
+    // The header the last CreateFrame made for this body, taken over when
+    // a save places the body.
+    std::string made;
   };
+  // Notes the header of what CreateFrame returns when it holds the stored body.
+  std::string noteHeader(std::string frame);
   std::unique_ptr<Left> left_;
 };
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 #include <vector>
 
 #include "platform/trace.h"
@@ -319,6 +320,65 @@ TEST_F(MassUpdateE2E, AStoppedTraceViewerDoesNotHoldTheEditor) {
   ASSERT_EQ(r.exitCode, 0) << r.err.constData();
   EXPECT_LT(ms, 15000);
   EXPECT_EQ(Texts(Dump(dir_ + QStringLiteral("/t30.mp3")), "TIT2"), QStringList{"t30"});
+}
+
+// The system calls the run makes for each file, counted by strace over two
+// runs of different sizes (their difference leaves out the start and the
+// end): one open of the file, and at most two looks at it (the one that
+// measures it at the read, the one that finds it unchanged before the
+// save). Every file of the larger run reads back in mutagen.
+TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtTwiceAtMost) {
+  if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "strace is not installed";
+  const QString model = Make(Path("model.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["T","TPE1","Band"],
+      ["COMM","eng","","a comment"]],"v1":{"title":"old v1"}})");
+  struct Counts {
+    double opens = 0, looks = 0;
+  };
+  const auto runOver = [&](int files) {
+    const QString folder = dir_ + QStringLiteral("/run of %1").arg(files);
+    QDir().mkpath(folder);
+    QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(files)};
+    for (int i = 1; i <= files; ++i) {
+      const QString f = folder + QStringLiteral("/f%1.mp3").arg(i);
+      EXPECT_TRUE(QFile::copy(model, f));
+      lines << "[File" + QByteArray::number(i) + "]" << "Path=" + f.toUtf8() << "TIT2=New " + QByteArray::number(i)
+            << "ID3V1-Title=v1 " + QByteArray::number(i);
+    }
+    const QString data = folder + QStringLiteral("/update.ini");
+    EXPECT_TRUE(testsupport::writeFile(data, DataFile(lines)));
+    const QString out = folder + QStringLiteral("/strace.txt");
+    const auto r = run(QStringLiteral("strace"),
+                       {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("-o"), out,
+                        testsupport::binDir() + QStringLiteral("/Orvelle"), QStringLiteral("/I=") + data,
+                        QStringLiteral("/A=TRUE")},
+                       QByteArray(), 120000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    Counts c;
+    // Lines of "% time seconds usecs/call calls [errors] syscall".
+    for (const QByteArray& line : testsupport::readFile(out).split('\n')) {
+      const QList<QByteArray> cols = line.simplified().split(' ');
+      if (cols.size() < 5) continue;
+      const QByteArray name = cols.last();
+      const double calls = cols.at(3).toDouble();
+      if (name == "openat" || name == "open") c.opens += calls;
+      if (name == "newfstatat" || name == "fstat" || name == "stat" || name == "lstat" || name == "statx" ||
+          name == "fstatat64")
+        c.looks += calls;
+    }
+    for (int i : {1, files / 2, files}) {
+      const QJsonObject dump = Dump(folder + QStringLiteral("/f%1.mp3").arg(i));
+      EXPECT_EQ(Texts(dump, "TIT2"), QStringList{QStringLiteral("New %1").arg(i)});
+      EXPECT_EQ(Texts(dump, "TPE1"), QStringList{QStringLiteral("Band")});
+      EXPECT_EQ(dump[QStringLiteral("v1")].toObject()[QStringLiteral("title")].toString(), QStringLiteral("v1 %1").arg(i));
+    }
+    return c;
+  };
+  const Counts small = runOver(40), large = runOver(240);
+  const double opens = (large.opens - small.opens) / 200, looks = (large.looks - small.looks) / 200;
+  std::cout << "per file: " << opens << " opens, " << looks << " stats\n";
+  EXPECT_GT(opens, 0.9) << "strace counted nothing";
+  EXPECT_LE(opens, 1.02);
+  EXPECT_LE(looks, 2.02);
 }
 
 }  // namespace

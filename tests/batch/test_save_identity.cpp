@@ -10,14 +10,17 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QCryptographicHash>
+#include <QRadioButton>
 
 #include <cstring>
+#include <iostream>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include "batch/frmID3V1Multi.h"
 #include "batch/frmMassUpdate.h"
+#include "batch/frmTransfer.h"
 #include "editors/frmID3V2.h"
 #include "mainwindow/EditorSupport.h"
 #include "mainwindow/MainWindowHooks.h"
@@ -25,6 +28,7 @@
 #include "services/frmErrors.h"
 #include "services/ui.h"
 #include "tests/batch/batchwin_support.h"
+#include "tests/support/keyboard.h"
 
 namespace {
 
@@ -356,6 +360,92 @@ TEST_F(SaveIdentity, ListingAFolderOpensNoFileForWriting) {
   EXPECT_EQ(closeWrite, 0);
   EXPECT_GE(closeRead, 8) << "each file is read at the listing and at the refresh";
   CloseMain();
+}
+
+// A listed file with two pictures and an object, which stay in the file
+// until needed, is changed by another program while the window has it:
+// rewritten in place with a longer title (its padding shrinks, so its size
+// stays) or deleted and followed by another MP3 of the same size in the same
+// inode; either way the modification time is set back to the nanosecond.
+// The conversion to 2.3 (Tools, Transfer/Convert) or an edit in the ID3v2
+// editor, then Ctrl+S, write nothing into it: the file stays byte for byte
+// as the other program left it, and a message names the cause.
+TEST_F(SaveIdentity, AFileChangedBehindTheWindowWithSizeAndTimeKeptIsRefused) {
+  const QString kMake = QStringLiteral(R"(
+import sys, os, random
+from mutagen.id3 import ID3, TIT2, APIC, GEOB
+r = random.Random(int(sys.argv[2]))
+t = ID3()
+t.add(TIT2(encoding=3, text=[sys.argv[3]]))
+t.add(APIC(encoding=0, mime='image/jpeg', type=3, desc='front', data=r.randbytes(200000)))
+t.add(APIC(encoding=0, mime='image/png', type=4, desc='back', data=r.randbytes(150000)))
+t.add(GEOB(encoding=0, mime='application/octet-stream', filename='o.bin', desc='obj', data=r.randbytes(30000)))
+t.save(sys.argv[1], v2_version=4, padding=lambda info: 65536)
+)");
+  // Another program's change; prints the inode before and after.
+  const QString kChange = QStringLiteral(R"(
+import sys, os, shutil
+from mutagen.id3 import ID3, TIT2
+p, how, other = sys.argv[1], sys.argv[2], sys.argv[3]
+st = os.stat(p)
+if how == 'rewrite':
+    t = ID3(p)
+    t.setall('TIT2', [TIT2(encoding=3, text=['Title of the other program, longer than the first'])])
+    t.save(p, v2_version=4, padding=lambda info: info.padding)
+else:
+    data = open(other, 'rb').read()
+    assert len(data) == st.st_size
+    os.unlink(p)
+    with open(p, 'wb') as f:
+        f.write(data)
+os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))
+now = os.stat(p)
+assert (now.st_size, now.st_mtime_ns) == (st.st_size, st.st_mtime_ns)
+print(st.st_ino, now.st_ino)
+)");
+  enum class Via { Conversion, Editor };
+  for (const Via via : {Via::Conversion, Via::Editor}) {
+    for (const char* how : {"rewrite", "replace"}) {
+      SCOPED_TRACE(std::string(how) + (via == Via::Conversion ? ", converted to 2.3" : ", edited in the ID3v2 editor"));
+      QDir(dir_).removeRecursively();
+      QDir().mkpath(dir_);
+      const QString victim = Path(QStringLiteral("victim.mp3"));
+      const QString other = elsewhere_ + QStringLiteral("/same-size.mp3");
+      QFile::remove(other);
+      for (const QString& made : {victim, other}) {
+        ASSERT_TRUE(QFile::copy(mp3fixture::BaseAudio(), made));
+        Py(kMake, {made, made == victim ? QStringLiteral("1") : QStringLiteral("2"),
+                   made == victim ? QStringLiteral("Mine") : QStringLiteral("Them")});
+      }
+      ASSERT_EQ(QFileInfo(victim).size(), QFileInfo(other).size());
+      frmMain* f = Start();
+      ASSERT_EQ(f->FileList->Count(), 1);
+      const QByteArray inodes = Py(kChange, {victim, QLatin1String(how), other}).trimmed();
+      std::cout << "inode before and after: " << inodes.constData() << "\n";
+      const QByteArray changed = testsupport::readFile(victim);
+      dialogs_.messages.clear();
+      if (via == Via::Conversion) {
+        Select(f, {QStringLiteral("victim")});
+        dialogs_.answerMessage(platform::kIdYes);
+        auto* w = new frmTransfer(MainWindowWidget());
+        w->Form_Load();
+        w->optConvert43->setChecked(true);
+        w->btnOK_Click();
+        delete w;
+      } else {
+        SetTitleInEditor(f, QStringLiteral("victim"), QStringLiteral("Edited"));
+      }
+      testsupport::FocusOn(f->FileList);
+      testsupport::KeyClick(Qt::Key_S, Qt::ControlModifier);
+      QApplication::processEvents();
+      EXPECT_EQ(testsupport::readFile(victim), changed);
+      int told = 0;
+      for (const auto& m : dialogs_.messages) told += m.prompt.contains(QStringLiteral("changed on disk since it was read"));
+      EXPECT_GE(told, 1);
+      CloseMain();
+      if (frmErrors* errors = frmErrors::Instance()) errors->btnOK_Click();
+    }
+  }
 }
 
 }  // namespace

@@ -164,7 +164,9 @@ TEST(FileTransfer, MoveAcrossFileSystemsKeepsTheFileAndRemovesTheSource) {
 // process holds, and keeps a held copy and whatever only looks like a copy.
 TEST(FileTransfer, CopiesOfKilledTransfersGoWithTheNext) {
   const QString src = testsupport::makeTempDir(QStringLiteral("ksrc"));
-  const QByteArray data = pattern(4 * 1024 * 1024, 6);
+  // It begins as an MP3 file does (an ID3v2 header), as the copy a killed
+  // transfer leaves then does: only such a copy is taken for one.
+  const QByteArray data = QByteArray("ID3\x03\x00\x00\x00\x00\x00\x00", 10) + pattern(4 * 1024 * 1024 - 10, 6);
   ASSERT_TRUE(testsupport::writeFile(src + "/big.mp3", data));
   const QString other = otherFileSystemDir();
   for (int kind = 0; kind < 3; ++kind) {

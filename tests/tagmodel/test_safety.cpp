@@ -24,6 +24,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <iostream>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -460,8 +466,10 @@ TEST_F(Safety, StaleCopiesGoWithTheNextSaveHeldOnesStay) {
     m.Changed(true);
     ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
     stalecopies::expectCleaned(folder);
-    // Let go, the held copy is stale too: the next save removes it.
+    // Let go, the held copy is stale too: a save a second later (the folder
+    // is looked at again no sooner) removes it.
     holder->release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     m.Changed(true);
     ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
     EXPECT_FALSE(QFile::exists(folder + "/" + stalecopies::kHeld));
@@ -609,13 +617,20 @@ TEST_F(Safety, AnotherFileInThePlaceOfTheOneReadIsNeverWritten) {
     for (int i = 0; i < 40; ++i) t += "A line of plain text, long enough to pass for a file.\n";
     return t;
   }();
-  enum Kind { Text, Link, OtherMp3, Folder, Deleted, EditedInPlace };
+  // Of the same size, so that only the change time tells it from the file read.
+  const std::string sameSize = [&] {
+    std::string t = original;
+    t.replace(t.find("Old"), 3, "New");
+    return t;
+  }();
+  enum Kind { Text, Link, OtherMp3, Folder, Deleted, EditedInPlace, RewrittenKeepingSizeAndTimes, SameInodeAndTimes };
   enum Mode { Plain, Rename, KeptOpen, Read };
   const struct {
     Kind kind;
     const char* name;
   } kinds[] = {{Text, "text"}, {Link, "link"}, {OtherMp3, "other mp3"}, {Folder, "folder"}, {Deleted, "deleted"},
-               {EditedInPlace, "edited in place"}};
+               {EditedInPlace, "edited in place"}, {RewrittenKeepingSizeAndTimes, "rewritten, size and times kept"},
+               {SameInodeAndTimes, "deleted, another of the same size in its inode, times set back"}};
   const QString elsewhere = dir();
   const QString linked = elsewhere + "/linked.mp3";
   for (Mode mode : {Plain, Rename, KeptOpen, Read}) {
@@ -632,7 +647,18 @@ TEST_F(Safety, AnotherFileInThePlaceOfTheOneReadIsNeverWritten) {
         m.MP3File_OrigFileName(p);
         m.MP3File_FileName(renamed);
       }
-      ASSERT_TRUE(QFile::remove(p) || k.kind == Deleted);
+      struct stat read {};
+      ASSERT_EQ(::stat(p.toLocal8Bit().constData(), &read), 0);
+      const auto setTimesBack = [&] {
+        const struct timespec times[2] = {read.st_atim, read.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.toLocal8Bit().constData(), times, 0), 0);
+        struct stat now {};
+        ASSERT_EQ(::stat(p.toLocal8Bit().constData(), &now), 0);
+        EXPECT_EQ(now.st_size, read.st_size);
+        EXPECT_EQ(now.st_mtim.tv_nsec, read.st_mtim.tv_nsec);
+        if (now.st_ino != read.st_ino) std::cout << "(the file system gave the new file another inode)\n";
+      };
+      if (k.kind != RewrittenKeepingSizeAndTimes) ASSERT_TRUE(QFile::remove(p) || k.kind == Deleted);
       switch (k.kind) {
         case Text: testsupport::writeFile(p, QByteArray::fromStdString(text)); break;
         case Link: ASSERT_TRUE(QFile::link(linked, p)); break;
@@ -645,6 +671,11 @@ TEST_F(Safety, AnotherFileInThePlaceOfTheOneReadIsNeverWritten) {
         case Folder: ASSERT_TRUE(QDir().mkdir(p)); break;
         case Deleted: QFile::remove(p); break;
         case EditedInPlace: testsupport::writeFile(p, QByteArray::fromStdString(original + "x")); break;
+        case RewrittenKeepingSizeAndTimes:
+        case SameInodeAndTimes:
+          testsupport::writeFile(p, QByteArray::fromStdString(sameSize));
+          setTimesBack();
+          break;
       }
       const std::string before = snapshot(p);
       const QString linkedBefore = sha(slurp(linked));
@@ -732,6 +763,120 @@ TEST_F(Safety, AFileReplacedDuringTheCopyIsNotReplaced) {
   EXPECT_EQ(m.LastError(), "changed on disk since it was read");
   EXPECT_EQ(slurp(p), other);
   EXPECT_EQ(leftovers(folder), 0);
+}
+
+// A copy another live process holds does not make every save into its
+// folder read the folder again: it is looked at again a second later, as a
+// folder that keeps changing is. A copy left by a killed save meanwhile goes
+// with the first save after that second.
+TEST_F(Safety, AHeldCopyLetsTheFolderBeReadOnlyOnceASecond) {
+  const QString folder = dir();
+  const std::string tagged = tag(3, 0, frame3("TIT2", std::string("\0Old", 4)) + std::string(200, '\0')) + audio();
+  const QString p = folder + "/song.mp3";
+  testsupport::writeFile(p, QByteArray::fromStdString(tagged));
+  testsupport::writeFile(folder + "/" + stalecopies::kHeld, stalecopies::CopyStart());
+  stalecopies::Holder holder(folder + "/" + stalecopies::kHeld);
+  MP3 m;
+  ASSERT_EQ(m.ExploreMP3(p), 240);
+  const auto save = [&](const std::string& title) {
+    auto t = std::make_shared<V2TextFrame>();
+    t->FrameHeader_FrameID("TIT2");
+    t->Content(title);
+    m.V2Tag.Add(t);
+    m.Changed(true);
+    ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+  };
+  const auto started = std::chrono::steady_clock::now();
+  save("first");  // reads the folder: the held copy stays
+  const QString stale = folder + "/" + stalecopies::kStale;
+  testsupport::writeFile(stale, stalecopies::CopyStart());
+  for (int i = 0; i < 20; ++i) save("again " + std::to_string(i));
+  if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(900))
+    EXPECT_TRUE(QFile::exists(stale)) << "the folder was read again within the second";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  save("a second later");
+  EXPECT_FALSE(QFile::exists(stale));
+  EXPECT_TRUE(QFile::exists(folder + "/" + stalecopies::kHeld));
+  EXPECT_EQ(py("import sys\nfrom mutagen.id3 import ID3\nprint(ID3(sys.argv[1])['TIT2'].text[0])", {p}), "a second later\n");
+}
+
+// A save through a copy keeps the file's owner, group, permission bits and
+// extended attributes as far as the saving user may set them: root keeps
+// them all; an ordinary user in the file's group keeps the group, the bits
+// and the attributes (the owner becomes the user, who cannot give files
+// away). Each case saves a title that outgrows the tag, so that a copy
+// replaces the file; mutagen reads the new title.
+TEST_F(Safety, ACopySaveKeepsOwnerGroupModeAndAttributes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 4242;  // a group the user is a member of
+  const QString folder = dir();
+  // The user reaches the folder and writes in it.
+  for (QString at = folder; at != "/" && !at.isEmpty(); at = QFileInfo(at).path()) {
+    struct stat st {};
+    ::stat(at.toLocal8Bit().constData(), &st);
+    ::chmod(at.toLocal8Bit().constData(), (st.st_mode & 07777) | 0005);
+  }
+  ::chmod(folder.toLocal8Bit().constData(), 0777);
+  bool xattrs = true;
+  const struct Case {
+    const char* name;
+    bool asUser;  // saved by the ordinary user, else by root
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    uid_t ownerAfter;
+  } cases[] = {
+      {"root saves another user's file", false, kUser, kGroup, 0604, kUser},
+      {"a group member saves root's group-writable file", true, 0, kGroup, 0664, kUser},
+      {"the user saves a file of their own in a shared group", true, kUser, kGroup, 0640, kUser},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tagged = tag(3, 0, frame3("TIT2", std::string("\0Old", 4)) + std::string(200, '\0')) + audio();
+    const QString p = folder + "/" + QString::number(&c - cases) + ".mp3";
+    testsupport::writeFile(p, QByteArray::fromStdString(tagged));
+    const QByteArray path = p.toLocal8Bit();
+    ASSERT_EQ(::chown(path.constData(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+    if (::setxattr(path.constData(), "user.orvelle.note", "kept", 4, 0) != 0) xattrs = false;
+    struct stat before {};
+    ASSERT_EQ(::stat(path.constData(), &before), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.asUser) {
+        const gid_t groups[] = {kGroup};
+        if (::setgroups(1, groups) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(90);
+      }
+      MP3 m;
+      if (m.ExploreMP3(p) != 240) ::_exit(91);
+      auto t = std::make_shared<V2TextFrame>();
+      t->FrameHeader_FrameID("TIT2");
+      t->Content(std::string(1500, 'n'));
+      m.V2Tag.Add(t);
+      m.Changed(true);
+      ::_exit(m.WriteTags(false, false) ? 0 : 92);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the save went through a copy";
+    EXPECT_EQ(after.st_uid, c.ownerAfter);
+    EXPECT_EQ(after.st_gid, c.group);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    if (xattrs) {
+      char value[16] = {};
+      EXPECT_EQ(::getxattr(path.constData(), "user.orvelle.note", value, sizeof value), 4);
+      EXPECT_EQ(std::string(value), "kept");
+    }
+    EXPECT_EQ(py("import sys\nfrom mutagen.id3 import ID3\nprint(len(ID3(sys.argv[1])['TIT2'].text[0]))", {p}), "1500\n");
+    EXPECT_EQ(leftovers(folder), 0);
+  }
+  if (!xattrs) std::cout << "(extended attributes not tested: the file system has none)\n";
 }
 
 }  // namespace
