@@ -207,6 +207,63 @@ TEST_F(Bodies, FrameHeldOutsideTheTagAcrossASaveIsNeverReadFromItsOldPlace) {
   EXPECT_EQ(slurp(p), saved);
 }
 
+// Another program rewrites the tag in place with a longer title, keeping
+// the file's size (less padding) and putting its modification time back to
+// the nanosecond. The change time tells: a body left in the file is not read
+// from it, and a save refuses it, the file as the other program left it.
+// After this program moved the file (a move sets the change time itself, so
+// only size and modification time can tell there) the frame header before
+// each body, no longer where it was, refuses it all the same.
+TEST_F(Bodies, NoBodyIsReadFromAFileChangedBehindTheProgramsBack) {
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved by this program after the change" : "where it was read");
+    const QString p = madeFile(moved ? QStringLiteral("behind-moved.mp3") : QStringLiteral("behind.mp3"), 4);
+    MP3 m;
+    ASSERT_NE(m.ExploreMP3(p) & kExploreFrames, 0);
+    const std::string changed = py(QStringLiteral(R"(
+import os, sys
+from mutagen.id3 import ID3, TIT2
+p = sys.argv[1]
+st = os.stat(p)
+t = ID3(p)
+t.setall('TIT2', [TIT2(encoding=3, text=['Title of the other program, longer than before'])])
+t.save(p, v2_version=4, padding=lambda info: info.padding)
+os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))
+now = os.stat(p)
+assert (now.st_size, now.st_mtime_ns, now.st_ino) == (st.st_size, st.st_mtime_ns, st.st_ino)
+sys.stdout.write('changed')
+)"),
+                                   {p});
+    ASSERT_EQ(changed, "changed");
+    QString path = p;
+    if (moved) {
+      path = p + QStringLiteral(".moved.mp3");
+      ASSERT_TRUE(QFile::rename(p, path));
+      m.MP3File_FileName(path);
+      ASSERT_TRUE(m.MP3File_AdoptMoved());
+    }
+    const std::string before = slurp(path);
+    int pictures = 0, refused = 0;
+    for (int i = 1; i <= m.V2Tag.Count(); ++i) {
+      V2Frame& f = m.V2Tag.Item(i);
+      if (f.FrameHeader_FrameID() != "APIC") continue;
+      ++pictures;
+      try {
+        f.Content();
+      } catch (const VBError& e) {
+        if (e.Description() == QStringLiteral("changed on disk since it was read")) ++refused;
+      }
+    }
+    EXPECT_EQ(pictures, 2);
+    EXPECT_EQ(refused, pictures);
+    setTitle(m, QStringLiteral("Mine"));
+    EXPECT_FALSE(m.WriteTags(false, false));
+    EXPECT_EQ(m.LastError(), QStringLiteral("changed on disk since it was read"));
+    EXPECT_EQ(slurp(path), before);
+    EXPECT_EQ(pictures::Read(path)["title"].toString(), QStringLiteral("Title of the other program, longer than before"));
+  }
+}
+
 // The frames as the tag model reads them, in file order: pictures and
 // objects by their size in thousands of bytes, comments by descriptor.
 std::vector<std::string> frameOrder(const QString& p) {
@@ -299,61 +356,6 @@ TEST_F(Bodies, TagsLeadWithLargeBodiesSoLaterEditsStayInPlace) {
       pics.remove("APIC late");
       EXPECT_EQ(pics, want);
     }
-
-// Another program rewrites the tag in place with a longer title, keeping
-// the file's size (less padding) and putting its modification time back to
-// the nanosecond. The change time tells: a body left in the file is not read
-// from it, and a save refuses it, the file as the other program left it.
-// After this program moved the file (a move sets the change time itself, so
-// only size and modification time can tell there) the frame header before
-// each body, no longer where it was, refuses it all the same.
-TEST_F(Bodies, NoBodyIsReadFromAFileChangedBehindTheProgramsBack) {
-  for (const bool moved : {false, true}) {
-    SCOPED_TRACE(moved ? "moved by this program after the change" : "where it was read");
-    const QString p = madeFile(moved ? QStringLiteral("behind-moved.mp3") : QStringLiteral("behind.mp3"), 4);
-    MP3 m;
-    ASSERT_NE(m.ExploreMP3(p) & kExploreFrames, 0);
-    const std::string changed = py(QStringLiteral(R"(
-import os, sys
-from mutagen.id3 import ID3, TIT2
-p = sys.argv[1]
-st = os.stat(p)
-t = ID3(p)
-t.setall('TIT2', [TIT2(encoding=3, text=['Title of the other program, longer than before'])])
-t.save(p, v2_version=4, padding=lambda info: info.padding)
-os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))
-now = os.stat(p)
-assert (now.st_size, now.st_mtime_ns, now.st_ino) == (st.st_size, st.st_mtime_ns, st.st_ino)
-sys.stdout.write('changed')
-)"),
-                                   {p});
-    ASSERT_EQ(changed, "changed");
-    QString path = p;
-    if (moved) {
-      path = p + QStringLiteral(".moved.mp3");
-      ASSERT_TRUE(QFile::rename(p, path));
-      m.MP3File_FileName(path);
-      ASSERT_TRUE(m.MP3File_AdoptMoved());
-    }
-    const std::string before = slurp(path);
-    int pictures = 0, refused = 0;
-    for (int i = 1; i <= m.V2Tag.Count(); ++i) {
-      V2Frame& f = m.V2Tag.Item(i);
-      if (f.FrameHeader_FrameID() != "APIC") continue;
-      ++pictures;
-      try {
-        f.Content();
-      } catch (const VBError& e) {
-        if (e.Description() == QStringLiteral("changed on disk since it was read")) ++refused;
-      }
-    }
-    EXPECT_EQ(pictures, 2);
-    EXPECT_EQ(refused, pictures);
-    setTitle(m, QStringLiteral("Mine"));
-    EXPECT_FALSE(m.WriteTags(false, false));
-    EXPECT_EQ(m.LastError(), QStringLiteral("changed on disk since it was read"));
-    EXPECT_EQ(slurp(path), before);
-    EXPECT_EQ(pictures::Read(path)["title"].toString(), QStringLiteral("Title of the other program, longer than before"));
   }
 }
 
