@@ -265,7 +265,9 @@ void V2Frame::AdoptOriginal(const V2Frame& from) {
   hdr_.FlagByte1(from.hdr_.FlagByte1());
 }
 
-std::string V2Frame::storedBody() const {
+std::string V2Frame::storedBody() const { return leftBytes(true); }
+
+std::string V2Frame::leftBytes(bool withBody) const {
   if (!left_) return orig_;
   const std::shared_ptr<MP3File> f = left_->src.lock();
   if (!f)
@@ -287,7 +289,7 @@ std::string V2Frame::storedBody() const {
   // its identity says, and its bytes are no body of this frame.
   std::string head, body;
   bool ok = left_->at >= 10 && f->ReadAt(left_->at - 10, 10, &head) && head == left_->head &&
-            f->ReadAt(left_->at, left_->len, &body);
+            (!withBody || f->ReadAt(left_->at, left_->len, &body));
   // A read that failed set the errno; a header that differs is no failure
   // of the read (ReadAt leaves it 0 for bytes that are not there).
   const int err = !ok && head.size() == 10 && head != left_->head ? 0 : f->LastErrno();
@@ -347,10 +349,13 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader, const MP3File* f
         !(version == 4 && UnSyncSetting)) {
       uint8_t flags = origFlags2_;
       if (version == 4) flags &= static_cast<uint8_t>(~0x02);
+      // Its bytes are carried unread: the header before them proves they
+      // are still this frame's body (throws when the file changed).
+      leftBytes(false);
       hdr_.SetSize(left_->len, objTagHeader);
       wroteStored_ = true;
       *bodyAt = left_->at;
-      return withHeader(flags, std::string());
+      return noteHeader(withHeader(flags, std::string()));
     }
     std::string body = storedBody();
     bool stored = true;

@@ -132,6 +132,10 @@ class V2Frame {
   virtual bool BodyIsStored() const { return false; }
   // The body as stored, from memory or from the file; its length.
   std::string storedBody() const;
+  // The body left in the file (nothing but the check of the header before
+  // it when `withBody` is false); throws VBError when the file no longer
+  // holds it where it was noted.
+  std::string leftBytes(bool withBody) const;
   int64_t storedSize() const { return left_ ? left_->len : static_cast<int64_t>(orig_.size()); }
   virtual void Clear() = 0;
   // Body to write (without terminator), or false when nothing is written;

@@ -257,39 +257,46 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     ASSERT_EQ(::stat(QFile::encodeName(newRef).constData(), &after), 0);
     EXPECT_EQ(before.st_ino == after.st_ino, c.inPlace) << "the save did not write as this case means";
 
-    constexpr int kEach = 15;
+    // Each way of killing is tried until it killed kEach saves (a save that
+    // ends before its kill counts for nothing), at most kTries times.
+    constexpr int kEach = 15, kTries = 4 * kEach;
     QStringList files;
-    for (int i = 0; i < 2 * kEach; ++i) {
-      files << folder + QString("/k%1.mp3").arg(i);
-      testsupport::writeFile(files.back(), QByteArray::fromStdString(original));
-    }
+    std::vector<bool> atFirstChange;
     const QByteArray folderName = QFile::encodeName(folder);
     int killed = 0;
-    for (int i = 0; i < files.size(); ++i) {
-      const QByteArray name = QFile::encodeName(files[i]);
-      struct stat file0 {}, folder0 {}, now {};
-      ASSERT_EQ(::stat(name.constData(), &file0), 0);
-      ASSERT_EQ(::stat(folderName.constData(), &folder0), 0);
-      const pid_t pid = spawn(saveOnce, {files[i], QString::fromStdString(title)});
-      ASSERT_GT(pid, 0);
-      bool done = false;
-      if (i < kEach) {
-        // The first change: the file written, or a copy made in its folder.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done && std::chrono::steady_clock::now() < until) {
-          if (::waitpid(pid, &status, WNOHANG) == pid) done = true;
-          else if (::stat(name.constData(), &now) != 0 || !sameStat(now, file0)) break;
-          else if (::stat(folderName.constData(), &now) != 0 || !sameStat(now, folder0)) break;
+    for (const bool firstChange : {true, false}) {
+      int killedHere = 0;
+      for (int attempt = 0; attempt < kTries && killedHere < kEach; ++attempt) {
+        files << folder + QString("/k%1.mp3").arg(files.size());
+        atFirstChange.push_back(firstChange);
+        testsupport::writeFile(files.back(), QByteArray::fromStdString(original));
+        const QByteArray name = QFile::encodeName(files.back());
+        struct stat file0 {}, folder0 {}, now {};
+        ASSERT_EQ(::stat(name.constData(), &file0), 0);
+        ASSERT_EQ(::stat(folderName.constData(), &folder0), 0);
+        const pid_t pid = spawn(saveOnce, {files.back(), QString::fromStdString(title)});
+        ASSERT_GT(pid, 0);
+        bool done = false;
+        if (firstChange) {
+          // The first change: the file written, or a copy made in its folder.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (!done && std::chrono::steady_clock::now() < until) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) done = true;
+            else if (::stat(name.constData(), &now) != 0 || !sameStat(now, file0)) break;
+            else if (::stat(folderName.constData(), &now) != 0 || !sameStat(now, folder0)) break;
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8001));
+        } else {
+          std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(whole) * (rng() % 1201) /
+                                      1000);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8001));
-      } else {
-        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(whole) * (rng() % 1201) / 1000);
+        if (!done) {
+          ::kill(pid, SIGKILL);
+          ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+          if (WIFSIGNALED(status)) ++killedHere;
+        }
       }
-      if (!done) {
-        ::kill(pid, SIGKILL);
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (WIFSIGNALED(status)) ++killed;
-      }
+      killed += killedHere;
     }
     EXPECT_GE(killed, kEach) << "too few saves were killed: the timing missed them";
     // A file byte for byte as before the save or after the whole one reads
@@ -309,7 +316,8 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
       if (states[i].isEmpty()) states[i] = read.takeFirst();
       ++seen[states[i]];
       const bool fine = states[i] == "old" || states[i] == "new" || (c.inPlace && states[i] == "new v2 old v1");
-      EXPECT_TRUE(fine) << files[i].toStdString() << (i < kEach ? " (killed at its first change)" : " (killed at random)")
+      EXPECT_TRUE(fine) << files[i].toStdString()
+                        << (atFirstChange[static_cast<size_t>(i)] ? " (killed at its first change)" : " (killed at random)")
                         << ": " << states[i].toStdString();
     }
     EXPECT_GT(seen["old"], 0) << "no kill came before the save";
