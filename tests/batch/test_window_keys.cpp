@@ -122,6 +122,11 @@ class WindowKeys : public batchtest::BatchWindowFixture {
     for (const QString& f : files_) out.insert(f, mp3fixture::Dump(Path(f))[QStringLiteral("frames")].toObject());
     return out;
   }
+  // Every file reads in mutagen as it did before.
+  void ExpectFramesAsBefore(const QMap<QString, QJsonObject>& before) const {
+    const auto after = Frames();
+    for (const QString& f : files_) EXPECT_EQ(after[f], before[f]) << f.toStdString();
+  }
   QMap<QString, QByteArray> Hashes() const {
     QMap<QString, QByteArray> out;
     for (const QString& f : files_) out.insert(f, mp3fixture::Md5(Path(f)));
@@ -195,8 +200,7 @@ TEST_F(WindowKeys, KeysThatTypeNothingTickNoMarkOfTheMultiFileEditor) {
     KeyClick(Qt::Key_Space);
   }, true);
   SaveByKey();
-  const auto after = Frames();
-  for (const QString& f : files_) EXPECT_EQ(after[f], before[f]) << f.toStdString();
+  ExpectFramesAsBefore(before);
 
   // A typed letter is refused but ticks the mark, as a digit does.
   InWindow(Qt::Key_N, QStringLiteral("frmID3V2Multi"), [&](QWidget* window) {
@@ -232,8 +236,7 @@ TEST_F(WindowKeys, SingleGenreBoxTicksOnlyForAnEdit) {
     KeyClick(Qt::Key_Space);
   }, true);
   SaveByKey();
-  const auto after = Frames();
-  for (const QString& f : files_) EXPECT_EQ(after[f], before[f]) << f.toStdString();
+  ExpectFramesAsBefore(before);
 
   InWindow(Qt::Key_N, QStringLiteral("frmID3V2Multi"), [&](QWidget* window) {
     auto* w = static_cast<frmID3V2Multi*>(window);
