@@ -147,7 +147,7 @@ void ID3V2::Remove(const QString& vntIndexKey) {
 
 int64_t ID3V2::Image::Size() const {
   int64_t n = 0;
-  for (const Piece& p : pieces) n += p.at >= 0 ? p.len : static_cast<int64_t>(p.bytes.size());
+  for (const Piece& p : pieces) n += p.from >= 0 ? p.len : static_cast<int64_t>(p.bytes.size());
   return n;
 }
 
@@ -239,7 +239,7 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
     L += static_cast<int64_t>(m->bytes.size());
     if (m->bodyAt >= 0) {
       Image::Piece body;
-      body.at = m->bodyAt;
+      body.from = m->bodyAt;
       body.len = m->bodyLen;
       image.pieces.push_back(std::move(body));
       image.pieces.emplace_back();
@@ -291,8 +291,8 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
   // Pieces of bytes next to each other are one.
   std::vector<Image::Piece> joined;
   for (Image::Piece& p : image.pieces) {
-    if (p.at < 0 && p.bytes.empty()) continue;
-    if (p.at < 0 && !joined.empty() && joined.back().at < 0) joined.back().bytes += p.bytes;
+    if (p.from < 0 && p.bytes.empty()) continue;
+    if (p.from < 0 && !joined.empty() && joined.back().from < 0) joined.back().bytes += p.bytes;
     else joined.push_back(std::move(p));
   }
   image.pieces = std::move(joined);

@@ -1,6 +1,7 @@
 #pragma once
 // The frames of one ID3v2 tag in stored order, the add-or-replace rules, and
 // the serialisation of the whole tag.
+#include "tagmodel/FileCopy.h"
 #include "tagmodel/V2Frames.h"
 
 #include <QString>
@@ -28,11 +29,8 @@ class ID3V2 {
   // the save never reads: it copies them within the file, or leaves them
   // where they lie).
   struct Image {
-    struct Piece {
-      std::string bytes;  // when at < 0
-      int64_t at = -1;    // else: `len` bytes of the file from this 0-based offset
-      int64_t len = 0;
-    };
+    // Bytes, or a range of the file: the pieces a copy is made of.
+    using Piece = CopyPiece;
     std::vector<Piece> pieces;
     int64_t Size() const;
   };

@@ -245,8 +245,8 @@ Span differingBytes(MP3File& f, const ID3V2::Image& image) {
   Span span;
   int64_t pos = 0;
   for (const ID3V2::Image::Piece& p : image.pieces) {
-    if (p.at >= 0) {
-      if (p.at != pos && p.len > 0) span.add(pos, pos + p.len - 1);
+    if (p.from >= 0) {
+      if (p.from != pos && p.len > 0) span.add(pos, pos + p.len - 1);
       pos += p.len;
     } else {
       const int64_t n = static_cast<int64_t>(p.bytes.size());
@@ -277,10 +277,10 @@ bool bytesOf(const ID3V2::Image& image, const Span& span, std::string* out) {
   if (span.first < 0) return true;
   int64_t pos = 0;
   for (const ID3V2::Image::Piece& p : image.pieces) {
-    const int64_t n = p.at >= 0 ? p.len : static_cast<int64_t>(p.bytes.size());
+    const int64_t n = p.from >= 0 ? p.len : static_cast<int64_t>(p.bytes.size());
     const int64_t a = std::max(pos, span.first), b = std::min(pos + n - 1, span.last);
     if (a <= b) {
-      if (p.at >= 0) return false;
+      if (p.from >= 0) return false;
       out->append(p.bytes, static_cast<size_t>(a - pos), static_cast<size_t>(b - a + 1));
     }
     pos += n;
@@ -469,14 +469,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         image = V2Tag.CreateTag(model, disk, f, ID3V2::Order::LargeFirst, &placed);
         from = disk.Present() ? space : 0;
       }
-      std::vector<CopyPiece> pieces;
-      for (ID3V2::Image::Piece& p : image.pieces) {
-        CopyPiece c;
-        c.bytes = std::move(p.bytes);
-        c.from = p.at;
-        c.len = p.len;
-        pieces.push_back(std::move(c));
-      }
+      std::vector<CopyPiece> pieces = std::move(image.pieces);
       CopyPiece rest;
       rest.from = from;
       rest.len = audioEnd - from;
