@@ -825,22 +825,19 @@ void frmMain::Form_Activate() {
 
 // --------------------------------------------------------------- gathering
 
+bool frmMain::keepKey(QKeyEvent* event) {
+  if (keepingKeys_ <= 0) return false;
+  keptKeys_.emplace_back(event->clone());
+  event->accept();
+  return true;
+}
+
 void frmMain::keyPressEvent(QKeyEvent* event) {
-  if (keepingKeys_ > 0) {
-    keptKeys_.emplace_back(event->clone());
-    event->accept();
-    return;
-  }
-  QMainWindow::keyPressEvent(event);
+  if (!keepKey(event)) QMainWindow::keyPressEvent(event);
 }
 
 void frmMain::keyReleaseEvent(QKeyEvent* event) {
-  if (keepingKeys_ > 0) {
-    keptKeys_.emplace_back(event->clone());
-    event->accept();
-    return;
-  }
-  QMainWindow::keyReleaseEvent(event);
+  if (!keepKey(event)) QMainWindow::keyReleaseEvent(event);
 }
 
 void frmMain::passKeptKeys(QWidget* control) {

@@ -230,6 +230,8 @@ class frmMain : public QMainWindow {
   // meanwhile) go to the control that had the focus once the list is there:
   // "V1" typed quickly in the tree still finds "V1" after "V" filled the list.
   int keepingKeys_ = 0;
+  // Holds a key event while keys are kept; false when they are not.
+  bool keepKey(QKeyEvent* event);
   std::vector<std::unique_ptr<QKeyEvent>> keptKeys_;
   void passKeptKeys(QWidget* control);
   int splitterBarWidth_ = 60;
