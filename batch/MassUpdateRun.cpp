@@ -273,9 +273,9 @@ long Run(const QString& dataFile, long total, RunView& view) {
   view.BeginRun(total);
   // The setting is read once per run: it cannot change while the run lasts.
   const int settingVersion = NewTagVersion();
-  // Files saved through copies are made durable folder by folder at the
-  // end of the run, not one by one.
-  const FolderFlushes flushes;
+  // The run's saves are one batch: its copies are not waited for one by
+  // one, and the folders are flushed once each at its end.
+  const SaveBatch batch;
   const long last = std::min(total, LastFileSection(dataFile));
   for (long i = 1; i <= last; ++i) {
     if (view.StopRequested()) break;

@@ -7,10 +7,15 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,7 +74,7 @@ long copyRange(int in, int64_t off, int64_t n, int out, std::vector<char>& buf, 
   return 0;
 }
 
-thread_local FolderFlushes* pendingFlushes = nullptr;
+thread_local SaveBatch* batch = nullptr;
 
 void flushNow(const std::string& folder) {
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -79,22 +84,105 @@ void flushNow(const std::string& folder) {
   }
 }
 
+// File systems that take the space of a write when it is made (a full disk
+// fails the write itself) and lose nothing a process wrote when it is
+// killed: only there may a batch's copy replace its file unflushed.
+bool reportsFailuresAtTheWrite(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0x01021994UL:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-// Makes a replacement in `folder` durable, now or at the end of the run.
+// The replaced files' descriptors, closed in order on a thread of the batch.
+struct SaveBatch::Releaser {
+  // Waking the thread costs more than a close of a small file: it is woken
+  // for several at a time (and for the rest when the batch ends).
+  static constexpr size_t kWakeAt = 8;
+  static constexpr size_t kMostWaiting = 64;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<int> fds;
+  bool ending = false;
+  std::thread thread;
+
+  Releaser() : thread([this] { run(); }) {}
+  ~Releaser() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex);
+      ending = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex);
+    for (;;) {
+      wake.wait(hold, [this] { return ending || fds.size() >= kWakeAt; });
+      if (fds.empty()) return;
+      std::deque<int> now;
+      now.swap(fds);
+      hold.unlock();
+      for (const int fd : now) ::close(fd);
+      hold.lock();
+    }
+  }
+  // False when enough wait already: the caller closes it itself, so that a
+  // slow disk holds the batch back instead of piling up open files.
+  bool take(int fd) {
+    bool wakeUp = false;
+    {
+      const std::lock_guard<std::mutex> hold(mutex);
+      if (fds.size() >= kMostWaiting) return false;
+      fds.push_back(fd);
+      wakeUp = fds.size() == kWakeAt;
+    }
+    if (wakeUp) wake.notify_one();
+    return true;
+  }
+};
+
+// Makes a replacement in `folder` durable, now or at the end of the batch.
 void FlushFolder(const std::string& folder) {
-  if (!pendingFlushes) {
+  if (!batch) {
     flushNow(folder);
     return;
   }
-  auto& folders = pendingFlushes->folders_;
+  auto& folders = batch->folders_;
   if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
 }
 
-FolderFlushes::FolderFlushes() : outer_(pendingFlushes) { pendingFlushes = this; }
+// Whether a finished copy is flushed before it replaces its file.
+bool CopyNeedsFlush(int fd) { return !batch || !reportsFailuresAtTheWrite(fd); }
 
-FolderFlushes::~FolderFlushes() {
-  pendingFlushes = outer_;
+void ReleaseReplacedFile(int fd) {
+  if (fd < 0) return;
+  if (batch) {
+    try {
+      if (!batch->releaser_) batch->releaser_ = std::make_unique<SaveBatch::Releaser>();
+      if (batch->releaser_->take(fd)) return;
+    } catch (const std::exception&) {
+      // No thread to be had: closed here, as without a batch.
+    }
+  }
+  ::close(fd);
+}
+
+SaveBatch::SaveBatch() : outer_(batch) { batch = this; }
+
+SaveBatch::~SaveBatch() {
+  batch = outer_;
+  // Every replaced file is let go before the folders are flushed.
+  releaser_.reset();
   for (const std::string& folder : folders_) FlushFolder(folder);
 }
 
@@ -166,7 +254,7 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::vector<CopyPi
   // The copy keeps the file's owner, group, permissions and extended
   // attributes, as far as this user may set them.
   platform::files::keepAttributes(srcFd, st, out);
-  if (::fsync(out) != 0) return failWith(kErrWriteTemp);
+  if (CopyNeedsFlush(out) && ::fsync(out) != 0) return failWith(kErrWriteTemp);
   struct stat check {};
   if (::fstat(out, &check) != 0 || check.st_size != static_cast<off_t>(total)) {
     errno = ENOSPC;
@@ -189,7 +277,8 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::vector<CopyPi
     ::close(out);
     return e == EACCES || e == EPERM ? kErrPermissionDenied : kErrPathFileAccess;
   }
-  // Synced above: nothing of the copy is left to fail at its close.
+  // Synced above, or on a file system that failed any write at the write:
+  // nothing of the copy is left to fail at its close.
   ::close(out);
   // Make the rename itself durable.
   FlushFolder(folder.toStdString());

@@ -9,6 +9,7 @@
 // copy is removed and the file is left as it was.
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,20 +37,33 @@ inline long ReplaceThroughCopy(const QString& path, int srcFd, const std::string
   return ReplaceThroughCopy(path, srcFd, prefix, from, to, std::string(), progress);
 }
 
-// While one lives on this thread, a copy that replaced its file leaves the
-// flush of its folder to the end of this object: one flush per folder for a
-// run of many saves instead of one per save. Each copy is still flushed
-// before it replaces its file, so a crash leaves every file old or new; the
-// end of the run makes the replacements themselves durable.
-class FolderFlushes {
+// While one lives on this thread, saves run as one batch: a copy replaces
+// its file without waiting for its bytes to reach the disk, the file it
+// replaced is let go on a thread of its own, and the folders are flushed
+// once each when the batch ends. The rename is what makes a copy the file,
+// and a copy is complete before it, so a kill still leaves every file old
+// or new; what is given up is only the wait, file by file, for the disk.
+// The wait is kept on file systems that may report a failed write only when
+// the bytes reach the disk (network and user-space file systems): there a
+// copy is still flushed before it replaces its file.
+class SaveBatch {
  public:
-  FolderFlushes();
-  ~FolderFlushes();
-  FolderFlushes(const FolderFlushes&) = delete;
-  FolderFlushes& operator=(const FolderFlushes&) = delete;
+  SaveBatch();
+  ~SaveBatch();
+  SaveBatch(const SaveBatch&) = delete;
+  SaveBatch& operator=(const SaveBatch&) = delete;
 
  private:
-  FolderFlushes* outer_;
+  struct Releaser;
+  SaveBatch* outer_;
   std::vector<std::string> folders_;
+  std::unique_ptr<Releaser> releaser_;
   friend void FlushFolder(const std::string& folder);
+  friend void ReleaseReplacedFile(int fd);
+  friend bool CopyNeedsFlush(int fd);
 };
+
+// Closes the descriptor of a file a copy has replaced. Its last close frees
+// the old file's blocks, which some disks make wait for a discard: within a
+// batch that happens on the batch's own thread.
+void ReleaseReplacedFile(int fd);

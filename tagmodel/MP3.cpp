@@ -538,13 +538,17 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     // path. Written in place under the lock, the length is what was left.
     // Either way the file is now as this save left it, and the next save
     // compares with that.
-    if (!copy) f.TakeIdentity();
-    f.CloseFile();
     if (!copy) {
+      f.TakeIdentity();
+      f.CloseFile();
       f.Measured(newLen);
     } else {
-      if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess, QStringLiteral("file not found"));
-      f.TakeIdentity();
+      f.CloseReplaced();
+      // An object dropped after its save measures nothing it will not use.
+      if (!f.DroppedAfterSave()) {
+        if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess, QStringLiteral("file not found"));
+        f.TakeIdentity();
+      }
     }
     changed_ = false;
     return true;

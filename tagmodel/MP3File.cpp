@@ -1,5 +1,7 @@
 #include "tagmodel/MP3File.h"
 
+#include "tagmodel/FileCopy.h"
+
 #include "platform/files.h"
 #include "platform/pathbytes.h"
 #include "services/vberror.h"
@@ -387,6 +389,13 @@ bool MP3File::stillHoldsWhatWasSeen(int fd) const {
     if (std::hash<std::string_view>()(std::string_view(buf)) != s.hash) return false;
   }
   return true;
+}
+
+void MP3File::CloseReplaced() {
+  const int fd = fd_;
+  fd_ = -1;
+  ReleaseReplacedFile(fd);
+  CloseFile();
 }
 
 void MP3File::CloseFile() {

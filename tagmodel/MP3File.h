@@ -58,6 +58,9 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   bool OpenFileForSave();
   // Closing a closed file does nothing.
   void CloseFile();
+  // Closes a file a copy has just replaced: its descriptor names the old
+  // file, whose release may be left to the batch of saves this one is in.
+  void CloseReplaced();
 
   // 1-based position of the next read or write. Throws VBError when closed.
   int64_t FilePos() const;
@@ -126,6 +129,7 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // nobody needs. Should the object open the file again all the same, it
   // finds it changed on disk.
   void DropAfterSave() { dropAfterSave_ = true; }
+  bool DroppedAfterSave() const { return dropAfterSave_; }
 
   // --- A tag region held in memory -----------------------------------------
   // Reads then come from `image` (position 1 is its first byte; past its end
