@@ -18,7 +18,7 @@ import struct
 import subprocess
 import sys
 
-from mutagen.id3 import ID3, Frames, COMM, USLT, POPM
+from mutagen.id3 import ID3, Frames, APIC, COMM, USLT, POPM
 from mutagen.id3._id3v1 import ParseID3v1
 
 
@@ -89,6 +89,10 @@ def tag(path, spec):
                 tags.add(USLT(encoding=0, lang=fr[1], desc=fr[2], text=fr[3]))
             elif kind == 'POPM':
                 tags.add(POPM(email=fr[1], rating=fr[2]))
+            elif kind == 'APIC':
+                # A cover of fr[1] bytes, the same for every file.
+                body = bytes((i * 7 + 3) % 251 for i in range(fr[1]))
+                tags.add(APIC(encoding=0, mime='image/jpeg', type=3, desc='', data=body))
         tags.save(path, v2_version=spec['v2'], v1=0, padding=lambda info: spec.get('padding', 256))
     if spec.get('unsync'):
         # Rewrite the 2.3 tag unsynchronised as a whole (flag 0x80).
@@ -126,6 +130,8 @@ def dump(path):
                     result['frames'][key] = fr.rating
                 elif fr.FrameID == 'USLT':
                     result['frames'][key] = [fr.text]
+                elif fr.FrameID == 'APIC':
+                    result['frames'][key] = [hashlib.md5(fr.data).hexdigest()]
                 elif hasattr(fr, 'url'):
                     result['frames'][key] = [fr.url]
                 elif hasattr(fr, 'text'):

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -379,6 +380,73 @@ TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtTwiceAtMost) {
   EXPECT_GT(opens, 0.9) << "strace counted nothing";
   EXPECT_LE(opens, 1.02);
   EXPECT_LE(looks, 2.02);
+}
+
+// A run whose saves go through copies (each title of another length moves
+// its file's cover) does not wait for each copy to reach the disk where the
+// file system fails a write at the write itself (ext4, xfs, btrfs, tmpfs):
+// no copy is flushed on its own, and the folder is flushed once, after the
+// last copy replaced its file. Elsewhere every copy is flushed before it
+// replaces its file. Either way every file holds its new title and its
+// cover, read back in mutagen, and no copy is left.
+TEST_F(MassUpdateE2E, ARunFlushesItsFolderOnceInsteadOfEachCopy) {
+  if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "strace is not installed";
+  struct statfs fs {};
+  ASSERT_EQ(::statfs(QFile::encodeName(dir_).constData(), &fs), 0);
+  const unsigned long type = static_cast<unsigned long>(fs.f_type);
+  const bool unflushed = type == 0xEF53UL || type == 0x58465342UL || type == 0x9123683EUL || type == 0x01021994UL;
+  const QString model =
+      Make(Path("model.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000]],"v1":{"title":"old"}})");
+  const QString cover = Texts(Dump(model), "APIC:").value(0);
+  ASSERT_FALSE(cover.isEmpty());
+  const QString folder = dir_ + QStringLiteral("/covers");
+  QDir().mkpath(folder);
+  constexpr int kFiles = 12;
+  QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(kFiles)};
+  for (int i = 1; i <= kFiles; ++i) {
+    const QString f = folder + QStringLiteral("/f%1.mp3").arg(i);
+    ASSERT_TRUE(QFile::copy(model, f));
+    lines << "[File" + QByteArray::number(i) + "]" << "Path=" + f.toUtf8()
+          << "TIT2=A much longer title " + QByteArray::number(i);
+  }
+  const QString data = Path("update.ini");
+  ASSERT_TRUE(testsupport::writeFile(data, DataFile(lines)));
+  const QString out = dir_ + QStringLiteral("/strace.txt");
+  const auto r = run(QStringLiteral("strace"),
+                     {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-e"),
+                      QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2"), QStringLiteral("-o"), out,
+                      testsupport::binDir() + QStringLiteral("/Orvelle"), QStringLiteral("/I=") + data,
+                      QStringLiteral("/A=TRUE")},
+                     QByteArray(), 120000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+  // In the order they were made: each replacement, and each flush of a copy
+  // or of the folder.
+  int replaced = 0, copiesFlushed = 0, copiesFlushedBefore = 0, folderFlushesAfterLast = 0;
+  const QByteArray folderName = QFile::encodeName(folder);
+  for (const QByteArray& line : testsupport::readFile(out).split('\n')) {
+    if (line.contains("rename") && line.contains("/.orvelle-") && line.contains(" = 0")) {
+      ++replaced;
+      folderFlushesAfterLast = 0;
+      copiesFlushedBefore = copiesFlushed;
+    } else if (line.contains("fsync(") || line.contains("fdatasync(")) {
+      if (line.contains("/.orvelle-")) ++copiesFlushed;
+      else if (line.contains("<" + folderName + ">")) ++folderFlushesAfterLast;
+    }
+  }
+  EXPECT_EQ(replaced, kFiles) << "every save goes through a copy here";
+  if (unflushed) {
+    EXPECT_EQ(copiesFlushed, 0);
+    EXPECT_EQ(folderFlushesAfterLast, 1);
+  } else {
+    EXPECT_EQ(copiesFlushedBefore, kFiles);
+    EXPECT_GE(folderFlushesAfterLast, 1);
+  }
+  for (int i = 1; i <= kFiles; ++i) {
+    const QJsonObject dump = Dump(folder + QStringLiteral("/f%1.mp3").arg(i));
+    EXPECT_EQ(Texts(dump, "TIT2"), QStringList{QStringLiteral("A much longer title %1").arg(i)});
+    EXPECT_EQ(Texts(dump, "APIC:"), QStringList{cover});
+  }
+  EXPECT_TRUE(QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 }  // namespace

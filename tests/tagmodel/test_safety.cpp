@@ -198,8 +198,10 @@ bool sameStat(const struct stat& a, const struct stat& b) {
 // Saves of files with several MB of pictures, killed (SIGKILL) at the moment
 // the file or its folder first changes (and up to 8 ms later), and at random
 // moments: written in place (the tag leads with its large bodies, a longer
-// title still fits) and through a copy (the title comes first, so a longer
-// one moves the pictures). Every file is wholly old or wholly new (the same
+// title still fits), through a copy (the title comes first, so a longer
+// one moves the pictures), and through a copy by the unattended mass update,
+// whose run does not wait for each copy to reach the disk and lets the
+// replaced file go on a thread of its own. Every file is wholly old or wholly new (the same
 // bytes as the file before the save or after a whole one, both read in
 // mutagen, else read in mutagen itself), its audio untouched; only a save
 // written in place may be killed between its two tags, leaving the new
@@ -225,7 +227,10 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     const char* name;
     bool inPlace;
     std::string frames;
-  } cases[] = {{"in place", true, pictures + geob + small}, {"through a copy", false, small + pictures + geob}};
+    bool massUpdate;
+  } cases[] = {{"in place", true, pictures + geob + small, false},
+               {"through a copy", false, small + pictures + geob, false},
+               {"through a copy, by the mass update", false, small + pictures + geob, true}};
   const std::string title = "A longer title, still fitting";
   // On a file system in memory where there is one: a kill ends a write there
   // as on a disk, and the flushes of the copies cost nothing.
@@ -237,11 +242,26 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
   } remove{inMemory ? shm : QString()};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString folder = inMemory ? shm + (c.inPlace ? "/in-place" : "/copy") : dir();
+    const QString folder = inMemory ? shm + (c.inPlace ? "/in-place" : c.massUpdate ? "/run" : "/copy")
+                                    : dir() + (c.massUpdate ? "/run" : "");
     QDir().mkpath(folder);
     const std::string original =
         tag(4, 0, c.frames + std::string(64 * 1024, '\0')) + audio() + v1block("Old title", "Artist", "", "", "", 1, 255);
     const QString saveOnce = testsupport::binDir() + "/tagmodel_save_once";
+    // The save of one file, in a process of its own: the tag model's alone,
+    // or the program's unattended mass update over a data file naming it.
+    int dataFiles = 0;
+    const auto startSave = [&](const QString& file) {
+      if (!c.massUpdate) return spawn(saveOnce, {file, QString::fromStdString(title)});
+      // Beside the folder, whose first change is the save's.
+      const QString data = folder + QString("-data/update%1.ini").arg(dataFiles++);
+      QDir().mkpath(folder + "-data");
+      testsupport::writeFile(data, "[Files]\r\nCount=1\r\n[File1]\r\nPath=" + QFile::encodeName(file) +
+                                       "\r\nTIT2=" + QByteArray::fromStdString(title) +
+                                       "\r\nID3V1-Title=" + QByteArray::fromStdString(title) + "\r\n");
+      return spawn(testsupport::binDir() + "/Orvelle", {"/I=" + data, "/A=TRUE"});
+    };
+    if (c.massUpdate) qputenv("QT_QPA_PLATFORM", "offscreen");
     // One save run whole: the new state, the way it wrote and how long it runs.
     const QString oldRef = folder + "/old.ref", newRef = folder + "/new.ref";
     testsupport::writeFile(oldRef, QByteArray::fromStdString(original));
@@ -250,7 +270,7 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     ASSERT_EQ(::stat(QFile::encodeName(newRef).constData(), &before), 0);
     const auto t0 = std::chrono::steady_clock::now();
     int status = 0;
-    const pid_t ref = spawn(saveOnce, {newRef, QString::fromStdString(title)});
+    const pid_t ref = startSave(newRef);
     ASSERT_EQ(::waitpid(ref, &status, 0), ref);
     const auto whole = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -274,7 +294,7 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
         struct stat file0 {}, folder0 {}, now {};
         ASSERT_EQ(::stat(name.constData(), &file0), 0);
         ASSERT_EQ(::stat(folderName.constData(), &folder0), 0);
-        const pid_t pid = spawn(saveOnce, {files.back(), QString::fromStdString(title)});
+        const pid_t pid = startSave(files.back());
         ASSERT_GT(pid, 0);
         bool done = false;
         if (firstChange) {
