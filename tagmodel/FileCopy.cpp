@@ -74,6 +74,10 @@ long copyRange(int in, int64_t off, int64_t n, int out, std::vector<char>& buf, 
   return 0;
 }
 
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 thread_local SaveBatch* batch = nullptr;
 
 void flushNow(const std::string& folder) {
@@ -260,11 +264,13 @@ long ReplaceThroughCopy(const QString& path, int srcFd, const std::vector<CopyPi
     errno = ENOSPC;
     return failWith(kErrWriteTemp);
   }
-  // A long copy leaves time for another file to take the name: the copy
-  // replaces only the file it was made from, never what stands there now.
-  struct stat now {};
+  // A long copy leaves time for another file to take the name, or another
+  // program to write into the file: the copy replaces only the file it was
+  // made from, as it was made from it, never what stands there now.
+  struct stat now {}, source {};
   const int gone = ::stat(dst.constData(), &now) != 0 ? errno : 0;
-  if (gone != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+  if (gone != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino || ::fstat(srcFd, &source) != 0 ||
+      source.st_size != st.st_size || !sameTime(source.st_mtim, st.st_mtim) || !sameTime(source.st_ctim, st.st_ctim)) {
     errno = gone == ENOENT ? ENOENT : ESTALE;
     return failWith(kErrPathFileAccess);
   }

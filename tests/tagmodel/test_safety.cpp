@@ -753,8 +753,9 @@ TEST_F(Safety, AnotherFileInThePlaceOfTheOneReadIsNeverWritten) {
 }
 
 // Another file takes the name while a save copies the file (a long copy of a
-// large file leaves time for that): the copy never replaces it, and nothing
-// of the copy stays behind.
+// large file leaves time for that), or another program rewrites the file in
+// place and puts its size and time back: the copy never replaces it, and
+// nothing of the copy stays behind.
 TEST_F(Safety, AFileReplacedDuringTheCopyIsNotReplaced) {
   struct Swapper : ProgressSink {
     std::function<void()> swap;
@@ -768,29 +769,45 @@ TEST_F(Safety, AFileReplacedDuringTheCopyIsNotReplaced) {
     void SetCancelEnabled(bool) override {}
   } swapper;
   const std::string original = tag(3, 0, frame3("TIT2", std::string("\0Old", 4))) + audio();
-  const std::string other = tag(3, 0, frame3("TIT2", std::string("\0Other", 6))) + audio() + "other";
-  const QString p = put("swapped.mp3", original);
-  const QString folder = QFileInfo(p).absolutePath();
-  MP3 m;
-  ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
-  auto t = std::make_shared<V2TextFrame>();
-  t->FrameHeader_FrameID("TIT2");
-  t->Content(std::string(4000, 'n'));  // outgrows the tag: the save copies the file
-  m.V2Tag.Add(t);
-  m.Changed(true);
-  swapper.swap = [&] {
-    const QString tmp = dir() + "/other.mp3";
-    testsupport::writeFile(tmp, QByteArray::fromStdString(other));
-    ASSERT_EQ(::rename(tmp.toLocal8Bit().constData(), p.toLocal8Bit().constData()), 0);
-  };
-  SetActiveProgress(&swapper);
-  const bool saved = m.WriteTags(false, true);
-  SetActiveProgress(nullptr);
-  ASSERT_FALSE(swapper.swap) << "the save made no copy";
-  EXPECT_FALSE(saved);
-  EXPECT_EQ(m.LastError(), "changed on disk since it was read");
-  EXPECT_EQ(slurp(p), other);
-  EXPECT_EQ(leftovers(folder), 0);
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "rewritten in place" : "another file under its name");
+    const std::string other = inPlace ? tag(3, 0, frame3("TIT2", std::string("\0Oth", 4))) + audio()
+                                      : tag(3, 0, frame3("TIT2", std::string("\0Other", 6))) + audio() + "other";
+    const QString p = put(inPlace ? "rewritten.mp3" : "swapped.mp3", original);
+    const QString folder = QFileInfo(p).absolutePath();
+    MP3 m;
+    ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+    auto t = std::make_shared<V2TextFrame>();
+    t->FrameHeader_FrameID("TIT2");
+    t->Content(std::string(4000, 'n'));  // outgrows the tag: the save copies the file
+    m.V2Tag.Add(t);
+    m.Changed(true);
+    swapper.swap = [&] {
+      const QByteArray name = p.toLocal8Bit();
+      if (inPlace) {
+        struct stat was {};
+        ASSERT_EQ(::stat(name.constData(), &was), 0);
+        const int fd = ::open(name.constData(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+        ::close(fd);
+        const struct timespec times[2] = {was.st_atim, was.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+      } else {
+        const QString tmp = dir() + "/other.mp3";
+        testsupport::writeFile(tmp, QByteArray::fromStdString(other));
+        ASSERT_EQ(::rename(tmp.toLocal8Bit().constData(), name.constData()), 0);
+      }
+    };
+    SetActiveProgress(&swapper);
+    const bool saved = m.WriteTags(false, true);
+    SetActiveProgress(nullptr);
+    ASSERT_FALSE(swapper.swap) << "the save made no copy";
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(m.LastError(), "changed on disk since it was read");
+    EXPECT_EQ(slurp(p), other);
+    EXPECT_EQ(leftovers(folder), 0);
+  }
 }
 
 // A copy another live process holds does not make every save into its
