@@ -76,8 +76,9 @@ bool folderAllowsRemoval(const QByteArray& file) {
 
 // Copies the open source into a hidden copy beside `to` (locked while it is
 // made; the copies killed transfers left there go first), syncs and
-// compares it, gives it the source's times and mode, then lets it take the
-// name `to` (over an existing file only with `replace`).
+// compares it, gives it the source's times, owner, group, mode and extended
+// attributes, then lets it take the name `to` (over an existing file only
+// with `replace`).
 Outcome copyOpen(int in, const struct stat& st, const QByteArray& to, bool replace, const CancelCheck& cancel) {
   QByteArray temp;
   const int out = platform::files::createHiddenCopy(folderOf(to), &temp);
@@ -111,12 +112,11 @@ Outcome copyOpen(int in, const struct stat& st, const QByteArray& to, bool repla
     at += a;
   }
 
+  // Owner, group, mode and extended attributes as far as this user may set
+  // them (only root gives a file away; a group member keeps the group).
+  platform::files::keepAttributes(in, st, out);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(out, times);
-  ::fchmod(out, st.st_mode & 07777);
-  if (::fchown(out, st.st_uid, st.st_gid) != 0) {
-    // Only the owner may give a file away; a copy by another user is theirs.
-  }
 
   // The copy stays open, and so locked, until it has its name; it was
   // synced and read back above, so its close has nothing left to fail.

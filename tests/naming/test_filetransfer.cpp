@@ -13,11 +13,14 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +131,57 @@ TEST(FileTransfer, CopyKeepsBytesTimesAndModeAndNamesOfAnyBytes) {
   EXPECT_EQ(d.st_mtim.tv_sec, s.st_mtim.tv_sec);
   EXPECT_EQ(d.st_mtim.tv_nsec, s.st_mtim.tv_nsec);
   EXPECT_EQ(d.st_mode & 07777, 0640u);
+}
+
+// A copy by a member of the file's group keeps the group (not the copier's
+// own), the mode and the extended attributes; its owner is the copier, who
+// may not give a file away. Root's copy keeps the owner too.
+TEST(FileTransfer, ACopyKeepsGroupModeAndAttributesAsFarAsTheUserMaySetThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 4242;  // a group the user is a member of
+  const QString a = testsupport::makeTempDir(QStringLiteral("ga")), b = testsupport::makeTempDir(QStringLiteral("gb"));
+  for (const QString& top : {a, b})
+    for (QString at = top; at != "/" && !at.isEmpty(); at = QFileInfo(at).path())
+      ::chmod(platform::pathToBytes(at).constData(), statOf(at).st_mode | 0005);
+  ::chmod(platform::pathToBytes(b).constData(), 0777);
+  const struct Case {
+    const char* name;
+    bool asUser;
+    uid_t ownerAfter;
+  } cases[] = {{"a group member copies root's file", true, kUser}, {"root copies it", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString from = a + QStringLiteral("/%1.mp3").arg(&c - cases), to = b + QStringLiteral("/%1.mp3").arg(&c - cases);
+    ASSERT_TRUE(writeBytes(from, pattern(70000, 3)));
+    const QByteArray src = platform::pathToBytes(from);
+    ASSERT_EQ(::chown(src.constData(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(src.constData(), 0644), 0);
+    const bool xattrs = ::setxattr(src.constData(), "user.orvelle.note", "kept", 4, 0) == 0;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.asUser) {
+        const gid_t groups[] = {kGroup};
+        if (::setgroups(1, groups) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(90);
+      }
+      ::_exit(filetransfer::CopyFile(from, to).ok() ? 0 : 91);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const struct stat d = statOf(to);
+    EXPECT_EQ(d.st_uid, c.ownerAfter);
+    EXPECT_EQ(d.st_gid, kGroup);
+    EXPECT_EQ(d.st_mode & 07777, 0644u);
+    if (xattrs) {
+      char value[16] = {};
+      EXPECT_EQ(::getxattr(platform::pathToBytes(to).constData(), "user.orvelle.note", value, sizeof value), 4);
+      EXPECT_EQ(std::string(value), "kept");
+    }
+    EXPECT_EQ(testsupport::readFile(to), pattern(70000, 3));
+  }
 }
 
 TEST(FileTransfer, MoveAcrossFileSystemsKeepsTheFileAndRemovesTheSource) {
