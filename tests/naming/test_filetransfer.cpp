@@ -18,7 +18,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <sys/wait.h>
@@ -158,19 +157,8 @@ TEST(FileTransfer, ACopyKeepsGroupModeAndAttributesAsFarAsTheUserMaySetThem) {
     ASSERT_EQ(::chown(src.constData(), 0, kGroup), 0);
     ASSERT_EQ(::chmod(src.constData(), 0644), 0);
     const bool xattrs = ::setxattr(src.constData(), "user.orvelle.note", "kept", 4, 0) == 0;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (c.asUser) {
-        const gid_t groups[] = {kGroup};
-        if (::setgroups(1, groups) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(90);
-      }
-      ::_exit(filetransfer::CopyFile(from, to).ok() ? 0 : 91);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(testsupport::inChildAs(c.asUser, kUser, kGroup, [&] { return filetransfer::CopyFile(from, to).ok() ? 0 : 91; }),
+              0);
     const struct stat d = statOf(to);
     EXPECT_EQ(d.st_uid, c.ownerAfter);
     EXPECT_EQ(d.st_gid, kGroup);

@@ -6,9 +6,11 @@
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -168,5 +170,20 @@ void TraceListener::run() {
 
 QString sourceDir() { return QStringLiteral(ORVELLE_SOURCE_DIR); }
 QString binDir() { return QStringLiteral(ORVELLE_BIN_DIR); }
+
+int inChildAs(bool asUser, uid_t user, gid_t group, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (asUser) {
+      const gid_t groups[] = {group};
+      if (::setgroups(1, groups) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(90);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 }  // namespace testsupport

@@ -82,6 +82,12 @@ class TraceListener {
   std::function<void(const QString&)> hook_;
 };
 
+// Runs `body` in a forked child, as `user` with `group` as its only
+// supplementary group when `asUser` (the test runs as root), else as the
+// test's own user; the child's exit code (`body`'s result), or -1 when it
+// did not end normally, 90 when it could not become the user.
+int inChildAs(bool asUser, uid_t user, gid_t group, const std::function<int()>& body);
+
 QString sourceDir();  // the repository root
 QString binDir();     // where the executables land
 

@@ -887,26 +887,17 @@ TEST_F(Safety, ACopySaveKeepsOwnerGroupModeAndAttributes) {
     if (::setxattr(path.constData(), "user.orvelle.note", "kept", 4, 0) != 0) xattrs = false;
     struct stat before {};
     ASSERT_EQ(::stat(path.constData(), &before), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (c.asUser) {
-        const gid_t groups[] = {kGroup};
-        if (::setgroups(1, groups) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(90);
-      }
+    const int saved = testsupport::inChildAs(c.asUser, kUser, kGroup, [&] {
       MP3 m;
-      if (m.ExploreMP3(p) != 240) ::_exit(91);
+      if (m.ExploreMP3(p) != 240) return 91;
       auto t = std::make_shared<V2TextFrame>();
       t->FrameHeader_FrameID("TIT2");
       t->Content(std::string(1500, 'n'));
       m.V2Tag.Add(t);
       m.Changed(true);
-      ::_exit(m.WriteTags(false, false) ? 0 : 92);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+      return m.WriteTags(false, false) ? 0 : 92;
+    });
+    ASSERT_EQ(saved, 0);
     struct stat after {};
     ASSERT_EQ(::stat(path.constData(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "the save went through a copy";
