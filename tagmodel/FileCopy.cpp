@@ -107,50 +107,65 @@ bool reportsFailuresAtTheWrite(int fd) {
 
 }  // namespace
 
-// The replaced files' descriptors, closed in order on a thread of the batch.
+// The replaced files' descriptors, closed on threads of the batch. The last
+// close of a replaced file frees its blocks, which on a disk mounted to
+// discard freed blocks waits for the device: several such waits overlap,
+// so a few threads share the closes.
 struct SaveBatch::Releaser {
-  // Waking the thread costs more than a close of a small file: it is woken
-  // for several at a time (and for the rest when the batch ends).
+  // Waking a thread costs more than the close of a small file: one is woken
+  // for several at a time (and all for the rest when the batch ends).
   static constexpr size_t kWakeAt = 8;
   static constexpr size_t kMostWaiting = 64;
+  static constexpr int kThreads = 4;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<int> fds;
   bool ending = false;
-  std::thread thread;
+  std::vector<std::thread> threads;
 
-  Releaser() : thread([this] { run(); }) {}
-  ~Releaser() {
+  Releaser() {
+    try {
+      for (int i = 0; i < kThreads; ++i) threads.emplace_back([this] { run(); });
+    } catch (...) {
+      end();
+      throw;
+    }
+  }
+  ~Releaser() { end(); }
+  void end() {
     {
       const std::lock_guard<std::mutex> hold(mutex);
       ending = true;
     }
-    wake.notify_one();
-    thread.join();
+    wake.notify_all();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
   }
   void run() {
     std::unique_lock<std::mutex> hold(mutex);
     for (;;) {
       wake.wait(hold, [this] { return ending || fds.size() >= kWakeAt; });
       if (fds.empty()) return;
-      std::deque<int> now;
-      now.swap(fds);
+      const size_t n = std::min(fds.size(), kWakeAt);
+      int now[kWakeAt];
+      std::copy_n(fds.begin(), n, now);
+      fds.erase(fds.begin(), fds.begin() + static_cast<std::ptrdiff_t>(n));
       hold.unlock();
-      for (const int fd : now) ::close(fd);
+      for (size_t i = 0; i < n; ++i) ::close(now[i]);
       hold.lock();
     }
   }
   // False when enough wait already: the caller closes it itself, so that a
   // slow disk holds the batch back instead of piling up open files.
   bool take(int fd) {
-    bool wakeUp = false;
+    bool wakeOne = false;
     {
       const std::lock_guard<std::mutex> hold(mutex);
       if (fds.size() >= kMostWaiting) return false;
       fds.push_back(fd);
-      wakeUp = fds.size() == kWakeAt;
+      wakeOne = fds.size() % kWakeAt == 0;
     }
-    if (wakeUp) wake.notify_one();
+    if (wakeOne) wake.notify_one();
     return true;
   }
 };
