@@ -2,6 +2,7 @@
 // across file systems. Every file ends wholly old or wholly new.
 #include "services/modBase.h"
 #include "services/progress.h"
+#include "tagmodel/FileCopy.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/TextCodec.h"
 #include "tests/tagmodel/tagtest.h"
@@ -807,6 +808,55 @@ TEST_F(Safety, AFileReplacedDuringTheCopyIsNotReplaced) {
     EXPECT_EQ(m.LastError(), "changed on disk since it was read");
     EXPECT_EQ(slurp(p), other);
     EXPECT_EQ(leftovers(folder), 0);
+  }
+}
+
+// A run of saves through copies, as the mass update makes them: when the
+// run ends every file it replaced has been let go (no descriptor stays
+// open, so no old file keeps its blocks), for a run shorter than one wake of
+// the threads that let them go and for one longer than they hold at once.
+// Every file holds its new title and its picture.
+TEST_F(Safety, ARunLetsGoOfEveryFileItReplaced) {
+  const auto openFiles = [] { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); };
+  const std::string picture = std::string("\0image/png\0\3\0", 13) + std::string(20000, 'p');
+  const std::string original =
+      tag(3, 0, frame3("TIT2", std::string("\0Old", 4)) + frame3("APIC", picture) + std::string(100, '\0')) + audio();
+  for (const int files : {3, 150}) {
+    SCOPED_TRACE(files);
+    const QString folder = dir() + QString("/run of %1").arg(files);
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (int i = 0; i < files; ++i) {
+      paths << folder + QString("/f%1.mp3").arg(i);
+      testsupport::writeFile(paths.back(), QByteArray::fromStdString(original));
+    }
+    struct stat first {};
+    ASSERT_EQ(::stat(paths.first().toLocal8Bit().constData(), &first), 0);
+    const auto before = openFiles();
+    {
+      const SaveBatch run;
+      for (int i = 0; i < files; ++i) {
+        MP3 m;
+        ASSERT_TRUE(MP3::Usable(m.ExploreMP3(paths[i], kExploreKeepOpen | kExploreTagsOnly), m));
+        m.MP3File_DropAfterSave();
+        auto t = std::make_shared<V2TextFrame>();
+        t->FrameHeader_FrameID("TIT2");
+        t->Content("New title " + std::to_string(i));  // longer: the picture moves, a copy replaces the file
+        m.V2Tag.Add(t);
+        m.Changed(true);
+        ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+      }
+    }
+    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(leftovers(folder), 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(paths.first().toLocal8Bit().constData(), &now), 0);
+    EXPECT_NE(now.st_ino, first.st_ino) << "the save did not go through a copy";
+    const QString read = QString::fromStdString(
+        py("import sys\nfrom mutagen.id3 import ID3\nfor p in sys.argv[1:]:\n"
+           "    t = ID3(p)\n    print(t['TIT2'].text[0], len(t.getall('APIC')[0].data))",
+           {paths.first(), paths.last()}));
+    EXPECT_EQ(read, QString("New title 0 20000\nNew title %1 20000\n").arg(files - 1));
   }
 }
 
