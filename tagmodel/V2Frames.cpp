@@ -357,23 +357,28 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader, const MP3File* f
       *bodyAt = left_->at;
       return noteHeader(withHeader(flags, std::string()));
     }
-    std::string body = storedBody();
+    // A body held in memory goes in from where it lies, uncopied; one left
+    // in the file is read.
+    std::string made;
+    if (left_) made = storedBody();
+    const std::string* body = left_ ? &made : &orig_;
     bool stored = true;
     uint8_t flags = static_cast<uint8_t>(origFlags2_);
     if (version == 4) {
       flags &= static_cast<uint8_t>(~0x02);
       if (UnSyncSetting) {
-        std::string u = unsyncFrameBody(body);
-        if (u != body) {
-          body.swap(u);
+        std::string u = unsyncFrameBody(*body);
+        if (u != *body) {
+          made.swap(u);
+          body = &made;
           flags |= 0x02;
           stored = false;
         }
       }
     }
-    hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
+    hdr_.SetSize(static_cast<int64_t>(body->size()), objTagHeader);
     wroteStored_ = stored;
-    return noteHeader(withHeader(flags, body));
+    return noteHeader(withHeader(flags, *body));
   }
   if (hasOrig_ && !parsed_) return std::string();  // cannot be carried to another version
   std::string body;
