@@ -218,12 +218,26 @@ QString MappedFrameID(const QString& id, int version) {
 }
 
 std::vector<std::pair<QString, QString>> SplitPairs(QString list) {
-  if (!list.endsWith(kSep)) list += kSep;
-  if (list.count(kSep) % 2 != 0) list += kSep;
-  QStringList fields = list.split(kSep);
-  fields.removeLast();  // the text after the last separator is always empty
+  // The fields between the separators, in pairs: one separator at the end
+  // only ends the last field, and a last field without its partner gets an
+  // empty one. Taken from the list where they lie (one per file is split).
+  QStringView rest(list);
+  if (rest.endsWith(kSep)) rest.chop(1);
   std::vector<std::pair<QString, QString>> pairs;
-  for (qsizetype i = 0; i + 1 < fields.size(); i += 2) pairs.emplace_back(fields[i], fields[i + 1]);
+  pairs.reserve(size_t(rest.count(kSep)) / 2 + 1);
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype a = rest.indexOf(kSep, from);
+    if (a < 0) {
+      pairs.emplace_back(rest.sliced(from).toString(), QString());
+      break;
+    }
+    const qsizetype b = rest.indexOf(kSep, a + 1);
+    pairs.emplace_back(rest.sliced(from, a - from).toString(),
+                       (b < 0 ? rest.sliced(a + 1) : rest.sliced(a + 1, b - a - 1)).toString());
+    if (b < 0) break;
+    from = b + 1;
+  }
   return pairs;
 }
 

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
@@ -265,11 +266,18 @@ Span differingBytes(MP3File& f, const ID3V2::Image& image) {
         f.FilePos(pos + done + 1);
         const std::string disk = f.Read(k);
         const char* want = p.bytes.data() + done;
+        const char* have = disk.data();
+        // Most of a tag is unchanged: equal stretches are passed over by
+        // blocks, and only the block where a change lies by bytes.
+        constexpr int64_t kBlock = 64;
         int64_t a = 0;
-        while (a < k && disk[static_cast<size_t>(a)] == want[a]) ++a;
+        while (a + kBlock <= k && std::memcmp(have + a, want + a, kBlock) == 0) a += kBlock;
+        while (a < k && have[a] == want[a]) ++a;
         if (a == k) continue;
-        int64_t b = k - 1;
-        while (b > a && disk[static_cast<size_t>(b)] == want[b]) --b;
+        int64_t b = k;  // one past the last byte that differs
+        while (b - kBlock > a && std::memcmp(have + b - kBlock, want + b - kBlock, kBlock) == 0) b -= kBlock;
+        --b;
+        while (b > a && have[b] == want[b]) --b;
         span.add(pos + done + a, pos + done + b);
       }
       pos += n;
