@@ -287,9 +287,15 @@ std::string V2Frame::leftBytes(bool withBody) const {
   // The frame's header must stand before the body as it was read (or as
   // the last save wrote it): else the file is not the one read, whatever
   // its identity says, and its bytes are no body of this frame.
+  // Under the lock the header is looked at once: found in place, it stays
+  // there while the locked descriptor is the same and nothing was written
+  // through it (a save lays out its tag more than once).
+  const bool locked = wasOpen && f->Locked();
+  const bool seen = locked && left_->checked == f->Epoch();
   std::string head, body;
-  bool ok = left_->at >= 10 && f->ReadAt(left_->at - 10, 10, &head) && head == left_->head &&
+  bool ok = left_->at >= 10 && (seen || (f->ReadAt(left_->at - 10, 10, &head) && head == left_->head)) &&
             (!withBody || f->ReadAt(left_->at, left_->len, &body));
+  if (ok && locked) left_->checked = f->Epoch();
   // A read that failed set the errno; a header that differs is no failure
   // of the read (ReadAt leaves it 0 for bytes that are not there).
   const int err = !ok && head.size() == 10 && head != left_->head ? 0 : f->LastErrno();
