@@ -9,7 +9,7 @@ Tag spec (JSON): {"v2": 3|4, "frames": [[kind, ...], ...], "unsync": bool,
   "v22": true (a hand-made version 2.2 tag), "v1": {title, artist, album,
   year, comment, track, genre}}. Frame kinds: ["T", id, text...],
   ["COMM", lang, desc, text], ["USLT", lang, desc, text], ["POPM", user, rating],
-  ["W", id, url].
+  ["W", id, url], ["APIC", bytes] (a front cover of that many bytes).
 """
 import hashlib
 import json
@@ -18,7 +18,7 @@ import struct
 import subprocess
 import sys
 
-from mutagen.id3 import ID3, Frames, COMM, USLT, POPM
+from mutagen.id3 import ID3, Frames, APIC, COMM, USLT, POPM
 from mutagen.id3._id3v1 import ParseID3v1
 
 
@@ -89,6 +89,9 @@ def tag(path, spec):
                 tags.add(USLT(encoding=0, lang=fr[1], desc=fr[2], text=fr[3]))
             elif kind == 'POPM':
                 tags.add(POPM(email=fr[1], rating=fr[2]))
+            elif kind == 'APIC':
+                tags.add(APIC(encoding=0, mime='image/jpeg', type=3, desc='',
+                              data=bytes(i % 251 for i in range(fr[1]))))
         tags.save(path, v2_version=spec['v2'], v1=0, padding=lambda info: spec.get('padding', 256))
     if spec.get('unsync'):
         # Rewrite the 2.3 tag unsynchronised as a whole (flag 0x80).
