@@ -79,8 +79,8 @@ const std::vector<uint32_t>& WebCodes() {
 // its other case, so comparing the bytes with ASCII letters folded finds
 // exactly the line that comparing the decoded texts without case would find.
 struct Section {
-  QList<QPair<QByteArray, QByteArray>> raw;  // the bytes as the file holds them
-  QHash<QByteArray, qsizetype> index;        // name, ASCII letters small -> first line
+  platform::ini::SectionBlock block;    // the bytes as the file holds them
+  QHash<QByteArray, qsizetype> index;  // name, ASCII letters small -> first line
 
   // Sections of a handful of keys are searched line by line; larger ones
   // through the index.
@@ -90,26 +90,30 @@ struct Section {
     return name.size() == key.size() && name.compare(QByteArrayView(key.data(), key.size()), Qt::CaseInsensitive) == 0;
   }
 
-  void load(const QString& file, const QByteArray& name) {
-    platform::ini::readSection(file, name, &raw);
-    if (raw.size() < kIndexFrom) return;
-    index.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-      const QByteArray folded = raw[i].first.toLower();  // ASCII letters only
+  qsizetype size() const { return qsizetype(block.lines.size()); }
+  QByteArrayView name(qsizetype i) const { return block.name(size_t(i)); }
+  QByteArrayView rawValue(qsizetype i) const { return block.value(size_t(i)); }
+
+  void load(const QString& file, const QByteArray& section) {
+    platform::ini::readSection(file, section, &block);
+    if (size() < kIndexFrom) return;
+    index.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i) {
+      const QByteArray folded = name(i).toByteArray().toLower();  // ASCII letters only
       if (!index.contains(folded)) index.insert(folded, i);  // the first line wins
     }
   }
   qsizetype at(QLatin1StringView key) const {
-    if (raw.size() >= kIndexFrom) return index.value(QByteArray(key.data(), key.size()).toLower(), -1);
-    for (qsizetype i = 0; i < raw.size(); ++i)
-      if (Same(raw[i].first, key)) return i;
+    if (size() >= kIndexFrom) return index.value(QByteArray(key.data(), key.size()).toLower(), -1);
+    for (qsizetype i = 0; i < size(); ++i)
+      if (Same(name(i), key)) return i;
     return -1;
   }
   bool has(QLatin1StringView key) const { return at(key) >= 0; }
   // The value as text, cut where the profile functions' buffer ends.
   QString value(qsizetype i) const {
-    const QByteArray& v = raw[i].second;
-    return QString::fromLatin1(v.constData(), std::min<qsizetype>(v.size(), 65534));
+    const QByteArrayView v = rawValue(i);
+    return QString::fromLatin1(v.data(), std::min<qsizetype>(v.size(), 65534));
   }
   QString read(QLatin1StringView key, const QString& def = QString()) const {
     const qsizetype i = at(key);
@@ -126,7 +130,7 @@ std::optional<QString> TextField(const Section& s, const char* key, int width) {
 
 // The frame ID a key names by its first four bytes, as a code (0: none):
 // the listed IDs exactly, as IsFrameKey takes them.
-uint32_t FrameKeyCode(const QByteArray& key) {
+uint32_t FrameKeyCode(QByteArrayView key) {
   if (key.size() < 4) return 0;
   uint32_t c = 0;
   for (int i = 0; i < 4; ++i) {
@@ -275,7 +279,7 @@ SectionPlan ReadSection(const QString& dataFile, long number) {
   plan.skipped = false;
 
   // The value's bytes are the file name's bytes, whatever they are.
-  QByteArray path = s.raw[pathAt].second;
+  QByteArray path = s.rawValue(pathAt).toByteArray();
   if (path.startsWith('"')) path.remove(0, 1);
   if (path.endsWith('"')) path.chop(1);
   while (path.startsWith(' ')) path.remove(0, 1);
@@ -312,8 +316,8 @@ SectionPlan ReadSection(const QString& dataFile, long number) {
       if (!ToByte(*plan.genre)) fail(QStringLiteral("ID3V1-Genre"));
     }
   }
-  for (const auto& [k, v] : s.raw)
-    if (k.size() >= 6 && Section::Same(QByteArrayView(k).first(6), QLatin1StringView("ID3V1-"))) plan.anyID3V1Key = true;
+  for (qsizetype i = 0; i < s.size(); ++i)
+    if (s.name(i).size() >= 6 && Section::Same(s.name(i).first(6), QLatin1StringView("ID3V1-"))) plan.anyID3V1Key = true;
 
   if (const qsizetype i = s.at(QLatin1StringView("ID3V2Version")); i >= 0) {
     const auto v = ToByte(Val(s.value(i)));
@@ -323,10 +327,11 @@ SectionPlan ReadSection(const QString& dataFile, long number) {
   }
 
   static const uint32_t kCOMM = Code("COMM"), kUSLT = Code("USLT"), kPOPM = Code("POPM"), kTCON = Code("TCON");
-  for (const auto& [key, unused] : s.raw) {
+  for (qsizetype line = 0; line < s.size(); ++line) {
+    const QByteArrayView key = s.name(line);
     const uint32_t code = FrameKeyCode(key);
     if (code == 0) continue;
-    const QLatin1StringView idBytes(key.constData(), 4);
+    const QLatin1StringView idBytes(key.data(), 4);
     const QString id = idBytes;
     // The value is read under the frame ID, not under the full key name.
     const QString value = s.read(idBytes);
