@@ -72,49 +72,77 @@ const std::vector<uint32_t>& WebCodes() {
 // A key is found without regard to letter case and the first line wins,
 // exactly as a key-by-key read would find it. The names are indexed once, so
 // a section of tens of thousands of keys costs time in proportion to them.
+//
+// The lines stay the bytes the file holds; a value becomes text only when it
+// is read (thousands of sections are read one after another). Every key asked
+// for is ASCII, and no ISO-8859-1 letter beyond ASCII has an ASCII letter as
+// its other case, so comparing the bytes with ASCII letters folded finds
+// exactly the line that comparing the decoded texts without case would find.
 struct Section {
-  QString file, name;
-  QList<QPair<QByteArray, QByteArray>> raw;  // the bytes as the file holds them
-  QList<QPair<QString, QString>> pairs;      // ISO-8859-1 text
-  QHash<QString, qsizetype> index;           // folded name -> first line
+  platform::ini::SectionBlock block;    // the bytes as the file holds them
+  QHash<QByteArray, qsizetype> index;  // name, ASCII letters small -> first line
 
   // Sections of a handful of keys are searched line by line; larger ones
   // through the index.
   static constexpr qsizetype kIndexFrom = 24;
 
-  void load() {
-    platform::ini::readSection(file, name.toLatin1(), &raw);
-    pairs.reserve(raw.size());
-    if (raw.size() >= kIndexFrom) index.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-      // A value is cut where the profile functions' buffer ends.
-      pairs.append({QString::fromLatin1(raw[i].first), QString::fromLatin1(raw[i].second.left(65534))});
-      if (raw.size() < kIndexFrom) continue;
-      const QString folded = pairs[i].first.toCaseFolded();
+  static bool Same(QByteArrayView name, QLatin1StringView key) {
+    return name.size() == key.size() && name.compare(QByteArrayView(key.data(), key.size()), Qt::CaseInsensitive) == 0;
+  }
+
+  qsizetype size() const { return qsizetype(block.lines.size()); }
+  QByteArrayView name(qsizetype i) const { return block.name(size_t(i)); }
+  QByteArrayView rawValue(qsizetype i) const { return block.value(size_t(i)); }
+
+  void load(const QString& file, const QByteArray& section) {
+    platform::ini::readSection(file, section, &block);
+    if (size() < kIndexFrom) return;
+    index.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i) {
+      const QByteArray folded = name(i).toByteArray().toLower();  // ASCII letters only
       if (!index.contains(folded)) index.insert(folded, i);  // the first line wins
     }
   }
-  qsizetype at(const QString& key) const {
-    if (pairs.size() >= kIndexFrom) return index.value(key.toCaseFolded(), -1);
-    for (qsizetype i = 0; i < pairs.size(); ++i)
-      if (pairs[i].first.compare(key, Qt::CaseInsensitive) == 0) return i;
+  qsizetype at(QLatin1StringView key) const {
+    if (size() >= kIndexFrom) return index.value(QByteArray(key.data(), key.size()).toLower(), -1);
+    for (qsizetype i = 0; i < size(); ++i)
+      if (Same(name(i), key)) return i;
     return -1;
   }
-  const QString* find(const QString& key) const {
-    const qsizetype i = at(key);
-    return i < 0 ? nullptr : &pairs[i].second;
+  bool has(QLatin1StringView key) const { return at(key) >= 0; }
+  // The value as text, cut where the profile functions' buffer ends.
+  QString value(qsizetype i) const {
+    const QByteArrayView v = rawValue(i);
+    return QString::fromLatin1(v.data(), std::min<qsizetype>(v.size(), 65534));
   }
-  bool has(const QString& key) const { return at(key) >= 0; }
-  QString read(const QString& key, const QString& def = QString()) const {
-    const QString* v = find(key);
-    return v ? *v : def;
+  QString read(QLatin1StringView key, const QString& def = QString()) const {
+    const qsizetype i = at(key);
+    return i < 0 ? def : value(i);
   }
 };
 
 // An optional ID3v1 text field: trimmed, then cut.
 std::optional<QString> TextField(const Section& s, const char* key, int width) {
-  if (!s.has(QLatin1String(key))) return std::nullopt;
-  return TrimBlanks(s.read(QLatin1String(key))).left(width);
+  const qsizetype i = s.at(QLatin1StringView(key));
+  if (i < 0) return std::nullopt;
+  return TrimBlanks(s.value(i)).left(width);
+}
+
+// The frame ID a key names by its first four bytes, as a code (0: none):
+// the listed IDs exactly, as IsFrameKey takes them.
+uint32_t FrameKeyCode(QByteArrayView key) {
+  if (key.size() < 4) return 0;
+  uint32_t c = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t b = uint8_t(key.at(i));
+    if (b == 0 || b > 127) return 0;
+    c = c << 8 | b;
+  }
+  const auto in = [c](const std::vector<uint32_t>& codes) { return std::binary_search(codes.begin(), codes.end(), c); };
+  if (in(TextCodes()) || in(WebCodes())) return c;
+  for (const char* id : {"TCON", "COMM", "USLT", "POPM"})
+    if (c == Code(id)) return c;
+  return 0;
 }
 
 }  // namespace
@@ -194,12 +222,26 @@ QString MappedFrameID(const QString& id, int version) {
 }
 
 std::vector<std::pair<QString, QString>> SplitPairs(QString list) {
-  if (!list.endsWith(kSep)) list += kSep;
-  if (list.count(kSep) % 2 != 0) list += kSep;
-  QStringList fields = list.split(kSep);
-  fields.removeLast();  // the text after the last separator is always empty
+  // The fields between the separators, in pairs: one separator at the end
+  // only ends the last field, and a last field without its partner gets an
+  // empty one. Taken from the list where they lie (one per file is split).
+  QStringView rest(list);
+  if (rest.endsWith(kSep)) rest.chop(1);
   std::vector<std::pair<QString, QString>> pairs;
-  for (qsizetype i = 0; i + 1 < fields.size(); i += 2) pairs.emplace_back(fields[i], fields[i + 1]);
+  pairs.reserve(size_t(rest.count(kSep)) / 2 + 1);
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype a = rest.indexOf(kSep, from);
+    if (a < 0) {
+      pairs.emplace_back(rest.sliced(from).toString(), QString());
+      break;
+    }
+    const qsizetype b = rest.indexOf(kSep, a + 1);
+    pairs.emplace_back(rest.sliced(from, a - from).toString(),
+                       (b < 0 ? rest.sliced(a + 1) : rest.sliced(a + 1, b - a - 1)).toString());
+    if (b < 0) break;
+    from = b + 1;
+  }
   return pairs;
 }
 
@@ -231,14 +273,13 @@ long LastFileSection(const QString& dataFile) {
 SectionPlan ReadSection(const QString& dataFile, long number) {
   SectionPlan plan;
   Section s;
-  s.file = dataFile;
-  s.name = QStringLiteral("File") + QString::number(number);
-  s.load();
-  if (!s.has(QStringLiteral("Path"))) return plan;
+  s.load(dataFile, QByteArray("File") + QByteArray::number(qlonglong(number)));
+  const qsizetype pathAt = s.at(QLatin1StringView("Path"));
+  if (pathAt < 0) return plan;
   plan.skipped = false;
 
   // The value's bytes are the file name's bytes, whatever they are.
-  QByteArray path = s.raw[s.at(QStringLiteral("Path"))].second;
+  QByteArray path = s.rawValue(pathAt).toByteArray();
   if (path.startsWith('"')) path.remove(0, 1);
   if (path.endsWith('"')) path.chop(1);
   while (path.startsWith(' ')) path.remove(0, 1);
@@ -246,9 +287,12 @@ SectionPlan ReadSection(const QString& dataFile, long number) {
   plan.path = platform::pathFromBytes(path);
 
   // A missing key means keep; it is not read at all (thousands of sections).
-  auto flag = [&s](const QString& key) { return s.has(key) && TrimBlanks(s.read(key)) == u"1"; };
-  plan.untagV1 = flag(QStringLiteral("UntagID3V1"));
-  plan.untagV2 = flag(QStringLiteral("UntagID3V2"));
+  auto flag = [&s](const char* key) {
+    const qsizetype i = s.at(QLatin1StringView(key));
+    return i >= 0 && TrimBlanks(s.value(i)) == u"1";
+  };
+  plan.untagV1 = flag("UntagID3V1");
+  plan.untagV2 = flag("UntagID3V2");
 
   auto fail = [&plan](const QString& key) {
     if (plan.error.isEmpty()) plan.error = key;
@@ -259,44 +303,49 @@ SectionPlan ReadSection(const QString& dataFile, long number) {
   plan.album = TextField(s, "ID3V1-Album", 30);
   plan.year = TextField(s, "ID3V1-Year", 4);
   plan.comment = TextField(s, "ID3V1-Comment", 28);
-  if (s.has(QStringLiteral("ID3V1-TrackNum"))) {
-    plan.trackNum = Val(TrimBlanks(s.read(QStringLiteral("ID3V1-TrackNum"))));
+  if (const qsizetype i = s.at(QLatin1StringView("ID3V1-TrackNum")); i >= 0) {
+    plan.trackNum = Val(TrimBlanks(s.value(i)));
     // A number outside 0-255 differs from every track and could never be stored.
     if (!ToByte(*plan.trackNum)) fail(QStringLiteral("ID3V1-TrackNum"));
   }
-  if (s.has(QStringLiteral("ID3V1-Genre"))) {
+  if (const qsizetype i = s.at(QLatin1StringView("ID3V1-Genre")); i >= 0) {
     plan.hasGenre = true;
-    const QString g = TrimBlanks(s.read(QStringLiteral("ID3V1-Genre")));
+    const QString g = TrimBlanks(s.value(i));
     if (!g.isEmpty()) {
       plan.genre = Val(g);
       if (!ToByte(*plan.genre)) fail(QStringLiteral("ID3V1-Genre"));
     }
   }
-  for (const auto& [k, v] : s.pairs)
-    if (k.startsWith(QStringLiteral("ID3V1-"), Qt::CaseInsensitive)) plan.anyID3V1Key = true;
+  for (qsizetype i = 0; i < s.size(); ++i)
+    if (s.name(i).size() >= 6 && Section::Same(s.name(i).first(6), QLatin1StringView("ID3V1-"))) plan.anyID3V1Key = true;
 
-  if (s.has(QStringLiteral("ID3V2Version"))) {
-    const auto v = ToByte(Val(s.read(QStringLiteral("ID3V2Version"))));
+  if (const qsizetype i = s.at(QLatin1StringView("ID3V2Version")); i >= 0) {
+    const auto v = ToByte(Val(s.value(i)));
     if (!v) fail(QStringLiteral("ID3V2Version"));
     else if (*v == 3 || *v == 4) plan.version = *v;
     // Other versions cannot be written: the setting decides, as without the key.
   }
 
-  for (const auto& [key, unused] : s.pairs) {
-    const QString id = key.left(4);
-    if (id.size() < 4 || !IsFrameKey(id)) continue;
+  static const uint32_t kCOMM = Code("COMM"), kUSLT = Code("USLT"), kPOPM = Code("POPM"), kTCON = Code("TCON");
+  for (qsizetype line = 0; line < s.size(); ++line) {
+    const QByteArrayView key = s.name(line);
+    const uint32_t code = FrameKeyCode(key);
+    if (code == 0) continue;
+    const QLatin1StringView idBytes(key.data(), 4);
+    const QString id = idBytes;
     // The value is read under the frame ID, not under the full key name.
-    const QString value = s.read(id);
-    if (id == u"COMM" || id == u"USLT" || id == u"POPM") {
+    const QString value = s.read(idBytes);
+    if (code == kCOMM || code == kUSLT || code == kPOPM) {
       QString list;
-      if (id == u"COMM" && s.has(QStringLiteral("COMD")))
-        list = s.read(QStringLiteral("COMD")) + kSep + value;
+      const qsizetype comd = code == kCOMM ? s.at(QLatin1StringView("COMD")) : -1;
+      if (comd >= 0)
+        list = s.value(comd) + kSep + value;
       else
         list = TrimBlanks(value);
       for (const auto& [first, second] : SplitPairs(list)) {
         FrameOp op;
         op.id = id;
-        if (id == u"POPM") {
+        if (code == kPOPM) {
           op.kind = FrameOp::Popularimeter;
           op.user = first;
           const auto rating = ToByte(Val(second));
@@ -312,21 +361,21 @@ SectionPlan ReadSection(const QString& dataFile, long number) {
           op.content = TrimBlanks(second);
           op.remove = op.content.isEmpty();
         }
-        plan.frames.push_back(op);
+        plan.frames.push_back(std::move(op));
       }
       continue;
     }
     FrameOp op;
     op.id = id;
     op.content = TrimBlanks(value);
-    if (id == u"TCON") {
+    if (code == kTCON) {
       op.content.replace(kSep, QChar(0));
       if (op.content.endsWith(QChar(0))) op.content.chop(1);
       op.content = TrimBlanks(op.content);
     }
-    op.kind = In(WebCodes(), id) ? FrameOp::Web : FrameOp::Text;
+    op.kind = std::binary_search(WebCodes().begin(), WebCodes().end(), code) ? FrameOp::Web : FrameOp::Text;
     op.remove = op.content.isEmpty();
-    plan.frames.push_back(op);
+    plan.frames.push_back(std::move(op));
   }
   return plan;
 }

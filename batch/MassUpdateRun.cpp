@@ -23,7 +23,16 @@ namespace massupdate {
 
 namespace {
 
-std::string Bytes(const QString& s) { return s.toLatin1().toStdString(); }
+// The text's ISO-8859-1 bytes as toLatin1 makes them (each UTF-16 unit
+// beyond it a '?'), made straight into the string: several per file.
+std::string Bytes(const QString& s) {
+  std::string out(static_cast<size_t>(s.size()), '\0');
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const char16_t c = s.at(i).unicode();
+    out[static_cast<size_t>(i)] = c > 0xFF ? '?' : static_cast<char>(c);
+  }
+  return out;
+}
 
 std::shared_ptr<V2Frame> MakeFrame(const FrameOp& op, int version) {
   std::shared_ptr<V2Frame> f;

@@ -301,6 +301,23 @@ bool readSection(const QString& file, const QByteArray& section, QList<QPair<QBy
   return true;
 }
 
+bool readSection(const QString& file, const QByteArray& section, SectionBlock* block) {
+  block->bytes.clear();
+  block->lines.clear();
+  auto p = load(file);
+  if (!p) return false;
+  const Section* s = findSection(*p, section);
+  if (!s) return false;
+  if (s->keys.empty()) return true;
+  const Span first = p->lines[size_t(s->keys.front().line)], last = p->lines[size_t(s->keys.back().line)];
+  const int from = first.start;
+  block->bytes = p->data.mid(from, last.start + last.size - from);
+  block->lines.reserve(s->keys.size());
+  for (const Key& k : s->keys)
+    block->lines.push_back({k.name.start - from, k.name.size, k.value.start - from, k.value.size});
+  return true;
+}
+
 QList<QByteArray> sectionNames(const QString& file) {
   QList<QByteArray> names;
   auto p = load(file);

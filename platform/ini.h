@@ -13,6 +13,7 @@
 #include <QPair>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace platform::ini {
 
@@ -28,6 +29,22 @@ QByteArray readKeys(const QString& file, const QByteArray& section, const QByteA
 // caller that looks keys up takes the first). False when the file or section
 // is missing. One look-up for a whole section of a large file.
 bool readSection(const QString& file, const QByteArray& section, QList<QPair<QByteArray, QByteArray>>* pairs);
+
+// One section's key lines as one block of bytes, copied once, with where
+// each name and value lies in it: what readSection gives, in file order and
+// duplicates included, for a reader of thousands of sections that needs no
+// copy of each line.
+struct SectionBlock {
+  struct Line {
+    int nameAt = 0, nameSize = 0, valueAt = 0, valueSize = 0;
+  };
+  QByteArray bytes;
+  std::vector<Line> lines;
+  QByteArrayView name(size_t i) const { return QByteArrayView(bytes).sliced(lines[i].nameAt, lines[i].nameSize); }
+  QByteArrayView value(size_t i) const { return QByteArrayView(bytes).sliced(lines[i].valueAt, lines[i].valueSize); }
+};
+// False (and an empty block) when the file or section is missing.
+bool readSection(const QString& file, const QByteArray& section, SectionBlock* block);
 
 // The names of every section in file order (blanks around them trimmed),
 // duplicates included; empty when the file is missing.

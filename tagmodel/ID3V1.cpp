@@ -4,6 +4,7 @@
 #include "tagmodel/MP3File.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -15,11 +16,15 @@ std::string trimSpaces(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// The text of a field: up to its first NUL, spaces trimmed. Made in one go,
+// since three of them are read for every file.
 std::string field(const std::string& block, size_t off, size_t width) {
-  std::string f = block.substr(off, width);
-  size_t nul = f.find('\0');
-  if (nul != std::string::npos) f.resize(nul);
-  return trimSpaces(f);
+  const char* b = block.data() + off;
+  const char* e = static_cast<const char*>(std::memchr(b, '\0', width));
+  if (!e) e = b + width;
+  while (b < e && *b == ' ') ++b;
+  while (e > b && e[-1] == ' ') --e;
+  return std::string(b, e);
 }
 
 std::string fixed(const std::string& value, size_t width) {
@@ -39,7 +44,7 @@ bool ID3V1::GetTag(MP3File& objMP3File) {
   try {
     if (objMP3File.FileLen() < 128) throw 0;
     objMP3File.FilePos(objMP3File.FileLen() - 127);
-    const std::string block = objMP3File.Read(128);
+    std::string block = objMP3File.Read(128);
     if (upper(block.substr(0, 3)) == "TAG") present_ = true;
     if (present_) {
       tagId_ = "TAG";
@@ -53,14 +58,28 @@ bool ID3V1::GetTag(MP3File& objMP3File) {
       track_ = zero == 0 ? static_cast<uint8_t>(block[126]) : 0;
       const uint8_t g = static_cast<uint8_t>(block[127]);
       genre_ = g <= 125 ? g : 255;
-      orig_ = block;
       read_ = {title_, artist_, album_, year_, comment_, track_, genre_};
+      orig_ = std::move(block);
     } else {
       tagId_.clear();
       title_.clear(); artist_.clear(); album_.clear(); year_.clear(); comment_.clear();
       track_ = 0;
       genre_ = 255;
     }
+    return true;
+  } catch (...) {
+    objMP3File.CloseFile();
+    return false;
+  }
+}
+
+bool ID3V1::GetPresence(MP3File& objMP3File) {
+  try {
+    if (objMP3File.FileLen() < 128) throw 0;
+    objMP3File.FilePos(objMP3File.FileLen() - 127);
+    // The same read as GetTag's (the window it loads holds the whole block).
+    present_ = upper(objMP3File.Read(3)) == "TAG";
+    tagId_ = present_ ? "TAG" : "";
     return true;
   } catch (...) {
     objMP3File.CloseFile();

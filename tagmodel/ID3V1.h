@@ -11,6 +11,9 @@ class ID3V1 {
   // Reads the last 128 bytes of the open file. True also without a tag;
   // False after a read failure (the file is then closed).
   bool GetTag(MP3File& objMP3File);
+  // As GetTag, but only finds whether there is a tag (Present): for a look
+  // at the file on disk that needs nothing else, with the same read.
+  bool GetPresence(MP3File& objMP3File);
   // The 128 bytes to write, or "" when Present is False. A block read from
   // a file comes back byte for byte where its values were not changed.
   std::string CreateTag() const;

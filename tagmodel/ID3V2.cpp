@@ -227,10 +227,19 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
     for (const Made& m : made) ordered.push_back(&m);
   }
 
-  // The frames as pieces: bytes, and bodies left in the file.
+  // The frames as pieces: bytes, and bodies left in the file. Room is made
+  // at once for every piece and for all the frames' bytes with the usual
+  // padding, so that the tag is not copied again and again as it grows.
   Image image;
+  size_t bodies = 0, allBytes = 0;
+  for (const Made& m : made) {
+    allBytes += m.bytes.size();
+    if (m.bodyAt >= 0) ++bodies;
+  }
+  image.pieces.reserve(2 + 2 * bodies);
   image.pieces.emplace_back();  // the header goes here
   image.pieces.emplace_back();
+  image.pieces.back().bytes.reserve(allBytes + 1024);
   int64_t L = 0;  // bytes of frames so far
   for (const Made* m : ordered) {
     if (m->frame->StoredBodyWrittenAt() >= 0 && m->frame->LeftInFile())

@@ -62,6 +62,8 @@ class ID3V2 {
   V2Frame& Item(const QString& vntIndexKey) const;
   std::shared_ptr<V2Frame> ItemPtr(int vntIndexKey) const;
   int Count() const { return static_cast<int>(frames_.size()); }
+  // Room for n frames, so that reading a tag does not grow the list step by step.
+  void Reserve(int n) { frames_.reserve(static_cast<size_t>(n)); }
   void Remove(int vntIndexKey);
   void Remove(const QString& vntIndexKey);
   bool Changed() const { return changed_; }

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
@@ -58,6 +59,12 @@ void MP3::CloseFile() {
   if (file_) file_->CloseFile();
 }
 
+namespace {
+// Room made for the frames of a tag before it is read: the usual tag holds
+// ten to twenty.
+constexpr int kFramesExpected = 24;
+}  // namespace
+
 uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
   uint8_t status = 0;
   changed_ = false;
@@ -101,6 +108,8 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
         V2Tag.Locked(true);
       } else {
         status |= kExploreFrames;
+        // Most tags hold fewer frames than this; more only grow the list.
+        V2Tag.Reserve(kFramesExpected);
         int64_t last = -1;
         for (;;) {
           const int64_t p = f.FilePos();
@@ -125,6 +134,7 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
   }
 
   if ((status & kExploreFrames) && !V2Tag.Locked()) {
+    readFrames_.reserve(static_cast<size_t>(V2Tag.Count()));
     for (int i = 1; i <= V2Tag.Count(); ++i) {
       const std::shared_ptr<V2Frame> p = V2Tag.ItemPtr(i);
       readFrames_.push_back({p, p->FrameHeader_FrameID(), p->FrameHeader_FlagByte1(), p->FrameHeader_FlagByte2()});
@@ -215,7 +225,7 @@ bool onDiskMP3(MP3File& f) {
   TagHeader h;
   h.GetHeader(f, true);
   ID3V1 v1;
-  v1.GetTag(f);
+  v1.GetPresence(f);
   MP3Header audio;
   if (!h.Present() && !v1.Present() && !audio.GetMP3Header(f, h) && f.FileNumber() < 0)
     throw VBError(57, QStringLiteral("MP3Header"), QStringLiteral("Device I/O error"));
@@ -256,11 +266,18 @@ Span differingBytes(MP3File& f, const ID3V2::Image& image) {
         f.FilePos(pos + done + 1);
         const std::string disk = f.Read(k);
         const char* want = p.bytes.data() + done;
+        const char* have = disk.data();
+        // Most of a tag is unchanged: equal stretches are passed over by
+        // blocks, and only the block where a change lies by bytes.
+        constexpr int64_t kBlock = 64;
         int64_t a = 0;
-        while (a < k && disk[static_cast<size_t>(a)] == want[a]) ++a;
+        while (a + kBlock <= k && std::memcmp(have + a, want + a, kBlock) == 0) a += kBlock;
+        while (a < k && have[a] == want[a]) ++a;
         if (a == k) continue;
-        int64_t b = k - 1;
-        while (b > a && disk[static_cast<size_t>(b)] == want[b]) --b;
+        int64_t b = k;  // one past the last byte that differs
+        while (b - kBlock > a && std::memcmp(have + b - kBlock, want + b - kBlock, kBlock) == 0) b -= kBlock;
+        --b;
+        while (b > a && have[b] == want[b]) --b;
         span.add(pos + done + a, pos + done + b);
       }
       pos += n;
@@ -324,6 +341,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     std::string old;
   };
   std::vector<Undo> undo;
+  undo.reserve(2);  // at most the two tags are written in place
   int64_t truncateTo = -1;  // the length before an append
   // Bytes were written that could not be put back: the file is then no
   // longer the one that was read, and no later save may take it for that.
@@ -369,7 +387,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     TagHeader disk;
     disk.GetHeader(f, true);
     ID3V1 diskV1;
-    if (!diskV1.GetTag(f)) fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno()));
+    if (!diskV1.GetPresence(f)) fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno()));
     const int64_t len = f.FileLen();
     int64_t space = 0;
     if (disk.Present()) {

@@ -174,6 +174,8 @@ bool MP3File::open(bool locked, bool lockForSave) {
   writable_ = writable;
   openedPath_ = path;
   heldLock_ = heldLock;
+  locked_ = heldLock;
+  ++epoch_;
   openMode_ = st.st_mode;
   if (locked && !lock(st)) return false;
   fileLen_ = st.st_size;
@@ -317,6 +319,9 @@ bool MP3File::lock(const struct stat& st) {
     CloseFile();
     return false;
   }
+  // What was looked at before the save's checks is looked at again.
+  locked_ = true;
+  ++epoch_;
   return true;
 }
 
@@ -405,6 +410,8 @@ void MP3File::CloseFile() {
   fd_ = -1;
   writable_ = false;
   heldLock_ = false;
+  locked_ = false;
+  ++epoch_;
   openedPath_.clear();
   for (Slot& slot : slots_) {
     giveBuffer(std::move(slot.buf));
@@ -542,6 +549,7 @@ void MP3File::Write(const std::string& data) {
     done += w;
   }
   pos_ += n;
+  ++epoch_;
   dropCache();
 }
 

@@ -94,7 +94,7 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   bool Remeasure();
   // Sets FileLen to the length the writes through the descriptor left, known
   // to the writer (which held the lock), without measuring.
-  void Measured(int64_t len) { fileLen_ = len; dropCache(); }
+  void Measured(int64_t len) { fileLen_ = len; ++epoch_; dropCache(); }
   // Whether the open descriptor may write.
   bool Writable() const { return writable_; }
   // The path that the open calls choose.
@@ -104,6 +104,15 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // the file noted before one is out of date unless that save moved it.
   uint32_t Rewrites() const { return rewrites_; }
   void CountRewrite() { ++rewrites_; }
+
+  // Changes at every open, close, lock and write through this object: a
+  // look at the file's bytes taken under the lock (Locked) holds for as long
+  // as the locked descriptor is the same and nothing was written through it
+  // (a save then checks a header once, not at every attempt to lay out its
+  // tag). Never 0.
+  uint64_t Epoch() const { return epoch_; }
+  // The open descriptor holds the exclusive lock.
+  bool Locked() const { return fd_ >= 0 && locked_; }
 
   // The errno of the last failed open, read or write (0 when none failed).
   int LastErrno() const { return lastErrno_; }
@@ -188,6 +197,8 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   QString filename_;
   QString openedPath_;  // the path the open descriptor was opened under
   bool heldLock_ = false;  // the exclusive lock held since the open
+  bool locked_ = false;    // the exclusive lock held now
+  uint64_t epoch_ = 1;
   mode_t openMode_ = 0;    // the mode measured at the open
   QString origFilename_;
   int fd_ = -1;

@@ -287,9 +287,15 @@ std::string V2Frame::leftBytes(bool withBody) const {
   // The frame's header must stand before the body as it was read (or as
   // the last save wrote it): else the file is not the one read, whatever
   // its identity says, and its bytes are no body of this frame.
+  // Under the lock the header is looked at once: found in place, it stays
+  // there while the locked descriptor is the same and nothing was written
+  // through it (a save lays out its tag more than once).
+  const bool locked = wasOpen && f->Locked();
+  const bool seen = locked && left_->checked == f->Epoch();
   std::string head, body;
-  bool ok = left_->at >= 10 && f->ReadAt(left_->at - 10, 10, &head) && head == left_->head &&
+  bool ok = left_->at >= 10 && (seen || (f->ReadAt(left_->at - 10, 10, &head) && head == left_->head)) &&
             (!withBody || f->ReadAt(left_->at, left_->len, &body));
+  if (ok && locked) left_->checked = f->Epoch();
   // A read that failed set the errno; a header that differs is no failure
   // of the read (ReadAt leaves it 0 for bytes that are not there).
   const int err = !ok && head.size() == 10 && head != left_->head ? 0 : f->LastErrno();
@@ -357,23 +363,28 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader, const MP3File* f
       *bodyAt = left_->at;
       return noteHeader(withHeader(flags, std::string()));
     }
-    std::string body = storedBody();
+    // A body held in memory goes in from where it lies, uncopied; one left
+    // in the file is read.
+    std::string made;
+    if (left_) made = storedBody();
+    const std::string* body = left_ ? &made : &orig_;
     bool stored = true;
     uint8_t flags = static_cast<uint8_t>(origFlags2_);
     if (version == 4) {
       flags &= static_cast<uint8_t>(~0x02);
       if (UnSyncSetting) {
-        std::string u = unsyncFrameBody(body);
-        if (u != body) {
-          body.swap(u);
+        std::string u = unsyncFrameBody(*body);
+        if (u != *body) {
+          made.swap(u);
+          body = &made;
           flags |= 0x02;
           stored = false;
         }
       }
     }
-    hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
+    hdr_.SetSize(static_cast<int64_t>(body->size()), objTagHeader);
     wroteStored_ = stored;
-    return noteHeader(withHeader(flags, body));
+    return noteHeader(withHeader(flags, *body));
   }
   if (hasOrig_ && !parsed_) return std::string();  // cannot be carried to another version
   std::string body;

@@ -116,6 +116,7 @@ class V2Frame {
     left_->at = offset;
     left_->rewrites = rewrites;
     left_->head = left_->made;
+    left_->checked = 0;
   }
 
  protected:
@@ -194,6 +195,9 @@ class V2Frame {
     // The header the last CreateFrame made for this body, taken over when
     // a save places the body.
     std::string made;
+    // The file's Epoch when the header was last found in place under its
+    // lock (0: not since it was noted).
+    uint64_t checked = 0;
   };
   // Notes the header of what CreateFrame returns when it holds the stored body.
   std::string noteHeader(std::string frame);

@@ -9,7 +9,7 @@ Tag spec (JSON): {"v2": 3|4, "frames": [[kind, ...], ...], "unsync": bool,
   "v22": true (a hand-made version 2.2 tag), "v1": {title, artist, album,
   year, comment, track, genre}}. Frame kinds: ["T", id, text...],
   ["COMM", lang, desc, text], ["USLT", lang, desc, text], ["POPM", user, rating],
-  ["W", id, url].
+  ["W", id, url], ["APIC", bytes] (a front cover of that many bytes).
 """
 import hashlib
 import json

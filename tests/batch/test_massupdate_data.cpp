@@ -238,3 +238,41 @@ TEST_F(MassUpdateSections, VersionOtherThanThreeOrFourLeavesItToTheSetting) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key is found whatever its letter case, the first of two lines wins, and
+// a name that only looks alike (a letter beyond ASCII) is another key: the
+// same in a section of a few keys as in one long enough to be indexed.
+TEST_F(MassUpdateSections, KeysFoundWithoutCaseFirstLineWinsInShortAndLongSections) {
+  struct Case {
+    const char* what;
+    QList<QByteArray> keys;  // after [File1]
+    QString path, title;     // "" title: no ID3V1-Title
+    int frames;
+  };
+  const Case cases[] = {
+      {"other case", {"pATH=a.mp3", "id3v1-TITLE=T"}, "a.mp3", "T", 0},
+      {"first line wins", {"Path=a.mp3", "PATH=b.mp3", "ID3V1-Title=one", "id3v1-title=two"}, "a.mp3", "one", 0},
+      {"a letter beyond ASCII is another key", {"P\xc1th=x.mp3", "Path=a.mp3", "ID3V1-T\xcdtle=no"}, "a.mp3", "", 0},
+      {"frame keys read under the ID, first line", {"Path=a.mp3", "tit2=first", "TIT2=second"}, "a.mp3", "", 1},
+  };
+  for (const Case& c : cases) {
+    for (const int filler : {0, 40}) {  // 40 more keys: the section is indexed
+      QList<QByteArray> lines{"[File1]"};
+      for (int i = 0; i < filler; ++i) lines.append("Other" + QByteArray::number(i) + "=x");
+      lines.append(c.keys);
+      Write(lines);
+      const SectionPlan p = ReadSection(file_, 1);
+      const std::string at = std::string(c.what) + (filler ? " (indexed)" : "");
+      ASSERT_FALSE(p.skipped) << at;
+      EXPECT_EQ(p.path, c.path) << at;
+      EXPECT_EQ(p.title.value_or(QString()), c.title) << at;
+      EXPECT_EQ(p.title.has_value(), !c.title.isEmpty()) << at;
+      ASSERT_EQ(int(p.frames.size()), c.frames) << at;
+      if (c.frames) EXPECT_EQ(p.frames[0].content, "first") << at << ": the value under TIT2, whatever its case";
+    }
+  }
+}
+
+}  // namespace

@@ -450,3 +450,56 @@ TEST_F(MassUpdateE2E, ARunFlushesItsFolderOnceInsteadOfEachCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture left in the file is moved by a copy when a title of another
+// length comes before it: the save lays the tag out more than once, and the
+// header before the picture's body is looked at in the file (a 10-byte
+// read) once for the save, under its lock, not once per layout. Counted by
+// strace over two runs of different sizes; every picture reads back in
+// mutagen as it was, behind the new title.
+TEST_F(MassUpdateE2E, HeaderBeforeAPictureLeftInTheFileIsReadOncePerSave) {
+  if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "strace is not installed";
+  const QString model = Make(Path("cover.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000],
+      ["T","TPE1","Band"]]})");
+  const QJsonValue cover = Dump(model)[QStringLiteral("frames")].toObject()[QStringLiteral("APIC:")];
+  ASSERT_TRUE(cover.isArray()) << "the model holds its picture";
+  const auto headerReads = [&](int files) {
+    const QString folder = dir_ + QStringLiteral("/covers %1").arg(files);
+    QDir().mkpath(folder);
+    QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(files)};
+    for (int i = 1; i <= files; ++i) {
+      const QString f = folder + QStringLiteral("/f%1.mp3").arg(i);
+      EXPECT_TRUE(QFile::copy(model, f));
+      lines << "[File" + QByteArray::number(i) + "]" << "Path=" + f.toUtf8()
+            << "TIT2=A much longer title than before " + QByteArray::number(i);
+    }
+    const QString data = folder + QStringLiteral("/update.ini");
+    EXPECT_TRUE(testsupport::writeFile(data, DataFile(lines)));
+    const QString out = folder + QStringLiteral("/strace.txt");
+    const auto r = run(QStringLiteral("strace"),
+                       {QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=pread64"), QStringLiteral("-o"),
+                        out, testsupport::binDir() + QStringLiteral("/Orvelle"), QStringLiteral("/I=") + data,
+                        QStringLiteral("/A=TRUE")},
+                       QByteArray(), 120000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    int reads = 0;
+    for (const QByteArray& line : testsupport::readFile(out).split('\n'))
+      if (line.contains("pread64(") && line.contains("\"APIC") && line.contains(", 10, ")) ++reads;
+    for (int i : {1, files}) {
+      const QJsonObject frames = Dump(folder + QStringLiteral("/f%1.mp3").arg(i))[QStringLiteral("frames")].toObject();
+      EXPECT_EQ(frames[QStringLiteral("TIT2")].toArray().first().toString(),
+                QStringLiteral("A much longer title than before %1").arg(i));
+      EXPECT_EQ(frames[QStringLiteral("APIC:")], cover) << i;
+    }
+    return reads;
+  };
+  const int small = headerReads(5), large = headerReads(25);
+  const double perFile = double(large - small) / 20;
+  std::cout << "per file: " << perFile << " reads of the header before the picture\n";
+  EXPECT_GE(perFile, 0.95) << "the header is still looked at before the picture is copied";
+  EXPECT_LE(perFile, 1.05);
+}
+
+}  // namespace

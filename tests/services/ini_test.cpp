@@ -71,6 +71,38 @@ TEST(Ini, ProfileRules) {
   EXPECT_TRUE(pairs.isEmpty());
 }
 
+// A section as one block gives the lines readSection gives, byte for byte,
+// whatever surrounds them: comments and blank lines between, a key without
+// '=', quotes, CR LF, an empty section, the section named in another case.
+TEST(Ini, SectionAsOneBlockHoldsWhatReadSectionGives) {
+  const QString dir = testsupport::makeTempDir(QStringLiteral("ini"));
+  const QString file = dir + QStringLiteral("/block.ini");
+  struct Case {
+    const char* what;
+    QByteArray text, section;
+  };
+  const Case cases[] = {
+      {"plain", "[A]\nk=v\nK=w\n[B]\nx=1\n", "a"},
+      {"between", "[A]\n; note\n\n  k  =  \"q v\"  \nnoequals\n\n[B]\n", "A"},
+      {"CR LF, last line unended", "[X]\r\na=1\r\n b = \r\nc=\"\"", " x "},
+      {"empty value at the end", "[A]\nk=", "A"},
+      {"no keys", "[A]\n; only a comment\n[B]\nk=v\n", "A"},
+      {"missing", "[A]\nk=v\n", "None"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(testsupport::writeFile(file, c.text));
+    platform::ini::clearCache();
+    QList<QPair<QByteArray, QByteArray>> pairs;
+    platform::ini::SectionBlock block;
+    const bool found = platform::ini::readSection(file, c.section, &pairs);
+    EXPECT_EQ(platform::ini::readSection(file, c.section, &block), found) << c.what;
+    QList<QPair<QByteArray, QByteArray>> fromBlock;
+    for (size_t i = 0; i < block.lines.size(); ++i)
+      fromBlock.append({block.name(i).toByteArray(), block.value(i).toByteArray()});
+    EXPECT_EQ(fromBlock, pairs) << c.what;
+  }
+}
+
 TEST(Ini, WritingKeepsEveryOtherLine) {
   const QString dir = testsupport::makeTempDir(QStringLiteral("ini"));
   const QString file = dir + QStringLiteral("/c.ini");
