@@ -251,6 +251,8 @@ void send(const QByteArray& name, const QByteArray& text) {
   deliver(encode(name, text));
 }
 
+bool wanted() { return sock >= 0 || Clock::now() >= retryAfter; }
+
 void reset() {
   closeSocket();
   retryAfter = {};

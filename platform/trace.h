@@ -45,6 +45,10 @@ class Decoder {
 // kMaxLine characters each, never cutting a character.
 void send(const QByteArray& name, const QByteArray& text);
 
+// Whether a message sent now would be offered to a listener: false while no
+// new attempt is made. A sender may then spare itself making the text.
+bool wanted();
+
 // The slices of at most kMaxLine characters (UTF-8) that send makes of a
 // trace text; one slice, possibly empty, for a short text.
 QList<QByteArray> splitLine(const QByteArray& text);

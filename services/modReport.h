@@ -7,3 +7,6 @@
 void SendReport(const QString& text);
 // The same for a text held as ISO-8859-1 bytes.
 void SendReport(const QByteArray& latin1Text);
+// Whether a line sent now would reach anyone: a caller that sends a line for
+// every file may skip making it.
+bool ReportWanted();

@@ -84,7 +84,7 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
     return 0;
   }
   status |= kExploreOpened;
-  SendReport(QStringLiteral("Exploring: ") + f.Filename());
+  if (ReportWanted()) SendReport(QStringLiteral("Exploring: ") + f.Filename());
 
   V2Tag = ID3V2();
   readFrames_.clear();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -45,6 +46,29 @@ class MassUpdateE2E : public ::testing::Test {
     return run(testsupport::binDir() + QStringLiteral("/Orvelle"),
                {QStringLiteral("/I=") + p, QStringLiteral("/A=TRUE")}, QByteArray(), 60000,
                {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+  }
+  // `files` copies of `model` in `folder` (f1.mp3, f2.mp3, ...) and a data
+  // file there whose section i gives copy i the lines `keys(i)`; its path.
+  QString CopiesWithDataFile(const QString& model, const QString& folder, int files,
+                             const std::function<QList<QByteArray>(int)>& keys) {
+    QDir().mkpath(folder);
+    QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(files)};
+    for (int i = 1; i <= files; ++i) {
+      const QString f = folder + QStringLiteral("/f%1.mp3").arg(i);
+      EXPECT_TRUE(QFile::copy(model, f));
+      lines << "[File" + QByteArray::number(i) + "]" << "Path=" + f.toUtf8() << keys(i);
+    }
+    const QString data = folder + QStringLiteral("/update.ini");
+    EXPECT_TRUE(testsupport::writeFile(data, DataFile(lines)));
+    return data;
+  }
+  // The unattended run over `data` under strace with `options`, which writes to `out`.
+  testsupport::RunResult RunUnderStrace(const QStringList& options, const QString& data, const QString& out) {
+    return run(QStringLiteral("strace"),
+               QStringList{QStringLiteral("-f")} + options +
+                   QStringList{QStringLiteral("-o"), out, testsupport::binDir() + QStringLiteral("/Orvelle"),
+                               QStringLiteral("/I=") + data, QStringLiteral("/A=TRUE")},
+               QByteArray(), 120000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
   }
   QString dir_;
 };
@@ -337,22 +361,11 @@ TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtTwiceAtMost) {
   };
   const auto runOver = [&](int files) {
     const QString folder = dir_ + QStringLiteral("/run of %1").arg(files);
-    QDir().mkpath(folder);
-    QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(files)};
-    for (int i = 1; i <= files; ++i) {
-      const QString f = folder + QStringLiteral("/f%1.mp3").arg(i);
-      EXPECT_TRUE(QFile::copy(model, f));
-      lines << "[File" + QByteArray::number(i) + "]" << "Path=" + f.toUtf8() << "TIT2=New " + QByteArray::number(i)
-            << "ID3V1-Title=v1 " + QByteArray::number(i);
-    }
-    const QString data = folder + QStringLiteral("/update.ini");
-    EXPECT_TRUE(testsupport::writeFile(data, DataFile(lines)));
+    const QString data = CopiesWithDataFile(model, folder, files, [](int i) {
+      return QList<QByteArray>{"TIT2=New " + QByteArray::number(i), "ID3V1-Title=v1 " + QByteArray::number(i)};
+    });
     const QString out = folder + QStringLiteral("/strace.txt");
-    const auto r = run(QStringLiteral("strace"),
-                       {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("-o"), out,
-                        testsupport::binDir() + QStringLiteral("/Orvelle"), QStringLiteral("/I=") + data,
-                        QStringLiteral("/A=TRUE")},
-                       QByteArray(), 120000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    const auto r = RunUnderStrace({QStringLiteral("-c")}, data, out);
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     Counts c;
     // Lines of "% time seconds usecs/call calls [errors] syscall".
@@ -400,24 +413,14 @@ TEST_F(MassUpdateE2E, ARunFlushesItsFolderOnceInsteadOfEachCopy) {
   const QString cover = Texts(Dump(model), "APIC:").value(0);
   ASSERT_FALSE(cover.isEmpty());
   const QString folder = dir_ + QStringLiteral("/covers");
-  QDir().mkpath(folder);
   constexpr int kFiles = 12;
-  QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(kFiles)};
-  for (int i = 1; i <= kFiles; ++i) {
-    const QString f = folder + QStringLiteral("/f%1.mp3").arg(i);
-    ASSERT_TRUE(QFile::copy(model, f));
-    lines << "[File" + QByteArray::number(i) + "]" << "Path=" + f.toUtf8()
-          << "TIT2=A much longer title " + QByteArray::number(i);
-  }
-  const QString data = Path("update.ini");
-  ASSERT_TRUE(testsupport::writeFile(data, DataFile(lines)));
+  const QString data = CopiesWithDataFile(model, folder, kFiles, [](int i) {
+    return QList<QByteArray>{"TIT2=A much longer title " + QByteArray::number(i)};
+  });
   const QString out = dir_ + QStringLiteral("/strace.txt");
-  const auto r = run(QStringLiteral("strace"),
-                     {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-e"),
-                      QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2"), QStringLiteral("-o"), out,
-                      testsupport::binDir() + QStringLiteral("/Orvelle"), QStringLiteral("/I=") + data,
-                      QStringLiteral("/A=TRUE")},
-                     QByteArray(), 120000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+  const auto r = RunUnderStrace(
+      {QStringLiteral("-y"), QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2")},
+      data, out);
   ASSERT_EQ(r.exitCode, 0) << r.err.constData();
   // In the order they were made: each replacement, and each flush of a copy
   // or of the folder.
@@ -467,22 +470,11 @@ TEST_F(MassUpdateE2E, HeaderBeforeAPictureLeftInTheFileIsReadOncePerSave) {
   ASSERT_TRUE(cover.isArray()) << "the model holds its picture";
   const auto headerReads = [&](int files) {
     const QString folder = dir_ + QStringLiteral("/covers %1").arg(files);
-    QDir().mkpath(folder);
-    QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(files)};
-    for (int i = 1; i <= files; ++i) {
-      const QString f = folder + QStringLiteral("/f%1.mp3").arg(i);
-      EXPECT_TRUE(QFile::copy(model, f));
-      lines << "[File" + QByteArray::number(i) + "]" << "Path=" + f.toUtf8()
-            << "TIT2=A much longer title than before " + QByteArray::number(i);
-    }
-    const QString data = folder + QStringLiteral("/update.ini");
-    EXPECT_TRUE(testsupport::writeFile(data, DataFile(lines)));
+    const QString data = CopiesWithDataFile(model, folder, files, [](int i) {
+      return QList<QByteArray>{"TIT2=A much longer title than before " + QByteArray::number(i)};
+    });
     const QString out = folder + QStringLiteral("/strace.txt");
-    const auto r = run(QStringLiteral("strace"),
-                       {QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=pread64"), QStringLiteral("-o"),
-                        out, testsupport::binDir() + QStringLiteral("/Orvelle"), QStringLiteral("/I=") + data,
-                        QStringLiteral("/A=TRUE")},
-                       QByteArray(), 120000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    const auto r = RunUnderStrace({QStringLiteral("-e"), QStringLiteral("trace=pread64")}, data, out);
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     int reads = 0;
     for (const QByteArray& line : testsupport::readFile(out).split('\n'))
