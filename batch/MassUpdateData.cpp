@@ -36,14 +36,20 @@ uint32_t Code(const char* id) {
   return uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 | uint32_t(uint8_t(id[2])) << 8 |
          uint32_t(uint8_t(id[3]));
 }
-uint32_t Code(const QString& id) {
-  if (id.size() != 4) return 0;
+// The code of four characters given by their numbers, unit(0) to unit(3):
+// 0 unless each is an ASCII character other than NUL.
+template <class Unit>
+uint32_t CodeOfFour(Unit unit) {
   uint32_t c = 0;
-  for (QChar ch : id) {
-    if (ch.unicode() == 0 || ch.unicode() > 127) return 0;
-    c = c << 8 | ch.unicode();
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t u = unit(i);
+    if (u == 0 || u > 127) return 0;
+    c = c << 8 | u;
   }
   return c;
+}
+uint32_t Code(const QString& id) {
+  return id.size() == 4 ? CodeOfFour([&id](int i) { return uint32_t(id.at(i).unicode()); }) : 0;
 }
 
 template <size_t N>
@@ -54,11 +60,6 @@ std::vector<uint32_t> Codes(const char* const (&list)[N]) {
   return v;
 }
 
-bool In(const std::vector<uint32_t>& codes, const QString& id) {
-  const uint32_t c = Code(id);
-  return c != 0 && std::binary_search(codes.begin(), codes.end(), c);
-}
-
 const std::vector<uint32_t>& TextCodes() {
   static const std::vector<uint32_t> codes = Codes(kTextIDs);
   return codes;
@@ -66,6 +67,16 @@ const std::vector<uint32_t>& TextCodes() {
 const std::vector<uint32_t>& WebCodes() {
   static const std::vector<uint32_t> codes = Codes(kWebIDs);
   return codes;
+}
+
+// Whether a code (as Code makes it) names a frame the data file may set.
+bool IsFrameCode(uint32_t c) {
+  const auto in = [c](const std::vector<uint32_t>& codes) { return std::binary_search(codes.begin(), codes.end(), c); };
+  if (c == 0) return false;
+  if (in(TextCodes()) || in(WebCodes())) return true;
+  for (const char* id : {"TCON", "COMM", "USLT", "POPM"})
+    if (c == Code(id)) return true;
+  return false;
 }
 
 // One section of the data file, read in one look-up: its lines in file order.
@@ -132,17 +143,8 @@ std::optional<QString> TextField(const Section& s, const char* key, int width) {
 // the listed IDs exactly, as IsFrameKey takes them.
 uint32_t FrameKeyCode(QByteArrayView key) {
   if (key.size() < 4) return 0;
-  uint32_t c = 0;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t b = uint8_t(key.at(i));
-    if (b == 0 || b > 127) return 0;
-    c = c << 8 | b;
-  }
-  const auto in = [c](const std::vector<uint32_t>& codes) { return std::binary_search(codes.begin(), codes.end(), c); };
-  if (in(TextCodes()) || in(WebCodes())) return c;
-  for (const char* id : {"TCON", "COMM", "USLT", "POPM"})
-    if (c == Code(id)) return c;
-  return 0;
+  const uint32_t c = CodeOfFour([key](int i) { return uint32_t(uint8_t(key.at(i))); });
+  return IsFrameCode(c) ? c : 0;
 }
 
 }  // namespace
@@ -208,10 +210,7 @@ long ReadCount(const QString& dataFile) {
   return long(v);
 }
 
-bool IsFrameKey(const QString& id4) {
-  return In(TextCodes(), id4) || In(WebCodes(), id4) || id4 == u"TCON" || id4 == u"COMM" ||
-         id4 == u"USLT" || id4 == u"POPM";
-}
+bool IsFrameKey(const QString& id4) { return IsFrameCode(Code(id4)); }
 
 QString MappedFrameID(const QString& id, int version) {
   if (version == 4) {

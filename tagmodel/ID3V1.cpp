@@ -40,51 +40,56 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-bool ID3V1::GetTag(MP3File& objMP3File) {
+namespace {
+// The first n bytes of the last 128 of the open file; false after a failed
+// read (the file is then closed), or when the file is shorter than 128.
+bool readEnd(MP3File& f, int64_t n, std::string* out) {
   try {
-    if (objMP3File.FileLen() < 128) throw 0;
-    objMP3File.FilePos(objMP3File.FileLen() - 127);
-    std::string block = objMP3File.Read(128);
-    if (upper(block.substr(0, 3)) == "TAG") present_ = true;
-    if (present_) {
-      tagId_ = "TAG";
-      title_ = field(block, 3, 30);
-      artist_ = field(block, 33, 30);
-      album_ = field(block, 63, 30);
-      year_ = field(block, 93, 4);
-      const uint8_t zero = static_cast<uint8_t>(block[125]);
-      // An ID3v1.0 comment runs over 30 bytes; it is read whole.
-      comment_ = field(block, 97, zero == 0 ? 28 : 30);
-      track_ = zero == 0 ? static_cast<uint8_t>(block[126]) : 0;
-      const uint8_t g = static_cast<uint8_t>(block[127]);
-      genre_ = g <= 125 ? g : 255;
-      read_ = {title_, artist_, album_, year_, comment_, track_, genre_};
-      orig_ = std::move(block);
-    } else {
-      tagId_.clear();
-      title_.clear(); artist_.clear(); album_.clear(); year_.clear(); comment_.clear();
-      track_ = 0;
-      genre_ = 255;
-    }
+    if (f.FileLen() < 128) throw 0;
+    f.FilePos(f.FileLen() - 127);
+    *out = f.Read(n);
     return true;
   } catch (...) {
-    objMP3File.CloseFile();
+    f.CloseFile();
     return false;
   }
 }
+}  // namespace
+
+bool ID3V1::GetTag(MP3File& objMP3File) {
+  std::string block;
+  if (!readEnd(objMP3File, 128, &block)) return false;
+  if (upper(block.substr(0, 3)) == "TAG") present_ = true;
+  if (present_) {
+    tagId_ = "TAG";
+    title_ = field(block, 3, 30);
+    artist_ = field(block, 33, 30);
+    album_ = field(block, 63, 30);
+    year_ = field(block, 93, 4);
+    const uint8_t zero = static_cast<uint8_t>(block[125]);
+    // An ID3v1.0 comment runs over 30 bytes; it is read whole.
+    comment_ = field(block, 97, zero == 0 ? 28 : 30);
+    track_ = zero == 0 ? static_cast<uint8_t>(block[126]) : 0;
+    const uint8_t g = static_cast<uint8_t>(block[127]);
+    genre_ = g <= 125 ? g : 255;
+    read_ = {title_, artist_, album_, year_, comment_, track_, genre_};
+    orig_ = std::move(block);
+  } else {
+    tagId_.clear();
+    title_.clear(); artist_.clear(); album_.clear(); year_.clear(); comment_.clear();
+    track_ = 0;
+    genre_ = 255;
+  }
+  return true;
+}
 
 bool ID3V1::GetPresence(MP3File& objMP3File) {
-  try {
-    if (objMP3File.FileLen() < 128) throw 0;
-    objMP3File.FilePos(objMP3File.FileLen() - 127);
-    // The same read as GetTag's (the window it loads holds the whole block).
-    present_ = upper(objMP3File.Read(3)) == "TAG";
-    tagId_ = present_ ? "TAG" : "";
-    return true;
-  } catch (...) {
-    objMP3File.CloseFile();
-    return false;
-  }
+  // The same read as GetTag's (the window it loads holds the whole block).
+  std::string head;
+  if (!readEnd(objMP3File, 3, &head)) return false;
+  present_ = upper(head) == "TAG";
+  tagId_ = present_ ? "TAG" : "";
+  return true;
 }
 
 std::string ID3V1::CreateTag() const {
