@@ -46,6 +46,14 @@ struct Safety : ::testing::Test {
   }
 };
 
+// Gives the object's ID3v2 tag a new TIT2 frame holding `title`.
+void addTitle(MP3& m, const std::string& title) {
+  auto t = std::make_shared<V2TextFrame>();
+  t->FrameHeader_FrameID("TIT2");
+  t->Content(title);
+  m.V2Tag.Add(t);
+}
+
 int leftovers(const QString& folder) {
   return static_cast<int>(QDir(folder).entryList({".orvelle-*", "*.tmp", "ID3*"}, QDir::Files | QDir::Hidden).size());
 }
@@ -380,10 +388,7 @@ TEST_F(Safety, FullDiskLeavesEveryFileAsItWas) {
   {
     MP3 m;
     ASSERT_EQ(m.ExploreMP3(grow), 240);
-    auto t = std::make_shared<V2TextFrame>();
-    t->FrameHeader_FrameID("TIT2");
-    t->Content(std::string(3000, 'g'));
-    m.V2Tag.Add(t);
+    addTitle(m, std::string(3000, 'g'));
     m.ID3V1_Present(true);
     m.ID3V1_Title("new");
     EXPECT_FALSE(m.WriteTags(true, false));
@@ -406,10 +411,7 @@ TEST_F(Safety, FullDiskLeavesEveryFileAsItWas) {
   {
     MP3 m;
     ASSERT_EQ(m.ExploreMP3(inPlace), 240);
-    auto t = std::make_shared<V2TextFrame>();
-    t->FrameHeader_FrameID("TIT2");
-    t->Content("fits the room");
-    m.V2Tag.Add(t);
+    addTitle(m, "fits the room");
     EXPECT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
     MP3 again;
     again.ExploreMP3(inPlace);
@@ -438,10 +440,7 @@ TEST_F(Safety, RenameAcrossFileSystemsCarriesTheEdit) {
     ASSERT_EQ(m.ExploreMP3(from), 240);
     m.MP3File_OrigFileName(from);
     m.MP3File_FileName(to);
-    auto t = std::make_shared<V2TextFrame>();
-    t->FrameHeader_FrameID("TIT2");
-    t->Content("moved" + std::string(extra, 'm'));
-    m.V2Tag.Add(t);
+    addTitle(m, "moved" + std::string(extra, 'm'));
     m.ID3V1_Present(true);
     m.ID3V1_Title("moved");
     ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
@@ -487,10 +486,7 @@ TEST_F(Safety, StaleCopiesGoWithTheNextSaveHeldOnesStay) {
       m.MP3File_FileName(folder + "/song.mp3");
     }
     if (kind != Unchanged) {
-      auto t = std::make_shared<V2TextFrame>();
-      t->FrameHeader_FrameID("TIT2");
-      t->Content(kind == ThroughCopy ? std::string(3000, 'n') : "New");
-      m.V2Tag.Add(t);
+      addTitle(m, kind == ThroughCopy ? std::string(3000, 'n') : "New");
     }
     m.Changed(true);
     ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
@@ -731,10 +727,7 @@ TEST_F(Safety, AnotherFileInThePlaceOfTheOneReadIsNeverWritten) {
   MP3 m;
   ASSERT_EQ(m.ExploreMP3(p), 248 & ~8);
   const auto setTitle = [&](const std::string& title) {
-    auto t = std::make_shared<V2TextFrame>();
-    t->FrameHeader_FrameID("TIT2");
-    t->Content(title);
-    m.V2Tag.Add(t);
+    addTitle(m, title);
     m.Changed(true);
   };
   setTitle("in place");
@@ -778,10 +771,7 @@ TEST_F(Safety, AFileReplacedDuringTheCopyIsNotReplaced) {
     const QString folder = QFileInfo(p).absolutePath();
     MP3 m;
     ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
-    auto t = std::make_shared<V2TextFrame>();
-    t->FrameHeader_FrameID("TIT2");
-    t->Content(std::string(4000, 'n'));  // outgrows the tag: the save copies the file
-    m.V2Tag.Add(t);
+    addTitle(m, std::string(4000, 'n'));  // outgrows the tag: the save copies the file
     m.Changed(true);
     swapper.swap = [&] {
       const QByteArray name = p.toLocal8Bit();
@@ -839,10 +829,7 @@ TEST_F(Safety, ARunLetsGoOfEveryFileItReplaced) {
         MP3 m;
         ASSERT_TRUE(MP3::Usable(m.ExploreMP3(paths[i], kExploreKeepOpen | kExploreTagsOnly), m));
         m.MP3File_DropAfterSave();
-        auto t = std::make_shared<V2TextFrame>();
-        t->FrameHeader_FrameID("TIT2");
-        t->Content("New title " + std::to_string(i));  // longer: the picture moves, a copy replaces the file
-        m.V2Tag.Add(t);
+        addTitle(m, "New title " + std::to_string(i));  // longer: the picture moves, a copy replaces the file
         m.Changed(true);
         ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
       }
@@ -874,10 +861,7 @@ TEST_F(Safety, AHeldCopyLetsTheFolderBeReadOnlyOnceASecond) {
   MP3 m;
   ASSERT_EQ(m.ExploreMP3(p), 240);
   const auto save = [&](const std::string& title) {
-    auto t = std::make_shared<V2TextFrame>();
-    t->FrameHeader_FrameID("TIT2");
-    t->Content(title);
-    m.V2Tag.Add(t);
+    addTitle(m, title);
     m.Changed(true);
     ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
   };
@@ -940,10 +924,7 @@ TEST_F(Safety, ACopySaveKeepsOwnerGroupModeAndAttributes) {
     const int saved = testsupport::inChildAs(c.asUser, kUser, kGroup, [&] {
       MP3 m;
       if (m.ExploreMP3(p) != 240) return 91;
-      auto t = std::make_shared<V2TextFrame>();
-      t->FrameHeader_FrameID("TIT2");
-      t->Content(std::string(1500, 'n'));
-      m.V2Tag.Add(t);
+      addTitle(m, std::string(1500, 'n'));
       m.Changed(true);
       return m.WriteTags(false, false) ? 0 : 92;
     });
