@@ -196,8 +196,7 @@ TEST_F(WindowKeys, KeysThatTypeNothingTickNoMarkOfTheMultiFileEditor) {
     }
     for (int i = 0; i < 38; ++i) EXPECT_FALSE(w->Check[static_cast<size_t>(i)]->isChecked()) << i;
     // OK, pressed from the keyboard.
-    testsupport::FocusOn(w->btnOK);
-    KeyClick(Qt::Key_Space);
+    testsupport::PressByKey(w->btnOK);
   }, true);
   SaveByKey();
   ExpectFramesAsBefore(before);
@@ -232,8 +231,7 @@ TEST_F(WindowKeys, SingleGenreBoxTicksOnlyForAnEdit) {
     KeyClick(Qt::Key_Backspace);
     EXPECT_FALSE(w->Check[36]->isChecked());
     EXPECT_TRUE(w->isVisible());
-    testsupport::FocusOn(w->btnOK);
-    KeyClick(Qt::Key_Space);
+    testsupport::PressByKey(w->btnOK);
   }, true);
   SaveByKey();
   ExpectFramesAsBefore(before);
@@ -246,8 +244,7 @@ TEST_F(WindowKeys, SingleGenreBoxTicksOnlyForAnEdit) {
     EXPECT_TRUE(w->Check[36]->isChecked());
     KeyClick(Qt::Key_Return);  // takes nothing back
     EXPECT_TRUE(w->Check[36]->isChecked());
-    testsupport::FocusOn(w->btnOK);
-    KeyClick(Qt::Key_Space);
+    testsupport::PressByKey(w->btnOK);
   }, true);
   SaveByKey();
   for (const auto& [file, frames] : Frames().asKeyValueRange()) {
@@ -442,8 +439,7 @@ TEST_F(WindowKeys, GenreButtonsAnswerTabAndSpace) {
     EXPECT_EQ(entries(w->GenreList), (QStringList{"Blues", "Ska", "Ambient"}));
     remove(w->TCON, w->GenreList, 1, 2);
     EXPECT_EQ(entries(w->GenreList), (QStringList{"Blues", "Ambient"}));
-    testsupport::FocusOn(w->btnOK);
-    KeyClick(Qt::Key_Space);
+    testsupport::PressByKey(w->btnOK);
   }, true);
   SaveByKey();
   for (const auto& [file, frames] : Frames().asKeyValueRange()) {
@@ -461,8 +457,7 @@ TEST_F(WindowKeys, GenreButtonsAnswerTabAndSpace) {
     EXPECT_EQ(entries(w->GenreList), (QStringList{"Blues", "Ambient", "Jazz"}));
     remove(w->TCON, w->GenreList, 0, 2);
     EXPECT_EQ(entries(w->GenreList), (QStringList{"Ambient", "Jazz"}));
-    testsupport::FocusOn(w->btnOK);
-    KeyClick(Qt::Key_Space);
+    testsupport::PressByKey(w->btnOK);
   }, true);
   SaveByKey();
   EXPECT_EQ(mp3fixture::Dump(Path(QStringLiteral("b.mp3")))[QStringLiteral("frames")].toObject().value("TCON").toArray(),

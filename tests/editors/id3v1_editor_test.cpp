@@ -202,15 +202,13 @@ TEST_F(ID3V1Editor, PreviousAndNextKeepEditsAndCancelDropsOnlyTheCurrentOne) {
 
   // The buttons answer Space: Next twice, to the file without tag.
   for (int i = 0; i < 2; ++i) {
-    testsupport::FocusOn(w.btnNext);
-    testsupport::KeyClick(Qt::Key_Space);
+    testsupport::PressByKey(w.btnNext);
   }
   EXPECT_EQ(f->FileList->SelectedItem().Index(), r3);
   EXPECT_EQ(w.CurrentPosition(), f->FileList->ListItems(r3).Tag().toInt());
   EXPECT_TRUE(w.Artist->text().isEmpty());
   w.Artist->setText(QStringLiteral("Dropped"));
-  testsupport::FocusOn(w.btnCancel);
-  testsupport::KeyClick(Qt::Key_Space);
+  testsupport::PressByKey(w.btnCancel);
   EXPECT_FALSE(w.isVisible());
   EXPECT_TRUE(f->Enabled());
   EXPECT_FALSE(Object(r3).ID3V1_Present());

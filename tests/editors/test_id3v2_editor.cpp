@@ -679,8 +679,7 @@ TEST_F(Id3v2EditorTest, CtrlBAndNStepAndDigitBoxesLimitOnlyTyping) {
   EXPECT_EQ(ed->SelectedFile->text(), Path("3 none.mp3"));
   EXPECT_EQ(QApplication::focusWidget(), ed->TPE2);
   // The buttons answer Space.
-  testsupport::FocusOn(ed->btnBack);
-  testsupport::KeyClick(Qt::Key_Space);
+  testsupport::PressByKey(ed->btnBack);
   EXPECT_EQ(ed->SelectedFile->text(), Path("2 plain.mp3"));
   EXPECT_EQ(QApplication::focusWidget(), ed->TPE2);
 

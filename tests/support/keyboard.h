@@ -46,6 +46,11 @@ inline void KeyClick(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   KeyPress(key, mods);
   KeyRelease(key, mods);
 }
+// A button pressed from the keyboard: the focus on it, then Space.
+inline void PressByKey(QWidget* button) {
+  FocusOn(button);
+  KeyClick(Qt::Key_Space);
+}
 // A chord as a hand plays it: the modifier keys go down, then the key; then
 // the key is let go before the modifiers, or the modifiers before the key.
 enum class LetGo { KeyFirst, ModifiersFirst };
