@@ -1009,15 +1009,25 @@ void frmMain::RefreshTreeAfterMoves(const QList<MP3*>& moved) {
   // A moved object still names a file, but not one of the listed folders:
   // an edit of its row would be saved there unseen. It leaves the list; so
   // does a row whose file a replacing move wrote over.
+  // Sets: an organise may move thousands of listed files at once.
+  const QSet<const MP3*> gone(moved.begin(), moved.end());
   QStringList arrived;
+  QSet<QString> arrivedSet;
   for (MP3* m : moved) {
     const QString path = DiskName(*m);
-    if (!arrived.contains(path)) arrived.append(path);
+    if (!arrivedSet.contains(path)) {
+      arrivedSet.insert(path);
+      arrived.append(path);
+    }
   }
-  for (int i = MP3List().Count(); i >= 1; --i) {
-    MP3& m = MP3List().Item(i);
-    if (moved.contains(&m) || arrived.contains(DiskName(m))) MP3List().Remove(i);
+  std::vector<std::shared_ptr<MP3>> kept;
+  kept.reserve(static_cast<size_t>(MP3List().Count()));
+  for (int i = 1; i <= MP3List().Count(); ++i) {
+    std::shared_ptr<MP3> m = MP3List().ItemPtr(i);
+    if (!gone.contains(m.get()) && !arrivedSet.contains(DiskName(*m))) kept.push_back(std::move(m));
   }
+  MP3List().Clear();
+  for (auto& m : kept) MP3List().Add(std::move(m));
   QList<std::pair<QString, QString>> unreadable;
   for (const QString& path : arrived) {
     if (!GatheringLists(path, CurrentFolder, submnuSubDir->isChecked())) continue;
