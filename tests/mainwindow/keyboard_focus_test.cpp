@@ -109,6 +109,9 @@ TEST_F(KeyboardFocusTest, ArrowKeysAndTypeAheadStayInTheTree) {
     EXPECT_EQ(QApplication::focusWidget(), tree) << Focus().toStdString();
     EXPECT_EQ(QApplication::activeWindow(), f);
     EXPECT_EQ(CurrentFolder, root + QLatin1Char('/') + QLatin1String(s.folder));
+    EXPECT_EQ(FolderTree::ItemPath(tree->currentItem()), CurrentFolder);
+    EXPECT_TRUE(tree->currentItem() && tree->currentItem()->isSelected());
+    EXPECT_EQ(f->PanelText(3), QStringLiteral("Current Path: ") + CurrentFolder + QLatin1Char('/'));
     EXPECT_EQ(RowTexts(f), QStringList{QLatin1String(s.rows)});
     if (QLatin1String(s.folder) == QLatin1String("Broken")) {
       frmErrors* errors = frmErrors::Instance();
