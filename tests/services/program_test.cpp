@@ -23,26 +23,36 @@ struct StartRun {
   QList<QByteArray> lines;
 };
 
-// Starts bin/Orvelle with a data file that names no files, so the program ends
-// by itself after the start; collects the trace lines meanwhile.
-StartRun startOrvelle(const QString& home, const QString& runtime) {
+// The unattended start over a data file that names no files, so that the
+// program ends by itself after the start: its arguments and environment.
+struct EmptyUpdate {
+  QStringList args;
+  QStringList env;  // NAME=value
+};
+EmptyUpdate emptyUpdate(const QString& home, const QString& runtime) {
   QDir().mkpath(runtime);
   QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QString data = home + QStringLiteral("/empty-update.ini");
+  EXPECT_TRUE(testsupport::writeFile(data, "[Files]\r\nCount=0\r\n"));
+  return {{QStringLiteral("/I=") + data, QStringLiteral("/A=TRUE")},
+          {QStringLiteral("ORVELLE_HOME=") + home, QStringLiteral("XDG_RUNTIME_DIR=") + runtime,
+           QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("ORVELLE_AUTO_ANSWER=1")}};
+}
+
+// Starts bin/Orvelle's unattended start; collects the trace lines meanwhile.
+StartRun startOrvelle(const QString& home, const QString& runtime) {
+  const EmptyUpdate update = emptyUpdate(home, runtime);
   const QString socket = runtime + QStringLiteral("/Orvelle Report");
   QLocalServer::removeServer(socket);
   QLocalServer server;
   server.setSocketOptions(QLocalServer::UserAccessOption);
   EXPECT_TRUE(server.listen(socket));
-  const QString data = home + QStringLiteral("/empty-update.ini");
-  testsupport::writeFile(data, "[Files]\r\nCount=0\r\n");
 
   StartRun run;
   std::atomic<bool> done{false};
   std::thread t([&] {
-    run.result = testsupport::run(testsupport::binDir() + QStringLiteral("/Orvelle"),
-                                  {QStringLiteral("/I=") + data, QStringLiteral("/A=TRUE")}, QByteArray(), 60000,
-                                  {QStringLiteral("ORVELLE_HOME=") + home, QStringLiteral("XDG_RUNTIME_DIR=") + runtime,
-                                   QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("ORVELLE_AUTO_ANSWER=1")});
+    run.result = testsupport::run(testsupport::binDir() + QStringLiteral("/Orvelle"), update.args, QByteArray(), 60000,
+                                  update.env);
     done = true;
   });
   QList<QLocalSocket*> sockets;
@@ -110,14 +120,10 @@ TEST(Program, KilledFirstStartsLeaveAllSettingsOrNone) {
   const QString runtime = testsupport::makeTempDir(QStringLiteral("run"));
   const QString registry = home + QStringLiteral("/registry");
   const QString hive = registry + QStringLiteral("/HKEY_CURRENT_USER.reg");
-  const QString data = home + QStringLiteral("/empty-update.ini");
-  ASSERT_TRUE(testsupport::writeFile(data, "[Files]\r\nCount=0\r\n"));
-  const QStringList args = {QStringLiteral("/I=") + data, QStringLiteral("/A=TRUE")};
+  const EmptyUpdate update = emptyUpdate(home, runtime);
+  const QStringList& args = update.args;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("ORVELLE_HOME"), home);
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("ORVELLE_AUTO_ANSWER"), QStringLiteral("1"));
+  for (const QString& e : update.env) env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
   const QString orvelle = testsupport::binDir() + QStringLiteral("/Orvelle");
   const auto start = [&](const QString& program, const QStringList& arguments, int killAfterMs) {
     QProcess p;
