@@ -247,6 +247,23 @@ TEST_F(Startup, ConcurrentWritersLoseNothing) {
   }
 }
 
+// A hand-edited settings file that cannot be read, met by the start: kept
+// aside and reported once, and the start writes its defaults anew.
+TEST_F(Startup, DamagedSettingsAreKeptAsideAtTheStart) {
+  const QString hive = reg::hiveFile(QStringLiteral("HKEY_CURRENT_USER"));
+  QFile::remove(hive + QStringLiteral(".bad"));
+  const QByteArray junk("REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Orvelle]\n\"Version\"=dword:0131587\n\"x\"=qq\n");
+  ASSERT_TRUE(testsupport::writeFile(hive, junk));
+  QStringList reports;
+  reg::setDamageReporter([&](const QString& m) { reports << m; });
+  EXPECT_EQ(hiveWrites([] { PrepareSettingsAndTables(); }), 1);
+  reg::setDamageReporter(nullptr);
+  EXPECT_EQ(reports.size(), 1);
+  EXPECT_EQ(testsupport::readFile(hive + QStringLiteral(".bad")), junk);
+  EXPECT_EQ(hiveDump().trimmed().split('\n').size(), 124);
+  QFile::remove(hive + QStringLiteral(".bad"));
+}
+
 TEST(LookupTables, Contents) {
   BuildLookupTables();
   EXPECT_EQ(BitRateTable[7][9], 288);
