@@ -322,8 +322,8 @@ void removeLeftovers(const QString& hive) {
 }
 
 // An flock on a companion file: the hive itself is replaced by rename at every
-// write. Whoever takes the exclusive lock first clears what killed writers
-// left.
+// write. Whoever takes the exclusive lock clears what killed writers left:
+// every start and every change of a setting.
 class HiveLock {
  public:
   HiveLock(const QString& hive, bool exclusive) {

@@ -126,6 +126,7 @@ TEST(Program, KilledFirstStartsLeaveAllSettingsOrNone) {
   for (const QString& e : update.env) env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
   const QString orvelle = testsupport::binDir() + QStringLiteral("/Orvelle");
   const auto start = [&](const QString& program, const QStringList& arguments, int killAfterMs) {
+    emptyUpdate(home, runtime);  // a finished run deleted its data file
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, arguments);
