@@ -6,8 +6,11 @@
 #include <QHash>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -263,7 +266,64 @@ StampResult hiveStamp(const QString& file, Stamp* s) {
   return e == 0 ? kStamped : e == ENOENT ? kMissing : kUnreadable;
 }
 
-// An flock on a companion file: the hive itself is replaced by rename at every write.
+// What a writer killed between making its temporary file and renaming it
+// over the hive leaves beside the hive: "." + the hive's name + "." + the six
+// letters or digits mkstemp puts in, holding nothing yet or the start of a
+// hive. Writers make that file only while they hold the hive's exclusive
+// lock, so whoever holds the lock knows that such a file is nobody's.
+bool isLeftoverName(const char* name, const QByteArray& hiveName) {
+  if (name[0] != '.' || std::strncmp(name + 1, hiveName.constData(), size_t(hiveName.size())) != 0) return false;
+  const char* x = name + 1 + hiveName.size();
+  if (*x++ != '.') return false;
+  for (int i = 0; i < 6; ++i) {
+    const char c = x[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return x[6] == '\0';
+}
+
+bool holdsHiveStart(int fd, const struct stat& st) {
+  static const char kHeader[] = "REGEDIT4";
+  const size_t want = size_t(std::min<off_t>(st.st_size, off_t(sizeof kHeader - 1)));
+  char b[sizeof kHeader] = {};
+  ssize_t n;
+  do n = ::pread(fd, b, want, 0);
+  while (n < 0 && errno == EINTR);
+  return n == ssize_t(want) && std::memcmp(b, kHeader, want) == 0;
+}
+
+// Removes those leftovers of the hive `hive`; call only under its exclusive
+// lock. Only a regular file of this user with that one name goes (a link is
+// never followed); a user's own file that merely has such a name holds
+// something else and stays.
+void removeLeftovers(const QString& hive) {
+  const QFileInfo fi(hive);
+  const QByteArray hiveName = QFile::encodeName(fi.fileName());
+  const int dfd = ::open(QFile::encodeName(fi.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return;
+  }
+  const uid_t me = ::geteuid();
+  while (const struct dirent* e = ::readdir(d)) {
+    if (!isLeftoverName(e->d_name, hiveName)) continue;
+    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {}, now {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1 &&
+        holdsHiveStart(fd, st) && ::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+      ::unlinkat(dfd, e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(d);  // closes dfd
+}
+
+// An flock on a companion file: the hive itself is replaced by rename at every
+// write. Whoever takes the exclusive lock clears what killed writers left:
+// every start and every change of a setting.
 class HiveLock {
  public:
   HiveLock(const QString& hive, bool exclusive) {
@@ -271,8 +331,12 @@ class HiveLock {
     fd_ = ::open(p.constData(), (exclusive ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0 && !exclusive) return;  // reading a hive nobody wrote yet needs no lock
     if (fd_ >= 0) {
-      while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+      int rc;
+      while ((rc = ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
       }
+      // Without locks (a file system that has none) a temporary file may be
+      // another writer's: then nothing is removed.
+      if (rc == 0 && exclusive) removeLeftovers(hive);
     }
   }
   ~HiveLock() {
@@ -331,7 +395,32 @@ long loadHive(const QString& root, bool exclusive, std::shared_ptr<const RegKey>
   return kOk;
 }
 
+}  // namespace
+
+struct Batch::State {
+  QString root;  // long name
+  QString file;
+  std::unique_ptr<HiveLock> lock;
+  std::shared_ptr<const RegKey> hive;  // as it stands with the gathered changes
+  bool changed = false;
+};
+
+namespace {
+
+Batch::State* activeBatch = nullptr;
+
+// The batch that gathers the changes of a root, if any.
+Batch::State* batchOf(const QString& root) {
+  return activeBatch && activeBatch->root == root ? activeBatch : nullptr;
+}
+
 long readHive(const QString& root, std::shared_ptr<const RegKey>* out) {
+  // The batch holds the exclusive lock: a second lock of this process on the
+  // hive would wait for it for ever.
+  if (Batch::State* b = batchOf(root)) {
+    *out = b->hive;
+    return kOk;
+  }
   {
     HiveLock lock(hiveFile(root), false);
     const long rc = loadHive(root, false, out);
@@ -344,8 +433,25 @@ long readHive(const QString& root, std::shared_ptr<const RegKey>* out) {
   return loadHive(root, true, out);
 }
 
+// Temporary file, fsync, rename; the caller holds the exclusive lock.
+long writeHive(const QString& file, const RegKey& hive) {
+  if (!platform::files::atomicWrite(file, serialize(hive))) return kAccessDenied;
+  cache.remove(file);
+  Stamp s;
+  if (hiveStamp(file, &s) == kStamped) cache.insert(file, Cached{s, std::make_shared<RegKey>(hive)});
+  return kOk;
+}
+
 // Read-modify-write under the exclusive lock, then temporary file, fsync, rename.
 long modifyHive(const QString& root, const std::function<long(RegKey&)>& change) {
+  if (Batch::State* b = batchOf(root)) {
+    RegKey copy = *b->hive;
+    const long result = change(copy);
+    if (result != kOk) return result;
+    b->hive = std::make_shared<const RegKey>(std::move(copy));
+    b->changed = true;
+    return kOk;
+  }
   const QString folder = registryFolder(root);
   if (!QDir().mkpath(folder)) return kAccessDenied;
   const QString file = hiveFile(root);
@@ -357,11 +463,7 @@ long modifyHive(const QString& root, const std::function<long(RegKey&)>& change)
   RegKey copy = *current;
   const long result = change(copy);
   if (result != kOk) return result;
-  if (!platform::files::atomicWrite(file, serialize(copy))) return kAccessDenied;
-  cache.remove(file);
-  Stamp s;
-  if (hiveStamp(file, &s) == kStamped) cache.insert(file, Cached{s, std::make_shared<RegKey>(copy)});
-  return kOk;
+  return writeHive(file, copy);
 }
 
 const RegKey* walk(const RegKey& root, const QStringList& path) {
@@ -406,6 +508,29 @@ bool isKnownRoot(const QString& rootLongName) { return !canonicalRoot(rootLongNa
 QString hiveFile(const QString& root) {
   const QString r = canonicalRoot(root);
   return registryFolder(r) + QLatin1Char('/') + r + QStringLiteral(".reg");
+}
+
+Batch::Batch(const QString& rootLongName) {
+  const QString root = canonicalRoot(rootLongName);
+  if (root.isEmpty() || activeBatch || !QDir().mkpath(registryFolder(root))) return;
+  auto s = std::make_unique<State>();
+  s->root = root;
+  s->file = hiveFile(root);
+  s->lock = std::make_unique<HiveLock>(s->file, true);
+  if (!s->lock->held() || loadHive(root, true, &s->hive) != kOk) return;
+  state_ = std::move(s);
+  activeBatch = state_.get();
+}
+
+Batch::~Batch() {
+  if (activeBatch == state_.get()) activeBatch = nullptr;
+}
+
+long Batch::commit() {
+  if (!state_) return kOk;
+  activeBatch = nullptr;
+  const std::unique_ptr<State> s = std::move(state_);
+  return s->changed ? writeHive(s->file, *s->hive) : long(kOk);
 }
 
 void setDamageReporter(std::function<void(const QString&)> reporter) { damageReporter = std::move(reporter); }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace platform::reg {
 
@@ -56,6 +57,29 @@ long enumValues(const QString& root, const QString& subkey, QStringList* out);
 
 // Path of the hive file of a root.
 QString hiveFile(const QString& root);
+
+// Gathers the changes made to one root's hive while it lives and writes them
+// as one: the hive's exclusive lock is taken when the batch begins and held
+// until commit(), so another process neither sees half of the changes nor
+// slips a change of its own in between the reads and the writes of this one.
+// Reads of that root see the gathered changes. A batch that is destroyed
+// without commit() drops them. When the lock cannot be taken (a folder the
+// user may not write), every change goes to the file at once as without a
+// batch. One batch at a time.
+class Batch {
+ public:
+  explicit Batch(const QString& rootLongName);
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  // Writes what was changed (nothing when nothing was) and ends the batch.
+  long commit();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // Called once per damaged hive that was moved aside (path of the kept copy).
 // The default writes a warning to stderr.

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "services/clsRegistry.h"
 #include "services/modBase.h"
 #include "services/modReport.h"
@@ -180,13 +181,25 @@ void WriteAppPath() {
 
 void PrepareSettingsAndTables() {
   SendReport(QStringLiteral("modBase.main: Checking Reg Settings"));
-  RemoveStrayKey();
-  if (SettingsNeedRewrite()) {
-    SendReport(QStringLiteral("modBase.main: Writing Reg Settings"));
-    WriteDefaultSettings();
+  const auto settingsSteps = [](bool report) {
+    RemoveStrayKey();
+    if (SettingsNeedRewrite()) {
+      if (report) SendReport(QStringLiteral("modBase.main: Writing Reg Settings"));
+      WriteDefaultSettings();
+    }
+    if (report) SendReport(QStringLiteral("modBase.main: Checking App Path"));
+    WriteAppPath();
+  };
+  {
+    // The settings steps go to the disk as one write: a first start writes
+    // about a hundred values, and a start killed on the way leaves either
+    // all of them or none, never a stamp without its defaults.
+    platform::reg::Batch batch(QStringLiteral("HKEY_CURRENT_USER"));
+    settingsSteps(true);
+    // When that one write fails (a full disk), the steps are taken again one
+    // write at a time, which report a failure as any change of a setting does.
+    if (batch.commit() != platform::reg::kOk) settingsSteps(false);
   }
-  SendReport(QStringLiteral("modBase.main: Checking App Path"));
-  WriteAppPath();
   SendReport(QStringLiteral("modBase.main: Preparing Genres"));
   BuildLookupTables();
 }

@@ -1,7 +1,13 @@
 // The settings store against its contract: paths, types, error numbers and texts.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/registry.h"
 #include "services/clsRegistry.h"
@@ -175,6 +181,105 @@ TEST_F(Registry, HiveFileIsRegeditText) {
   EXPECT_TRUE(text.startsWith("REGEDIT4\n"));
   EXPECT_TRUE(text.contains("[HKEY_CURRENT_USER\\SOFTWARE\\Orvelle]\n\"Version\"=dword:01315877\n"));
   EXPECT_TRUE(text.contains("[HKEY_CURRENT_USER\\SOFTWARE\\Orvelle\\Parameter]\n\"Organize\"=\"%A\\\\%B\"\n"));
+}
+
+// What a writer killed before its rename leaves beside the hive goes with the
+// next write; whatever only looks like it stays as it was.
+TEST_F(Registry, LeftoversOfKilledWritersGoWhenTheHiveIsWritten) {
+  const QString hive = reg::hiveFile(QStringLiteral("HKEY_CURRENT_USER"));
+  const QString dir = QFileInfo(hive).path();
+  const QByteArray whole = testsupport::readFile(hive);
+  ASSERT_TRUE(whole.startsWith("REGEDIT4"));
+  const QByteArray usersText = "my own notes on the settings\n";
+  const struct {
+    const char* name;
+    QByteArray text;
+    bool removed;
+  } files[] = {
+      // Killed right after the temporary file was made, during the write, before the rename.
+      {".HKEY_CURRENT_USER.reg.Ab12Cd", QByteArray(), true},
+      {".HKEY_CURRENT_USER.reg.REG000", "REGE", true},
+      {".HKEY_CURRENT_USER.reg.x9Y8z7", whole.left(whole.size() / 2), true},
+      {".HKEY_CURRENT_USER.reg.Whole9", whole, true},
+      // A user's own file with such a name holds something else.
+      {".HKEY_CURRENT_USER.reg.backup", usersText, false},
+      // Names beside the pattern, each holding a whole hive so that only the name keeps it.
+      {".HKEY_CURRENT_USER.reg.notes", whole, false},
+      {".HKEY_CURRENT_USER.reg.ABCDEFG", whole, false},
+      {".HKEY_CURRENT_USER.reg.Ab_12C", whole, false},
+      {".HKEY_CURRENT_USER.reg.Ab12C.", whole, false},
+      {"HKEY_CURRENT_USER.reg.Ab12Cd", whole, false},
+      {".hkey_current_user.reg.Ab12Cd", whole, false},
+      {".HKEY_CURRENT_USER.Ab12Cd", whole, false},
+      {".HKEY_LOCAL_MACHINE.reg.Ab12Cd", whole, false},
+      {"x.HKEY_CURRENT_USER.reg.Ab12Cd", whole, false},
+  };
+  for (const auto& f : files) ASSERT_TRUE(testsupport::writeFile(dir + QLatin1Char('/') + QLatin1String(f.name), f.text));
+  // A link, a second name of a file, a folder, a FIFO: never a temporary file of ours.
+  const QByteArray d = QFile::encodeName(dir);
+  ASSERT_TRUE(testsupport::writeFile(dir + QStringLiteral("/target.reg"), whole));
+  ASSERT_EQ(::symlink("target.reg", (d + "/.HKEY_CURRENT_USER.reg.Link12").constData()), 0);
+  ASSERT_EQ(::link((d + "/target.reg").constData(), (d + "/.HKEY_CURRENT_USER.reg.Hard01").constData()), 0);
+  ASSERT_EQ(::mkdir((d + "/.HKEY_CURRENT_USER.reg.Dir123").constData(), 0700), 0);
+  ASSERT_EQ(::mkfifo((d + "/.HKEY_CURRENT_USER.reg.Fifo12").constData(), 0600), 0);
+  // Another user's file (only root can give one away).
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_TRUE(testsupport::writeFile(dir + QStringLiteral("/.HKEY_CURRENT_USER.reg.nobdy1"), QByteArray()));
+    ASSERT_EQ(::chown((d + "/.HKEY_CURRENT_USER.reg.nobdy1").constData(), 65534, 65534), 0);
+  }
+
+  EXPECT_TRUE(clsRegistry::Set(QStringLiteral("HKCU\\T\\after"), QStringLiteral("1"), 4));
+
+  const QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(names.contains(QLatin1String(f.name)), !f.removed);
+    if (!f.removed) {
+      EXPECT_EQ(testsupport::readFile(dir + QLatin1Char('/') + QLatin1String(f.name)), f.text);
+    }
+  }
+  for (const char* kept : {".HKEY_CURRENT_USER.reg.Link12", ".HKEY_CURRENT_USER.reg.Hard01",
+                           ".HKEY_CURRENT_USER.reg.Dir123", ".HKEY_CURRENT_USER.reg.Fifo12", "target.reg"})
+    EXPECT_TRUE(names.contains(QLatin1String(kept))) << kept;
+  EXPECT_EQ(QFileInfo(dir + QStringLiteral("/.HKEY_CURRENT_USER.reg.Link12")).symLinkTarget(),
+            QFileInfo(dir + QStringLiteral("/target.reg")).absoluteFilePath());
+  EXPECT_EQ(testsupport::readFile(dir + QStringLiteral("/target.reg")), whole);
+  EXPECT_EQ(names.contains(QStringLiteral(".HKEY_CURRENT_USER.reg.nobdy1")), root);
+  EXPECT_EQ(clsRegistry::Get(QStringLiteral("HKCU\\T\\after")), QStringLiteral("1"));
+  for (const QString& name : names) {
+    if (name == QLatin1String("HKEY_CURRENT_USER.reg") || name == QLatin1String("HKEY_CURRENT_USER.reg.lock")) continue;
+    if (!QFile::remove(dir + QLatin1Char('/') + name)) QDir(dir).rmdir(name);
+  }
+}
+
+// A writer in another process holds the hive's lock while its temporary file
+// exists: that file is not taken for a leftover, and neither write is lost.
+TEST_F(Registry, LiveWritersTemporaryFileIsLeftAlone) {
+  const QString hive = reg::hiveFile(QStringLiteral("HKEY_CURRENT_USER"));
+  QProcess writer;
+  writer.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"), QStringLiteral(R"PY(
+import fcntl, os, sys, time
+hive = sys.argv[1]
+lock = open(hive + '.lock', 'a')
+fcntl.flock(lock, fcntl.LOCK_EX)
+temp = os.path.join(os.path.dirname(hive), '.HKEY_CURRENT_USER.reg.Live01')
+with open(temp, 'w') as f:
+    f.write(open(hive).read() + '\n[HKEY_CURRENT_USER\\Other]\n"v"=dword:00000007\n')
+print('ready', flush=True)
+time.sleep(0.5)
+os.rename(temp, hive)
+)PY"), hive});
+  ASSERT_TRUE(writer.waitForStarted());
+  while (!writer.readAllStandardOutput().contains("ready") && writer.state() == QProcess::Running)
+    writer.waitForReadyRead(5000);
+  EXPECT_TRUE(clsRegistry::Set(QStringLiteral("HKCU\\T\\mine"), QStringLiteral("3"), 4));
+  ASSERT_TRUE(writer.waitForFinished());
+  EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().constData();
+  EXPECT_EQ(clsRegistry::Get(QStringLiteral("HKCU\\Other\\v")), QStringLiteral("7"));
+  EXPECT_EQ(clsRegistry::Get(QStringLiteral("HKCU\\T\\mine")), QStringLiteral("3"));
+  EXPECT_FALSE(QFile::exists(QFileInfo(hive).path() + QStringLiteral("/.HKEY_CURRENT_USER.reg.Live01")));
 }
 
 }  // namespace

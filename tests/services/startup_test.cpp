@@ -3,6 +3,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -145,6 +151,117 @@ TEST_F(Startup, StrayKeyTreeIsRemoved) {
   RemoveStrayKey();
   EXPECT_FALSE(clsRegistry::Exists(QStringLiteral("HKCU\\HKEY_CURRENT_USER\\")));
   EXPECT_TRUE(clsRegistry::Exists(SettingPath(QStringLiteral("Version"))));
+}
+
+// How often the hive file gets replaced while `body` runs, seen by the kernel.
+int hiveWrites(const std::function<void()>& body) {
+  const QString hive = reg::hiveFile(QStringLiteral("HKEY_CURRENT_USER"));
+  QDir().mkpath(QFileInfo(hive).path());
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(::inotify_add_watch(fd, QFile::encodeName(QFileInfo(hive).path()).constData(), IN_MOVED_TO), 0);
+  body();
+  int writes = 0;
+  alignas(struct inotify_event) char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(p);
+      if (e->len && QByteArray(e->name) == "HKEY_CURRENT_USER.reg") ++writes;
+      p += sizeof(struct inotify_event) + e->len;
+    }
+  }
+  ::close(fd);
+  return writes;
+}
+
+// A first start, an upgrade and a start with current settings replace the
+// hive once, once and not at all, and write what one write per value writes.
+TEST_F(Startup, SettingsStepsWriteTheHiveOnce) {
+  const QString hive = reg::hiveFile(QStringLiteral("HKEY_CURRENT_USER"));
+  const auto oneByOne = [] {
+    RemoveStrayKey();
+    if (SettingsNeedRewrite()) WriteDefaultSettings();
+    WriteAppPath();
+  };
+  const struct {
+    const char* what;
+    std::function<void()> prepare;
+    int writes;
+  } cases[] = {
+      {"first start", [] {}, 1},
+      {"older stamp, a value of the user's, a stray key",
+       [] {
+         clsRegistry::Set(SettingPath(QStringLiteral("Version")), QStringLiteral("20000101"), 4);
+         clsRegistry::Set(SettingPath(QStringLiteral("Settings\\VerShow")), QStringLiteral("1"), 1);
+         clsRegistry::Set(QStringLiteral("HKCU\\HKEY_CURRENT_USER\\SOFTWARE\\Orvelle\\Version"), "1", 4);
+       },
+       1},
+      {"current settings", [&] { oneByOne(); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(hive);
+    c.prepare();
+    oneByOne();
+    const QByteArray expected = testsupport::readFile(hive);
+    QFile::remove(hive);
+    c.prepare();
+    EXPECT_EQ(hiveWrites([] { PrepareSettingsAndTables(); }), c.writes);
+    EXPECT_EQ(testsupport::readFile(hive), expected);
+  }
+}
+
+// Another process changes settings while a first start writes its defaults:
+// both keep everything they wrote, whichever comes first.
+TEST_F(Startup, ConcurrentWritersLoseNothing) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    QFile::remove(reg::hiveFile(QStringLiteral("HKEY_CURRENT_USER")));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      char c;
+      ::close(go[1]);
+      if (::read(go[0], &c, 1) != 1) ::_exit(2);
+      // Every other round the other process is a start of its own.
+      if (round % 2) PrepareSettingsAndTables();
+      for (int i = 0; i < 30; ++i)
+        if (!clsRegistry::Set(QStringLiteral("HKCU\\Other\\v%1").arg(i), QString::number(i), 4)) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(go[0]);
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[1]);
+    PrepareSettingsAndTables();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(hiveDump().trimmed().split('\n').size(), 124);
+    clsRegistry r;
+    r.setKey(QStringLiteral("HKCU\\Other"));
+    EXPECT_EQ(r.regEnum().size(), 30);
+  }
+}
+
+// A hand-edited settings file that cannot be read, met by the start: kept
+// aside and reported once, and the start writes its defaults anew.
+TEST_F(Startup, DamagedSettingsAreKeptAsideAtTheStart) {
+  const QString hive = reg::hiveFile(QStringLiteral("HKEY_CURRENT_USER"));
+  QFile::remove(hive + QStringLiteral(".bad"));
+  const QByteArray junk("REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Orvelle]\n\"Version\"=dword:0131587\n\"x\"=qq\n");
+  ASSERT_TRUE(testsupport::writeFile(hive, junk));
+  QStringList reports;
+  reg::setDamageReporter([&](const QString& m) { reports << m; });
+  EXPECT_EQ(hiveWrites([] { PrepareSettingsAndTables(); }), 1);
+  reg::setDamageReporter(nullptr);
+  EXPECT_EQ(reports.size(), 1);
+  EXPECT_EQ(testsupport::readFile(hive + QStringLiteral(".bad")), junk);
+  EXPECT_EQ(hiveDump().trimmed().split('\n').size(), 124);
+  QFile::remove(hive + QStringLiteral(".bad"));
 }
 
 TEST(LookupTables, Contents) {
