@@ -17,12 +17,17 @@
 #include "batch/frmTransfer.h"
 #include "platform/ini.h"
 #include "services/frmErrors.h"
+#include "services/vberror.h"
 #include "services/ui.h"
+#include "tagmodel/ID3V2.h"
+#include "tagmodel/MP3File.h"
+#include "tagmodel/TagHeader.h"
 #include "tagmodel/TextCodec.h"
 #include "tagmodel/V2Frames.h"
 #include "tests/batch/batchwin_support.h"
 #include "tests/tagmodel/tagtest.h"
 
+#include <functional>
 #include <map>
 
 namespace {
@@ -299,6 +304,48 @@ TEST(ForeignFilesRules, GenreOfAConvertedTCON) {
       ReencodeFor23(f);
       EXPECT_EQ(id3text::FrameText(f).toStdString(), c.expected);
     }
+  }
+}
+
+// Every failure the tag model raises names a reason a user understands
+// (the mass update's row and the save's error list show it), never the
+// program's own words for it ("Invalid procedure call or argument",
+// "Overflow", "Subscript out of range").
+TEST(ForeignFilesRules, EveryRaisedErrorNamesAReason) {
+  const QString damaged = testsupport::makeTempDir(QStringLiteral("damaged")) + QStringLiteral("/d.mp3");
+  testsupport::writeFile(damaged, QByteArray::fromStdString(tag(4, 0x40, frame4("TIT2", std::string("\0t", 2)))) +
+                                      QByteArray(1000, '\0'));
+  TagHeader v4;
+  v4.Version(4);
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    QString cause;
+  };
+  const Case cases[] = {
+      {"extended header flagged but missing",
+       [&] {
+         MP3File f;
+         f.Filename(damaged);
+         ASSERT_TRUE(f.OpenFile());
+         TagHeader().GetHeader(f, true);
+       },
+       QStringLiteral("damaged ID3v2 tag")},
+      {"tag of 256 MB", [] { TagHeader().SetSize(int64_t{1} << 28); }, QStringLiteral("ID3v2 tag too large")},
+      {"v2.4 frame of 256 MB", [&] { V2TextFrame().FrameHeader_SetSize(int64_t{1} << 28, v4); },
+       QStringLiteral("ID3v2 frame too large")},
+      {"member the frame lacks", [] { V2BinFrame().Lan(); }, QStringLiteral("internal error (438)")},
+      {"frame that is not there", [] { ID3V2().Item(3); }, QStringLiteral("internal error (9)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QString cause = QStringLiteral("nothing raised");
+    try {
+      c.raise();
+    } catch (const VBError& e) {
+      cause = e.Cause();
+    }
+    EXPECT_EQ(cause, c.cause);
   }
 }
 
