@@ -25,6 +25,7 @@
 #include "tagmodel/TextCodec.h"
 #include "tagmodel/V2Frames.h"
 #include "tests/batch/batchwin_support.h"
+#include "tests/batch/massupdate_support.h"
 #include "tests/tagmodel/tagtest.h"
 
 #include <functional>
@@ -138,11 +139,7 @@ class ForeignFiles : public batchtest::BatchWindowFixture {
     QList<QByteArray> lines{"[Files]", "Count=1", "[File1]", "Path=" + file.toUtf8()};
     lines += keys;
     EXPECT_TRUE(testsupport::writeFile(data, mp3fixture::DataFile(lines)));
-    platform::ini::clearCache();
-    CmdLine() = clsCommandLine();
-    CmdLine().ResolveText(QStringLiteral("/I=") + data);
-    auto* w = new frmMassUpdate();
-    w->Form_Load();
+    frmMassUpdate* w = batchtest::LoadMassUpdate(data);
     w->btnStart_Click();
     const QString result = w->Rows->Count() == 1 ? w->Rows->At(0).result : QStringLiteral("no row");
     w->btnClose_Click();
