@@ -267,6 +267,7 @@ TEST_F(ForeignFiles, Convert24To23KeepsGenresAndTexts) {
     const QString listing = Id3v2List(path);
     EXPECT_TRUE(listing.contains(c.id3v2Line + u'\n')) << listing.toStdString();
     EXPECT_TRUE(listing.contains(QStringLiteral("TALB (Album/Movie/Show title):   Latin1   \n"))) << listing.toStdString();
+    EXPECT_TRUE(listing.contains(QStringLiteral("COMM (Comments): (  d  )[eng]:   comment   \n"))) << listing.toStdString();
 
     // tagdump reads back what the model wrote.
     const QJsonObject dump = Tagdump(path);
