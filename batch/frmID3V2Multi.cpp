@@ -542,7 +542,7 @@ void frmID3V2Multi::btnEditCOMM_Click() {
   d->Descriptor->setText(r.descriptor);
   // The box shows every line break (stored as LF, as the box holds them).
   d->Comment->setPlainText(commentrows::CommentForEditing(r.comment).remove(QLatin1Char('\r')));
-  d->Opened.Open(COMMList, i, r.language, d->Language);
+  commentrows::OpenRow(d->Opened, COMMList, i, r.language, d->Language);
   d->show();
   if (CommListClickX <= COMMList->columnWidth(0)) d->Descriptor->setFocus();
   else d->Comment->setFocus();

@@ -91,7 +91,7 @@ void frmID3V2::openCommentDialog(bool edit) {
     const commentrows::CommentRow r = list.Row(row);
     commentDialog_->Descriptor->setText(r.descriptor);
     commentDialog_->Comment->setPlainText(commentrows::CommentForEditing(r.comment));
-    commentDialog_->Opened.Open(COMMList, row, r.language, commentDialog_->Language);
+    commentrows::OpenRow(commentDialog_->Opened, COMMList, row, r.language, commentDialog_->Language);
   }
   commentDialog_->show();
   if (edit && CommListClickX > COMMList->header()->sectionSize(0) * kTwipsPerPixel)

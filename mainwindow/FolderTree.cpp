@@ -56,6 +56,24 @@ class FolderTreeWidget : public QTreeWidget {
  public:
   using QTreeWidget::QTreeWidget;
   QTreeWidgetItem* ItemAt(const QModelIndex& index) const { return itemFromIndex(index); }
+
+ protected:
+  // An arrow key selects the new current folder by the rectangle of its row.
+  // A deep folder's row is indented beyond the tree's column, its text cut
+  // to nothing: no row lies in that rectangle, and the view would clear the
+  // selection and the current folder with it, so that the next key started
+  // again at "/". The tree selects one folder, the current one: that one it
+  // selects.
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override {
+    const QRect r = rect.normalized();
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && (command & QItemSelectionModel::Select) && !indexAt(r.topLeft()).isValid() &&
+        !indexAt(r.bottomRight()).isValid()) {
+      selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      return;
+    }
+    QTreeWidget::setSelection(rect, command);
+  }
 };
 
 namespace {

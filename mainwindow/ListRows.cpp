@@ -189,27 +189,53 @@ void FileListBox::SetPattern(const QString& pattern) {
   Refresh();
 }
 
+namespace {
+
+// The names a file-list box lists: not hidden, matching its pattern.
+class NameMatcher {
+ public:
+  explicit NameMatcher(const QString& pattern)
+      : re_(QRegularExpression::wildcardToRegularExpression(pattern), QRegularExpression::CaseInsensitiveOption),
+        suffix_(pattern.mid(1)) {
+    // "*.mp3" is the pattern of every gathering: a suffix test spares a
+    // regular expression per file.
+    plainSuffix_ = pattern.startsWith(QLatin1Char('*')) && !suffix_.contains(QLatin1Char('*')) &&
+                   !suffix_.contains(QLatin1Char('?')) && !suffix_.contains(QLatin1Char('['));
+  }
+  bool Takes(const QString& name) const {
+    if (name.startsWith(QLatin1Char('.'))) return false;
+    return plainSuffix_ ? name.endsWith(suffix_, Qt::CaseInsensitive) : re_.match(name).hasMatch();
+  }
+
+ private:
+  QRegularExpression re_;
+  QString suffix_;
+  bool plainSuffix_ = false;
+};
+
+}  // namespace
+
 void FileListBox::Refresh() {
   names_.clear();
   if (path_.isEmpty()) return;
-  const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern_),
-                              QRegularExpression::CaseInsensitiveOption);
-  // "*.mp3" is the pattern of every gathering: a suffix test spares a regular
-  // expression per file.
-  const QString suffix = pattern_.mid(1);
-  const bool plainSuffix = pattern_.startsWith(QLatin1Char('*')) && !suffix.contains(QLatin1Char('*')) &&
-                           !suffix.contains(QLatin1Char('?')) && !suffix.contains(QLatin1Char('['));
+  const NameMatcher matcher(pattern_);
   std::error_code ec;
   fs::directory_iterator it(platform::fsPath(path_), fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const QString name = platform::pathFromFs(it->path().filename());
-    if (name.startsWith(QLatin1Char('.'))) continue;
-    if (plainSuffix ? !name.endsWith(suffix, Qt::CaseInsensitive) : !re.match(name).hasMatch()) continue;
+    if (!matcher.Takes(name)) continue;
     std::error_code e2;
     if (!it->is_regular_file(e2)) continue;  // follows a link to a file; folders and devices stay out
     names_.append(name);
   }
   SortIgnoringCase(names_);
+}
+
+bool FileListBox::Lists(const QString& path) const {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0 || !NameMatcher(pattern_).Takes(path.mid(slash + 1))) return false;
+  std::error_code ec;
+  return fs::is_regular_file(platform::fsPath(path), ec);
 }
 
 QStringList SubfolderNames(const QString& path, bool withHidden, bool withLinks) {
@@ -231,4 +257,27 @@ QStringList SubfoldersToWalk(const QString& path) {
   QStringList full;
   for (const QString& n : SubfolderNames(path, true)) full.append(JoinPath(path, n));
   return full;
+}
+
+QString DiskName(MP3& m) {
+  const QString orig = m.MP3File_OrigFileName();
+  return orig.isEmpty() ? m.MP3File_FileName() : orig;
+}
+
+bool GatheringLists(const QString& path, const QString& folder, bool subfolders) {
+  FileListBox box;  // its pattern, without reading a folder
+  if (folder.isEmpty() || !box.Lists(path)) return false;
+  const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+  if (!path.startsWith(base)) return false;
+  const QStringList levels = path.mid(base.size()).split(QLatin1Char('/'));
+  if (levels.size() > 1 && !subfolders) return false;
+  // The walk enters real folders only, never a link to one.
+  QString at = folder;
+  for (qsizetype i = 0; i + 1 < levels.size(); ++i) {
+    if (levels[i].isEmpty()) return false;
+    at = JoinPath(at, levels[i]);
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(platform::fsPath(at), ec)) || ec) return false;
+  }
+  return true;
 }

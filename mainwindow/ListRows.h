@@ -54,6 +54,8 @@ class FileListBox {
   QString Pattern() const { return pattern_; }
   void SetPattern(const QString& pattern);
   void Refresh();
+  // True when the box, set to the folder of the full name `path`, would list it.
+  bool Lists(const QString& path) const;
   int ListCount() const { return static_cast<int>(names_.size()); }
   QString List(int i) const { return i >= 0 && i < names_.size() ? names_[i] : QString(); }
 
@@ -71,6 +73,15 @@ QStringList SubfolderNames(const QString& path, bool withHidden, bool withLinks 
 
 // Subfolders of `path` to walk when gathering, as full paths.
 QStringList SubfoldersToWalk(const QString& path);
+
+// The file of `m` as it is on disk: its old name while a rename waits for
+// the next save.
+QString DiskName(MP3& m);
+
+// True when a gathering of `folder` (with its subfolders when `subfolders`)
+// lists the file `path`: an MP3 file by its name, in that folder or in a
+// folder the walk reaches.
+bool GatheringLists(const QString& path, const QString& folder, bool subfolders);
 
 // Sorts names without regard to letter case; names that differ only in case
 // keep a fixed order.

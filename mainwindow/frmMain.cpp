@@ -51,6 +51,7 @@ QPointer<frmMain> g_instance;
 
 const QString kCR = QStringLiteral("\r");
 const QString kCRLF = QStringLiteral("\r\n");
+const QString kGatheringErrors = QStringLiteral("The following errors accurried during reading tag information.");
 const QString kSaveQuestion = QStringLiteral("Changes have not been saved yet!") + kCRLF +
                               QStringLiteral("Do you want to save now?");
 
@@ -867,9 +868,6 @@ void frmMain::FileListRefresh() {
   MP3List().Clear();
   FoundFiles = QStringList{QString()};
 
-  frmErrors* errors = frmErrors::Instance() ? frmErrors::Instance() : frmErrors::Load();
-  if (errors->Message->text().isEmpty())
-    errors->Message->setText(QStringLiteral("The following errors accurried during reading tag information."));
   SendReport(QStringLiteral("frmmain.filelistrefresh - Gathering files"));
 
   if (submnuSubDir->isChecked()) {
@@ -900,8 +898,10 @@ void frmMain::FileListRefresh() {
   progress->SetTotalValue(0);
   FileListContainer->setUpdatesEnabled(true);
   frmProgress::Unload();
-  errors->AddLines(unreadable);
-  errors->ShowIfAny();
+  // The lines of one gathering join those of the gatherings before it; the
+  // list of any other operation gives way to them.
+  frmErrors* errors = frmErrors::Instance() ? frmErrors::Instance() : frmErrors::Load();
+  errors->Report(kGatheringErrors, unreadable, true);
   SendReport(QStringLiteral("frmmain.filelistrefresh - Gathering files finished"));
   FillListView(QString());
 }
@@ -998,6 +998,50 @@ void frmMain::FillListView(const QString& file) {
   }
 }
 
+void frmMain::RefreshTreeAfterMoves(const QList<MP3*>& moved) {
+  if (TreeView) {
+    IsLoading = true;
+    TreeView->RefreshTree();
+    IsLoading = false;
+  }
+  if (moved.isEmpty()) return;
+  BusyScope busy(this);
+  // A moved object still names a file, but not one of the listed folders:
+  // an edit of its row would be saved there unseen. It leaves the list; so
+  // does a row whose file a replacing move wrote over.
+  // Sets: an organise may move thousands of listed files at once.
+  const QSet<const MP3*> gone(moved.begin(), moved.end());
+  QStringList arrived;
+  QSet<QString> arrivedSet;
+  for (MP3* m : moved) {
+    const QString path = DiskName(*m);
+    if (!arrivedSet.contains(path)) {
+      arrivedSet.insert(path);
+      arrived.append(path);
+    }
+  }
+  std::vector<std::shared_ptr<MP3>> kept;
+  kept.reserve(static_cast<size_t>(MP3List().Count()));
+  for (int i = 1; i <= MP3List().Count(); ++i) {
+    std::shared_ptr<MP3> m = MP3List().ItemPtr(i);
+    if (!gone.contains(m.get()) && !arrivedSet.contains(DiskName(*m))) kept.push_back(std::move(m));
+  }
+  MP3List().Clear();
+  for (auto& m : kept) MP3List().Add(std::move(m));
+  QList<std::pair<QString, QString>> unreadable;
+  for (const QString& path : arrived) {
+    if (!GatheringLists(path, CurrentFolder, submnuSubDir->isChecked())) continue;
+    auto m = std::make_shared<MP3>();
+    if (MP3::Usable(m->ExploreMP3(path), *m)) MP3List().Add(m);
+    else unreadable.append({path, QStringLiteral("   *** Could not be opened for tagging ***")});
+  }
+  if (!unreadable.isEmpty()) {
+    frmErrors* errors = frmErrors::Instance() ? frmErrors::Instance() : frmErrors::Load();
+    errors->Report(kGatheringErrors, unreadable, true);
+  }
+  FillListView(QString());
+}
+
 // ------------------------------------------------------ unsaved changes, save
 
 bool frmMain::HasUnsavedChanges() const {
@@ -1061,7 +1105,8 @@ bool frmMain::SaveChangedFiles() {
         }
         if (cause.isEmpty()) cause = QStringLiteral("could not be written");
         const QString orig = m->MP3File_OrigFileName();
-        failed.append({orig.isEmpty() ? name : orig + QStringLiteral(" -> ") + name, cause});
+        failed.append({orig.isEmpty() ? name : orig + QStringLiteral(" -> ") + name,
+                       QStringLiteral("   *** Could not be saved (") + cause + QStringLiteral(") ***")});
       }
       progress->SetTotalValue(++done);
     }
@@ -1071,10 +1116,7 @@ bool frmMain::SaveChangedFiles() {
   frmProgress::Unload();
   if (!failed.isEmpty()) {
     frmErrors* errors = frmErrors::Instance() ? frmErrors::Instance() : frmErrors::Load();
-    errors->Message->setText(QStringLiteral("The following files could not be saved."));
-    for (const auto& [file, cause] : failed)
-      errors->AddLine(file, QStringLiteral("   *** Could not be saved (") + cause + QStringLiteral(") ***"));
-    errors->ShowIfAny();
+    errors->Report(QStringLiteral("The following files could not be saved."), failed);
   }
   return !HasUnsavedChanges();
 }

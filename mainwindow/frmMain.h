@@ -109,6 +109,13 @@ class frmMain : public QMainWindow {
   void GetFolders(const QString& path);
   void GetFiles(const QString& path);
   void FillListView(const QString& file);
+  // After files of the list were moved on disk (by a move or an organise;
+  // `moved` are their objects, which name the new places already): the
+  // folder tree is read again, the rows of those files leave the list (and
+  // a row whose file was replaced by one of them), files that now lie in the
+  // listed folders are read and listed as a gathering would list them, and
+  // every other row keeps its unsaved changes.
+  void RefreshTreeAfterMoves(const QList<MP3*>& moved);
 
   // --- The unsaved-changes question -----------------------------------------------
   // True when any listed object has unsaved changes.

@@ -18,11 +18,6 @@
 
 namespace {
 
-QString diskName(MP3& m) {
-  const QString orig = m.MP3File_OrigFileName();
-  return orig.isEmpty() ? m.MP3File_FileName() : orig;
-}
-
 // Objects of the selected rows, in list order.
 std::vector<MP3*> selectedObjects(frmMain& f) {
   std::vector<MP3*> out;
@@ -171,7 +166,7 @@ const bool registered = [] {
   RegisterMainHook(QStringLiteral("UnloadSearch"), [](frmMain&) { frmSearch::UnloadSearch(); });
   RegisterMainHook(QStringLiteral("MenuPlay"), [](frmMain& f) {
     QStringList paths;
-    for (MP3* m : selectedObjects(f)) paths.append(diskName(*m));
+    for (MP3* m : selectedObjects(f)) paths.append(DiskName(*m));
     PlayFiles(paths);
   });
   RegisterMainHook(QStringLiteral("MenuDelete"), menuDelete);
@@ -201,7 +196,7 @@ const bool registered = [] {
     if (!CheckSelection()) return;
     AddToDatabase([&f] { return f.QuerySaveChanges(ScannerSaveQuestion()); }, [&f] {
       QStringList paths;
-      for (MP3* m : selectedObjects(f)) paths.append(diskName(*m));
+      for (MP3* m : selectedObjects(f)) paths.append(DiskName(*m));
       return paths;
     });
   });

@@ -1,6 +1,7 @@
 #include "naming/OrganiseRun.h"
 
 #include "batch/SelectionBatch.h"
+#include "mainwindow/ListRows.h"
 #include "mainwindow/ListView.h"
 #include "naming/FolderPath.h"
 #include "services/modBase.h"
@@ -12,11 +13,6 @@
 #include <unistd.h>
 
 namespace naming {
-
-QString DiskPath(MP3& m) {
-  const QString orig = m.MP3File_OrigFileName();
-  return orig.isEmpty() ? m.MP3File_FileName() : orig;
-}
 
 namespace {
 QString nameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
@@ -32,7 +28,7 @@ void FollowMove(MP3& m, const QString& newDiskPath) {
   } else {
     const QString pendingName = nameOf(m.MP3File_FileName());
     m.MP3File_OrigFileName(newDiskPath);
-    m.MP3File_FileName(JoinPath(folderOf(newDiskPath), pendingName));
+    m.MP3File_FileName(naming::JoinPath(folderOf(newDiskPath), pendingName));
   }
   // A move to another file system makes a new file of the one read; the
   // next save must still find it the same.
@@ -69,8 +65,8 @@ MoveCopyRun::MoveCopyRun(bool move, QString folder, AskReplace askReplace, TellD
       tellDenied_(std::move(tellDenied)), tellSame_(std::move(tellSame)), cancel_(std::move(cancel)) {}
 
 void MoveCopyRun::Work(MP3& m) {
-  const QString source = DiskPath(m);
-  const QString destination = JoinPath(folder_, nameOf(source));
+  const QString source = DiskName(m);
+  const QString destination = naming::JoinPath(folder_, nameOf(source));
   auto step = [&](bool replace) {
     return move_ ? filetransfer::MoveFile(source, destination, replace, cancel_)
                  : filetransfer::CopyFile(source, destination, replace, cancel_);
@@ -79,7 +75,10 @@ void MoveCopyRun::Work(MP3& m) {
   if (o.result == filetransfer::Result::Exists && askReplace_ && askReplace_(destination)) o = step(true);
   switch (o.result) {
     case filetransfer::Result::Ok:
-      if (move_) FollowMove(m, destination);
+      if (move_) {
+        FollowMove(m, destination);
+        moved_.append(&m);
+      }
       return;
     case filetransfer::Result::AccessDenied: {
       QString cause;
@@ -170,8 +169,8 @@ void OrganiseRun::Work(const ListItem& row, MP3& m) {
                                          filetransfer::Describe(filetransfer::Result::Failed, err));
     return;
   }
-  const QString source = DiskPath(m);
-  const QString destination = JoinPath(folder, source.mid(source.lastIndexOf(QLatin1Char('/')) + 1));
+  const QString source = DiskName(m);
+  const QString destination = naming::JoinPath(folder, source.mid(source.lastIndexOf(QLatin1Char('/')) + 1));
   const filetransfer::Outcome o = filetransfer::MoveFile(source, destination);
   if (!o.ok()) {
     folderpath::RemoveEmpty(made);
@@ -180,6 +179,7 @@ void OrganiseRun::Work(const ListItem& row, MP3& m) {
     return;
   }
   FollowMove(m, destination);
+  moved_.append(&m);
   if (InvalidCharsReplaced) SelectionBatchFailure(shownName, QStringLiteral("Wrong Character"));
 }
 

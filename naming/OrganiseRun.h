@@ -1,9 +1,10 @@
 #pragma once
 // The per-file work of the organise window, without widgets: moving or
 // copying a selected file into the chosen folder, and organising it into
-// folders built from its tags. The disk changes at once; the tag models and
-// the rows stay as they are, except that a moved file's model follows it,
-// so that edits not saved yet are written to the file at its new place.
+// folders built from its tags. The disk changes at once; a moved file's
+// model follows it and is remembered, so that the main window can take its
+// row out of the list (or list it again where it now lies).
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -16,8 +17,6 @@ class MP3;
 
 namespace naming {
 
-// The file of `m` as it is on disk (its old name while a rename waits).
-QString DiskPath(MP3& m);
 // `m` now lies at `newDiskPath`: a waiting rename stays waiting, in the new folder.
 void FollowMove(MP3& m, const QString& newDiskPath);
 // `folder` and `name` joined by exactly one "/".
@@ -40,6 +39,8 @@ class MoveCopyRun {
   MoveCopyRun(bool move, QString folder, AskReplace askReplace, TellDenied tellDenied, TellSameFile tellSame,
               filetransfer::CancelCheck cancel = {});
   void Work(MP3& m);
+  // The objects of the files moved so far, in the order they went.
+  const QList<MP3*>& Moved() const { return moved_; }
 
  private:
   bool move_;
@@ -49,6 +50,7 @@ class MoveCopyRun {
   TellSameFile tellSame_;
   filetransfer::CancelCheck cancel_;
   QSet<QString> causesTold_;
+  QList<MP3*> moved_;
 };
 
 // Organising files into folders made from their tags.
@@ -69,6 +71,7 @@ class OrganiseRun {
   // the chosen tag, "Not enough tag information", a failure) gets one line
   // of the error list saying why.
   void Work(const ListItem& row, MP3& m);
+  const QList<MP3*>& Moved() const { return moved_; }
 
  private:
   LetterSet set_;
@@ -76,6 +79,7 @@ class OrganiseRun {
   QString trackWidthText_;
   QString root_;
   std::function<void(QChar)> unknownLetter_;
+  QList<MP3*> moved_;
 };
 
 QString OrganiseErrorsMessage();

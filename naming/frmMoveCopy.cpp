@@ -145,9 +145,8 @@ void frmMoveCopy::StoreSettings() {
     clsRegistry::Set(kSettingsRoot + QStringLiteral("Settings\\TagFileTrackSteats"), TrackSteats->text(), 1);
 }
 
-void frmMoveCopy::refreshMainTree() {
-  if (frmMain* main = frmMain::Instance())
-    if (main->TreeView) main->TreeView->RefreshTree();
+void frmMoveCopy::refreshMainTree(const QList<MP3*>& moved) {
+  if (frmMain* main = frmMain::Instance()) main->RefreshTreeAfterMoves(moved);
 }
 
 void frmMoveCopy::btnCreate_Click() {
@@ -232,8 +231,8 @@ void frmMoveCopy::moveOrCopy(bool move) {
   SelectionBatchJob job;
   job.work = [run](int, const ListItem&, MP3& m) { run->Work(m); };
   const bool refresh = move || FolderCreated;
-  job.after = [this, refresh] {
-    if (refresh) refreshMainTree();
+  job.after = [this, refresh, run] {
+    if (refresh) refreshMainTree(run->Moved());
   };
   job.progressRows = BatchProgressRows::Selected;
   // Every file that stayed where it was is named with its cause.
@@ -255,9 +254,9 @@ void frmMoveCopy::Run() {
   SelectionBatchJob job;
   job.filter = [run](const ListItem& row) { return run->Filter(row); };
   job.work = [run](int, const ListItem& row, MP3& m) { run->Work(row, m); };
-  job.after = [this] {
+  job.after = [this, run] {
     InvalidCharsReplaced = false;
-    refreshMainTree();
+    refreshMainTree(run->Moved());
   };
   job.errorMessage = naming::OrganiseErrorsMessage();
   job.resetInvalidChars = true;

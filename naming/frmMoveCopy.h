@@ -4,6 +4,9 @@
 // built from the files' tags. Everything acts on disk at once.
 #include "naming/NamingDialog.h"
 
+#include <QList>
+
+class MP3;
 class QGroupBox;
 class QLabel;
 class QRadioButton;
@@ -46,5 +49,7 @@ class frmMoveCopy : public NamingDialog {
  private:
   void moveOrCopy(bool move);
   bool destinationChosen(const QString& folder);
-  void refreshMainTree();
+  // The main window's folder tree read again, and its list brought up to
+  // date for the files that were moved.
+  void refreshMainTree(const QList<MP3*>& moved);
 };

@@ -80,6 +80,20 @@ void frmErrors::AddLines(const QList<std::pair<QString, QString>>& lines) {
   Content->appendPlainText(text);
 }
 
+void frmErrors::StartList(const QString& message) {
+  Message->setText(message);
+  Content->clear();
+}
+
+void frmErrors::Report(const QString& message, const QList<std::pair<QString, QString>>& lines,
+                       bool joinSameHeading) {
+  if (lines.isEmpty()) return;
+  // Each operation explains its own lines: never one under another's heading.
+  if (!joinSameHeading || Message->text() != message || Content->toPlainText().isEmpty()) StartList(message);
+  AddLines(lines);
+  ShowIfAny();
+}
+
 // The widget keeps LF internally; the list's contract is CR LF per line.
 QString frmErrors::ContentText() const {
   QString t = Content->toPlainText();
@@ -96,7 +110,11 @@ void frmErrors::SetContentText(const QString& text) {
 }
 
 void frmErrors::ShowIfAny() {
-  if (Content->toPlainText().isEmpty()) return;
+  if (Content->toPlainText().isEmpty()) {
+    // A heading over no lines explains nothing.
+    if (isVisible()) btnOK_Click();
+    return;
+  }
   setModal(false);
   // The list comes up beside the work: it appears after every folder with
   // unreadable files, and the keys typed next are meant for the tree.

@@ -26,6 +26,12 @@ QString CommentForEditing(const QString& rowComment) {
 
 int OpenedRow::Row() const { return index_.isValid() ? index_.row() : -1; }
 
+void OpenedRow::Open(const QPersistentModelIndex& index, const QString& language, int shownIndex) {
+  index_ = index;
+  language_ = language;
+  shownIndex_ = shownIndex;
+}
+
 QString OpenedRow::Language(int languageIndex, const QString& languageEntryText) const {
   if (Row() >= 0 && languageIndex == shownIndex_ && !language_.isEmpty()) return language_;
   return LanguageCode(languageEntryText);

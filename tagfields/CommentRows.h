@@ -7,7 +7,7 @@
 //
 // The logic works on the CommentList facade, so it can be tested without a
 // window, and both editors share it; widgets/TreeCommentList.h puts the facade
-// over a QTreeWidget whose columns are Descriptor, Language, Comment.
+// over the editors' list, whose columns are Descriptor, Language, Comment.
 #include "services/modBase.h"
 #include <QPersistentModelIndex>
 #include <QString>
@@ -17,8 +17,6 @@
 #include <vector>
 
 class ID3V2;
-class QComboBox;
-class QTreeWidget;
 class V2Frame;
 
 namespace commentrows {
@@ -75,12 +73,11 @@ QString CommentForEditing(const QString& rowComment);
 // another entry than the one shown at opening.
 class OpenedRow {
  public:
-  // Row `row` of `tree`, whose language code is `language`: selects in the
-  // dialog's `languageList` the entry of that code (ignoring case), or none
-  // when the list lacks it, so that any entry the user then picks is a change.
-  // (Defined with the tree list in widgets/, the one part that touches the
-  // dialog's controls.)
-  void Open(QTreeWidget* tree, int row, const QString& language, QComboBox* languageList);
+  // The row at `index`, whose language code is `language`; `shownIndex` is
+  // the language entry the dialog shows for it (-1: none, the list lacks the
+  // code), so that any entry the user then picks is a change.
+  // widgets/TreeCommentList.h opens a row of the dialog's controls.
+  void Open(const QPersistentModelIndex& index, const QString& language, int shownIndex);
   // The row's index now, or -1 when none was opened or it is gone.
   int Row() const;
   // The language code to store with the entry `languageIndex` now chosen,

@@ -57,11 +57,10 @@ int TreeCommentList::SelectedRow() const {
   return tree_->indexOfTopLevelItem(it);
 }
 
-void OpenedRow::Open(QTreeWidget* tree, int row, const QString& language, QComboBox* languageList) {
-  index_ = tree ? QPersistentModelIndex(tree->model()->index(row, 0)) : QPersistentModelIndex();
-  language_ = language;
+void OpenRow(OpenedRow& opened, QTreeWidget* tree, int row, const QString& language, QComboBox* languageList) {
   languageList->setCurrentIndex(languages::IndexOfCode(language, Qt::CaseInsensitive));
-  shownIndex_ = languageList->currentIndex();
+  opened.Open(tree ? QPersistentModelIndex(tree->model()->index(row, 0)) : QPersistentModelIndex(), language,
+              languageList->currentIndex());
 }
 
 }  // namespace commentrows

@@ -3,6 +3,7 @@
 // lets the shared comment logic work on that tree as on any list of rows.
 #include "tagfields/CommentRows.h"
 
+class QComboBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -26,5 +27,11 @@ class TreeCommentList : public CommentList {
  private:
   QTreeWidget* tree_;
 };
+
+// A comment dialog opened on row `row` of `tree`, whose language code is
+// `language`: selects in the dialog's `languageList` the entry of that code
+// (ignoring case), or none when the list lacks it, and remembers the row in
+// `opened`.
+void OpenRow(OpenedRow& opened, QTreeWidget* tree, int row, const QString& language, QComboBox* languageList);
 
 }  // namespace commentrows

@@ -114,7 +114,7 @@ TEST(Id3v2CommentRows, KeyOfAnotherRowIsTakenOnlyWhenAllowed) {
     QComboBox languageList;
     languageList.addItems(languages::Entries());
     OpenedRow opened;
-    if (c.opened >= 0) opened.Open(&tree, c.opened, start[static_cast<size_t>(c.opened)].language, &languageList);
+    if (c.opened >= 0) OpenRow(opened, &tree, c.opened, start[static_cast<size_t>(c.opened)].language, &languageList);
     languageList.setCurrentIndex(languageList.findText(QString::fromLatin1(c.language)));
     std::vector<CommentRow> asked;
     std::vector<int> removed;

@@ -1,18 +1,22 @@
-// The search window, the player options window and the folder tree, driven offscreen.
+// The search window, the player options window, the folder tree and the
+// window-modal run of the editors, driven offscreen.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <set>
 
+#include "mainwindow/EditorSupport.h"
 #include "mainwindow/FolderTree.h"
 #include "mainwindow/frmOptions.h"
 #include "mainwindow/frmSearch.h"
@@ -236,6 +240,39 @@ TEST(FolderTreeWidget, LazyLinksShownNoHiddenAndRefusedChange) {
   selected.clear();
   tree.Tree()->setCurrentItem(item->child(3));
   EXPECT_EQ(selected, QStringList{root + "/link"});
+}
+
+}  // namespace
+
+namespace {
+
+// A window that hides itself while a dialog of its own is up must not end
+// its run; only finishing it does.
+TEST(WindowModalRun, HidingDoesNotEndTheWaitFinishingDoes) {
+  QDialog dialog;
+  std::vector<std::string> steps;
+  QTimer::singleShot(0, [&] {
+    steps.push_back(dialog.isVisible() && dialog.windowModality() == Qt::WindowModal ? "shown" : "not shown");
+    dialog.hide();
+    QTimer::singleShot(10, [&] {
+      steps.push_back("still waiting while hidden");
+      dialog.show();
+      QTimer::singleShot(0, [&] { dialog.accept(); });
+    });
+  });
+  RunWindowModal(&dialog);
+  steps.push_back("returned");
+  EXPECT_EQ(steps, (std::vector<std::string>{"shown", "still waiting while hidden", "returned"}));
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+  // The close box ends it too; so does a window deleted while it runs.
+  QDialog closed;
+  QTimer::singleShot(0, [&] { closed.close(); });
+  RunWindowModal(&closed);
+  EXPECT_FALSE(closed.isVisible());
+  auto* deleted = new QDialog;
+  QTimer::singleShot(0, [deleted] { delete deleted; });
+  RunWindowModal(deleted);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -35,9 +36,14 @@ using testsupport::TypeKeys;
 class KeyboardFocusTest : public mwtest::MainWindowFixture {
  protected:
   // A library of folders, each with one file named after it in lower case;
-  // "Broken" also holds a file that cannot be read.
+  // "Broken" also holds a file that cannot be read. It lies seven levels
+  // below folders of long names, as in a deep music collection: the tree's
+  // rows of its folders are wider than the tree's column, whatever folder
+  // the test runs in.
   QString MakeLibrary() {
-    const QString root = testsupport::makeTempDir(QStringLiteral("library"));
+    QString root = testsupport::makeTempDir(QStringLiteral("library"));
+    for (int level = 1; level <= 7; ++level)
+      root += QStringLiteral("/Collected recordings of a long name, shelf %1").arg(level);
     for (const char* name : {"Alpha", "Broken", "V", "V1", "V2", "lib"}) {
       const QString dir = root + QLatin1Char('/') + QLatin1String(name);
       EXPECT_TRUE(QDir().mkpath(dir));
@@ -50,6 +56,14 @@ class KeyboardFocusTest : public mwtest::MainWindowFixture {
   static QTreeWidget* Tree(frmMain* f) {
     auto* tree = qobject_cast<FolderTree*>(f->TreeView);
     return tree ? tree->Tree() : nullptr;
+  }
+  // The rows below the current folder begin beyond the tree's column: their
+  // names are cut to nothing.
+  static bool RowsCutToNothing(QTreeWidget* tree) {
+    QTreeWidgetItem* item = tree->currentItem();
+    if (!item || item->childCount() == 0) return false;
+    const QRect row = tree->visualItemRect(item->child(0));
+    return row.left() >= tree->header()->sectionSize(0) || row.width() <= 0;
   }
   static QStringList RowTexts(frmMain* f) {
     QStringList out;
@@ -81,6 +95,7 @@ TEST_F(KeyboardFocusTest, ArrowKeysAndTypeAheadStayInTheTree) {
   EXPECT_EQ(RowTexts(f), QStringList{QStringLiteral("top")});
   KeyClick(Qt::Key_Right);  // opens the folder
   ASSERT_TRUE(tree->currentItem()->isExpanded());
+  ASSERT_TRUE(RowsCutToNothing(tree));
 
   struct Step {
     Qt::Key key;
@@ -94,6 +109,9 @@ TEST_F(KeyboardFocusTest, ArrowKeysAndTypeAheadStayInTheTree) {
     EXPECT_EQ(QApplication::focusWidget(), tree) << Focus().toStdString();
     EXPECT_EQ(QApplication::activeWindow(), f);
     EXPECT_EQ(CurrentFolder, root + QLatin1Char('/') + QLatin1String(s.folder));
+    EXPECT_EQ(FolderTree::ItemPath(tree->currentItem()), CurrentFolder);
+    EXPECT_TRUE(tree->currentItem() && tree->currentItem()->isSelected());
+    EXPECT_EQ(f->PanelText(3), QStringLiteral("Current Path: ") + CurrentFolder + QLatin1Char('/'));
     EXPECT_EQ(RowTexts(f), QStringList{QLatin1String(s.rows)});
     if (QLatin1String(s.folder) == QLatin1String("Broken")) {
       frmErrors* errors = frmErrors::Instance();
@@ -189,11 +207,17 @@ TEST_F(KeyboardFocusTest, SaveAndClosedDialogGiveTheFocusBack) {
 // and so does a click elsewhere. The names on disk are checked after each.
 TEST_F(KeyboardFocusTest, FolderNameEditorEndsOnlyByEnterEscapeOrAClick) {
   const QString root = MakeLibrary();
-  frmMain* f = Start(QStringLiteral("/P=") + root + QStringLiteral("/lib"));
+  frmMain* f = Start(QStringLiteral("/P=") + root + QStringLiteral("/Broken"));
   ASSERT_TRUE(f);
   QTreeWidget* tree = Tree(f);
   ASSERT_NE(tree, nullptr);
   ASSERT_EQ(FocusOn(tree), tree);
+  frmErrors::Instance()->btnOK_Click();
+  // The folder to rename is reached by the keyboard, as a user walks the tree.
+  KeyClick(Qt::Key_Down);
+  ASSERT_EQ(CurrentFolder, root + QStringLiteral("/lib"));
+  ASSERT_EQ(FolderTree::ItemPath(tree->currentItem()), root + QStringLiteral("/lib"));
+  ASSERT_TRUE(tree->currentItem()->isSelected());
   const QStringList before = Folders(root);
 
   auto startEditing = [&]() -> QLineEdit* {
@@ -203,8 +227,13 @@ TEST_F(KeyboardFocusTest, FolderNameEditorEndsOnlyByEnterEscapeOrAClick) {
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     QTreeWidgetItem* item = tree->currentItem();
     tree->scrollToItem(item);
+    // On its name, or where the name is cut off, left of its branch mark
+    // (a click there would open or close the folder instead).
     const QRect rect = tree->visualItemRect(item);
-    const QPoint at(std::min(rect.left() + 8, tree->viewport()->width() - 4), rect.center().y());
+    const int width = tree->viewport()->width();
+    int x = rect.left() + 8;
+    if (x >= width - 4) x = std::min(rect.left() - tree->indentation() - 8, width - 4);
+    const QPoint at(x, rect.center().y());
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     QLineEdit* line = nullptr;
     const bool editing = QTest::qWaitFor([&] {

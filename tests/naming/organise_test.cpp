@@ -4,6 +4,7 @@
 // Nothing may be lost, replaced unasked or land outside the chosen root.
 #include <QCryptographicHash>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QToolButton>
@@ -11,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include "keyboard.h"
+#include "mainwindow/ListRows.h"
 #include "mainwindow/TreeViewControl.h"
 #include "naming/frmMoveCopy.h"
 #include "services/clsRegistry.h"
@@ -116,6 +119,22 @@ struct TmpfsMount {
   }
 };
 
+// Files the file system refuses to move, rename or write (chattr +i, which
+// needs privileges a test run may not have); made changeable again at the end.
+struct Immutable {
+  QStringList paths;
+  bool set = false;
+  QString why;
+  explicit Immutable(QStringList files) : paths(std::move(files)) {
+    const auto r = testsupport::run(QStringLiteral("chattr"), QStringList{QStringLiteral("+i")} + paths);
+    set = r.exitCode == 0;
+    why = QString::fromLocal8Bit(r.err).trimmed();
+  }
+  ~Immutable() {
+    if (set) testsupport::run(QStringLiteral("chattr"), QStringList{QStringLiteral("-i")} + paths);
+  }
+};
+
 QStringList FilesBelow(const QString& root) { return FindBelow(root, {QStringLiteral("-type"), QStringLiteral("f")}); }
 QStringList EntriesBelow(const QString& root) {
   return FindBelow(root, {QStringLiteral("-mindepth"), QStringLiteral("1")});
@@ -131,7 +150,21 @@ frmMoveCopy* OpenWindow(const QString& destination) {
 
 }  // namespace
 
-class OrganiseTest : public NamingFixture {};
+class OrganiseTest : public NamingFixture {
+ protected:
+  // Changes the ID3v1 title of the row `text` as an editor does: the object
+  // and its row, marked unsaved.
+  static void EditTitle(frmMain* f, const QString& text, const char* title) {
+    const int r = RowOf(f, text);
+    ASSERT_GT(r, 0) << text.toStdString();
+    ListItem row = f->FileList->ListItems(r);
+    MP3* m = RowObject(row);
+    ASSERT_NE(m, nullptr);
+    m->ID3V1_Present(true);
+    m->ID3V1_Title(title);
+    UpdateListRow(row, *m, TagChange::ID3V1);
+  }
+};
 
 TEST_F(OrganiseTest, FoldersFromTagsAgainstTheScript) {
   struct Case { const char* format; int digits; bool v1; };
@@ -225,7 +258,10 @@ TEST_F(OrganiseTest, AClashKeepsBothFilesAndIsTold) {
       << ErrorText().toStdString();
 }
 
-TEST_F(OrganiseTest, MoveAcrossFileSystemsKeepsPendingEdits) {
+// Moved to another file system, the files leave the list with their rows;
+// an edit not saved of one of them is never written into the file at its
+// new place.
+TEST_F(OrganiseTest, MoveAcrossFileSystemsTakesTheRowsAlong) {
   const QString shm = QStringLiteral("/dev/shm");
   struct stat a {}, b {};
   const QString local = testsupport::makeTempDir(QStringLiteral("dest"));
@@ -241,28 +277,173 @@ TEST_F(OrganiseTest, MoveAcrossFileSystemsKeepsPendingEdits) {
   frmMain* f = Start(src);
   ASSERT_TRUE(f);
   SelectAll(f);
-  // An edit not saved yet follows its file.
-  const int row = RowOf(f, QStringLiteral("b"));
-  ASSERT_GT(row, 0);
-  MP3* m = RowObject(f->FileList->ListItems(row));
-  m->ID3V1_Present(true);
-  m->ID3V1_Title("Moved title");
-  m->Changed(true);
+  EditTitle(f, QStringLiteral("b"), "Never written");
 
   frmMoveCopy* w = OpenWindow(local);
   w->btnMove_Click();
   ASSERT_TRUE(w->IsUnloaded());
   delete w;
+  EXPECT_EQ(f->FileList->Count(), 0);
+  EXPECT_EQ(f->PanelText(1), QStringLiteral("MP3s counted: 0"));
+  EXPECT_TRUE(f->SaveChangedFiles());
   for (auto it = hashes.begin(); it != hashes.end(); ++it) {
     EXPECT_FALSE(QFile::exists(src + "/" + it.key()));
-    EXPECT_EQ(Hash(local + "/" + it.key()), it.value());
+    EXPECT_EQ(Hash(local + "/" + it.key()), it.value()) << it.key().toStdString();
   }
-  EXPECT_TRUE(f->SaveChangedFiles());
-  const QJsonObject tags = Dump(local + "/b.mp3");
-  EXPECT_EQ(tags.value(QStringLiteral("v1")).toObject().value(QStringLiteral("title")).toString(),
-            QStringLiteral("Moved title"))
-      << QJsonDocument(tags).toJson().constData();
   QDir(src).removeRecursively();
+}
+
+// Organise and move take the rows of the files they moved out of the list
+// and its count; a file that lands in a listed folder is listed there as a
+// gathering lists it; every other row keeps its unsaved edit. Edits saved
+// afterwards reach the right files (read back by mutagen).
+TEST_F(OrganiseTest, MovedFilesLeaveTheListAndEditsReachTheRightFiles) {
+  const QString dir = CopyTree(Fixture(), QStringLiteral("organise-rows"));
+  const QString dest = testsupport::makeTempDir(QStringLiteral("organise-rows-dest"));
+  clsRegistry::Set(SettingPath(QStringLiteral("Settings\\SubDir")), QStringLiteral("1"), 4);
+  frmMain* f = Start(dir);
+  ASSERT_TRUE(f);
+  const int all = f->FileList->Count();
+  ASSERT_EQ(all, 10);
+  const QByteArray bBefore = testsupport::readFile(dir + "/b.mp3");
+  EditTitle(f, QStringLiteral("j"), "Kept edit");
+  EditTitle(f, QStringLiteral("b"), "Dropped with its row");
+
+  struct Step {
+    const char* what;
+    QStringList rows;          // selected
+    bool organise;             // else a move
+    QString destination;       // root or folder
+    QString format;
+    QStringList gone;          // rows no longer listed
+    QMap<QString, QString> at;  // row -> its Subdirectory cell afterwards
+  } steps[] = {
+      // Out of the listed folders: the rows leave.
+      {"organise out", {"a", "b"}, true, dest, QStringLiteral("%A\\%B"), {"a", "b"}, {}},
+      // Into a subfolder of the listed folder: listed there.
+      {"organise in", {"e"}, true, dir, QStringLiteral("Sorted\\%A"), {"a", "b"}, {{"e", "/Sorted/Ünïcødé 日本"}}},
+      {"move out", {"c"}, false, dest, QString(), {"a", "b", "c"}, {{"e", "/Sorted/Ünïcødé 日本"}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (int i = 1; i <= f->FileList->Count(); ++i)
+      f->FileList->ListItems(i).SetSelected(step.rows.contains(f->FileList->ListItems(i).Text()));
+    CheckSelection();
+    frmMoveCopy* w = OpenWindow(step.destination);
+    if (step.organise) {
+      w->SetFormatText(step.format);
+      w->btnOrganize_Click();
+    } else {
+      w->btnMove_Click();
+    }
+    ASSERT_TRUE(w->IsUnloaded());
+    delete w;
+    QStringList listed;
+    for (int i = 1; i <= f->FileList->Count(); ++i) listed << f->FileList->ListItems(i).Text();
+    for (const QString& gone : step.gone) EXPECT_FALSE(listed.contains(gone)) << gone.toStdString();
+    EXPECT_EQ(listed.size(), all - step.gone.size());
+    EXPECT_EQ(f->PanelText(1), QStringLiteral("MP3s counted: ") + QString::number(all - step.gone.size()));
+    for (auto it = step.at.begin(); it != step.at.end(); ++it) {
+      const int r = RowOf(f, it.key());
+      ASSERT_GT(r, 0) << it.key().toStdString();
+      EXPECT_EQ(f->FileList->ListItems(r).SubItems(col::Subdirectory), it.value());
+      EXPECT_EQ(f->FileList->ListItems(r).SubItems(col::Changed), QString());
+    }
+    // The edit of a file that stayed is still there, unsaved.
+    const int j = RowOf(f, QStringLiteral("j"));
+    ASSERT_GT(j, 0);
+    EXPECT_EQ(f->FileList->ListItems(j).SubItems(col::Changed), QStringLiteral("Y"));
+  }
+  // The file listed at its new place takes an edit there.
+  EditTitle(f, QStringLiteral("e"), "At its new place");
+  ASSERT_TRUE(f->SaveChangedFiles());
+  const auto v1Title = [](const QString& path) {
+    return Dump(path).value(QStringLiteral("v1")).toObject().value(QStringLiteral("title")).toString();
+  };
+  EXPECT_EQ(v1Title(dir + "/j.mp3"), QStringLiteral("Kept edit"));
+  EXPECT_EQ(v1Title(dir + QStringLiteral("/Sorted/Ünïcødé 日本/e.mp3")), QStringLiteral("At its new place"));
+  // The moved file's edit went with its row: the file is as it was.
+  EXPECT_EQ(testsupport::readFile(dest + QStringLiteral("/Anna/Live_ Part 1/b.mp3")), bBefore);
+  EXPECT_TRUE(QFile::exists(dest + "/c.mp3"));
+}
+
+// Each operation that reports writes its own heading over its own lines: a
+// second operation starts a new list, shown in the window already open.
+// Gatherings add up under their one heading. The failures: three immutable
+// files a move cannot take, a folder with a damaged file, a save refused
+// by an immutable file.
+TEST_F(OrganiseTest, ErrorListShowsEachOperationUnderItsOwnHeading) {
+  const QString src = testsupport::makeTempDir(QStringLiteral("errors-src"));
+  const QString dest = testsupport::makeTempDir(QStringLiteral("errors-dest"));
+  QDir().mkpath(src + "/locked");
+  QDir().mkpath(src + "/damaged");
+  QDir().mkpath(src + "/damaged2");
+  for (const char* n : {"locked/a.mp3", "locked/b.mp3", "locked/c.mp3", "damaged/good.mp3"})
+    ASSERT_TRUE(QFile::copy(Fixture() + "/b.mp3", src + "/" + QLatin1String(n)));
+  ASSERT_TRUE(testsupport::writeFile(src + "/damaged/short.mp3", QByteArray(300, 'x')));
+  ASSERT_TRUE(testsupport::writeFile(src + "/damaged2/short.mp3", QByteArray(200, 'y')));
+  Immutable immutable({src + "/locked/a.mp3", src + "/locked/b.mp3", src + "/locked/c.mp3"});
+  if (!immutable.set) GTEST_SKIP() << "cannot make files immutable here: " << immutable.why.toStdString();
+
+  const QString moved = QStringLiteral("The following files could not be moved.");
+  const QString read = QStringLiteral("The following errors accurried during reading tag information.");
+  const QString saved = QStringLiteral("The following files could not be saved.");
+  const QString notMoved = QStringLiteral("   *** Not moved: write protected (Operation not permitted) ***\r\n");
+  const QString unreadable = QStringLiteral("   *** Could not be opened for tagging ***\r\n");
+  const QString notSaved = QStringLiteral("   *** Could not be saved (");
+  frmMain* f = nullptr;
+  auto moveLocked = [&] {
+    f->TreeView_FolderSelected(src + "/locked");
+    SelectAll(f);
+    frmMoveCopy* w = OpenWindow(dest);
+    w->btnMove_Click();
+    delete w;
+  };
+  auto open = [&](const char* folder) { return [&, folder] { f->TreeView_FolderSelected(src + "/" + folder); }; };
+  auto refusedSave = [&] {
+    f->TreeView_FolderSelected(src + "/locked");
+    EditTitle(f, QStringLiteral("a"), "Refused");
+    ASSERT_EQ(testsupport::FocusOn(f->FileList), f->FileList);
+    testsupport::KeyClick(Qt::Key_S, Qt::ControlModifier);
+  };
+  struct Op {
+    std::function<void()> run;
+    QString heading;
+    QStringList lines;  // each a start of a line, in order
+  };
+  const QString locked = src + "/locked/";
+  const Op move{moveLocked, moved,
+                {locked + "a.mp3" + notMoved, locked + "b.mp3" + notMoved, locked + "c.mp3" + notMoved}};
+  const Op damaged{open("damaged"), read, {src + "/damaged/short.mp3" + unreadable}};
+  const Op damagedAgain{open("damaged2"), read,
+                        {src + "/damaged/short.mp3" + unreadable, src + "/damaged2/short.mp3" + unreadable}};
+  const Op save{refusedSave, saved, {locked + "a.mp3" + notSaved}};
+  struct Case {
+    const char* what;
+    std::vector<Op> ops;
+  } cases[] = {{"move, then a damaged file", {move, damaged}},
+               {"a damaged file, then a refused save", {damaged, save}},
+               {"a refused save, then a damaged file", {save, damaged}},
+               {"two gatherings add up", {damaged, damagedAgain}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f = Start(src);
+    ASSERT_TRUE(f);
+    frmErrors* errors = frmErrors::Instance();
+    ASSERT_NE(errors, nullptr);
+    for (const Op& op : c.ops) {
+      op.run();
+      EXPECT_TRUE(errors->isVisible());
+      EXPECT_EQ(errors->Message->text(), op.heading);
+      const QStringList lines = errors->ContentText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+      ASSERT_EQ(lines.size(), op.lines.size()) << errors->ContentText().toStdString();
+      for (int i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE((lines[i] + QStringLiteral("\r\n")).startsWith(op.lines[i]))
+            << lines[i].toStdString() << "\n" << op.lines[i].toStdString();
+    }
+    errors->btnOK_Click();
+    Close();
+  }
 }
 
 TEST_F(OrganiseTest, CopyIsExactAndAClashAnsweredNoKeepsBoth) {
@@ -437,17 +618,8 @@ TEST_F(OrganiseTest, MoveRefusedForTwoCausesShowsOneMessagePerCause) {
   QDir().mkpath(src + "/free");
   for (const char* n : {"locked/c.mp3", "locked/d.mp3", "free/e.mp3"})
     ASSERT_TRUE(QFile::copy(Fixture() + "/b.mp3", src + "/" + QLatin1String(n)));
-  struct Immutable {
-    QStringList paths;
-    bool set = false;
-    ~Immutable() {
-      if (set) testsupport::run(QStringLiteral("chattr"), QStringList{QStringLiteral("-i")} + paths);
-    }
-  } immutable;
-  immutable.paths = {src + "/locked/c.mp3", src + "/locked/d.mp3"};
-  const auto chattr = testsupport::run(QStringLiteral("chattr"), QStringList{QStringLiteral("+i")} + immutable.paths);
-  if (chattr.exitCode != 0) GTEST_SKIP() << "cannot make files immutable here: " << chattr.err.constData();
-  immutable.set = true;
+  Immutable immutable({src + "/locked/c.mp3", src + "/locked/d.mp3"});
+  if (!immutable.set) GTEST_SKIP() << "cannot make files immutable here: " << immutable.why.toStdString();
   // A read-only file system as a subfolder of the source, holding two files.
   QDir().mkpath(src + "/ro");
   TmpfsMount ro(QStringLiteral("size=1m"), src + "/ro");

@@ -4,7 +4,8 @@
 # windows are framed at once and never moved by a window manager, so the
 # creeping of windows at the screen's edges only shows here.
 #   tests/services/xvfb_placement.sh <test program>...
-# ctest runs it with the placement test programs (tests/CMakeLists.txt); by
+# ctest runs it with the placement test programs (tests/CMakeLists.txt) and
+# with the folder tree's keyboard tests (tests/mainwindow/CMakeLists.txt); by
 # hand it takes the same arguments (GTEST_FILTER picks tests of them, e.g.
 # GTEST_FILTER='FormPos.*' tests/services/xvfb_placement.sh build/bin/services_ui_tests).
 # Needs Xvfb, openbox and xprop
