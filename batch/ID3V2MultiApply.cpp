@@ -252,7 +252,7 @@ Result Apply(const Input& in, MP3& mp3) {
     // Not expected for a listed file whose tag was read; reported, never silent.
     mp3.V2Tag.ClearFrames();
     r.outcome = Outcome::Skipped;
-    r.reason = e.Description();
+    r.reason = e.Cause();
     return r;
   }
   r.outcome = mp3.V2Tag.Changed() ? Outcome::Changed : Outcome::Unchanged;

@@ -267,7 +267,7 @@ SectionResult ApplySection(const SectionPlan& plan, int settingVersion) {
     return ApplyToFile(plan, settingVersion);
   } catch (const VBError& e) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: ") + QString::number(e.Code()));
-    return FailedBecause(e.Description());
+    return FailedBecause(e.Cause());
   } catch (const std::exception& e) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
     return FailedBecause(QString::fromLocal8Bit(e.what()));

@@ -26,7 +26,7 @@ QString FailureLine(const QString& path, const QString& reason) {
 
 QString ReasonOf(const std::exception& e) {
   if (const auto* vb = dynamic_cast<const VBError*>(&e)) {
-    if (!vb->Description().isEmpty()) return vb->Description();
+    if (!vb->Cause().isEmpty()) return vb->Cause();
     return QStringLiteral("Error ") + QString::number(vb->Code());
   }
   const QString what = QString::fromUtf8(e.what());

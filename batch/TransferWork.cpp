@@ -482,6 +482,16 @@ QStringList Values(QString decoded) {
   return decoded.split(QChar(0));
 }
 
+// A genre given by its number alone ("13"): in 2.4 a reference to that
+// ID3v1 genre, which 2.3 writes in parentheses ("(13)"); 2.3 readers take
+// the bare number for no genre.
+bool BareGenreNumber(const QString& text) {
+  if (text.isEmpty() || text.size() > 3) return false;
+  for (QChar c : text)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  return text.toInt() <= 255;
+}
+
 }  // namespace
 
 void ReencodeFor23(V2Frame& f) {
@@ -493,22 +503,27 @@ void ReencodeFor23(V2Frame& f) {
     QString text = url ? QString() : id3text::Decode(f.Content(), enc);
     // Several values become one, as v2.3 readers read them; the people list
     // of IPLS is a list of NUL-separated strings in v2.3 as well.
-    bool joined = false;
+    bool rewritten = false;
     if ((kind == "text" || kind == "usertextweb") && !url && id != "IPLS" && text.contains(QChar(0))) {
       const QStringList values = Values(text);
       text = v2fields::JoinValuesFor23(values, id == "TCON");
-      joined = true;
+      rewritten = true;
     }
+    if (id == "TCON" && BareGenreNumber(text)) {
+      text = QLatin1Char('(') + text + QLatin1Char(')');
+      rewritten = true;
+    }
+    // Texts are stored again exactly as read, blanks and all.
     if (enc == 0 || enc == 1) {
-      if (!joined) return;
-      f.Content(enc == 0 ? id3text::Latin1Bytes(text) : Unicode(text));
+      if (!rewritten) return;
+      f.ContentAsIs(enc == 0 ? id3text::Latin1Bytes(text) : Unicode(text));
       return;
     }
     QString descriptor;
     if (kind != "text") descriptor = id3text::Decode(f.Descriptor(), enc);
     f.TextEnc(1);
-    if (kind != "text") f.Descriptor(descriptor.isEmpty() ? std::string() : Utf16WithBom(descriptor));
-    if (!url) f.Content(Utf16WithBom(text));
+    if (kind != "text") f.DescriptorAsIs(descriptor.isEmpty() ? std::string() : Utf16WithBom(descriptor));
+    if (!url) f.ContentAsIs(Utf16WithBom(text));
     return;
   }
   if (kind != "bin") return;

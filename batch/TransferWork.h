@@ -72,6 +72,7 @@ bool ConvertV2To23(MP3& m, const ListItem& row, ConversionRun& run);
 // A frame made fit for v2.3: its texts stored again as UTF-16 with BOM when
 // its encoding is one that 2.3 does not have (2 or 3), in text frames and in
 // every frame whose body holds text behind an encoding byte (APIC, GEOB,
-// SYLT, USER, OWNE, COMR); the values of a multi-value text joined by "/".
-// Other frames are left as they are.
+// SYLT, USER, OWNE, COMR); the values of a multi-value text joined by "/";
+// a genre that is a number alone written as the reference "(13)". Every
+// text keeps its blanks. Other frames are left as they are.
 void ReencodeFor23(V2Frame& f);

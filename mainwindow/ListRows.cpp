@@ -121,7 +121,8 @@ RowTexts RowCells(MP3& m, uint8_t viewMode, const QString& currentFolder) {
   r[col::Subdirectory] = platform::pathForDisplay(SubdirectoryText(fullName, currentFolder));
   const int32_t bitrate = m.MP3Header_BitRate();
   const int32_t freq = m.MP3Header_Frequence();
-  if (bitrate > 500000 || freq > 50000) {
+  // No frame header found, or one with figures no MPEG audio has.
+  if (!m.mpeg().Found() || bitrate > 500000 || freq > 50000) {
     for (int c = col::Mode; c <= col::Channel; ++c) r[c] = QStringLiteral("MP3-Header Error");
   } else {
     r[col::Mode] = L1(m.MP3Header_MPEG()) + L1(m.MP3Header_Layer());

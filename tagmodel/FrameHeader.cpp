@@ -103,14 +103,16 @@ void FrameHeader::SetSize(int64_t NewSize, const TagHeader& objTagHeader) {
   switch (objTagHeader.Version()) {
     case 3:
       if (NewSize < 0 || NewSize > 0x7FFFFFFF)
-        throw VBError(kErrOverflow, QStringLiteral("FrameHeader.SetSize"), QStringLiteral("Overflow"));
+        throw VBError(kErrOverflow, QStringLiteral("FrameHeader.SetSize"), QStringLiteral("Overflow"),
+                      QStringLiteral("ID3v2 frame too large"));
       size_ = NewSize;
       sizeBytes_.resize(4);
       for (int i = 0; i < 4; ++i) sizeBytes_[i] = static_cast<char>((NewSize >> (8 * (3 - i))) & 0xFF);
       break;
     case 4:
       if (NewSize < 0 || NewSize >= (int64_t{1} << 28))
-        throw VBError(kErrOverflow, QStringLiteral("FrameHeader.SetSize"), QStringLiteral("Overflow"));
+        throw VBError(kErrOverflow, QStringLiteral("FrameHeader.SetSize"), QStringLiteral("Overflow"),
+                      QStringLiteral("ID3v2 frame too large"));
       size_ = NewSize;
       sizeBytes_.resize(4);
       for (int i = 0; i < 4; ++i) sizeBytes_[i] = static_cast<char>((NewSize >> (7 * (3 - i))) & 0x7F);

@@ -3,7 +3,6 @@
 #include "services/modBase.h"
 #include "tagmodel/MP3File.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -33,10 +32,10 @@ std::string fixed(const std::string& value, size_t width) {
   return f;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+// Only the exact bytes "TAG" start a tag: a block of other bytes that
+// happens to begin "tag" (a text's last line, say) is no tag, and must be
+// neither overwritten nor cut off.
+bool isTagId(const std::string& block) { return block.compare(0, 3, "TAG") == 0; }
 
 }  // namespace
 
@@ -59,7 +58,7 @@ bool readEnd(MP3File& f, int64_t n, std::string* out) {
 bool ID3V1::GetTag(MP3File& objMP3File) {
   std::string block;
   if (!readEnd(objMP3File, 128, &block)) return false;
-  if (upper(block.substr(0, 3)) == "TAG") present_ = true;
+  if (isTagId(block)) present_ = true;
   if (present_) {
     tagId_ = "TAG";
     title_ = field(block, 3, 30);
@@ -87,7 +86,7 @@ bool ID3V1::GetPresence(MP3File& objMP3File) {
   // The same read as GetTag's (the window it loads holds the whole block).
   std::string head;
   if (!readEnd(objMP3File, 3, &head)) return false;
-  present_ = upper(head) == "TAG";
+  present_ = isTagId(head);
   tagId_ = present_ ? "TAG" : "";
   return true;
 }

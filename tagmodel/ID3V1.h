@@ -8,7 +8,8 @@ class MP3File;
 
 class ID3V1 {
  public:
-  // Reads the last 128 bytes of the open file. True also without a tag;
+  // Reads the last 128 bytes of the open file; a tag starts with the exact
+  // bytes "TAG" (no other spelling). True also without a tag;
   // False after a read failure (the file is then closed).
   bool GetTag(MP3File& objMP3File);
   // As GetTag, but only finds whether there is a tag (Present): for a look

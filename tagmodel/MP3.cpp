@@ -575,7 +575,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
   } catch (const VBError& e) {
     rollback();
     QString cause = CauseOfErrno(f.LastErrno());
-    if (cause.isEmpty()) cause = e.Description().toLower();
+    if (cause.isEmpty()) cause = e.Cause();
     report(e.Code(), e.Description(), cause, ShowError);
   } catch (const std::exception& e) {
     rollback();

@@ -100,6 +100,9 @@ bool MP3Header::GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader)
         break;
       }
     }
+    // Without a header there are no figures: zero bytes would decode to
+    // MPEG-2.5 at 11025 Hz, which the file does not hold.
+    if (!found_) return true;
     version_ = (b[1] & 0x18) >> 3;
     layer_ = (b[1] & 0x06) >> 1;
     const int bitIdx = (b[2] & 0xF0) >> 4;
@@ -143,6 +146,7 @@ bool MP3Header::GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader)
 }
 
 std::string MP3Header::MPEG() const {
+  if (!found_) return "";
   switch (version_) {
     case 3: return "MPEG-1.0 ";
     case 2: return "MPEG-2.0 ";
@@ -152,6 +156,7 @@ std::string MP3Header::MPEG() const {
 }
 
 std::string MP3Header::Layer() const {
+  if (!found_) return "";
   switch (layer_) {
     case 3: return "Layer I";
     case 2: return "Layer II";
@@ -161,6 +166,7 @@ std::string MP3Header::Layer() const {
 }
 
 std::string MP3Header::Channel() const {
+  if (!found_) return "";
   switch (channel_) {
     case 0: return "Stereo";
     case 1: return "Joint Stereo";

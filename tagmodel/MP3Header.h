@@ -12,7 +12,8 @@ class MP3Header {
   // follows at the length it gives (so junk before the audio is not taken);
   // True also when nothing was found. False after a read failure (the file
   // is then closed). A VBR file (Xing or VBRI header in its first frame)
-  // gets its average bit rate.
+  // gets its average bit rate. When no header was found (Found false) the
+  // texts are empty and the numbers 0.
   bool GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader);
   std::string MPEG() const;   // "MPEG-1.0 ", "MPEG-2.0 ", "MPEG-2.5 ", ""
   std::string Layer() const;  // "Layer I", "Layer II", "Layer III", ""

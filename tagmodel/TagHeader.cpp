@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <zlib.h>
-#include <cctype>
 #include <cerrno>
 
 namespace {
 
-[[noreturn]] void fail(long code, const char* what) {
-  throw VBError(code, QStringLiteral("TagHeader.GetHeader"), QString::fromLatin1(what));
+// A header that contradicts itself: the tag cannot be read, and must not be
+// rewritten from what little was.
+[[noreturn]] void damaged(const char* what) {
+  throw VBError(5, QStringLiteral("TagHeader.GetHeader"),
+                QStringLiteral("Invalid procedure call or argument: ") + QString::fromLatin1(what),
+                QStringLiteral("damaged ID3v2 tag"));
 }
 
 int64_t base256(const std::string& b) {
@@ -62,9 +65,8 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
   clear();
   objMP3File.FilePos(1);
   const std::string h = objMP3File.Read(10);
-  std::string id = h.substr(0, 3);
-  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (id != "ID3") {
+  // Only the exact bytes "ID3" start a tag: other programs take no other.
+  if (h.compare(0, 3, "ID3") != 0) {
     clear();
     return true;
   }
@@ -120,11 +122,11 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
       blockLen = extSize_;
     } else {
       extSize_ = base128Whole(sizeField);
-      if (extSize_ < 4) fail(5, "Invalid procedure call or argument");
+      if (extSize_ < 4) damaged("extended header shorter than its size field");
       blockLen = extSize_ - 4;
     }
     // An extended header never reaches beyond the tag.
-    if (blockLen > size_ - 4 || blockLen > tagBytes) fail(5, "Invalid procedure call or argument");
+    if (blockLen > size_ - 4 || blockLen > tagBytes) damaged("extended header longer than the tag");
     extSizeBytes_ = sizeField;
     if (haveResynced) extBlock_ = resynced.substr(4, static_cast<size_t>(blockLen));
     else extBlock_ = objMP3File.Read(blockLen);
@@ -214,7 +216,8 @@ std::string TagHeader::SizeAsString() const { return sizeBytes_; }
 
 void TagHeader::SetSize(int64_t NewSize) {
   if (NewSize < 0 || NewSize >= (int64_t{1} << 28))
-    throw VBError(kErrOverflow, QStringLiteral("TagHeader.SetSize"), QStringLiteral("Overflow"));
+    throw VBError(kErrOverflow, QStringLiteral("TagHeader.SetSize"), QStringLiteral("Overflow"),
+                  QStringLiteral("ID3v2 tag too large"));
   size_ = NewSize;
   sizeBytes_.resize(4);
   sizeBytes_[0] = static_cast<char>(NewSize >> 21);

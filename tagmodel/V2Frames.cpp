@@ -80,7 +80,27 @@ void V2Frame::Counter(const std::string&) { noMember("Counter"); }
 // Spaces at both ends of a text: for UTF-16 (encodings 1 and 2) whole
 // characters U+0020 after any byte-order mark, otherwise 0x20 bytes (which
 // in ISO-8859-1 and UTF-8 are always spaces).
+namespace {
+// Holds a frame's setters to untrimmed texts while it lives.
+struct Untrimmed {
+  explicit Untrimmed(bool& flag) : flag_(flag) { flag_ = true; }
+  ~Untrimmed() { flag_ = false; }
+  bool& flag_;
+};
+}  // namespace
+
+void V2Frame::ContentAsIs(const std::string& v) {
+  Untrimmed hold(asIs_);
+  Content(v);
+}
+
+void V2Frame::DescriptorAsIs(const std::string& v) {
+  Untrimmed hold(asIs_);
+  Descriptor(v);
+}
+
 std::string V2Frame::trimText(const std::string& s) const {
+  if (asIs_) return s;
   const uint8_t enc = trimEncoding();
   if (!wide(enc)) return trimSpaces(s);
   size_t b = 0;

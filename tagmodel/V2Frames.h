@@ -45,6 +45,11 @@ class V2Frame {
   virtual void Content(const std::string& v);
   virtual std::string Descriptor() const;
   virtual void Descriptor(const std::string& v);
+  // As the setters above, but the text is stored exactly as given, blanks
+  // and all: for a conversion that stores again, in another encoding, what
+  // was read.
+  void ContentAsIs(const std::string& v);
+  void DescriptorAsIs(const std::string& v);
   virtual std::string Lan() const;
   virtual void Lan(const std::string& v);
   virtual uint8_t TextEnc() const;
@@ -177,6 +182,7 @@ class V2Frame {
   uint8_t origFlags2_ = 0;
   uint8_t origVersion_ = 0;
   bool overran_ = false;
+  bool asIs_ = false;  // a setter stores its text untrimmed (ContentAsIs)
   bool wroteStored_ = false;  // the last CreateFrame wrote the stored body as it is
   std::string orig_;
   // A stored body left in the file: the file, its 0-based offset and its

@@ -104,7 +104,9 @@ std::string dump(const QString& path, const QByteArray& given) {
   } else {
     o += ", \"v2\": null";
   }
-  if ((status & kExploreMPEG)) {
+  if ((status & kExploreMPEG) && !m.mpeg().Found()) {
+    o += ", \"mpeg\": null, \"mpeg_error\": \"no MPEG header found\"";
+  } else if ((status & kExploreMPEG)) {
     o += ", \"mpeg\": {\"mpeg\": " + latin1(m.MP3Header_MPEG()) + ", \"layer\": " + latin1(m.MP3Header_Layer()) +
          ", \"channel\": " + latin1(m.MP3Header_Channel()) + ", \"bitrate\": " + num(m.MP3Header_BitRate()) +
          ", \"frequence\": " + num(m.MP3Header_Frequence()) + ", \"vbr\": " + boolean(m.mpeg().VBR()) + "}";

@@ -20,6 +20,7 @@
 #include "platform/pathbytes.h"
 #include "services/clsCommandLine.h"
 #include "services/modBase.h"
+#include "tests/batch/massupdate_support.h"
 #include "tests/batch/mp3fixture.h"
 #include "testsupport.h"
 #include "tests/support/testsupport.h"
@@ -47,12 +48,7 @@ class MassUpdateWindow : public ::testing::Test {
   // Loads the window on a data file, as the start procedure does.
   frmMassUpdate* Load(const QList<QByteArray>& lines, bool automatic) {
     EXPECT_TRUE(testsupport::writeFile(data_, DataFile(lines)));
-    platform::ini::clearCache();
-    CmdLine() = clsCommandLine();
-    CmdLine().ResolveText(QStringLiteral("/I=") + data_ + (automatic ? QStringLiteral(" /A=TRUE") : QString()));
-    auto* w = new frmMassUpdate();
-    w->Form_Load();
-    return w;
+    return batchtest::LoadMassUpdate(data_, automatic);
   }
   // The rows: file and result, with bold marks.
   static std::vector<std::tuple<QString, QString, bool>> Rows(frmMassUpdate* w) {
@@ -295,11 +291,7 @@ TEST_F(MassUpdateWindow, ALoneCRInAValueStartsNoKeyAndNoSection) {
                     "\r\nTALB=Album\rUntagID3V2=1\rUntagID3V1=1\r\n"
                     "TIT2=Song\r[File2]\rPath=" + b.toUtf8() + "\rTIT2=overwritten\r\n";
   ASSERT_TRUE(testsupport::writeFile(data_, data));
-  platform::ini::clearCache();
-  CmdLine() = clsCommandLine();
-  CmdLine().ResolveText(QStringLiteral("/I=") + data_);
-  auto* w = new frmMassUpdate();
-  w->Form_Load();
+  frmMassUpdate* w = batchtest::LoadMassUpdate(data_);
   w->btnStart_Click();
   const auto rows = Rows(w);
   ASSERT_EQ(rows.size(), 1u) << "no section File2";
@@ -328,11 +320,7 @@ TEST_F(MassUpdateWindow, PathsWithBytesThatAreNotUtf8) {
   const QByteArray dataRaw = dir + "/upd\xe4te.ini";
   ASSERT_TRUE(testsupport::writeFile(data_, DataFile({"[Files]", "Count=1", "[File1]", "Path=" + raw, "TIT2=raw"})));
   ASSERT_EQ(::rename(QFile::encodeName(data_).constData(), dataRaw.constData()), 0);
-  platform::ini::clearCache();
-  CmdLine() = clsCommandLine();
-  CmdLine().ResolveText(QStringLiteral("/I=") + platform::pathFromBytes(dataRaw));
-  auto* w = new frmMassUpdate();
-  w->Form_Load();
+  frmMassUpdate* w = batchtest::LoadMassUpdate(platform::pathFromBytes(dataRaw));
   EXPECT_EQ(w->vlngTotalNr, 1);
   w->btnStart_Click();
   const auto rows = Rows(w);

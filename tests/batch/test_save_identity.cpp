@@ -28,6 +28,7 @@
 #include "services/frmErrors.h"
 #include "services/ui.h"
 #include "tests/batch/batchwin_support.h"
+#include "tests/batch/massupdate_support.h"
 #include "tests/support/keyboard.h"
 
 namespace {
@@ -237,11 +238,7 @@ TEST_F(SaveIdentity, AFileReplacedDuringTheMassUpdateIsRefused) {
     ASSERT_TRUE(testsupport::writeFile(
         data, mp3fixture::DataFile({"[Files]", "Count=2", "[File1]", "Path=" + victim.toUtf8(), "TIT2=mass victim",
                                     "[File2]", "Path=" + keep.toUtf8(), "TIT2=mass keep"})));
-    platform::ini::clearCache();
-    CmdLine() = clsCommandLine();
-    CmdLine().ResolveText(QStringLiteral("/I=") + data);
-    auto* w = new frmMassUpdate();
-    w->Form_Load();
+    frmMassUpdate* w = batchtest::LoadMassUpdate(data);
     w->btnStart_Click();
     ASSERT_FALSE(before.isEmpty()) << "the read of the file was not seen";
     ASSERT_EQ(w->Rows->Count(), 2);

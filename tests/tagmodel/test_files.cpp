@@ -190,8 +190,12 @@ TEST_F(Files, MpegHeaderSearchCoversExactlyItsWindow) {
     ASSERT_TRUE(m.ExploreMP3(put("s.mp3", f)) & kExploreMPEG);
     const std::string what = std::to_string(c.withTag) + "/" + std::to_string(c.at);
     EXPECT_EQ(m.MP3Header_BitRate(), c.found ? 128000 : 0) << what;
-    EXPECT_EQ(m.MP3Header_Channel(), c.found ? "Joint Stereo" : "Stereo") << what;
+    // Nothing found gives no figures (not those of four zero bytes).
+    EXPECT_EQ(m.mpeg().Found(), c.found) << what;
+    EXPECT_EQ(m.MP3Header_Channel(), c.found ? "Joint Stereo" : "") << what;
     EXPECT_EQ(m.MP3Header_Layer(), c.found ? "Layer III" : "") << what;
+    EXPECT_EQ(m.MP3Header_MPEG(), c.found ? "MPEG-1.0 " : "") << what;
+    EXPECT_EQ(m.MP3Header_Frequence(), c.found ? 44100 : 0) << what;
   }
 }
 
@@ -330,7 +334,6 @@ TEST_F(Files, ID3v1LayoutsAndTrimming) {
       // An ID3v1.0 comment of 30 characters is read whole.
       {v1block("Title", "Art", "Alb", "1999", std::string(30, 'c'), -1, 17), "Title", std::string(30, 'c'), "1999", 0, 17},
       {v1block("  Spaced  ", "", "", "", "Comment", 12, 200), "Spaced", "Comment", "", 12, 255},
-      {"tag" + v1block("x", "", "", "", "", 1, 1).substr(3), "x", "", "", 1, 1},
   };
   for (const auto& c : cases) {
     MP3 m;
@@ -865,10 +868,11 @@ TEST_F(Files, ID3v1BlockIsWrittenWhenAnyByteDiffers) {
       {"track", onDisk, [](MP3& m) { m.ID3V1_Track(9); }, v1block("t", "a", "b", "2000", "c", 9, 2)},
       {"title, the first field", onDisk, [](MP3& m) { m.ID3V1_Title("u"); },
        v1block("u", "a", "b", "2000", "c", 1, 2)},
+      // A block that begins "tag" is no tag: a change of the model's
+      // (absent) ID3v1 tag writes nothing there.
       {"lower-case marker", lowerTag, [](MP3&) {}, lowerTag},
       {"title padded with spaces", spacePadded, [](MP3&) {}, spacePadded},
-      {"lower-case marker, genre changed", lowerTag, [](MP3& m) { m.ID3V1_Genre(3); },
-       v1block("t", "a", "b", "2000", "c", 1, 3)},
+      {"lower-case marker, genre changed", lowerTag, [](MP3& m) { m.ID3V1_Genre(3); }, lowerTag},
       {"title padded with spaces, artist changed", spacePadded, [](MP3& m) { m.ID3V1_Artist("z"); },
        "TAGt" + std::string(29, ' ') + v1block("t", "z", "b", "2000", "c", 1, 2).substr(33)},
       {"title set to the value it had", spacePadded, [](MP3& m) { m.ID3V1_Title("t"); }, spacePadded},
