@@ -220,7 +220,7 @@ void NamesToV2Run::Work(const ListItem& row, MP3& m) {
     try {
       m.V2Tag.Add(std::move(frame), QString(), false);
     } catch (const VBError& e) {
-      if (stepFailure.isEmpty()) stepFailure = e.Description();
+      if (stepFailure.isEmpty()) stepFailure = e.Cause();
     }
   };
   auto addText = [&](const char* id, const QString& value) {
