@@ -198,11 +198,34 @@ void ReleaseReplacedFile(int fd) {
 
 SaveBatch::SaveBatch() : outer_(batch) { batch = this; }
 
+void NoteWrittenInPlace(const std::string& folder) {
+  if (batch) FlushFolder(folder);
+}
+
 SaveBatch::~SaveBatch() {
   batch = outer_;
   // Every replaced file is let go before the folders are flushed.
   releaser_.reset();
-  for (const std::string& folder : folders_) FlushFolder(folder);
+  // All that the batch wrote (copies not flushed one by one, bytes written
+  // in place) reaches the disk, one sync of each file system, before the
+  // folders that name the copies.
+  std::vector<int> dirs;
+  std::vector<dev_t> synced;
+  for (const std::string& folder : folders_) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) continue;
+    dirs.push_back(dfd);
+    struct stat st {};
+    if (::fstat(dfd, &st) != 0 || std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+    synced.push_back(st.st_dev);
+    ::syncfs(dfd);
+  }
+  for (const int dfd : dirs) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  if (outer_)
+    for (const std::string& folder : folders_) FlushFolder(folder);
 }
 
 long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefix, int64_t from, int64_t to,
