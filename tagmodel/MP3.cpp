@@ -22,20 +22,19 @@ namespace {
 const QString kNotMP3 = QStringLiteral("not an MP3 file");
 
 // Where an in-place save of `path` keeps its undo record: beside the file
-// itself, which for a symbolic link is its target.
-QByteArray realPathOf(const QString& path) {
-  if (!platform::files::isSymlink(path)) return platform::pathToBytes(path);
+// itself, which for a symbolic link (`link`) is its target.
+QByteArray realPathOf(const QString& path, bool link) {
+  if (!link) return platform::pathToBytes(path);
   const QString target = QFileInfo(path).canonicalFilePath();
   return platform::pathToBytes(target.isEmpty() ? path : target);
 }
 }  // namespace
 
-void FinishKilledSaves(const QString& path) {
-  const QByteArray p = platform::pathToBytes(path);
-  const QByteArray folder = platform::files::folderOf(p);
+void FinishKilledSaves(const QString& path, bool link) {
+  const QByteArray folder = platform::files::folderOf(platform::pathToBytes(path));
   platform::files::removeStaleCopies(folder);
-  if (platform::files::isSymlink(path)) {
-    const QByteArray real = platform::files::folderOf(realPathOf(path));
+  if (link) {
+    const QByteArray real = platform::files::folderOf(realPathOf(path, true));
     if (real != folder) platform::files::removeStaleCopies(real);
   }
 }
@@ -389,7 +388,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
   };
   // What killed saves left in the file's folder is finished before it is
   // looked at.
-  FinishKilledSaves(f.PathOnDisk());
+  FinishKilledSaves(f.PathOnDisk(), f.IsLink());
   try {
     // One locked descriptor serves the save; its open refuses a file that
     // is not the one that was read. With a pending rename it is opened
@@ -572,7 +571,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
           }
           regions.push_back(std::move(r));
         }
-        const QByteArray real = realPathOf(f.PathOnDisk());
+        const QByteArray real = realPathOf(f.PathOnDisk(), f.IsLink());
         const qsizetype slash = real.lastIndexOf('/');
         const int e = record.Write(platform::files::folderOf(real), slash < 0 ? real : real.mid(slash + 1),
                                    f.FileNumber(), len, v1span.first == len ? len + 128 : newLen, regions);
@@ -633,7 +632,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         record.Remove();
       }
       // A run's writes in place reach the disk when it ends.
-      NoteWrittenInPlace(platform::files::folderOf(realPathOf(f.PathOnDisk())).toStdString());
+      NoteWrittenInPlace(platform::files::folderOf(realPathOf(f.PathOnDisk(), f.IsLink())).toStdString());
     }
     // Large bodies left in the file now lie where the new tag put them.
     if (tagRewritten) ID3V2::Saved(placed, f);
