@@ -984,3 +984,128 @@ TEST_F(Safety, ACopySaveKeepsOwnerGroupModeAndAttributes) {
 }
 
 }  // namespace
+
+// Undo records as killed saves and others leave them, each in a folder of
+// its own, met by one look at that folder: a record whose file holds its
+// new bytes goes; one whose file holds old ones or some of each (page by
+// page) puts the old bytes back and goes; one whose file is gone, is another
+// file now or was written by another program since goes, the file left as
+// it is; a record cut short (its save never wrote the file) goes, nothing
+// written back. Another user's record, a damaged one and one a live process
+// holds stay, and their file is not touched.
+TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
+  const int64_t at = 100, n = 10000;
+  const std::string original = std::string(at, 'A') + std::string(n, 'o') + std::string(10000, 'Z');
+  std::string saved = original;
+  saved.replace(at, n, std::string(n, 'n'));
+  std::string mixed = original;  // killed after its first page
+  mixed.replace(at, 4096 - at, std::string(4096 - at, 'n'));
+  std::string foreign = mixed;  // a page of neither, written since
+  foreign.replace(5000, 10, "0123456789");
+  enum Record { Kept, Removed };
+  const struct {
+    const char* name;
+    std::string file;  // what the file holds before the look
+    std::function<void(const QString& folder, const QString& record)> make;
+    std::string after;  // "" for: as it was before the look
+    Record record;
+  } cases[] = {
+      {"the file holds the new bytes", saved, nullptr, saved, Removed},
+      {"the file holds the old bytes", original, nullptr, original, Removed},
+      {"the file holds new and old pages", mixed, nullptr, original, Removed},
+      {"the file was written by another since", foreign, nullptr, "", Removed},
+      {"the file is gone", mixed,
+       [](const QString& folder, const QString&) { QFile::remove(folder + "/f.mp3"); }, "", Removed},
+      {"another file has the name", mixed,
+       [&](const QString& folder, const QString&) {
+         // Made while the old one still has its inode, holding what a
+         // killed save leaves: only the inode tells it apart.
+         testsupport::writeFile(folder + "/other", QByteArray::fromStdString(mixed));
+         ASSERT_EQ(::rename(QFile::encodeName(folder + "/other").constData(),
+                            QFile::encodeName(folder + "/f.mp3").constData()),
+                   0);
+       },
+       "", Removed},
+      {"the record is cut short", mixed,
+       [](const QString&, const QString& record) { QFile(record).resize(QFileInfo(record).size() / 2); }, "", Removed},
+      {"the record is damaged", mixed,
+       [](const QString&, const QString& record) {
+         QFile r(record);
+         ASSERT_TRUE(r.open(QIODevice::ReadWrite));
+         r.seek(r.size() - 200);
+         r.write("x");
+       },
+       "", Kept},
+      {"the record is another user's", mixed,
+       [](const QString&, const QString& record) {
+         if (::geteuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(record).constData(), 65534, 65534), 0);
+       },
+       "", ::geteuid() == 0 ? Kept : Removed},
+      {"the record has a second name", mixed,
+       [](const QString& folder, const QString& record) {
+         ASSERT_EQ(::link(QFile::encodeName(record).constData(), QFile::encodeName(folder + "/second").constData()), 0);
+       },
+       "", Kept},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = dir() + "/" + QString::fromLatin1(c.name);
+    QDir().mkpath(folder);
+    const QString file = folder + "/f.mp3";
+    testsupport::writeFile(file, QByteArray::fromStdString(original));
+    QString recordPath;
+    {
+      const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      platform::files::UndoRecord record;
+      platform::files::UndoRegion region;
+      region.offset = at;
+      region.old = original.substr(at, n);
+      region.now = saved.substr(at, n);
+      ASSERT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
+                             static_cast<int64_t>(original.size()), {region}),
+                0);
+      recordPath = QFile::decodeName(record.Path());
+      EXPECT_TRUE(QFileInfo(recordPath).fileName().startsWith(".orvelle-undo-"));
+      record.Leave();  // as a kill leaves it
+      ::close(fd);
+    }
+    testsupport::writeFile(file, QByteArray::fromStdString(c.file));
+    if (c.make) c.make(folder, recordPath);
+    const std::string before = QFile::exists(file) ? slurp(file) : std::string();
+    const QByteArray recordBefore = testsupport::readFile(recordPath);
+    platform::files::removeStaleCopies(QFile::encodeName(folder));
+    if (QFile::exists(file)) EXPECT_TRUE(slurp(file) == (c.after.empty() ? before : c.after)) << "the file";
+    EXPECT_EQ(QFile::exists(recordPath), c.record == Kept);
+    if (c.record == Kept) EXPECT_EQ(testsupport::readFile(recordPath), recordBefore);
+  }
+  // A record a live process holds stays while it holds it.
+  const QString folder = dir() + "/held";
+  QDir().mkpath(folder);
+  const QString file = folder + "/f.mp3";
+  testsupport::writeFile(file, QByteArray::fromStdString(original));
+  const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  platform::files::UndoRecord record;
+  platform::files::UndoRegion region;
+  region.offset = at;
+  region.old = original.substr(at, n);
+  region.now = saved.substr(at, n);
+  ASSERT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
+                         static_cast<int64_t>(original.size()), {region}),
+            0);
+  ASSERT_EQ(::pwrite(fd, saved.data() + at, 4096 - at, at), 4096 - at);
+  const QString recordPath = QFile::decodeName(record.Path());
+  record.Leave();
+  {
+    stalecopies::Holder holder(recordPath);
+    platform::files::removeStaleCopies(QFile::encodeName(folder));
+    EXPECT_TRUE(QFile::exists(recordPath));
+    EXPECT_TRUE(slurp(file) == mixed);
+  }
+  ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a folder is looked at once a second
+  platform::files::removeStaleCopies(QFile::encodeName(folder));
+  EXPECT_FALSE(QFile::exists(recordPath)) << "let go, the record is finished";
+  EXPECT_TRUE(slurp(file) == original);
+}
