@@ -570,6 +570,12 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
             r.now = v1tag;
           }
           regions.push_back(std::move(r));
+        } else if (diskV1.Present() && !v1().Present()) {
+          // The block cut off comes back with the old tag.
+          platform::files::UndoRegion r;
+          r.offset = len - 128;
+          r.old = oldV1;
+          regions.push_back(std::move(r));
         }
         const QByteArray real = realPathOf(f.PathOnDisk(), f.IsLink());
         const qsizetype slash = real.lastIndexOf('/');

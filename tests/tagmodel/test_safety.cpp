@@ -1109,3 +1109,41 @@ TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
   EXPECT_FALSE(QFile::exists(recordPath)) << "let go, the record is finished";
   EXPECT_TRUE(slurp(file) == original);
 }
+
+// A save that moves a picture and cuts the ID3v1 tag off keeps both in one
+// record: killed after the cut with its ID3v2 tag half written, the file gets
+// its old tag and its ID3v1 block back; killed after both, it keeps them new.
+TEST_F(Safety, AnUndoRecordPutsACutID3v1BlockBack) {
+  const int64_t at = 100, n = 10000;
+  const std::string v1 = v1block("old v1", "", "", "", "", 1, 255);
+  const std::string original = std::string(at, 'A') + std::string(n, 'o') + std::string(10000, 'Z') + v1;
+  std::string saved = original.substr(0, original.size() - 128);
+  saved.replace(at, n, std::string(n, 'n'));
+  std::string halfCut = saved;
+  halfCut.replace(4096, at + n - 4096, original.substr(4096, at + n - 4096));
+  for (const auto& [left, after] : {std::pair{halfCut, original}, std::pair{saved, saved},
+                                    std::pair{original.substr(0, original.size() - 128), original}}) {
+    const QString folder = dir() + QString("/cut %1").arg(after == original ? (left == halfCut ? 1 : 3) : 2);
+    QDir().mkpath(folder);
+    const QString file = folder + "/f.mp3";
+    testsupport::writeFile(file, QByteArray::fromStdString(original));
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    platform::files::UndoRecord record;
+    platform::files::UndoRegion tag2, tag1;
+    tag2.offset = at;
+    tag2.old = original.substr(at, n);
+    tag2.now = saved.substr(at, n);
+    tag1.offset = static_cast<int64_t>(original.size()) - 128;
+    tag1.old = v1;
+    ASSERT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
+                           static_cast<int64_t>(saved.size()), {tag2, tag1}),
+              0);
+    record.Leave();
+    ::close(fd);
+    testsupport::writeFile(file, QByteArray::fromStdString(left));
+    platform::files::removeStaleCopies(QFile::encodeName(folder));
+    EXPECT_TRUE(slurp(file) == after);
+    EXPECT_TRUE(QDir(folder).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).isEmpty());
+  }
+}
