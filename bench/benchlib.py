@@ -36,11 +36,13 @@ def sizes(args):
     return [int(s) for s in args.sizes.split(',') if s.strip()]
 
 
-def corpus_files(corpus, n, picture_kb=None):
+def corpus_files(corpus, n, picture_kb=None, audio_seconds=None):
     """The first n files of the corpus, made first when missing."""
     cmd = [PYTHON, MAKE_CORPUS, corpus, '--files', str(n)]
     if picture_kb is not None:
         cmd += ['--picture-kb', str(picture_kb)]
+    if audio_seconds is not None:
+        cmd += ['--audio-seconds', str(audio_seconds)]
     subprocess.run(cmd, check=True)
     return [os.path.join(corpus, 'track %05d.mp3' % i) for i in range(1, n + 1)]
 

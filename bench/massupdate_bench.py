@@ -32,7 +32,7 @@ table gives the bytes each side wrote per file.
 
   massupdate_bench.py --orvelle build/bin/Orvelle [--old-orvelle OLD/Orvelle] [--viewer build/bin/OrvelleReport]
                       [--corpus DIR] [--sizes 1000,5000,20000] [--runs 2]
-                      [--picture-kb 300] [--again]
+                      [--picture-kb 300] [--audio-seconds 240] [--again]
 """
 import argparse
 import os
@@ -88,6 +88,8 @@ def main():
     benchlib.add_common_args(ap)
     ap.add_argument('--picture-kb', type=int, default=None,
                     help='files with a cover of this many KB each, from a corpus of their own')
+    ap.add_argument('--audio-seconds', type=int, default=None,
+                    help='audio of this many seconds (240: files of real size), from a corpus of their own')
     ap.add_argument('--again', action='store_true',
                     help='time a second round of edits, each side editing tags it made itself')
     ap.add_argument('--keep', action='store_true')
@@ -141,11 +143,12 @@ def main():
 
         table = []
         for n in benchlib.sizes(args):
-            if args.picture_kb is None:
-                sources = benchlib.corpus_files(os.path.abspath(args.corpus), n)
-            else:
-                sources = benchlib.corpus_files(os.path.abspath(args.corpus) + '-picture-%dkb' % args.picture_kb, n,
-                                                picture_kb=args.picture_kb)
+            corpus = os.path.abspath(args.corpus)
+            if args.picture_kb is not None:
+                corpus += '-picture-%dkb' % args.picture_kb
+            if args.audio_seconds is not None:
+                corpus += '-audio-%ds' % args.audio_seconds
+            sources = benchlib.corpus_files(corpus, n, picture_kb=args.picture_kb, audio_seconds=args.audio_seconds)
             results = benchlib.timed_runs('%d files' % n, sources, sides, args.runs, work,
                                           lambda folder, paths: digest(paths))
             times = {k: [r.seconds for r in v] for k, v in results.items()}

@@ -202,6 +202,12 @@ void NoteWrittenInPlace(const std::string& folder) {
   if (batch) FlushFolder(folder);
 }
 
+bool RemoveRecordAtTheEnd(const QByteArray& path) {
+  if (!batch) return false;
+  batch->records_.push_back(path);
+  return true;
+}
+
 SaveBatch::~SaveBatch() {
   batch = outer_;
   // Every replaced file is let go before the folders are flushed.
@@ -220,6 +226,9 @@ SaveBatch::~SaveBatch() {
     synced.push_back(st.st_dev);
     ::syncfs(dfd);
   }
+  // Their files on the disk, the undo records of the batch's saves go (one
+  // that a look at its folder finished meanwhile is gone already).
+  for (const QByteArray& record : records_) ::unlink(record.constData());
   for (const int dfd : dirs) {
     ::fsync(dfd);
     ::close(dfd);

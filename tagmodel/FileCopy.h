@@ -62,6 +62,13 @@ class SaveBatch {
   friend void ReleaseReplacedFile(int fd);
   friend bool CopyNeedsFlush(int fd);
   friend void NoteWrittenInPlace(const std::string& folder);
+  friend bool RemoveRecordAtTheEnd(const QByteArray& path);
+  std::vector<QByteArray> records_;
+// Within a batch, the undo record `path` of a save whose file is written
+// whole goes when the batch ends, after the sync: a save need not wait for
+// its file to reach the disk. False outside a batch (the caller flushes the
+// file and removes the record itself).
+bool RemoveRecordAtTheEnd(const QByteArray& path);
 };
 
 // A save wrote a file in `folder` in place. Within a batch, each file system
@@ -69,6 +76,11 @@ class SaveBatch {
 // flushed: a run that ends has all it wrote on the disk. Outside a batch
 // nothing is done.
 void NoteWrittenInPlace(const std::string& folder);
+// Within a batch, the undo record `path` of a save whose file is written
+// whole goes when the batch ends, after the sync: a save need not wait for
+// its file to reach the disk. False outside a batch (the caller flushes the
+// file and removes the record itself).
+bool RemoveRecordAtTheEnd(const QByteArray& path);
 
 // Closes the descriptor of a file a copy has replaced. Its last close frees
 // the old file's blocks, which some disks make wait for a discard: within a

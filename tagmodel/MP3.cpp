@@ -627,7 +627,10 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         undo.push_back({len - 127, oldV1});  // put back, the block makes the length again
         if (progress) progress->SetWriteValue(0);
       }
-      if (record.Active()) {
+      if (record.Active() && RemoveRecordAtTheEnd(record.Path())) {
+        // In a batch the record stays until the batch has synced what it wrote.
+        record.Leave();
+      } else if (record.Active()) {
         // The file reaches the disk before its record goes; a file that did
         // not is put back.
         if (::fsync(f.FileNumber()) != 0) {

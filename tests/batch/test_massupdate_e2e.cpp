@@ -401,9 +401,9 @@ TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtTwiceAtMost) {
 // fails a write at the write itself (ext4, xfs, btrfs, tmpfs) no copy is
 // flushed on its own; elsewhere each copy is flushed before it replaces its
 // file. A record reaches the disk with its folder before its file is
-// written, the file before its record goes. After the last save the file
-// system is synced once and the folder flushed, and only then does the run
-// delete its data file, which tells the caller that all is done. Every file
+// written; no file is flushed on its own. After the last save the file
+// system is synced once, the records go, the folder is flushed, and only
+// then does the run delete its data file, which tells the caller that all is done. Every file
 // holds its new title and its cover, read back in mutagen, and no copy or
 // record is left.
 TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
@@ -435,7 +435,7 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
     const QString out = dir_ + QStringLiteral("/strace.txt");
     const auto r = RunUnderStrace({QStringLiteral("-y"), QStringLiteral("-e"),
                                    QStringLiteral("trace=fsync,fdatasync,syncfs,sync,rename,renameat,renameat2,"
-                                                  "unlink,unlinkat,pwrite64")},
+                                                  "unlink,unlinkat,pwrite64,write")},
                                   data, out);
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     // In the order they were made.
@@ -443,8 +443,8 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
     int lastSave = -1, lastSync = -1, folderFlushAfterSync = -1, dataDeleted = -1, n = 0;
     const QByteArray folderName = QFile::encodeName(folder);
     const QByteArray dataName = QFile::encodeName(data);
-    int recordFlushedAt = -1;
-    bool recordBeforeEachWrite = true;
+    int recordFlushedAt = -1, firstRecordRemoved = -1;
+    bool recordBeforeEachWrite = true, pagesBeforeFlush = false;
     for (const QByteArray& line : testsupport::readFile(out).split('\n')) {
       ++n;
       const bool ok = line.contains(" = 0");
@@ -452,11 +452,13 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
         ++replaced;
         lastSave = n;
       } else if (line.contains("pwrite64(") && line.contains("/f") && line.contains(".mp3>")) {
-        if (!c.copies && recordFlushedAt < 0) recordBeforeEachWrite = false;
+        if (!c.copies && (recordFlushedAt < 0 || pagesBeforeFlush)) recordBeforeEachWrite = false;
         lastSave = n;
+      } else if (line.contains("pwrite64(") || (line.contains("write(") && line.contains("/.orvelle-undo-"))) {
+        if (line.contains("/.orvelle-undo-")) pagesBeforeFlush = true;
       } else if (line.contains("unlink") && line.contains("/.orvelle-undo-") && ok) {
         ++recordsRemoved;
-        recordFlushedAt = -1;
+        firstRecordRemoved = firstRecordRemoved < 0 ? n : firstRecordRemoved;
       } else if (line.contains("unlink") && line.contains(dataName) && ok) {
         dataDeleted = n;
       } else if (line.contains("syncfs(") || line.startsWith("sync(") || line.contains(" sync(")) {
@@ -466,6 +468,7 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
         if (line.contains("/.orvelle-undo-")) {
           ++recordsFlushed;
           recordFlushedAt = n;
+          pagesBeforeFlush = false;
         } else if (line.contains("/.orvelle-")) {
           ++copiesFlushed;
         } else if (line.contains(".mp3>")) {
@@ -481,8 +484,10 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
     } else {
       EXPECT_EQ(replaced, 0) << "no save goes through a copy here";
       EXPECT_EQ(recordsFlushed, kFiles);
+      // The files reach the disk with the run's sync, and the records go after it.
       EXPECT_EQ(recordsRemoved, kFiles);
-      EXPECT_EQ(filesFlushed, kFiles);
+      EXPECT_EQ(filesFlushed, 0);
+      EXPECT_GT(firstRecordRemoved, lastSync);
       EXPECT_TRUE(recordBeforeEachWrite) << "a file was written before its record was on the disk";
       struct stat now {};
       ASSERT_EQ(::stat(QFile::encodeName(folder + QStringLiteral("/f1.mp3")).constData(), &now), 0);
