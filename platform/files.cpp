@@ -194,7 +194,7 @@ struct Reader {
 };
 
 // The check sums of `now`, written at `offset`, page by page of the file.
-std::vector<uint32_t> pageSums(int64_t offset, const std::string& now) {
+std::vector<uint32_t> pageSums(int64_t offset, std::string_view now) {
   std::vector<uint32_t> sums;
   for (int64_t a = 0; a < static_cast<int64_t>(now.size());) {
     const int64_t b = std::min<int64_t>(static_cast<int64_t>(now.size()), ((offset + a) / kUndoPage + 1) * kUndoPage - offset);
@@ -210,7 +210,7 @@ size_t pagesOf(int64_t offset, int64_t n) {
 
 struct Region {
   int64_t offset = 0;
-  std::string old;
+  std::string_view old;  // within the record's bytes, or the caller's
   int64_t newSize = 0;
   std::vector<uint32_t> sums;
 };
@@ -222,8 +222,14 @@ struct Record {
   std::vector<Region> regions;
 };
 
-std::string encode(const Record& r) {
-  std::string out(kUndoMagic, sizeof kUndoMagic);
+// Encodes into `out`, whose room is kept from record to record: a run of
+// saves does not fault in a new buffer of the size of a tag for each.
+void encode(const Record& r, std::string& out) {
+  size_t size = kUndoHead + 48 + r.name.size() + 4;
+  for (const Region& g : r.regions) size += 28 + 4 * g.sums.size() + g.old.size();
+  out.clear();
+  out.reserve(size);
+  out.append(kUndoMagic, sizeof kUndoMagic);
   put64(out, 0);  // the total length, set below
   put64(out, r.dev);
   put64(out, r.ino);
@@ -243,7 +249,6 @@ std::string encode(const Record& r) {
   const uint64_t total = out.size() + 4;
   for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<char>((total >> (8 * i)) & 0xFF);
   put32(out, crcOf(out.data(), out.size()));
-  return out;
 }
 
 // What a look at a record finds.
@@ -281,7 +286,11 @@ Found decode(const std::string& s, Record* r) {
     for (uint32_t k = 0; k < pages && in.ok; ++k) g.sums.push_back(in.u32());
     r->regions.push_back(std::move(g));
   }
-  for (uint32_t i = 0; i < n && in.ok; ++i) r->regions[i].old = in.bytes(oldSizes[i]);
+  for (uint32_t i = 0; i < n && in.ok; ++i) {
+    if (oldSizes[i] > total - 4 - in.at) return Found::Other;
+    r->regions[i].old = std::string_view(s).substr(in.at, static_cast<size_t>(oldSizes[i]));
+    in.at += static_cast<size_t>(oldSizes[i]);
+  }
   const bool sane = in.ok && in.at == total - 4 && r->oldLen >= 0 && r->newLen >= 0 && !r->name.empty() &&
                     r->name.find('/') == std::string::npos && r->name != "." && r->name != "..";
   if (!sane) return Found::Other;
@@ -322,7 +331,8 @@ int stateOf(int fd, int64_t len, const Record& r) {
       const int64_t oa = a - g.offset, ob = std::min(b - g.offset, oldSize);
       const int64_t nb = std::min(b - g.offset, g.newSize);
       bool isOld = true, isNew = true;
-      if (ob > oa) isOld = readAt(fd, a, ob - oa, &disk) && disk.compare(0, disk.size(), g.old, static_cast<size_t>(oa), static_cast<size_t>(ob - oa)) == 0;
+      if (ob > oa)
+        isOld = readAt(fd, a, ob - oa, &disk) && std::string_view(disk) == g.old.substr(static_cast<size_t>(oa), static_cast<size_t>(ob - oa));
       if (nb > oa) {
         isNew = page < g.sums.size() && readAt(fd, a, nb - oa, &disk) && crcOf(disk.data(), disk.size()) == g.sums[page];
       } else if (a - g.offset < g.newSize) {
@@ -424,7 +434,8 @@ int UndoRecord::Write(const QByteArray& folder, const QByteArray& name, int file
     g.sums = pageSums(u.offset, u.now);
     r.regions.push_back(std::move(g));
   }
-  const std::string bytes = encode(r);
+  thread_local std::string bytes;
+  encode(r, bytes);
   QByteArray base = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
   if (!base.endsWith('/')) base += '/';
   int fd = -1;

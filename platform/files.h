@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <sys/stat.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::files {
@@ -103,10 +104,11 @@ int removeStaleCopies(const QByteArray& folder);
 // - a record cut short (a save killed while writing it, before it wrote a
 //   byte of the file) goes, and nothing is written back;
 // - anything else (another user's, damaged, not ours) stays as it is.
+// The bytes are the caller's, alive while the record is written.
 struct UndoRegion {
-  int64_t offset = 0;  // 0-based
-  std::string old;     // the bytes there now (none where bytes are appended)
-  std::string now;     // what the save writes there (none where it cuts)
+  int64_t offset = 0;    // 0-based
+  std::string_view old;  // the bytes there now (none where bytes are appended)
+  std::string_view now;  // what the save writes there (none where it cuts)
 };
 
 class UndoRecord {

@@ -564,8 +564,8 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
           if (diskV1.Present()) {
             const size_t at = static_cast<size_t>(v1span.first - (len - 128));
             const size_t n = static_cast<size_t>(v1span.last - v1span.first + 1);
-            r.old = oldV1.substr(at, n);
-            r.now = v1tag.substr(at, n);
+            r.old = std::string_view(oldV1).substr(at, n);
+            r.now = std::string_view(v1tag).substr(at, n);
           } else {
             r.now = v1tag;
           }

@@ -1060,8 +1060,8 @@ TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
       platform::files::UndoRecord record;
       platform::files::UndoRegion region;
       region.offset = at;
-      region.old = original.substr(at, n);
-      region.now = saved.substr(at, n);
+      region.old = std::string_view(original).substr(at, n);
+      region.now = std::string_view(saved).substr(at, n);
       ASSERT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
                              static_cast<int64_t>(original.size()), {region}),
                 0);
@@ -1089,8 +1089,8 @@ TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
   platform::files::UndoRecord record;
   platform::files::UndoRegion region;
   region.offset = at;
-  region.old = original.substr(at, n);
-  region.now = saved.substr(at, n);
+  region.old = std::string_view(original).substr(at, n);
+  region.now = std::string_view(saved).substr(at, n);
   ASSERT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
                          static_cast<int64_t>(original.size()), {region}),
             0);
@@ -1132,8 +1132,8 @@ TEST_F(Safety, AnUndoRecordPutsACutID3v1BlockBack) {
     platform::files::UndoRecord record;
     platform::files::UndoRegion tag2, tag1;
     tag2.offset = at;
-    tag2.old = original.substr(at, n);
-    tag2.now = saved.substr(at, n);
+    tag2.old = std::string_view(original).substr(at, n);
+    tag2.now = std::string_view(saved).substr(at, n);
     tag1.offset = static_cast<int64_t>(original.size()) - 128;
     tag1.old = v1;
     ASSERT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
