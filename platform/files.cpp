@@ -88,16 +88,18 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to) {
 constexpr char kCopyPrefix[] = ".orvelle-";
 constexpr size_t kCopyPrefixLen = sizeof kCopyPrefix - 1;
 
-// Exactly the names mkostemp gives our copies: the prefix and six letters or digits.
-bool isCopyName(const char* name) {
-  if (std::strncmp(name, kCopyPrefix, kCopyPrefixLen) != 0) return false;
-  const char* x = name + kCopyPrefixLen;
+// Exactly the names mkostemp gives for `prefix`: the prefix and six letters or digits.
+bool isMadeName(const char* name, const char* prefix, size_t prefixLen) {
+  if (std::strncmp(name, prefix, prefixLen) != 0) return false;
+  const char* x = name + prefixLen;
   for (int i = 0; i < 6; ++i) {
     const char c = x[i];
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
   }
   return x[6] == '\0';
 }
+
+bool isCopyName(const char* name) { return isMadeName(name, kCopyPrefix, kCopyPrefixLen); }
 
 // Folders found without a copy anyone could still remove, by their state
 // then. A folder read again and again costs a millisecond for every few
@@ -403,15 +405,7 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
 
 }  // namespace
 
-bool isUndoRecordName(const char* name) {
-  if (std::strncmp(name, kUndoPrefix, kUndoPrefixLen) != 0) return false;
-  const char* x = name + kUndoPrefixLen;
-  for (int i = 0; i < 6; ++i) {
-    const char c = x[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return x[6] == '\0';
-}
+bool isUndoRecordName(const char* name) { return isMadeName(name, kUndoPrefix, kUndoPrefixLen); }
 
 UndoRecord::~UndoRecord() { Leave(); }
 

@@ -1003,6 +1003,27 @@ TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
   std::string foreign = mixed;  // a page of neither, written since
   foreign.replace(5000, 10, "0123456789");
   enum Record { Kept, Removed };
+  // The record a save of folder/f.mp3 (holding `original`) writes before it
+  // writes `saved`; `write` then writes into the file; the record is left as
+  // a kill leaves it. Its path.
+  const auto recordOf = [&](const QString& folder, const std::function<void(int)>& write) {
+    const int fd = ::open(QFile::encodeName(folder + "/f.mp3").constData(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    platform::files::UndoRecord record;
+    platform::files::UndoRegion region;
+    region.offset = at;
+    region.old = std::string_view(original).substr(at, n);
+    region.now = std::string_view(saved).substr(at, n);
+    EXPECT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
+                           static_cast<int64_t>(original.size()), {region}),
+              0);
+    const QString path = QFile::decodeName(record.Path());
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith(".orvelle-undo-"));
+    write(fd);
+    record.Leave();
+    ::close(fd);
+    return path;
+  };
   const struct {
     const char* name;
     std::string file;  // what the file holds before the look
@@ -1053,23 +1074,7 @@ TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
     QDir().mkpath(folder);
     const QString file = folder + "/f.mp3";
     testsupport::writeFile(file, QByteArray::fromStdString(original));
-    QString recordPath;
-    {
-      const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      platform::files::UndoRecord record;
-      platform::files::UndoRegion region;
-      region.offset = at;
-      region.old = std::string_view(original).substr(at, n);
-      region.now = std::string_view(saved).substr(at, n);
-      ASSERT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
-                             static_cast<int64_t>(original.size()), {region}),
-                0);
-      recordPath = QFile::decodeName(record.Path());
-      EXPECT_TRUE(QFileInfo(recordPath).fileName().startsWith(".orvelle-undo-"));
-      record.Leave();  // as a kill leaves it
-      ::close(fd);
-    }
+    const QString recordPath = recordOf(folder, [](int) {});
     testsupport::writeFile(file, QByteArray::fromStdString(c.file));
     if (c.make) c.make(folder, recordPath);
     const std::string before = QFile::exists(file) ? slurp(file) : std::string();
@@ -1084,26 +1089,15 @@ TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
   QDir().mkpath(folder);
   const QString file = folder + "/f.mp3";
   testsupport::writeFile(file, QByteArray::fromStdString(original));
-  const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  platform::files::UndoRecord record;
-  platform::files::UndoRegion region;
-  region.offset = at;
-  region.old = std::string_view(original).substr(at, n);
-  region.now = std::string_view(saved).substr(at, n);
-  ASSERT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
-                         static_cast<int64_t>(original.size()), {region}),
-            0);
-  ASSERT_EQ(::pwrite(fd, saved.data() + at, 4096 - at, at), 4096 - at);
-  const QString recordPath = QFile::decodeName(record.Path());
-  record.Leave();
+  const QString recordPath = recordOf(folder, [&](int fd) {
+    ASSERT_EQ(::pwrite(fd, saved.data() + at, 4096 - at, at), 4096 - at);  // its first page written
+  });
   {
     stalecopies::Holder holder(recordPath);
     platform::files::removeStaleCopies(QFile::encodeName(folder));
     EXPECT_TRUE(QFile::exists(recordPath));
     EXPECT_TRUE(slurp(file) == mixed);
   }
-  ::close(fd);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a folder is looked at once a second
   platform::files::removeStaleCopies(QFile::encodeName(folder));
   EXPECT_FALSE(QFile::exists(recordPath)) << "let go, the record is finished";
