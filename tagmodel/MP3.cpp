@@ -541,8 +541,8 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     } else {
       // Within one aligned page a write changes whole or not at all, even
       // when the process is killed in the middle of it. A save that changes
-      // more (a picture that moves, or both tags) first puts the bytes it
-      // overwrites, of both tags, into an undo record that reaches the disk
+      // more (a picture that moves, an ID3v1 block across a page border)
+      // first puts the bytes it overwrites, of both tags, into an undo record that reaches the disk
       // before the file is written, and removes it once the file has: the
       // next look at the folder puts a save killed in between back, so that
       // both tags are old or new together.
