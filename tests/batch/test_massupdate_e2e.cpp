@@ -510,6 +510,35 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
 
 namespace {
 
+// A file with two names (music/song.mp3 and elsewhere/twin.mp3) given a
+// title by the run: one that fits the room of the tag (its cover moves) is
+// written in place and both names show it in mutagen; one that outgrows the
+// room goes through a copy, and the other name keeps the file as it was.
+TEST_F(MassUpdateE2E, ASecondNameFollowsATagThatFitsAndIsPartedByACopy) {
+  const QString model =
+      Make(Path("model.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000]],"v1":{"title":"old"}})");
+  const QString cover = Texts(Dump(model), "APIC:").value(0);
+  for (const bool fits : {true, false}) {
+    SCOPED_TRACE(fits ? "fits" : "outgrows");
+    const QString base = dir_ + (fits ? QStringLiteral("/fits") : QStringLiteral("/outgrows"));
+    QDir().mkpath(base + QStringLiteral("/music"));
+    QDir().mkpath(base + QStringLiteral("/elsewhere"));
+    const QString song = base + QStringLiteral("/music/song.mp3"), twin = base + QStringLiteral("/elsewhere/twin.mp3");
+    ASSERT_TRUE(QFile::copy(model, song));
+    ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(twin).constData()), 0);
+    const QByteArray title = fits ? QByteArray("A much longer title") : QByteArray(400, 't');
+    const auto r = RunData(DataFile({"[Files]", "Count=1", "[File1]", "Path=" + song.toUtf8(), "TIT2=" + title}));
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(twin).constData(), &b), 0);
+    EXPECT_EQ(a.st_ino == b.st_ino, fits);
+    EXPECT_EQ(Texts(Dump(song), "TIT2"), QStringList{QString::fromLatin1(title)});
+    EXPECT_EQ(Texts(Dump(twin), "TIT2"), QStringList{fits ? QString::fromLatin1(title) : QStringLiteral("Old")});
+    for (const QString& name : {song, twin}) EXPECT_EQ(Texts(Dump(name), "APIC:"), QStringList{cover});
+  }
+}
+
 // A picture left in the file is moved by a copy when a title of another
 // length comes before it: the save lays the tag out more than once, and the
 // header before the picture's body is looked at in the file (a 10-byte
