@@ -36,11 +36,13 @@ def sizes(args):
     return [int(s) for s in args.sizes.split(',') if s.strip()]
 
 
-def corpus_files(corpus, n, picture_kb=None):
+def corpus_files(corpus, n, picture_kb=None, audio_seconds=None):
     """The first n files of the corpus, made first when missing."""
     cmd = [PYTHON, MAKE_CORPUS, corpus, '--files', str(n)]
     if picture_kb is not None:
         cmd += ['--picture-kb', str(picture_kb)]
+    if audio_seconds is not None:
+        cmd += ['--audio-seconds', str(audio_seconds)]
     subprocess.run(cmd, check=True)
     return [os.path.join(corpus, 'track %05d.mp3' % i) for i in range(1, n + 1)]
 
@@ -82,27 +84,40 @@ def private_env(work):
 
 
 class Result:
-    def __init__(self, seconds, peak_kib, code, out):
+    def __init__(self, seconds, peak_kib, code, out, written=0):
         self.seconds, self.peak_kib, self.code, self.out = seconds, peak_kib, code, out
+        # Bytes the process sent towards the disk (write_bytes of
+        # /proc/<pid>/io, as getrusage counts it in 512-byte blocks).
+        self.written = written
+
+
+# Measures one child on its own: a small program forks it, so the child's
+# peak resident memory is its own, not the Python driver's that it was
+# forked from (which exec folds into the high-water mark).
+MEASURE = '/usr/bin/time'
 
 
 def run_process(cmd, env, limit=3600, cwd=None):
     """Runs cmd to its end: the wall time from spawn to exit, its peak
-    resident memory (KiB) and its output. The wait blocks (a polling wait
-    would show in the figures); a timer kills a process that hangs."""
-    with tempfile.TemporaryFile() as out:
+    resident memory (KiB), the bytes it wrote towards the disk and its
+    output. The wait blocks (a polling wait would show in the figures); a
+    timer kills a process that hangs."""
+    with tempfile.TemporaryFile() as out, tempfile.NamedTemporaryFile() as usage:
         t0 = time.perf_counter()
-        p = subprocess.Popen(cmd, env=env, stdout=out, cwd=cwd)
+        p = subprocess.Popen([MEASURE, '-q', '-f', '%M %O', '-o', usage.name] + list(cmd), env=env, stdout=out,
+                             cwd=cwd)
         timer = threading.Timer(limit, p.kill)
         timer.start()
         try:
-            _, status, usage = os.wait4(p.pid, 0)
+            _, status, _ = os.wait4(p.pid, 0)
         finally:
             timer.cancel()
         seconds = time.perf_counter() - t0
         p.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
-        return Result(seconds, usage.ru_maxrss, p.returncode, out.read().decode('utf-8', 'replace'))
+        fields = open(usage.name).read().split()
+        peak, blocks = (int(fields[-2]), int(fields[-1])) if len(fields) >= 2 else (0, 0)
+        return Result(seconds, peak, p.returncode, out.read().decode('utf-8', 'replace'), blocks * 512)
 
 
 def mass_update(orvelle, env, data, write, paths, wrap=()):

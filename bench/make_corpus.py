@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Makes a folder of real tagged MP3 files for the benchmarks.
 
-  make_corpus.py DIR [--files N] [--picture-kb K]
+  make_corpus.py DIR [--files N] [--picture-kb K] [--audio-seconds S]
 
 DIR receives N files (default 5000) named "track 00001.mp3" ... : one short
 lame encode, copied, each copy with its own mutagen tag. Odd files get an
@@ -12,6 +12,9 @@ fifth file a 30 KB front cover. Each file also has an ID3v1 tag.
 With --picture-kb K every file has the same tags but its cover instead: a
 K KB front cover on every file, none with 0 (for measuring what pictures
 cost). Such a corpus is a recipe of its own: give it its own DIR.
+
+With --audio-seconds S the audio lasts S seconds instead (240: the 4 MB of a
+song of 4 minutes), a recipe of its own too.
 
 Running it again on the same DIR keeps the files already made by the same
 recipe and only makes the missing ones, so every benchmark can call it first.
@@ -44,14 +47,14 @@ def name(i):
     return 'track %05d.mp3' % i
 
 
-def base_audio(folder):
+def base_audio(folder, seconds=SECONDS):
     path = os.path.join(folder, '.base.mp3')
     if os.path.exists(path):
         return path
     with tempfile.TemporaryDirectory() as tmp:
         wav = os.path.join(tmp, 'base.wav')
         subprocess.run(['ffmpeg', '-v', 'error', '-y', '-f', 'lavfi', '-i',
-                        'sine=frequency=440:sample_rate=44100:duration=%d' % SECONDS,
+                        'sine=frequency=440:sample_rate=44100:duration=%d' % seconds,
                         '-ac', '2', wav], check=True)
         out = os.path.join(tmp, 'base.mp3')
         subprocess.run(['lame', '--quiet', '-b', '128', wav, out], check=True)
@@ -131,8 +134,11 @@ def main():
     ap.add_argument('--files', type=int, default=5000)
     ap.add_argument('--picture-kb', type=int, default=None,
                     help='a cover of this many KB on every file instead (0: no cover)')
+    ap.add_argument('--audio-seconds', type=int, default=SECONDS, help='length of the audio')
     args = ap.parse_args()
     recipe = RECIPE if args.picture_kb is None else '%s-picture-%dkb' % (RECIPE, args.picture_kb)
+    if args.audio_seconds != SECONDS:
+        recipe += '-audio-%ds' % args.audio_seconds
     folder = os.path.abspath(args.dir)
     os.makedirs(folder, exist_ok=True)
     stamp = os.path.join(folder, STAMP)
@@ -144,10 +150,12 @@ def main():
                 os.unlink(os.path.join(folder, entry))
         with open(stamp, 'w') as f:
             f.write(recipe + '\n')
+        if os.path.exists(os.path.join(folder, '.base.mp3')):
+            os.unlink(os.path.join(folder, '.base.mp3'))
     for entry in os.listdir(folder):
         if entry.startswith('.part-'):
             os.unlink(os.path.join(folder, entry))
-    base = base_audio(folder)
+    base = base_audio(folder, args.audio_seconds)
     made = 0
     for i in range(1, args.files + 1):
         if not os.path.exists(os.path.join(folder, name(i))):

@@ -25,9 +25,14 @@ mutagen cannot keep an ID3v1 tag as it is: saving it writes the tag anew from
 the ID3v2 frames, with the new title. So the data file sets the ID3v1 title
 too, and both programs end with the same ID3v1 block.
 
-  massupdate_bench.py --orvelle build/bin/Orvelle [--viewer build/bin/OrvelleReport]
+Every side is durable at its end: the mutagen script ends with sync(), and
+with --old-orvelle (an earlier build, timed beside this one) each Orvelle run
+is followed by sync as well, inside its timed process. Beside the times the
+table gives the bytes each side wrote per file.
+
+  massupdate_bench.py --orvelle build/bin/Orvelle [--old-orvelle OLD/Orvelle] [--viewer build/bin/OrvelleReport]
                       [--corpus DIR] [--sizes 1000,5000,20000] [--runs 2]
-                      [--picture-kb 300] [--again]
+                      [--picture-kb 300] [--audio-seconds 240] [--again]
 """
 import argparse
 import os
@@ -50,6 +55,9 @@ for i, path in enumerate(sys.argv[3:], 1):
     tags.setall('TIT2', [TIT2(encoding=0, text='%s %d' % (title, i))])
     tags.add(COMM(encoding=0, lang='eng', desc='Bench', text=['%s %d' % (comment, i)]))
     tags.save(path, v2_version=tags.version[1], v1=1)
+# On the disk at its end, as a run of Orvelle is.
+import os
+os.sync()
 '''
 
 # The texts of the edits: the first round, and the second of --again.
@@ -75,10 +83,13 @@ write_data_file = data_file_writer(FIRST)
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--orvelle', required=True)
+    ap.add_argument('--old-orvelle', help='an earlier build of Orvelle, timed beside this one')
     ap.add_argument('--viewer', help='OrvelleReport: also time the mass update with the viewer running')
     benchlib.add_common_args(ap)
     ap.add_argument('--picture-kb', type=int, default=None,
                     help='files with a cover of this many KB each, from a corpus of their own')
+    ap.add_argument('--audio-seconds', type=int, default=None,
+                    help='audio of this many seconds (240: files of real size), from a corpus of their own')
     ap.add_argument('--again', action='store_true',
                     help='time a second round of edits, each side editing tags it made itself')
     ap.add_argument('--keep', action='store_true')
@@ -99,11 +110,18 @@ def main():
 
         timed = SECOND if args.again else FIRST
 
-        def orvelle(folder, paths):
-            if args.again:
-                benchlib.mass_update(args.orvelle, env, os.path.join(work, 'update.ini'), write_data_file, paths)
-            return benchlib.mass_update(args.orvelle, env, os.path.join(work, 'update.ini'),
-                                        data_file_writer(timed), paths, wrap)
+        # A run of Orvelle followed by sync, in one timed process.
+        synced = ['/bin/sh', '-c', '"$@" && sync', 'sh'] if args.old_orvelle else []
+
+        def orvelle_build(program):
+            def run(folder, paths):
+                if args.again:
+                    benchlib.mass_update(program, env, os.path.join(work, 'update.ini'), write_data_file, paths)
+                return benchlib.mass_update(program, env, os.path.join(work, 'update.ini'),
+                                            data_file_writer(timed), paths, list(wrap) + synced)
+            return run
+
+        orvelle = orvelle_build(args.orvelle)
 
         def orvelle_with_viewer(folder, paths):
             with benchlib.Viewer(args.viewer, env):
@@ -118,38 +136,43 @@ def main():
             return r
 
         sides = [('Orvelle /A=TRUE', orvelle), ('mutagen (one Python process)', mutagen)]
+        if args.old_orvelle:
+            sides.insert(1, ('earlier Orvelle /A=TRUE', orvelle_build(args.old_orvelle)))
         if args.viewer:
             sides.insert(1, ('Orvelle /A=TRUE, viewer running', orvelle_with_viewer))
 
         table = []
         for n in benchlib.sizes(args):
-            if args.picture_kb is None:
-                sources = benchlib.corpus_files(os.path.abspath(args.corpus), n)
-            else:
-                sources = benchlib.corpus_files(os.path.abspath(args.corpus) + '-picture-%dkb' % args.picture_kb, n,
-                                                picture_kb=args.picture_kb)
+            corpus = os.path.abspath(args.corpus)
+            if args.picture_kb is not None:
+                corpus += '-picture-%dkb' % args.picture_kb
+            if args.audio_seconds is not None:
+                corpus += '-audio-%ds' % args.audio_seconds
+            sources = benchlib.corpus_files(corpus, n, picture_kb=args.picture_kb, audio_seconds=args.audio_seconds)
             results = benchlib.timed_runs('%d files' % n, sources, sides, args.runs, work,
                                           lambda folder, paths: digest(paths))
             times = {k: [r.seconds for r in v] for k, v in results.items()}
             peaks = {k: [r.peak_kib for r in v] for k, v in results.items()}
+            written = {k: benchlib.median([r.written for r in v]) / n for k, v in results.items()}
             table.append((n, {k: benchlib.median(v) for k, v in times.items()},
-                          {k: max(v) for k, v in peaks.items()}))
+                          {k: max(v) for k, v in peaks.items()}, written))
 
         print()
         print('median of %d run(s) per size, whole processes, order rotated' % args.runs)
-        print('%-34s %8s %10s %12s %12s' % ('', 'files', 'seconds', 'us per file', 'peak MiB'))
-        for n, t, peak in table:
+        print('%-34s %8s %10s %12s %12s %14s' % ('', 'files', 'seconds', 'us per file', 'peak MiB', 'KiB written/file'))
+        for n, t, peak, written in table:
             for name, _ in sides:
-                print('%-34s %8d %10.3f %12.1f %12.1f' % (name, n, t[name], t[name] / n * 1e6, peak[name] / 1024))
+                print('%-34s %8d %10.3f %12.1f %12.1f %14.1f' % (name, n, t[name], t[name] / n * 1e6, peak[name] / 1024,
+                                                                  written[name] / 1024))
         print()
         ours = sides[0][0]
-        for n, t, _ in table:
+        for n, t, _, _ in table:
             line = '%6d files: mutagen / Orvelle %.1fx' % (n, t[sides[-1][0]] / t[ours])
             if args.viewer:
                 line += '; with the viewer / without %.2fx' % (t[sides[1][0]] / t[ours])
             print(line)
         if len(table) > 1:
-            (n0, t0, _), (n1, t1, _) = table[0], table[-1]
+            (n0, t0, _, _), (n1, t1, _, _) = table[0], table[-1]
             for name, _ in sides:
                 print('growth from %d to %d files, %s: %.1f us per added file'
                       % (n0, n1, name, (t1[name] - t0[name]) / (n1 - n0) * 1e6))

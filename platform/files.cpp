@@ -21,6 +21,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace platform::files {
 
@@ -87,16 +88,18 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to) {
 constexpr char kCopyPrefix[] = ".orvelle-";
 constexpr size_t kCopyPrefixLen = sizeof kCopyPrefix - 1;
 
-// Exactly the names mkostemp gives our copies: the prefix and six letters or digits.
-bool isCopyName(const char* name) {
-  if (std::strncmp(name, kCopyPrefix, kCopyPrefixLen) != 0) return false;
-  const char* x = name + kCopyPrefixLen;
+// Exactly the names mkostemp gives for `prefix`: the prefix and six letters or digits.
+bool isMadeName(const char* name, const char* prefix, size_t prefixLen) {
+  if (std::strncmp(name, prefix, prefixLen) != 0) return false;
+  const char* x = name + prefixLen;
   for (int i = 0; i < 6; ++i) {
     const char c = x[i];
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
   }
   return x[6] == '\0';
 }
+
+bool isCopyName(const char* name) { return isMadeName(name, kCopyPrefix, kCopyPrefixLen); }
 
 // Folders found without a copy anyone could still remove, by their state
 // then. A folder read again and again costs a millisecond for every few
@@ -142,7 +145,341 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+
+// --- Undo records -----------------------------------------------------------
+
+constexpr char kUndoPrefix[] = ".orvelle-undo-";
+constexpr size_t kUndoPrefixLen = sizeof kUndoPrefix - 1;
+constexpr char kUndoMagic[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '1'};
+// Magic, total length: what a record cut short is known by.
+constexpr size_t kUndoHead = 16;
+constexpr int64_t kUndoPage = 4096;
+// Larger than any record a save writes (a tag is at most 256 MiB).
+constexpr off_t kMostRecord = off_t(300) << 20;
+
+uint32_t crcOf(const char* data, size_t n) {
+  return static_cast<uint32_t>(::crc32_z(::crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), n));
+}
+
+void put64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Reads a record back, bounds-checked: a damaged record reads as none.
+struct Reader {
+  const std::string& s;
+  size_t at = 0;
+  bool ok = true;
+  uint64_t u64() {
+    if (at + 8 > s.size()) { ok = false; return 0; }
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    at += 8;
+    return v;
+  }
+  uint32_t u32() {
+    if (at + 4 > s.size()) { ok = false; return 0; }
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    at += 4;
+    return v;
+  }
+  std::string bytes(uint64_t n) {
+    if (n > s.size() - std::min(at, s.size())) { ok = false; return std::string(); }
+    std::string v = s.substr(at, static_cast<size_t>(n));
+    at += static_cast<size_t>(n);
+    return v;
+  }
+};
+
+// The check sums of `now`, written at `offset`, page by page of the file.
+std::vector<uint32_t> pageSums(int64_t offset, std::string_view now) {
+  std::vector<uint32_t> sums;
+  for (int64_t a = 0; a < static_cast<int64_t>(now.size());) {
+    const int64_t b = std::min<int64_t>(static_cast<int64_t>(now.size()), ((offset + a) / kUndoPage + 1) * kUndoPage - offset);
+    sums.push_back(crcOf(now.data() + a, static_cast<size_t>(b - a)));
+    a = b;
+  }
+  return sums;
+}
+
+size_t pagesOf(int64_t offset, int64_t n) {
+  return n <= 0 ? 0 : static_cast<size_t>((offset + n - 1) / kUndoPage - offset / kUndoPage + 1);
+}
+
+struct Region {
+  int64_t offset = 0;
+  std::string_view old;  // within the record's bytes, or the caller's
+  int64_t newSize = 0;
+  std::vector<uint32_t> sums;
+};
+
+struct Record {
+  uint64_t dev = 0, ino = 0;
+  int64_t oldLen = 0, newLen = 0;
+  std::string name;
+  std::vector<Region> regions;
+};
+
+// Encodes into `out`, whose room is kept from record to record: a run of
+// saves does not fault in a new buffer of the size of a tag for each.
+void encode(const Record& r, std::string& out) {
+  size_t size = kUndoHead + 48 + r.name.size() + 4;
+  for (const Region& g : r.regions) size += 28 + 4 * g.sums.size() + g.old.size();
+  out.clear();
+  out.reserve(size);
+  out.append(kUndoMagic, sizeof kUndoMagic);
+  put64(out, 0);  // the total length, set below
+  put64(out, r.dev);
+  put64(out, r.ino);
+  put64(out, static_cast<uint64_t>(r.oldLen));
+  put64(out, static_cast<uint64_t>(r.newLen));
+  put32(out, static_cast<uint32_t>(r.name.size()));
+  out += r.name;
+  put32(out, static_cast<uint32_t>(r.regions.size()));
+  for (const Region& g : r.regions) {
+    put64(out, static_cast<uint64_t>(g.offset));
+    put64(out, g.old.size());
+    put64(out, static_cast<uint64_t>(g.newSize));
+    put32(out, static_cast<uint32_t>(g.sums.size()));
+    for (uint32_t c : g.sums) put32(out, c);
+  }
+  for (const Region& g : r.regions) out += g.old;
+  const uint64_t total = out.size() + 4;
+  for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<char>((total >> (8 * i)) & 0xFF);
+  put32(out, crcOf(out.data(), out.size()));
+}
+
+// What a look at a record finds.
+enum class Found { Whole, CutShort, Other };
+
+Found decode(const std::string& s, Record* r) {
+  if (s.empty()) return Found::CutShort;
+  // A save killed while writing its record left a beginning of one.
+  const size_t m = std::min(s.size(), sizeof kUndoMagic);
+  if (std::memcmp(s.data(), kUndoMagic, m) != 0) return Found::Other;
+  if (s.size() < kUndoHead) return Found::CutShort;
+  Reader in{s};
+  in.at = 8;
+  const uint64_t total = in.u64();
+  if (s.size() < total) return Found::CutShort;
+  if (s.size() != total || total < kUndoHead + 4) return Found::Other;
+  uint32_t stored = 0;
+  for (int i = 0; i < 4; ++i) stored |= static_cast<uint32_t>(static_cast<unsigned char>(s[total - 4 + i])) << (8 * i);
+  if (crcOf(s.data(), total - 4) != stored) return Found::Other;
+  r->dev = in.u64();
+  r->ino = in.u64();
+  r->oldLen = static_cast<int64_t>(in.u64());
+  r->newLen = static_cast<int64_t>(in.u64());
+  r->name = in.bytes(in.u32());
+  const uint32_t n = in.u32();
+  if (!in.ok || n > 16) return Found::Other;
+  std::vector<uint64_t> oldSizes;
+  for (uint32_t i = 0; i < n && in.ok; ++i) {
+    Region g;
+    g.offset = static_cast<int64_t>(in.u64());
+    oldSizes.push_back(in.u64());
+    g.newSize = static_cast<int64_t>(in.u64());
+    const uint32_t pages = in.u32();
+    if (pages > s.size() / 4) return Found::Other;
+    for (uint32_t k = 0; k < pages && in.ok; ++k) g.sums.push_back(in.u32());
+    r->regions.push_back(std::move(g));
+  }
+  for (uint32_t i = 0; i < n && in.ok; ++i) {
+    if (oldSizes[i] > total - 4 - in.at) return Found::Other;
+    r->regions[i].old = std::string_view(s).substr(in.at, static_cast<size_t>(oldSizes[i]));
+    in.at += static_cast<size_t>(oldSizes[i]);
+  }
+  const bool sane = in.ok && in.at == total - 4 && r->oldLen >= 0 && r->newLen >= 0 && !r->name.empty() &&
+                    r->name.find('/') == std::string::npos && r->name != "." && r->name != "..";
+  if (!sane) return Found::Other;
+  for (const Region& g : r->regions)
+    if (g.offset < 0 || g.newSize < 0 || g.sums.size() != pagesOf(g.offset, g.newSize)) return Found::Other;
+  return Found::Whole;
+}
+
+bool readAt(int fd, int64_t off, int64_t n, std::string* out) {
+  out->resize(static_cast<size_t>(n));
+  int64_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, out->data() + done, static_cast<size_t>(n - done), off + done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += r;
+  }
+  out->resize(static_cast<size_t>(done));
+  return done == n;
+}
+
+// Page by page, whether the file holds the old or the new bytes of each
+// region: 1 all new, 0 each page old or new (a save killed in the middle),
+// -1 some page neither (written by another since).
+int stateOf(int fd, int64_t len, const Record& r) {
+  const int64_t lo = std::min(r.oldLen, r.newLen), hi = std::max(r.oldLen, r.newLen);
+  if (len < lo || len > hi) return -1;
+  bool allNew = len == r.newLen;
+  std::string disk;
+  for (const Region& g : r.regions) {
+    const int64_t oldSize = static_cast<int64_t>(g.old.size());
+    const int64_t end = g.offset + std::max(oldSize, g.newSize);
+    size_t page = 0;
+    for (int64_t a = g.offset; a < end; ++page) {
+      const int64_t b = std::min(end, (a / kUndoPage + 1) * kUndoPage);
+      // The old bytes of this page, and the new ones, each as far as the
+      // region has them.
+      const int64_t oa = a - g.offset, ob = std::min(b - g.offset, oldSize);
+      const int64_t nb = std::min(b - g.offset, g.newSize);
+      bool isOld = true, isNew = true;
+      if (ob > oa)
+        isOld = readAt(fd, a, ob - oa, &disk) && std::string_view(disk) == g.old.substr(static_cast<size_t>(oa), static_cast<size_t>(ob - oa));
+      if (nb > oa) {
+        isNew = page < g.sums.size() && readAt(fd, a, nb - oa, &disk) && crcOf(disk.data(), disk.size()) == g.sums[page];
+      } else if (a - g.offset < g.newSize) {
+        isNew = false;
+      }
+      if (!isNew) allNew = false;
+      if (!isOld && !isNew) return -1;
+      a = b;
+    }
+  }
+  return allNew ? 1 : 0;
+}
+
+void syncFolder(int dfd) { ::fsync(dfd); }
+
+// Finishes what the record `name` in the folder `dfd` (opened, of this user,
+// one name, locked by us as `rfd`) says. True when it went.
+bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held) {
+  if (st.st_size > kMostRecord) return false;
+  std::string bytes;
+  if (!readAt(rfd, 0, st.st_size, &bytes)) return false;
+  Record r;
+  const Found found = decode(bytes, &r);
+  if (found == Found::Other) return false;
+  auto removeRecord = [&] {
+    struct stat now {};
+    if (::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+      return false;
+    if (::unlinkat(dfd, name, 0) != 0) return false;
+    syncFolder(dfd);
+    return true;
+  };
+  if (found == Found::CutShort) return removeRecord();
+  const int fd = ::openat(dfd, r.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // Gone, or a link, a folder, a FIFO now: not the file the record is of.
+    if (errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO) return removeRecord();
+    return false;  // not to be written now (refused, read-only): tried again at the next look
+  }
+  struct stat fs {};
+  if (::fstat(fd, &fs) != 0) {
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(fs.st_mode) || static_cast<uint64_t>(fs.st_dev) != r.dev || static_cast<uint64_t>(fs.st_ino) != r.ino) {
+    ::close(fd);
+    return removeRecord();
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *held = true;  // a save of it under way: looked at again later
+    ::close(fd);
+    return false;
+  }
+  const int state = stateOf(fd, fs.st_size, r);
+  bool ok = true;
+  if (state == 0) {
+    for (const Region& g : r.regions)
+      if (!g.old.empty() && static_cast<ssize_t>(g.old.size()) !=
+                                ::pwrite(fd, g.old.data(), g.old.size(), static_cast<off_t>(g.offset)))
+        ok = false;
+    if (ok && fs.st_size != r.oldLen && ::ftruncate(fd, r.oldLen) != 0) ok = false;
+  }
+  // The file reaches the disk as it is now before the record goes.
+  if (ok && state >= 0 && ::fsync(fd) != 0) ok = false;
+  ::close(fd);
+  return ok && removeRecord();
+}
+
 }  // namespace
+
+bool isUndoRecordName(const char* name) { return isMadeName(name, kUndoPrefix, kUndoPrefixLen); }
+
+UndoRecord::~UndoRecord() { Leave(); }
+
+int UndoRecord::Write(const QByteArray& folder, const QByteArray& name, int fileFd, int64_t oldLen, int64_t newLen,
+                      const std::vector<UndoRegion>& regions) {
+  Remove();
+  struct stat fs {};
+  if (::fstat(fileFd, &fs) != 0) return errno;
+  Record r;
+  r.dev = static_cast<uint64_t>(fs.st_dev);
+  r.ino = static_cast<uint64_t>(fs.st_ino);
+  r.oldLen = oldLen;
+  r.newLen = newLen;
+  r.name = name.toStdString();
+  for (const UndoRegion& u : regions) {
+    Region g;
+    g.offset = u.offset;
+    g.old = u.old;
+    g.newSize = static_cast<int64_t>(u.now.size());
+    g.sums = pageSums(u.offset, u.now);
+    r.regions.push_back(std::move(g));
+  }
+  thread_local std::string bytes;
+  encode(r, bytes);
+  QByteArray base = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
+  if (!base.endsWith('/')) base += '/';
+  int fd = -1;
+  QByteArray path;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    path = base + kUndoPrefix + QByteArrayLiteral("XXXXXX");
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::fchmod(fd, 0600);
+    struct stat st {};
+    // Another process's look at the folder holds the new name and removes it
+    // (empty, it counts as a record cut short): another name then.
+    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return EEXIST;
+  int err = 0;
+  if (!writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) err = errno ? errno : EIO;
+  if (!err) {
+    // Its name too reaches the disk before the file is written.
+    const int dfd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || ::fsync(dfd) != 0) err = errno ? errno : EIO;
+    if (dfd >= 0) ::close(dfd);
+  }
+  if (err) {
+    ::unlink(path.constData());
+    ::close(fd);
+    return err;
+  }
+  fd_ = fd;
+  path_ = path;
+  return 0;
+}
+
+void UndoRecord::Remove() {
+  if (fd_ < 0) return;
+  ::unlink(path_.constData());
+  ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+void UndoRecord::Leave() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
 
 QByteArray folderOf(const QByteArray& path) {
   const qsizetype slash = path.lastIndexOf('/');
@@ -187,7 +524,8 @@ int removeStaleCopies(const QByteArray& folder) {
   int removed = 0;
   bool held = false;  // a copy of ours stays, held by a live process
   while (const struct dirent* e = ::readdir(d)) {
-    if (!isCopyName(e->d_name)) continue;
+    const bool record = isUndoRecordName(e->d_name);
+    if (!record && !isCopyName(e->d_name)) continue;
     if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
     // Never through a link, never blocking on a FIFO or a device.
     const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -204,6 +542,8 @@ int removeStaleCopies(const QByteArray& folder) {
     // lock a name it just created sees the name gone and takes another.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       held = true;
+    } else if (record) {
+      if (finishRecord(dfd, e->d_name, fd, st, &held)) ++removed;
     } else if (holdsCopyStart(fd, st) && ::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlinkat(dfd, e->d_name, 0) == 0) {
       ++removed;

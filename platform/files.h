@@ -6,6 +6,9 @@
 #include <QString>
 #include <cstdint>
 #include <sys/stat.h>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform::files {
 
@@ -76,6 +79,65 @@ bool writeAll(int fd, const char* data, size_t size);
 // at most once a second, so a copy left there meanwhile goes with a call a
 // second later. Returns how many copies went.
 int removeStaleCopies(const QByteArray& folder);
+
+// Undo records. A save that writes more than one page of a file in place
+// first writes the bytes it is about to overwrite into a hidden record beside
+// the file, named ".orvelle-undo-" and six letters or digits: the file's
+// device, inode and name, its length before and after, each region written
+// with its old bytes and the check sums of its new bytes page by page, and a
+// check sum of the whole record. The record reaches the disk (and its name
+// with the folder) before the first byte of the file is written, the file
+// reaches it before the record goes. The process that writes holds the
+// record under an exclusive flock until then.
+//
+// removeStaleCopies finishes what a killed save left by such a record, in
+// the same look at the folder and by the same rules of ownership (exactly
+// that pattern, a regular file of this user with that one name, nobody
+// holding its lock):
+// - a whole record whose file holds the new bytes goes (the file is flushed
+//   first);
+// - one whose file holds the old bytes, or in each page old or new ones,
+//   puts the old bytes and the old length back, flushes the file and goes;
+// - one whose file is gone, is another file now (device, inode), or holds
+//   bytes that are neither (another program wrote it since) goes, and the
+//   file is left as it is;
+// - a record cut short (a save killed while writing it, before it wrote a
+//   byte of the file) goes, and nothing is written back;
+// - anything else (another user's, damaged, not ours) stays as it is.
+// The bytes are the caller's, alive while the record is written.
+struct UndoRegion {
+  int64_t offset = 0;    // 0-based
+  std::string_view old;  // the bytes there now (none where bytes are appended)
+  std::string_view now;  // what the save writes there (none where it cuts)
+};
+
+class UndoRecord {
+ public:
+  UndoRecord() = default;
+  ~UndoRecord();
+  UndoRecord(const UndoRecord&) = delete;
+  UndoRecord& operator=(const UndoRecord&) = delete;
+  // Writes and flushes the record for the file open as `fileFd`, named
+  // `name` in `folder`, whose length goes from `oldLen` to `newLen`.
+  // 0, or the errno of the failure (nothing is left behind then).
+  int Write(const QByteArray& folder, const QByteArray& name, int fileFd, int64_t oldLen, int64_t newLen,
+            const std::vector<UndoRegion>& regions);
+  // The file holds its new bytes on disk, or its old ones again: the record
+  // goes.
+  void Remove();
+  // The file could not be put back: the record stays, unlocked, for the
+  // next look at the folder to finish.
+  void Leave();
+  bool Active() const { return fd_ >= 0; }
+  const QByteArray& Path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  QByteArray path_;
+};
+
+// Whether `name` has exactly the pattern of an undo record.
+bool isUndoRecordName(const char* name);
 
 // Gives the copy `to` of the file open as `from` (whose stat is `st`) that
 // file's owner, group, permission bits and extended attributes, as far as

@@ -198,11 +198,43 @@ void ReleaseReplacedFile(int fd) {
 
 SaveBatch::SaveBatch() : outer_(batch) { batch = this; }
 
+void NoteWrittenInPlace(const std::string& folder) {
+  if (batch) FlushFolder(folder);
+}
+
+bool RemoveRecordAtTheEnd(const QByteArray& path) {
+  if (!batch) return false;
+  batch->records_.push_back(path);
+  return true;
+}
+
 SaveBatch::~SaveBatch() {
   batch = outer_;
   // Every replaced file is let go before the folders are flushed.
   releaser_.reset();
-  for (const std::string& folder : folders_) FlushFolder(folder);
+  // All that the batch wrote (copies not flushed one by one, bytes written
+  // in place) reaches the disk, one sync of each file system, before the
+  // folders that name the copies.
+  std::vector<int> dirs;
+  std::vector<dev_t> synced;
+  for (const std::string& folder : folders_) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) continue;
+    dirs.push_back(dfd);
+    struct stat st {};
+    if (::fstat(dfd, &st) != 0 || std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+    synced.push_back(st.st_dev);
+    ::syncfs(dfd);
+  }
+  // Their files on the disk, the undo records of the batch's saves go (one
+  // that a look at its folder finished meanwhile is gone already).
+  for (const QByteArray& record : records_) ::unlink(record.constData());
+  for (const int dfd : dirs) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  if (outer_)
+    for (const std::string& folder : folders_) FlushFolder(folder);
 }
 
 long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefix, int64_t from, int64_t to,

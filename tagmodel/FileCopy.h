@@ -39,8 +39,8 @@ inline long ReplaceThroughCopy(const QString& path, int srcFd, const std::string
 
 // While one lives on this thread, saves run as one batch: a copy replaces
 // its file without waiting for its bytes to reach the disk, the file it
-// replaced is let go on a thread of its own, and the folders are flushed
-// once each when the batch ends. The rename is what makes a copy the file,
+// replaced is let go on a thread of its own, and when the batch ends each
+// file system written to is synced once (syncfs), then each folder flushed. The rename is what makes a copy the file,
 // and a copy is complete before it, so a kill still leaves every file old
 // or new; what is given up is only the wait, file by file, for the disk.
 // The wait is kept on file systems that may report a failed write only when
@@ -61,7 +61,26 @@ class SaveBatch {
   friend void FlushFolder(const std::string& folder);
   friend void ReleaseReplacedFile(int fd);
   friend bool CopyNeedsFlush(int fd);
+  friend void NoteWrittenInPlace(const std::string& folder);
+  friend bool RemoveRecordAtTheEnd(const QByteArray& path);
+  std::vector<QByteArray> records_;
+// Within a batch, the undo record `path` of a save whose file is written
+// whole goes when the batch ends, after the sync: a save need not wait for
+// its file to reach the disk. False outside a batch (the caller flushes the
+// file and removes the record itself).
+bool RemoveRecordAtTheEnd(const QByteArray& path);
 };
+
+// A save wrote a file in `folder` in place. Within a batch, each file system
+// written to is synced once when the batch ends, before its folders are
+// flushed: a run that ends has all it wrote on the disk. Outside a batch
+// nothing is done.
+void NoteWrittenInPlace(const std::string& folder);
+// Within a batch, the undo record `path` of a save whose file is written
+// whole goes when the batch ends, after the sync: a save need not wait for
+// its file to reach the disk. False outside a batch (the caller flushes the
+// file and removes the record itself).
+bool RemoveRecordAtTheEnd(const QByteArray& path);
 
 // Closes the descriptor of a file a copy has replaced. Its last close frees
 // the old file's blocks, which some disks make wait for a discard: within a

@@ -10,6 +10,7 @@
 #include "tagmodel/FileCopy.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
@@ -19,7 +20,24 @@
 
 namespace {
 const QString kNotMP3 = QStringLiteral("not an MP3 file");
+
+// Where an in-place save of `path` keeps its undo record: beside the file
+// itself, which for a symbolic link (`link`) is its target.
+QByteArray realPathOf(const QString& path, bool link) {
+  if (!link) return platform::pathToBytes(path);
+  const QString target = QFileInfo(path).canonicalFilePath();
+  return platform::pathToBytes(target.isEmpty() ? path : target);
+}
 }  // namespace
+
+void FinishKilledSaves(const QString& path, bool link) {
+  const QByteArray folder = platform::files::folderOf(platform::pathToBytes(path));
+  platform::files::removeStaleCopies(folder);
+  if (link) {
+    const QByteArray real = platform::files::folderOf(realPathOf(path, true));
+    if (real != folder) platform::files::removeStaleCopies(real);
+  }
+}
 
 MP3::MP3() = default;
 MP3::~MP3() = default;
@@ -73,6 +91,7 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
   f.Filename(vstrFilename);
   lastError_.clear();
   isMP3_ = false;
+  FinishKilledSaves(vstrFilename);
   if (!((options & kExploreKeepOpen) ? f.OpenFileForSave() : f.OpenFile())) {
     lastError_ = CauseOfErrno(f.LastErrno());
     if (lastError_.isEmpty()) lastError_ = QStringLiteral("cannot be opened");
@@ -245,12 +264,12 @@ struct Span {
     if (b > last) last = b;
   }
   bool onePage() const { return first < 0 || first / kPage == last / kPage; }
+  int64_t pages() const { return first < 0 ? 0 : last / kPage - first / kPage + 1; }
 };
 
 // Where `image`, written at the start of the file, differs from what is
 // there. A body left in the file that would move counts as changed whole;
-// one that stays is not read. Stops as soon as the change reaches past one
-// page.
+// one that stays is not read.
 Span differingBytes(MP3File& f, const ID3V2::Image& image) {
   Span span;
   int64_t pos = 0;
@@ -261,7 +280,7 @@ Span differingBytes(MP3File& f, const ID3V2::Image& image) {
     } else {
       const int64_t n = static_cast<int64_t>(p.bytes.size());
       constexpr int64_t kChunk = 64 * 1024;
-      for (int64_t done = 0; done < n && span.onePage(); done += kChunk) {
+      for (int64_t done = 0; done < n; done += kChunk) {
         const int64_t k = std::min(kChunk, n - done);
         f.FilePos(pos + done + 1);
         const std::string disk = f.Read(k);
@@ -282,28 +301,34 @@ Span differingBytes(MP3File& f, const ID3V2::Image& image) {
       }
       pos += n;
     }
-    if (!span.onePage()) break;
   }
   return span;
 }
 
-// The bytes of `image` from span.first to span.last, when all of them are
-// held in memory.
-bool bytesOf(const ID3V2::Image& image, const Span& span, std::string* out) {
+// The bytes of `image` from span.first to span.last. Bodies left in the file
+// are read from it (before anything is written): they move within the tag.
+bool bytesOf(MP3File& f, const ID3V2::Image& image, const Span& span, std::string* out) {
   out->clear();
   if (span.first < 0) return true;
+  out->reserve(static_cast<size_t>(span.last - span.first + 1));
   int64_t pos = 0;
+  std::string body;
   for (const ID3V2::Image::Piece& p : image.pieces) {
     const int64_t n = p.from >= 0 ? p.len : static_cast<int64_t>(p.bytes.size());
     const int64_t a = std::max(pos, span.first), b = std::min(pos + n - 1, span.last);
     if (a <= b) {
-      if (p.from >= 0) return false;
-      out->append(p.bytes, static_cast<size_t>(a - pos), static_cast<size_t>(b - a + 1));
+      if (p.from >= 0) {
+        if (!f.ReadAt(p.from + (a - pos), b - a + 1, &body)) return false;
+        out->append(body);
+      } else {
+        out->append(p.bytes, static_cast<size_t>(a - pos), static_cast<size_t>(b - a + 1));
+      }
     }
     pos += n;
   }
   return static_cast<int64_t>(out->size()) == span.last - span.first + 1;
 }
+
 
 }  // namespace
 
@@ -343,6 +368,9 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
   std::vector<Undo> undo;
   undo.reserve(2);  // at most the two tags are written in place
   int64_t truncateTo = -1;  // the length before an append
+  // The bytes a save of more than one page overwrites, on disk until the
+  // file holds the new ones.
+  platform::files::UndoRecord record;
   // Bytes were written that could not be put back: the file is then no
   // longer the one that was read, and no later save may take it for that.
   bool dirty = false;
@@ -358,6 +386,9 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     }
     if (truncateTo >= 0 && ::ftruncate(f.FileNumber(), truncateTo) != 0) dirty = true;
   };
+  // What killed saves left in the file's folder is finished before it is
+  // looked at.
+  FinishKilledSaves(f.PathOnDisk(), f.IsLink());
   try {
     // One locked descriptor serves the save; its open refuses a file that
     // is not the one that was read. With a pending rename it is opened
@@ -418,12 +449,9 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     }
     const int64_t audioEnd = len - (diskV1.Present() ? 128 : 0);
 
-    // ID3v2 at the start, ID3v1 at the end: each written in place only
-    // where the bytes that change lie within one aligned page, which one
-    // write changes whole or not at all, even when the process is killed
-    // in the middle of it. Anything more (a tag that outgrows its room or
-    // moves a large body, a new tag, a removed one) sends the whole file
-    // through a copy.
+    // ID3v2 at the start, ID3v1 at the end, written in place wherever the
+    // new tag fits the room of the old one. A tag that outgrows its room, a
+    // new tag and a removed one send the whole file through a copy.
     ID3V2::Image image;
     ID3V2::Placement placed;  // where the new tag holds bodies left in the file
     bool copy = false;
@@ -447,15 +475,23 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         tagRewritten = true;
         bool fits = false;
         if (disk.Present()) {
-          // The frames in their order first, then with the large bodies
-          // leading, as a copy would write them.
+          // Of the frames in their order and with the large bodies leading,
+          // the one that changes fewer pages; at a tie the large bodies
+          // lead, so that later edits of small frames stay within a page.
           for (const ID3V2::Order order : {ID3V2::Order::List, ID3V2::Order::LargeFirst}) {
-            image = V2Tag.CreateTag(model, disk, f, order, &placed);
-            if (image.Size() > space) break;
-            v2span = differingBytes(f, image);
-            fits = v2span.onePage() && bytesOf(image, v2span, &v2bytes);
-            if (fits) break;
+            ID3V2::Placement where;
+            ID3V2::Image made = V2Tag.CreateTag(model, disk, f, order, &where);
+            if (made.Size() > space) break;
+            const Span span = differingBytes(f, made);
+            if (fits && span.pages() > v2span.pages()) continue;
+            if (fits && span.pages() == v2span.pages() && v2span.pages() <= 1) continue;
+            image = std::move(made);
+            placed = std::move(where);
+            v2span = span;
+            fits = true;
           }
+          if (fits && !bytesOf(f, image, v2span, &v2bytes))
+            fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno() ? f.LastErrno() : EIO));
         }
         if (!fits) {
           copy = true;
@@ -463,19 +499,16 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         }
       }
     }
-    // ID3v1: the bytes that change, or a block appended.
+    // ID3v1: the bytes that change, a block appended, or one cut off.
     Span v1span;
     if (diskV1.Present() && v1().Present()) {
       for (int64_t i = 0; i < 128; ++i)
         if (oldV1[static_cast<size_t>(i)] != v1tag[static_cast<size_t>(i)]) v1span.add(len - 128 + i, len - 128 + i);
     } else if (!diskV1.Present() && v1().Present()) {
       v1span.add(len, len + 127);
+    } else if (diskV1.Present() && !v1().Present()) {
+      newLen = len - 128;
     }
-    if (!v1span.onePage()) copy = true;
-
-    // Copies that killed saves or transfers left beside the file go now (a
-    // save through a copy removes them as it makes its own).
-    if (!copy) platform::files::removeStaleCopies(platform::files::folderOf(platform::pathToBytes(f.PathOnDisk())));
 
     if (copy) {
       // One save is one change: both tags go into the same copy, and nothing
@@ -506,15 +539,60 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
              rc == kErrWriteTemp ? QStringLiteral("Write to temporary copy failed") : kAccess, cause);
       }
     } else {
-      // The ID3v2 tag first: a kill between the two writes leaves the new
-      // ID3v2 tag with the old ID3v1 block (or none yet, or the old one
-      // still there where it is to go).
+      // Within one aligned page a write changes whole or not at all, even
+      // when the process is killed in the middle of it. A save that changes
+      // more (a picture that moves, an ID3v1 block across a page border)
+      // first puts the bytes it overwrites, of both tags, into an undo record that reaches the disk
+      // before the file is written, and removes it once the file has: the
+      // next look at the folder puts a save killed in between back, so that
+      // both tags are old or new together.
+      std::string v2old;
+      if (v2span.first >= 0 && !f.ReadAt(v2span.first, static_cast<int64_t>(v2bytes.size()), &v2old))
+        fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno() ? f.LastErrno() : EIO));
+      if (!v2span.onePage() || !v1span.onePage()) {
+        std::vector<platform::files::UndoRegion> regions;
+        if (v2span.first >= 0) {
+          platform::files::UndoRegion r;
+          r.offset = v2span.first;
+          r.old = v2old;
+          r.now = v2bytes;
+          regions.push_back(std::move(r));
+        }
+        if (v1span.first >= 0) {
+          platform::files::UndoRegion r;
+          r.offset = v1span.first;
+          if (diskV1.Present()) {
+            const size_t at = static_cast<size_t>(v1span.first - (len - 128));
+            const size_t n = static_cast<size_t>(v1span.last - v1span.first + 1);
+            r.old = std::string_view(oldV1).substr(at, n);
+            r.now = std::string_view(v1tag).substr(at, n);
+          } else {
+            r.now = v1tag;
+          }
+          regions.push_back(std::move(r));
+        } else if (diskV1.Present() && !v1().Present()) {
+          // The block cut off comes back with the old tag.
+          platform::files::UndoRegion r;
+          r.offset = len - 128;
+          r.old = oldV1;
+          regions.push_back(std::move(r));
+        }
+        const QByteArray real = realPathOf(f.PathOnDisk(), f.IsLink());
+        const qsizetype slash = real.lastIndexOf('/');
+        const int e = record.Write(platform::files::folderOf(real), slash < 0 ? real : real.mid(slash + 1),
+                                   f.FileNumber(), len, v1span.first == len ? len + 128 : newLen, regions);
+        if (e) {
+          const bool full = e == ENOSPC || e == EDQUOT || e == EFBIG;
+          fail(full ? kErrWriteTemp : codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+        }
+      }
+      // The ID3v2 tag first: without a record a kill between the two writes
+      // leaves the new ID3v2 tag with the old ID3v1 block (or none yet, or
+      // the old one still there where it is to go).
       if (v2span.first >= 0) {
-        f.FilePos(v2span.first + 1);
-        const std::string old = f.Read(static_cast<int64_t>(v2bytes.size()));
-        const int e = writeAt(f, v2span.first + 1, v2bytes, old, &dirty);
+        const int e = writeAt(f, v2span.first + 1, v2bytes, v2old, &dirty);
         if (e) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
-        undo.push_back({v2span.first + 1, old});
+        undo.push_back({v2span.first + 1, std::move(v2old)});
       }
       if (diskV1.Present() && v1().Present()) {
         if (v1span.first >= 0) {
@@ -546,9 +624,24 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
           rollback();
           fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
         }
-        newLen = len - 128;
+        undo.push_back({len - 127, oldV1});  // put back, the block makes the length again
         if (progress) progress->SetWriteValue(0);
       }
+      if (record.Active() && RemoveRecordAtTheEnd(record.Path())) {
+        // In a batch the record stays until the batch has synced what it wrote.
+        record.Leave();
+      } else if (record.Active()) {
+        // The file reaches the disk before its record goes; a file that did
+        // not is put back.
+        if (::fsync(f.FileNumber()) != 0) {
+          const int e = errno;
+          rollback();
+          fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+        }
+        record.Remove();
+      }
+      // A run's writes in place reach the disk when it ends.
+      NoteWrittenInPlace(platform::files::folderOf(realPathOf(f.PathOnDisk(), f.IsLink())).toStdString());
     }
     // Large bodies left in the file now lie where the new tag put them.
     if (tagRewritten) ID3V2::Saved(placed, f);
@@ -580,6 +673,12 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
   } catch (const std::exception& e) {
     rollback();
     report(5, QString::fromLocal8Bit(e.what()), QStringLiteral("internal error"), ShowError);
+  }
+  // Put back, the file reaches the disk before its record goes; one that
+  // could not be put back keeps its record, for the next look at the folder.
+  if (record.Active()) {
+    if (!dirty && f.FileNumber() >= 0 && ::fsync(f.FileNumber()) == 0) record.Remove();
+    else record.Leave();
   }
   // Checked at the open and locked since, the file holds again what it
   // held, unless a write could not be undone.

@@ -23,6 +23,13 @@ inline constexpr uint8_t kExploreResynced = 8;    // read through a resynchronis
 inline constexpr unsigned kExploreKeepOpen = 1;
 inline constexpr unsigned kExploreTagsOnly = 2;
 
+// Finishes what saves killed in the folder of `path` left there (their
+// hidden copies, their undo records; see platform::files::removeStaleCopies),
+// and in the folder of its target when it is a symbolic link (`link`, as
+// the read found it): every look at a folder (a read, a save) starts with
+// it. Costs at most one look at each folder a second.
+void FinishKilledSaves(const QString& path, bool link = false);
+
 class MP3 {
  public:
   MP3();

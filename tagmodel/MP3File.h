@@ -97,6 +97,8 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   void Measured(int64_t len) { fileLen_ = len; ++epoch_; dropCache(); }
   // Whether the open descriptor may write.
   bool Writable() const { return writable_; }
+  // The file read was reached through a symbolic link.
+  bool IsLink() const { return identity_.known && identity_.link; }
   // The path that the open calls choose.
   QString PathOnDisk() const { return origFilename_.isEmpty() ? filename_ : origFilename_; }
 

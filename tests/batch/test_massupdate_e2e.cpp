@@ -395,14 +395,18 @@ TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtTwiceAtMost) {
   EXPECT_LE(looks, 2.02);
 }
 
-// A run whose saves go through copies (each title of another length moves
-// its file's cover) does not wait for each copy to reach the disk where the
-// file system fails a write at the write itself (ext4, xfs, btrfs, tmpfs):
-// no copy is flushed on its own, and the folder is flushed once, after the
-// last copy replaced its file. Elsewhere every copy is flushed before it
-// replaces its file. Either way every file holds its new title and its
-// cover, read back in mutagen, and no copy is left.
-TEST_F(MassUpdateE2E, ARunFlushesItsFolderOnceInsteadOfEachCopy) {
+// A run ends on the disk. Its saves go through copies (titles that outgrow
+// the room of their tags) or are written in place with undo records (longer
+// titles that still fit, so each file's cover moves). Where the file system
+// fails a write at the write itself (ext4, xfs, btrfs, tmpfs) no copy is
+// flushed on its own; elsewhere each copy is flushed before it replaces its
+// file. A record reaches the disk with its folder before its file is
+// written; no file is flushed on its own. After the last save the file
+// system is synced once, the records go, the folder is flushed, and only
+// then does the run delete its data file, which tells the caller that all is done. Every file
+// holds its new title and its cover, read back in mutagen, and no copy or
+// record is left.
+TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
   if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "strace is not installed";
   struct statfs fs {};
   ASSERT_EQ(::statfs(QFile::encodeName(dir_).constData(), &fs), 0);
@@ -412,49 +416,128 @@ TEST_F(MassUpdateE2E, ARunFlushesItsFolderOnceInsteadOfEachCopy) {
       Make(Path("model.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000]],"v1":{"title":"old"}})");
   const QString cover = Texts(Dump(model), "APIC:").value(0);
   ASSERT_FALSE(cover.isEmpty());
-  const QString folder = dir_ + QStringLiteral("/covers");
-  constexpr int kFiles = 12;
-  const QString data = CopiesWithDataFile(model, folder, kFiles, [](int i) {
-    return QList<QByteArray>{"TIT2=A much longer title " + QByteArray::number(i)};
-  });
-  const QString out = dir_ + QStringLiteral("/strace.txt");
-  const auto r = RunUnderStrace(
-      {QStringLiteral("-y"), QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2")},
-      data, out);
-  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
-  // In the order they were made: each replacement, and each flush of a copy
-  // or of the folder.
-  int replaced = 0, copiesFlushed = 0, copiesFlushedBefore = 0, folderFlushesAfterLast = 0;
-  const QByteArray folderName = QFile::encodeName(folder);
-  for (const QByteArray& line : testsupport::readFile(out).split('\n')) {
-    if (line.contains("rename") && line.contains("/.orvelle-") && line.contains(" = 0")) {
-      ++replaced;
-      folderFlushesAfterLast = 0;
-      copiesFlushedBefore = copiesFlushed;
-    } else if (line.contains("fsync(") || line.contains("fdatasync(")) {
-      if (line.contains("/.orvelle-")) ++copiesFlushed;
-      else if (line.contains("<" + folderName + ">")) ++folderFlushesAfterLast;
+  const struct {
+    const char* name;
+    QByteArray title;
+    bool copies;
+  } cases[] = {{"through copies", "A title too long for the room of the tag " + QByteArray(400, 'x'), true},
+               {"in place with undo records", "A much longer title", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = dir_ + QStringLiteral("/covers ") + QLatin1String(c.name);
+    constexpr int kFiles = 12;
+    const QByteArray title = c.title;
+    const QString data = CopiesWithDataFile(model, folder, kFiles, [&](int i) {
+      return QList<QByteArray>{"TIT2=" + title + " " + QByteArray::number(i)};
+    });
+    struct stat first {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder + QStringLiteral("/f1.mp3")).constData(), &first), 0);
+    const QString out = dir_ + QStringLiteral("/strace.txt");
+    const auto r = RunUnderStrace({QStringLiteral("-y"), QStringLiteral("-e"),
+                                   QStringLiteral("trace=fsync,fdatasync,syncfs,sync,rename,renameat,renameat2,"
+                                                  "unlink,unlinkat,pwrite64,write")},
+                                  data, out);
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    // In the order they were made.
+    int replaced = 0, copiesFlushed = 0, recordsFlushed = 0, recordsRemoved = 0, filesFlushed = 0;
+    int lastSave = -1, lastSync = -1, folderFlushAfterSync = -1, dataDeleted = -1, n = 0;
+    const QByteArray folderName = QFile::encodeName(folder);
+    const QByteArray dataName = QFile::encodeName(data);
+    int recordFlushedAt = -1, firstRecordRemoved = -1;
+    bool recordBeforeEachWrite = true, pagesBeforeFlush = false;
+    for (const QByteArray& line : testsupport::readFile(out).split('\n')) {
+      ++n;
+      const bool ok = line.contains(" = 0");
+      if (line.contains("rename") && line.contains("/.orvelle-") && ok) {
+        ++replaced;
+        lastSave = n;
+      } else if (line.contains("pwrite64(") && line.contains("/f") && line.contains(".mp3>")) {
+        if (!c.copies && (recordFlushedAt < 0 || pagesBeforeFlush)) recordBeforeEachWrite = false;
+        lastSave = n;
+      } else if (line.contains("pwrite64(") || (line.contains("write(") && line.contains("/.orvelle-undo-"))) {
+        if (line.contains("/.orvelle-undo-")) pagesBeforeFlush = true;
+      } else if (line.contains("unlink") && line.contains("/.orvelle-undo-") && ok) {
+        ++recordsRemoved;
+        firstRecordRemoved = firstRecordRemoved < 0 ? n : firstRecordRemoved;
+      } else if (line.contains("unlink") && line.contains(dataName) && ok) {
+        dataDeleted = n;
+      } else if (line.contains("syncfs(") || line.startsWith("sync(") || line.contains(" sync(")) {
+        lastSync = n;
+        folderFlushAfterSync = -1;
+      } else if (line.contains("fsync(") || line.contains("fdatasync(")) {
+        if (line.contains("/.orvelle-undo-")) {
+          ++recordsFlushed;
+          recordFlushedAt = n;
+          pagesBeforeFlush = false;
+        } else if (line.contains("/.orvelle-")) {
+          ++copiesFlushed;
+        } else if (line.contains(".mp3>")) {
+          ++filesFlushed;
+        } else if (line.contains("<" + folderName + ">") && lastSync > 0) {
+          folderFlushAfterSync = n;
+        }
+      }
     }
+    if (c.copies) {
+      EXPECT_EQ(replaced, kFiles) << "every save goes through a copy here";
+      EXPECT_EQ(copiesFlushed, unflushed ? 0 : kFiles);
+    } else {
+      EXPECT_EQ(replaced, 0) << "no save goes through a copy here";
+      EXPECT_EQ(recordsFlushed, kFiles);
+      // The files reach the disk with the run's sync, and the records go after it.
+      EXPECT_EQ(recordsRemoved, kFiles);
+      EXPECT_EQ(filesFlushed, 0);
+      EXPECT_GT(firstRecordRemoved, lastSync);
+      EXPECT_TRUE(recordBeforeEachWrite) << "a file was written before its record was on the disk";
+      struct stat now {};
+      ASSERT_EQ(::stat(QFile::encodeName(folder + QStringLiteral("/f1.mp3")).constData(), &now), 0);
+      EXPECT_EQ(now.st_ino, first.st_ino);
+    }
+    EXPECT_GT(lastSync, lastSave) << "the file system was not synced after the last save";
+    EXPECT_GT(folderFlushAfterSync, lastSync) << "the folder was not flushed after the sync";
+    EXPECT_GT(dataDeleted, folderFlushAfterSync) << "the data file went before the run was on the disk";
+    EXPECT_FALSE(QFile::exists(data));
+    for (int i = 1; i <= kFiles; ++i) {
+      const QJsonObject dump = Dump(folder + QStringLiteral("/f%1.mp3").arg(i));
+      EXPECT_EQ(Texts(dump, "TIT2"), QStringList{QString::fromLatin1(title + " " + QByteArray::number(i))});
+      EXPECT_EQ(Texts(dump, "APIC:"), QStringList{cover});
+    }
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden).isEmpty());
   }
-  EXPECT_EQ(replaced, kFiles) << "every save goes through a copy here";
-  if (unflushed) {
-    EXPECT_EQ(copiesFlushed, 0);
-    EXPECT_EQ(folderFlushesAfterLast, 1);
-  } else {
-    EXPECT_EQ(copiesFlushedBefore, kFiles);
-    EXPECT_GE(folderFlushesAfterLast, 1);
-  }
-  for (int i = 1; i <= kFiles; ++i) {
-    const QJsonObject dump = Dump(folder + QStringLiteral("/f%1.mp3").arg(i));
-    EXPECT_EQ(Texts(dump, "TIT2"), QStringList{QStringLiteral("A much longer title %1").arg(i)});
-    EXPECT_EQ(Texts(dump, "APIC:"), QStringList{cover});
-  }
-  EXPECT_TRUE(QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 }  // namespace
 
 namespace {
+
+// A file with two names (music/song.mp3 and elsewhere/twin.mp3) given a
+// title by the run: one that fits the room of the tag (its cover moves) is
+// written in place and both names show it in mutagen; one that outgrows the
+// room goes through a copy, and the other name keeps the file as it was.
+TEST_F(MassUpdateE2E, ASecondNameFollowsATagThatFitsAndIsPartedByACopy) {
+  const QString model =
+      Make(Path("model.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000]],"v1":{"title":"old"}})");
+  const QString cover = Texts(Dump(model), "APIC:").value(0);
+  for (const bool fits : {true, false}) {
+    SCOPED_TRACE(fits ? "fits" : "outgrows");
+    const QString base = dir_ + (fits ? QStringLiteral("/fits") : QStringLiteral("/outgrows"));
+    QDir().mkpath(base + QStringLiteral("/music"));
+    QDir().mkpath(base + QStringLiteral("/elsewhere"));
+    const QString song = base + QStringLiteral("/music/song.mp3"), twin = base + QStringLiteral("/elsewhere/twin.mp3");
+    ASSERT_TRUE(QFile::copy(model, song));
+    ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(twin).constData()), 0);
+    const QByteArray title = fits ? QByteArray("A much longer title") : QByteArray(400, 't');
+    const auto r = RunData(DataFile({"[Files]", "Count=1", "[File1]", "Path=" + song.toUtf8(), "TIT2=" + title}));
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(twin).constData(), &b), 0);
+    EXPECT_EQ(a.st_ino == b.st_ino, fits);
+    EXPECT_EQ(Texts(Dump(song), "TIT2"), QStringList{QString::fromLatin1(title)});
+    EXPECT_EQ(Texts(Dump(twin), "TIT2"), QStringList{fits ? QString::fromLatin1(title) : QStringLiteral("Old")});
+    for (const QString& name : {song, twin}) EXPECT_EQ(Texts(Dump(name), "APIC:"), QStringList{cover});
+  }
+}
 
 // A picture left in the file is moved by a copy when a title of another
 // length comes before it: the save lays the tag out more than once, and the

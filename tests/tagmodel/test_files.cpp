@@ -975,3 +975,86 @@ TEST_F(Files, FuzzRegressionsSaveAndReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file with a second name (a hard link in another folder), saved every way
+// a save writes: written in place, within a page or over several with an
+// undo record, with its ID3v1 tag changed, added or cut off, it stays one
+// file, and mutagen reads the new tags under both names; a tag that
+// outgrows its room and a removed one go through a copy, which parts the
+// names: the other keeps the file as it was. No copy or record is left.
+TEST_F(Files, ASecondNameFollowsSavesInPlaceAndACopyPartsThem) {
+  const std::string picture = std::string("\0image/png\0\3\0", 13) + std::string(20000, 'p');
+  const std::string small = frame3("TIT2", std::string("\0Old", 4));
+  const auto title = [](MP3& m, const std::string& text) {
+    auto f = std::make_shared<V2TextFrame>();
+    f->FrameHeader_FrameID("TIT2");
+    f->Content(text);
+    m.V2Tag.Add(f);
+  };
+  const struct {
+    const char* name;
+    std::string frames;
+    size_t padding;
+    bool v1;
+    std::function<void(MP3&)> change;
+    bool inPlace;
+  } cases[] = {
+      {"a title within a page", frame3("APIC", picture) + small, 200, true,
+       [&](MP3& m) { title(m, "New title"); }, true},
+      {"a title that moves the picture", small + frame3("APIC", picture), 200, true,
+       [&](MP3& m) { title(m, "A much longer new title"); }, true},
+      {"an ID3v1 tag added", small + frame3("APIC", picture), 200, false,
+       [](MP3& m) {
+         m.ID3V1_Present(true);
+         m.ID3V1_Title("v1 title");
+       },
+       true},
+      {"an ID3v1 tag cut off", small + frame3("APIC", picture), 200, true, [](MP3& m) { m.RemoveID3V1(); }, true},
+      {"a title that moves the picture, the ID3v1 tag cut off", small + frame3("APIC", picture), 200, true,
+       [&](MP3& m) {
+         title(m, "A much longer new title");
+         m.RemoveID3V1();
+       },
+       true},
+      {"a title that outgrows the room", small + frame3("APIC", picture), 20, true,
+       [&](MP3& m) { title(m, std::string(100, 'x')); }, false},
+      {"the ID3v2 tag removed", small + frame3("APIC", picture), 200, true, [](MP3& m) { m.RemoveID3V2(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = dir() + "/" + QString::fromLatin1(c.name);
+    QDir().mkpath(folder + "/music");
+    QDir().mkpath(folder + "/elsewhere");
+    const QString song = folder + "/music/song.mp3", twin = folder + "/elsewhere/twin.mp3";
+    const std::string original = tag(3, 0, c.frames + std::string(c.padding, '\0')) + audio() +
+                                 (c.v1 ? v1block("old v1", "", "", "", "", 1, 255) : std::string());
+    testsupport::writeFile(song, QByteArray::fromStdString(original));
+    ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(twin).constData()), 0);
+    MP3 m;
+    ASSERT_TRUE(MP3::Usable(m.ExploreMP3(song), m));
+    c.change(m);
+    m.Changed(true);
+    ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+    const std::string saved = slurp(song);
+    EXPECT_FALSE(saved == original) << "nothing was written";
+    EXPECT_EQ(inode(song) == inode(twin), c.inPlace);
+    EXPECT_TRUE(slurp(twin) == (c.inPlace ? saved : original));
+    EXPECT_EQ(copiesBeside(song), 0);
+    // mutagen reads both names alike, or the other name as the file was.
+    const std::string read = py(
+        "import sys\nfrom mutagen.id3 import ID3\nfrom mutagen.mp3 import MP3\n"
+        "for p in sys.argv[1:]:\n"
+        "    f = MP3(p)\n"
+        "    t = f.tags\n"
+        "    print(t['TIT2'].text[0] if t and 'TIT2' in t else '-', sum(len(a.data) for a in t.getall('APIC')) if t else 0,\n"
+        "          open(p, 'rb').read()[-128:-125] == b'TAG')",
+        {song, twin});
+    const auto lines = QString::fromStdString(read).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << read;
+    EXPECT_EQ(lines[0] == lines[1], c.inPlace) << read;
+  }
+}
+
+}  // namespace

@@ -206,15 +206,18 @@ bool sameStat(const struct stat& a, const struct stat& b) {
 
 // Saves of files with several MB of pictures, killed (SIGKILL) at the moment
 // the file or its folder first changes (and up to 8 ms later), and at random
-// moments: written in place (the tag leads with its large bodies, a longer
-// title still fits), through a copy (the title comes first, so a longer
-// one moves the pictures), and through a copy by the unattended mass update,
-// whose run does not wait for each copy to reach the disk and lets the
-// replaced file go on a thread of its own. Every file is wholly old or wholly new (the same
-// bytes as the file before the save or after a whole one, both read in
-// mutagen, else read in mutagen itself), its audio untouched; only a save
-// written in place may be killed between its two tags, leaving the new
-// ID3v2 tag with the old ID3v1.
+// moments: written in place within a page (the tag leads with its large
+// bodies, a longer title still fits), in place over several pages with an
+// undo record (the title comes first, so a longer one moves the pictures
+// within the room of the tag), the same by the unattended mass update, and
+// through a copy (a title that outgrows the room). Each killed file has a
+// second name in another folder. After one look at the folder by another
+// run of the program, every file is wholly old or wholly new (the same bytes
+// as the file before the save or after a whole one, both read in mutagen,
+// else read in mutagen itself), its audio untouched, no record left; a file
+// written in place is still one file under both names. Only a save within
+// a page may be killed between its two tags, leaving the new ID3v2 tag with
+// the old ID3v1.
 TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
   std::mt19937 rng(2612);
   auto blob = [&](size_t n) {
@@ -237,9 +240,12 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     bool inPlace;
     std::string frames;
     bool massUpdate;
-  } cases[] = {{"in place", true, pictures + geob + small, false},
-               {"through a copy", false, small + pictures + geob, false},
-               {"through a copy, by the mass update", false, small + pictures + geob, true}};
+    size_t padding;
+    bool onePage;
+  } cases[] = {{"in place within a page", true, pictures + geob + small, false, 64 * 1024, true},
+               {"in place with an undo record", true, small + pictures + geob, false, 64 * 1024, false},
+               {"in place with an undo record, by the mass update", true, small + pictures + geob, true, 64 * 1024, false},
+               {"through a copy", false, small + pictures + geob, false, 0, false}};
   const std::string title = "A longer title, still fitting";
   // On a file system in memory where there is one: a kill ends a write there
   // as on a disk, and the flushes of the copies cost nothing.
@@ -251,11 +257,17 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
   } remove{inMemory ? shm : QString()};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString folder = inMemory ? shm + (c.inPlace ? "/in-place" : c.massUpdate ? "/run" : "/copy")
-                                    : dir() + (c.massUpdate ? "/run" : "");
+    const QString folder = (inMemory ? shm : dir()) + "/" + QString::fromLatin1(c.name);
     QDir().mkpath(folder);
+    // Second names of the files, in a folder of their own.
+    const QString links = folder + "-links";
+    QDir().mkpath(links);
+    const auto linkOf = [&](const QString& file) { return links + "/" + QFileInfo(file).fileName(); };
+    const auto link = [&](const QString& file) {
+      ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(linkOf(file)).constData()), 0);
+    };
     const std::string original =
-        tag(4, 0, c.frames + std::string(64 * 1024, '\0')) + audio() + v1block("Old title", "Artist", "", "", "", 1, 255);
+        tag(4, 0, c.frames + std::string(c.padding, '\0')) + audio() + v1block("Old title", "Artist", "", "", "", 1, 255);
     const QString saveOnce = testsupport::binDir() + "/tagmodel_save_once";
     // The save of one file, in a process of its own: the tag model's alone,
     // or the program's unattended mass update over a data file naming it.
@@ -275,6 +287,7 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     const QString oldRef = folder + "/old.ref", newRef = folder + "/new.ref";
     testsupport::writeFile(oldRef, QByteArray::fromStdString(original));
     testsupport::writeFile(newRef, QByteArray::fromStdString(original));
+    link(newRef);
     struct stat before {}, after {};
     ASSERT_EQ(::stat(QFile::encodeName(newRef).constData(), &before), 0);
     const auto t0 = std::chrono::steady_clock::now();
@@ -285,6 +298,8 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(::stat(QFile::encodeName(newRef).constData(), &after), 0);
     EXPECT_EQ(before.st_ino == after.st_ino, c.inPlace) << "the save did not write as this case means";
+    // In place, both names are the file saved; a copy parts them.
+    EXPECT_EQ(slurp(linkOf(newRef)) == slurp(newRef), c.inPlace);
 
     // Each way of killing is tried until it killed kEach saves (a save that
     // ends before its kill counts for nothing), at most kTries times.
@@ -292,13 +307,14 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     QStringList files;
     std::vector<bool> atFirstChange;
     const QByteArray folderName = QFile::encodeName(folder);
-    int killed = 0;
+    int killed = 0, leftChanged = 0;
     for (const bool firstChange : {true, false}) {
       int killedHere = 0;
       for (int attempt = 0; attempt < kTries && killedHere < kEach; ++attempt) {
         files << folder + QString("/k%1.mp3").arg(files.size());
         atFirstChange.push_back(firstChange);
         testsupport::writeFile(files.back(), QByteArray::fromStdString(original));
+        link(files.back());
         const QByteArray name = QFile::encodeName(files.back());
         struct stat file0 {}, folder0 {}, now {};
         ASSERT_EQ(::stat(name.constData(), &file0), 0);
@@ -314,7 +330,8 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
             else if (::stat(name.constData(), &now) != 0 || !sameStat(now, file0)) break;
             else if (::stat(folderName.constData(), &now) != 0 || !sameStat(now, folder0)) break;
           }
-          std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8001));
+          // A record and the writes after it take a few ms at most.
+          std::this_thread::sleep_for(std::chrono::microseconds(rng() % (c.inPlace && !c.onePage ? 3001 : 8001)));
         } else {
           std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(whole) * (rng() % 1201) /
                                       1000);
@@ -323,11 +340,26 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
           ::kill(pid, SIGKILL);
           ASSERT_EQ(::waitpid(pid, &status, 0), pid);
           if (WIFSIGNALED(status)) ++killedHere;
+          // A kill that left a record (the next save into the folder
+          // finishes it).
+          if (!QDir(folder).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).isEmpty()) ++leftChanged;
         }
       }
       killed += killedHere;
     }
     EXPECT_GE(killed, kEach) << "too few saves were killed: the timing missed them";
+    // One look at the folder by another run of the program finishes what
+    // the killed saves left.
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {files.front()}).exitCode, 0);
+    EXPECT_TRUE(QDir(folder).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(folder).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).join(' ').toStdString();
+    for (const QString& f : files) {
+      struct stat a {}, b {};
+      ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &a), 0);
+      ASSERT_EQ(::stat(QFile::encodeName(linkOf(f)).constData(), &b), 0);
+      if (c.inPlace) EXPECT_EQ(a.st_ino, b.st_ino) << f.toStdString() << ": written in place, still one file";
+      if (a.st_ino != b.st_ino) EXPECT_EQ(slurp(linkOf(f)), original) << "the other name keeps the file as it was";
+    }
     // A file byte for byte as before the save or after the whole one reads
     // as that in mutagen; mutagen reads the others themselves.
     const std::string saved = slurp(newRef);
@@ -344,13 +376,17 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     for (int i = 0; i < files.size(); ++i) {
       if (states[i].isEmpty()) states[i] = read.takeFirst();
       ++seen[states[i]];
-      const bool fine = states[i] == "old" || states[i] == "new" || (c.inPlace && states[i] == "new v2 old v1");
+      const bool fine = states[i] == "old" || states[i] == "new" || (c.onePage && states[i] == "new v2 old v1");
       EXPECT_TRUE(fine) << files[i].toStdString()
                         << (atFirstChange[static_cast<size_t>(i)] ? " (killed at its first change)" : " (killed at random)")
                         << ": " << states[i].toStdString();
     }
     EXPECT_GT(seen["old"], 0) << "no kill came before the save";
-    EXPECT_GT(files.size() - seen["old"], 0) << "no kill came after the save";
+    // A save with a record killed before it removed the record is put back.
+    if (c.onePage || !c.inPlace) EXPECT_GT(files.size() - seen["old"], 0) << "no kill came after the save";
+    if (c.inPlace && !c.onePage) EXPECT_GT(leftChanged, 0) << "no kill came while a record was there";
+    std::cout << c.name << ": " << killed << " killed, " << leftChanged << " left a record, " << seen["new"]
+              << " new\n";
   }
 }
 
@@ -829,7 +865,8 @@ TEST_F(Safety, ARunLetsGoOfEveryFileItReplaced) {
         MP3 m;
         ASSERT_TRUE(MP3::Usable(m.ExploreMP3(paths[i], kExploreKeepOpen | kExploreTagsOnly), m));
         m.MP3File_DropAfterSave();
-        addTitle(m, "New title " + std::to_string(i));  // longer: the picture moves, a copy replaces the file
+        // Too long for the room: a copy replaces the file.
+        addTitle(m, "New title " + std::to_string(i) + std::string(200, '.'));
         m.Changed(true);
         ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
       }
@@ -843,7 +880,7 @@ TEST_F(Safety, ARunLetsGoOfEveryFileItReplaced) {
         py("import sys\nfrom mutagen.id3 import ID3\nfor p in sys.argv[1:]:\n"
            "    t = ID3(p)\n    print(t['TIT2'].text[0], len(t.getall('APIC')[0].data))",
            {paths.first(), paths.last()}));
-    EXPECT_EQ(read, QString("New title 0 20000\nNew title %1 20000\n").arg(files - 1));
+    EXPECT_EQ(read, QString("New title 0%2 20000\nNew title %1%2 20000\n").arg(files - 1).arg(QString(200, '.')));
   }
 }
 
@@ -947,3 +984,160 @@ TEST_F(Safety, ACopySaveKeepsOwnerGroupModeAndAttributes) {
 }
 
 }  // namespace
+
+// Undo records as killed saves and others leave them, each in a folder of
+// its own, met by one look at that folder: a record whose file holds its
+// new bytes goes; one whose file holds old ones or some of each (page by
+// page) puts the old bytes back and goes; one whose file is gone, is another
+// file now or was written by another program since goes, the file left as
+// it is; a record cut short (its save never wrote the file) goes, nothing
+// written back. Another user's record, a damaged one and one a live process
+// holds stay, and their file is not touched.
+TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
+  const int64_t at = 100, n = 10000;
+  const std::string original = std::string(at, 'A') + std::string(n, 'o') + std::string(10000, 'Z');
+  std::string saved = original;
+  saved.replace(at, n, std::string(n, 'n'));
+  std::string mixed = original;  // killed after its first page
+  mixed.replace(at, 4096 - at, std::string(4096 - at, 'n'));
+  std::string foreign = mixed;  // a page of neither, written since
+  foreign.replace(5000, 10, "0123456789");
+  enum Record { Kept, Removed };
+  // The record a save of folder/f.mp3 (holding `original`) writes before it
+  // writes `saved`; `write` then writes into the file; the record is left as
+  // a kill leaves it. Its path.
+  const auto recordOf = [&](const QString& folder, const std::function<void(int)>& write) {
+    const int fd = ::open(QFile::encodeName(folder + "/f.mp3").constData(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    platform::files::UndoRecord record;
+    platform::files::UndoRegion region;
+    region.offset = at;
+    region.old = std::string_view(original).substr(at, n);
+    region.now = std::string_view(saved).substr(at, n);
+    EXPECT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
+                           static_cast<int64_t>(original.size()), {region}),
+              0);
+    const QString path = QFile::decodeName(record.Path());
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith(".orvelle-undo-"));
+    write(fd);
+    record.Leave();
+    ::close(fd);
+    return path;
+  };
+  const struct {
+    const char* name;
+    std::string file;  // what the file holds before the look
+    std::function<void(const QString& folder, const QString& record)> make;
+    std::string after;  // "" for: as it was before the look
+    Record record;
+  } cases[] = {
+      {"the file holds the new bytes", saved, nullptr, saved, Removed},
+      {"the file holds the old bytes", original, nullptr, original, Removed},
+      {"the file holds new and old pages", mixed, nullptr, original, Removed},
+      {"the file was written by another since", foreign, nullptr, "", Removed},
+      {"the file is gone", mixed,
+       [](const QString& folder, const QString&) { QFile::remove(folder + "/f.mp3"); }, "", Removed},
+      {"another file has the name", mixed,
+       [&](const QString& folder, const QString&) {
+         // Made while the old one still has its inode, holding what a
+         // killed save leaves: only the inode tells it apart.
+         testsupport::writeFile(folder + "/other", QByteArray::fromStdString(mixed));
+         ASSERT_EQ(::rename(QFile::encodeName(folder + "/other").constData(),
+                            QFile::encodeName(folder + "/f.mp3").constData()),
+                   0);
+       },
+       "", Removed},
+      {"the record is cut short", mixed,
+       [](const QString&, const QString& record) { QFile(record).resize(QFileInfo(record).size() / 2); }, "", Removed},
+      {"the record is damaged", mixed,
+       [](const QString&, const QString& record) {
+         QFile r(record);
+         ASSERT_TRUE(r.open(QIODevice::ReadWrite));
+         r.seek(r.size() - 200);
+         r.write("x");
+       },
+       "", Kept},
+      {"the record is another user's", mixed,
+       [](const QString&, const QString& record) {
+         if (::geteuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(record).constData(), 65534, 65534), 0);
+       },
+       "", ::geteuid() == 0 ? Kept : Removed},
+      {"the record has a second name", mixed,
+       [](const QString& folder, const QString& record) {
+         ASSERT_EQ(::link(QFile::encodeName(record).constData(), QFile::encodeName(folder + "/second").constData()), 0);
+       },
+       "", Kept},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = dir() + "/" + QString::fromLatin1(c.name);
+    QDir().mkpath(folder);
+    const QString file = folder + "/f.mp3";
+    testsupport::writeFile(file, QByteArray::fromStdString(original));
+    const QString recordPath = recordOf(folder, [](int) {});
+    testsupport::writeFile(file, QByteArray::fromStdString(c.file));
+    if (c.make) c.make(folder, recordPath);
+    const std::string before = QFile::exists(file) ? slurp(file) : std::string();
+    const QByteArray recordBefore = testsupport::readFile(recordPath);
+    platform::files::removeStaleCopies(QFile::encodeName(folder));
+    if (QFile::exists(file)) EXPECT_TRUE(slurp(file) == (c.after.empty() ? before : c.after)) << "the file";
+    EXPECT_EQ(QFile::exists(recordPath), c.record == Kept);
+    if (c.record == Kept) EXPECT_EQ(testsupport::readFile(recordPath), recordBefore);
+  }
+  // A record a live process holds stays while it holds it.
+  const QString folder = dir() + "/held";
+  QDir().mkpath(folder);
+  const QString file = folder + "/f.mp3";
+  testsupport::writeFile(file, QByteArray::fromStdString(original));
+  const QString recordPath = recordOf(folder, [&](int fd) {
+    ASSERT_EQ(::pwrite(fd, saved.data() + at, 4096 - at, at), 4096 - at);  // its first page written
+  });
+  {
+    stalecopies::Holder holder(recordPath);
+    platform::files::removeStaleCopies(QFile::encodeName(folder));
+    EXPECT_TRUE(QFile::exists(recordPath));
+    EXPECT_TRUE(slurp(file) == mixed);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a folder is looked at once a second
+  platform::files::removeStaleCopies(QFile::encodeName(folder));
+  EXPECT_FALSE(QFile::exists(recordPath)) << "let go, the record is finished";
+  EXPECT_TRUE(slurp(file) == original);
+}
+
+// A save that moves a picture and cuts the ID3v1 tag off keeps both in one
+// record: killed after the cut with its ID3v2 tag half written, the file gets
+// its old tag and its ID3v1 block back; killed after both, it keeps them new.
+TEST_F(Safety, AnUndoRecordPutsACutID3v1BlockBack) {
+  const int64_t at = 100, n = 10000;
+  const std::string v1 = v1block("old v1", "", "", "", "", 1, 255);
+  const std::string original = std::string(at, 'A') + std::string(n, 'o') + std::string(10000, 'Z') + v1;
+  std::string saved = original.substr(0, original.size() - 128);
+  saved.replace(at, n, std::string(n, 'n'));
+  std::string halfCut = saved;
+  halfCut.replace(4096, at + n - 4096, original.substr(4096, at + n - 4096));
+  for (const auto& [left, after] : {std::pair{halfCut, original}, std::pair{saved, saved},
+                                    std::pair{original.substr(0, original.size() - 128), original}}) {
+    const QString folder = dir() + QString("/cut %1").arg(after == original ? (left == halfCut ? 1 : 3) : 2);
+    QDir().mkpath(folder);
+    const QString file = folder + "/f.mp3";
+    testsupport::writeFile(file, QByteArray::fromStdString(original));
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    platform::files::UndoRecord record;
+    platform::files::UndoRegion tag2, tag1;
+    tag2.offset = at;
+    tag2.old = std::string_view(original).substr(at, n);
+    tag2.now = std::string_view(saved).substr(at, n);
+    tag1.offset = static_cast<int64_t>(original.size()) - 128;
+    tag1.old = v1;
+    ASSERT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
+                           static_cast<int64_t>(saved.size()), {tag2, tag1}),
+              0);
+    record.Leave();
+    ::close(fd);
+    testsupport::writeFile(file, QByteArray::fromStdString(left));
+    platform::files::removeStaleCopies(QFile::encodeName(folder));
+    EXPECT_TRUE(slurp(file) == after);
+    EXPECT_TRUE(QDir(folder).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).isEmpty());
+  }
+}
