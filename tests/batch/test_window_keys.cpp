@@ -18,9 +18,15 @@
 #include <QTimer>
 
 #include <functional>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "batch/frmCaseConv.h"
 #include "batch/frmID3V2Multi.h"
+#include "batch/frmTransfer.h"
 #include "editors/frmID3V2.h"
+#include "naming/NamingDialog.h"
 #include "services/clsRegistry.h"
 #include "tests/batch/batchwin_support.h"
 #include "tests/support/keyboard.h"
@@ -86,7 +92,8 @@ class WindowKeys : public batchtest::BatchWindowFixture {
   // does, and runs `body` while it is open and active; returns when the
   // window has closed. A body that leaves the window open has it closed (so
   // the test goes on), and fails the test when `mustClose`.
-  void InWindow(Qt::Key key, const QString& name, const std::function<void(QWidget*)>& body, bool mustClose = false) {
+  void InWindow(Qt::Key key, const QString& name, const std::function<void(QWidget*)>& body, bool mustClose = false,
+                Qt::KeyboardModifiers mods = Qt::ControlModifier) {
     bool ran = false;
     QTimer poll;
     poll.setInterval(5);
@@ -104,9 +111,10 @@ class WindowKeys : public batchtest::BatchWindowFixture {
     });
     poll.start();
     testsupport::FocusOn(main_->FileList);
-    KeyClick(key, Qt::ControlModifier);
+    KeyClick(key, mods);
     poll.stop();
-    EXPECT_TRUE(ran) << name.toStdString() << " did not open by Ctrl+" << QKeySequence(key).toString().toStdString();
+    EXPECT_TRUE(ran) << name.toStdString() << " did not open by "
+                     << QKeySequence(QKeyCombination(mods, key)).toString().toStdString();
     QApplication::processEvents();
     EXPECT_TRUE(main_->Enabled()) << name.toStdString();
   }
@@ -462,6 +470,195 @@ TEST_F(WindowKeys, GenreButtonsAnswerTabAndSpace) {
   SaveByKey();
   EXPECT_EQ(mp3fixture::Dump(Path(QStringLiteral("b.mp3")))[QStringLiteral("frames")].toObject().value("TCON").toArray(),
             (QJsonArray{"Ambient", "Jazz"}));
+}
+
+// A button set by the keyboard: Space on it where it is not as wanted.
+void SetByKey(QAbstractButton* box, bool on) {
+  if (box->isChecked() != on) testsupport::PressByKey(box);
+  EXPECT_EQ(box->isChecked(), on) << box->objectName().toStdString();
+}
+
+// The undo records made in some folders while it lives (inotify).
+class UndoRecordsMade {
+ public:
+  explicit UndoRecordsMade(const QStringList& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    for (const QString& folder : folders)
+      EXPECT_GE(::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CREATE), 0) << folder.toStdString();
+  }
+  ~UndoRecordsMade() { ::close(fd_); }
+  int Count() {
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->len > 0 && QByteArray(e->name).startsWith(".orvelle-undo-")) ++count_;
+        at += ssize_t(sizeof(inotify_event)) + e->len;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  int count_ = 0;
+};
+
+ino_t InodeOf(const QString& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+  return st.st_ino;
+}
+
+// A file listed in one folder and linked from another is edited through a
+// window opened by its key and saved with Ctrl+S. A tag that fits its room
+// is written in place: one inode, and mutagen reads the same tags under both
+// names, also where a longer title moves a 300 KB cover after it (the one
+// save that needs an undo record) and where the save renames the listed
+// name. A tag that outgrows its room goes through a copy, which parts the
+// names: the listed name has the new tags, the other the old file, both
+// readable. Neither folder keeps a record or a copy.
+TEST_F(WindowKeys, ASecondNameFollowsEveryWindowSaveThatFits) {
+  // Tags by mutagen: a title before a cover, a date in version 2.4, an ID3v1 tag made from them.
+  const QString kMake = QStringLiteral(R"(
+import sys, json
+from mutagen.id3 import ID3, TIT2, TPE1, TDRC, APIC
+p, s = sys.argv[1], json.loads(sys.argv[2])
+t = ID3()
+t.add(TIT2(encoding=s['enc'], text=[s['title']]))
+t.add(TPE1(encoding=s['enc'], text=['the artist']))
+if s['v2'] == 4:
+    t.add(TDRC(encoding=0, text=['2001-05-17']))
+if s.get('cover'):
+    t.add(APIC(encoding=0, mime='image/jpeg', type=3, desc='', data=bytes((i * 7 + 3) % 251 for i in range(s['cover']))))
+t.save(p, v2_version=s['v2'], v1=2 if s.get('v1') else 0, padding=lambda info: s['padding'])
+)");
+  auto typeTitle = [](const QString& title) {
+    return [title](QWidget* window) {
+      auto* w = static_cast<frmID3V2Multi*>(window);
+      testsupport::FocusOn(w->TIT2);
+      w->TIT2->selectAll();
+      TypeKeys(title);
+      EXPECT_TRUE(w->Check[4]->isChecked());
+      testsupport::PressByKey(w->btnOK);
+    };
+  };
+  const auto convert43 = [](QWidget* window) {
+    auto* w = static_cast<frmTransfer*>(window);
+    testsupport::PressByKey(w->optConvert43);
+    ASSERT_TRUE(w->optConvert43->isChecked());
+    testsupport::PressByKey(w->btnOK);
+  };
+  const QString longTitle(400, u't');
+  const QString cyrillic = QString::fromUtf8("Звезда над городом");
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    const char* window;
+    QString file;   // the listed name
+    QByteArray tags;  // for kMake
+    std::function<void(QWidget*)> edit;
+    QString saved;  // the listed name after the save
+    QString title;  // TIT2 after the save
+    int version;    // of the ID3v2 tag after the save
+    const char* v1;  // the ID3v1 title after the save; none: no ID3v1 tag
+    bool fits;
+    bool record;  // an undo record is made (and removed)
+  };
+  const Case cases[] = {
+      {"Ctrl+N: a longer title before a 300 KB cover", Qt::Key_N, Qt::ControlModifier, "frmID3V2Multi",
+       "song.mp3", R"({"v2":3,"enc":0,"title":"Old","cover":300000,"padding":256,"v1":true})",
+       typeTitle(QStringLiteral("A much longer title than before")), "song.mp3",
+       QStringLiteral("A much longer title than before"), 3, "Old", true, true},
+      {"Ctrl+D: the title from the name", Qt::Key_D, Qt::ControlModifier, "frmFNameToTAG2",
+       "Title Taken From The Name.mp3", R"({"v2":3,"enc":1,"title":"x","padding":256})",
+       [](QWidget* window) {
+         auto* w = static_cast<NamingDialog*>(window);
+         testsupport::FocusOn(w->Format);
+         w->Format->lineEdit()->selectAll();
+         TypeKeys(QStringLiteral("%T"));
+         testsupport::PressByKey(w->btnOK);
+       },
+       "Title Taken From The Name.mp3", QStringLiteral("Title Taken From The Name"), 3, nullptr, true, false},
+      {"F4: Convert V2.4 to V2.3", Qt::Key_F4, Qt::NoModifier, "frmTransfer", "star.mp3",
+       QByteArray(R"({"v2":4,"enc":3,"padding":256,"title":")") + cyrillic.toUtf8() + "\"}", convert43, "star.mp3",
+       cyrillic, 3, nullptr, true, false},
+      {"Ctrl+F2: the case of the name and both tags", Qt::Key_F2, Qt::ControlModifier, "frmCaseConv",
+       "quiet song.mp3", R"({"v2":3,"enc":0,"title":"quiet song","padding":256,"v1":true})",
+       [](QWidget* window) {
+         auto* w = static_cast<frmCaseConv*>(window);
+         testsupport::PressByKey(w->optAllfirstup);
+         for (QCheckBox* box : {w->chkFilename, w->chkTitle1, w->chkTitle2}) SetByKey(box, true);
+         testsupport::PressByKey(w->btnOK);
+       },
+       "Quiet Song.mp3", QStringLiteral("Quiet Song"), 3, "Quiet Song", true, false},
+      {"Ctrl+N: a title that outgrows the room before the cover", Qt::Key_N, Qt::ControlModifier, "frmID3V2Multi",
+       "song.mp3", R"({"v2":3,"enc":0,"title":"Old","cover":300000,"padding":16,"v1":true})", typeTitle(longTitle),
+       "song.mp3", longTitle, 3, "Old", false, false},
+      {"F4: a conversion that outgrows the room", Qt::Key_F4, Qt::NoModifier, "frmTransfer", "star.mp3",
+       QByteArray(R"({"v2":4,"enc":3,"padding":0,"title":")") + cyrillic.toUtf8() + "\"}", convert43, "star.mp3",
+       cyrillic, 3, nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString base = testsupport::makeTempDir(QStringLiteral("links"));
+    dir_ = base + QStringLiteral("/music folder");
+    const QString other = base + QString::fromUtf8("/другая папка");
+    ASSERT_TRUE(QDir().mkpath(dir_) && QDir().mkpath(other));
+    const QString song = Path(c.file), twin = other + QStringLiteral("/twin.mp3");
+    ASSERT_TRUE(QFile::copy(mp3fixture::BaseAudio(), song));
+    batchtest::Py(kMake, {song, QString::fromUtf8(c.tags)});
+    ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(twin).constData()), 0);
+    const QJsonObject before = mp3fixture::Dump(song);
+    const QJsonValue cover = before[QStringLiteral("frames")].toObject().value(QStringLiteral("APIC:"));
+
+    main_ = Start();
+    ASSERT_EQ(main_->FileList->Count(), 1);
+    testsupport::FocusOn(main_->FileList);
+    KeyClick(Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(CheckSelection());
+    InWindow(c.key, QString::fromLatin1(c.window), c.edit, true, c.mods);
+    dialogs_.messages.clear();
+    UndoRecordsMade records({dir_, other});
+    SaveByKey();
+    for (const auto& m : dialogs_.messages) ADD_FAILURE() << "message: " << m.prompt.toStdString();
+    EXPECT_FALSE(main_->HasUnsavedChanges());
+
+    const QString saved = Path(c.saved);
+    EXPECT_EQ(InodeOf(saved) == InodeOf(twin), c.fits);
+    EXPECT_EQ(records.Count() > 0, c.record) << records.Count() << " undo records made";
+    const QJsonObject now = mp3fixture::Dump(saved), old = mp3fixture::Dump(twin);
+    const QJsonObject frames = now[QStringLiteral("frames")].toObject();
+    EXPECT_EQ(frames[QStringLiteral("TIT2")].toArray(), QJsonArray{c.title});
+    EXPECT_EQ(now[QStringLiteral("v2version")].toInt(), c.version);
+    EXPECT_EQ(frames.value(QStringLiteral("APIC:")), cover);
+    EXPECT_EQ(now[QStringLiteral("audio_md5")], before[QStringLiteral("audio_md5")]);
+    if (c.v1)
+      EXPECT_EQ(now[QStringLiteral("v1")].toObject()[QStringLiteral("title")].toString(), QLatin1String(c.v1));
+    else
+      EXPECT_TRUE(now[QStringLiteral("v1")].isNull());
+    if (c.fits) {
+      EXPECT_EQ(old, now) << "the other name reads as the listed one";
+    } else {
+      EXPECT_EQ(old, before) << "the other name keeps the file as it was";
+      EXPECT_NE(now, before);
+    }
+    // Each folder holds its one name: no record, no copy.
+    const auto entries = [](const QString& folder) {
+      return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    EXPECT_EQ(entries(dir_), QStringList{c.saved});
+    EXPECT_EQ(entries(other), QStringList{QStringLiteral("twin.mp3")});
+
+    if (frmMain* f = frmMain::Instance()) {
+      if (f->HasUnsavedChanges()) dialogs_.answerMessage(platform::kIdNo);
+      f->close();
+    }
+    QApplication::processEvents();
+  }
 }
 
 }  // namespace
