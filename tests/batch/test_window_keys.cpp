@@ -520,7 +520,7 @@ ino_t InodeOf(const QString& path) {
 // name. A tag that outgrows its room goes through a copy, which parts the
 // names: the listed name has the new tags, the other the old file, both
 // readable. Neither folder keeps a record or a copy.
-TEST_F(WindowKeys, ASecondNameFollowsEveryWindowSaveThatFits) {
+TEST_F(WindowKeys, ASecondNameFollowsWindowSavesThatFitAndIsPartedByACopy) {
   // Tags by mutagen: a title before a cover, a date in version 2.4, an ID3v1 tag made from them.
   const QString kMake = QStringLiteral(R"(
 import sys, json
