@@ -72,7 +72,7 @@ bool SetField(const std::optional<QString>& value, Get get, Set set) {
   return true;
 }
 
-SectionResult Failed(const QString& text) { return {text, true, false}; }
+SectionResult Failed(const QString& text) { return {text, true, false, nullptr}; }
 
 // "Error occured" with the reason in the row itself, where the user looks.
 SectionResult FailedBecause(const QString& reason) {
@@ -130,12 +130,21 @@ QString WriteFailure(const MP3& mp3, const QString& path) {
   return QStringLiteral("write error");
 }
 
-SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
-  MP3 mp3;
+SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, SaveGroup* group, RunView* view,
+                          long* errors) {
+  auto holder = std::make_shared<MP3>();
   // The descriptor of the read serves the save, if there is one. The MPEG
   // header's figures are not needed: only whether there is audio, where
   // no tag says it is an MP3 file.
-  const uint8_t status = mp3.ExploreMP3(plan.path, kExploreKeepOpen | kExploreTagsOnly);
+  uint8_t status = holder->ExploreMP3(plan.path, kExploreKeepOpen | kExploreTagsOnly);
+  if (group && view && !group->Empty() && (status & kExploreOpened) && !holder->file().Locked()) {
+    // Held by a save of the group (or in use elsewhere): what the group
+    // writes is read after it.
+    holder = std::make_shared<MP3>();
+    *errors += group->Finish(*view);
+    status = holder->ExploreMP3(plan.path, kExploreKeepOpen | kExploreTagsOnly);
+  }
+  MP3& mp3 = *holder;
   // Read, saved at most once and forgotten: the save need not note what it left.
   mp3.MP3File_DropAfterSave();
   const bool opened = (status & kExploreOpened) != 0;
@@ -226,18 +235,18 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
     // caller finds the window open and its data file kept. Nothing is
     // written: the tag model refuses files it could not read, and a file
     // appearing in between is never written from an empty model.
-    if (changeMarks == 0 && !plan.AsksChange()) return {kNoChanges, false, false};
+    if (changeMarks == 0 && !plan.AsksChange()) return {kNoChanges, false, false, nullptr};
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
     return FailedBecause(ReadFailure(mp3, plan.path));
   }
   if (!isMP3) {
-    if (changeMarks == 0 && !plan.AsksChange()) return {kNoChanges, false, false};
+    if (changeMarks == 0 && !plan.AsksChange()) return {kNoChanges, false, false, nullptr};
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
     return FailedBecause(kReasonNotMP3);
   }
   if (changeMarks == 0 && !v2Changed) {
-    if (v2Refused) return {kV1NoChanges + v2Error, true, false};
-    return {kNoChanges, false, false};
+    if (v2Refused) return {kV1NoChanges + v2Error, true, false, nullptr};
+    return {kNoChanges, false, false, nullptr};
   }
   if (!mp3.WriteTags(false, false)) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
@@ -247,6 +256,7 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
   }
   SectionResult r;
   r.wrote = true;
+  if (mp3.SavePending()) r.pending = holder;
   r.text = (changeMarks & 1) ? kV1Updated : kV1NotUpdated;
   if ((changeMarks & 2) || v2Changed) {
     r.text += kV2OK;
@@ -262,9 +272,44 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion) {
 }  // namespace
 
 SectionResult ApplySection(const SectionPlan& plan, int settingVersion) {
+  long errors = 0;
+  return ApplySection(plan, settingVersion, nullptr, nullptr, &errors);
+}
+
+long SaveGroup::Add(int row, SectionResult r, RunView& view) {
+  waiting_.emplace_back(row, std::move(r));
+  return waiting_.size() >= kSize ? Finish(view) : 0;
+}
+
+long SaveGroup::Finish(RunView& view) {
+  if (waiting_.empty()) return 0;
+  // The records, written unflushed, reach the disk by one sync of each file
+  // system before any of their files is written.
+  std::vector<uint64_t> synced;
+  bool ok = true;
+  for (auto& [row, r] : waiting_) ok = SyncFileSystemOnce(r.pending->PendingFileNumber(), synced) && ok;
+  long errors = 0;
+  std::vector<std::pair<int, SectionResult>> now;
+  now.swap(waiting_);
+  for (auto& [row, r] : now) {
+    MP3& mp3 = *r.pending;
+    if (!mp3.FinishSave(ok)) {
+      SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
+      r = FailedBecause(WriteFailure(mp3, mp3.MP3File_FileName()));
+      r.wrote = true;
+    }
+    r.pending.reset();
+    view.SetResult(row, r.text, r.failed);
+    if (r.failed) ++errors;
+  }
+  return errors;
+}
+
+SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGroup* group, RunView* view,
+                           long* errors) {
   if (!plan.error.isEmpty()) return FailedBecause(QStringLiteral("invalid value of ") + plan.error);
   try {
-    return ApplyToFile(plan, settingVersion);
+    return ApplyToFile(plan, settingVersion, group, view, errors);
   } catch (const VBError& e) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: ") + QString::number(e.Code()));
     return FailedBecause(e.Cause());
@@ -283,19 +328,26 @@ long Run(const QString& dataFile, long total, RunView& view) {
   // The setting is read once per run: it cannot change while the run lasts.
   const int settingVersion = NewTagVersion();
   // The run's saves are one batch: its copies are not waited for one by
-  // one, and the folders are flushed once each at its end.
-  const SaveBatch batch;
+  // one, its undo records reach the disk a group at a time, and the folders
+  // are flushed once each at its end.
+  const SaveBatch batch(true);
+  SaveGroup group;
   const long last = std::min(total, LastFileSection(dataFile));
   for (long i = 1; i <= last; ++i) {
     if (view.StopRequested()) break;
     const SectionPlan plan = ReadSection(dataFile, i);
     if (plan.skipped) continue;
     const int row = view.AddRow(plan.path);
-    const SectionResult r = ApplySection(plan, settingVersion);
-    view.SetResult(row, r.text, r.failed);
-    if (r.failed) ++errors;
+    SectionResult r = ApplySection(plan, settingVersion, &group, &view, &errors);
+    if (r.pending) {
+      errors += group.Add(row, std::move(r), view);
+    } else {
+      view.SetResult(row, r.text, r.failed);
+      if (r.failed) ++errors;
+    }
     view.Step(i, row);
   }
+  errors += group.Finish(view);
   view.EndRun();
   return errors;
 }

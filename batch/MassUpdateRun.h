@@ -3,10 +3,16 @@
 // applied to a tag model object of its own and written at once. The window
 // (frmMassUpdate) supplies the view through RunView.
 #include <QString>
+#include <memory>
+#include <vector>
 
 #include "batch/MassUpdateData.h"
 
+class MP3;
+
 namespace massupdate {
+
+class RunView;
 
 // Result texts of the second column.
 inline const QString kNoChanges = QStringLiteral("ID3V1 (No changes) - ID3V2 (No changes)");
@@ -29,12 +35,37 @@ struct SectionResult {
   QString text;
   bool failed = false;  // bold row, counted as an error
   bool wrote = false;   // the file was written (successfully or not)
+  // A save that waits for its group's records to reach the disk: `text` is
+  // the row's text once it is finished (SaveGroup).
+  std::shared_ptr<MP3> pending;
+};
+
+// The saves of a run that wait for their undo records to reach the disk:
+// one sync of each file system for up to kSize of them, then their files
+// are written and their rows told, in the order of the data file.
+class SaveGroup {
+ public:
+  static constexpr size_t kSize = 32;
+  bool Empty() const { return waiting_.empty(); }
+  // Takes a pending save and its row; finishes the group when it is full.
+  // Returns the number of failed files among those finished.
+  long Add(int row, SectionResult r, RunView& view);
+  // Finishes every waiting save; returns the number that failed.
+  long Finish(RunView& view);
+
+ private:
+  std::vector<std::pair<int, SectionResult>> waiting_;
 };
 
 // Applies one section's plan to its file and writes the file when something
 // changed. `settingVersion` is Settings\ID3V2Ver (3 or 4), the version of a
 // new tag when the section names none it can write. Never throws.
 SectionResult ApplySection(const SectionPlan& plan, int settingVersion);
+// The same within a run whose saves wait in `group`: a file that a waiting
+// save holds is read only after the group is finished (a data file may name
+// a file twice, or by two names).
+SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGroup* group, RunView* view,
+                           long* errors);
 
 // What the run needs of its window.
 class RunView {

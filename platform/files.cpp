@@ -410,7 +410,8 @@ bool isUndoRecordName(const char* name) { return isMadeName(name, kUndoPrefix, k
 UndoRecord::~UndoRecord() { Leave(); }
 
 int UndoRecord::Write(const QByteArray& folder, const QByteArray& name, int fileFd, int64_t oldLen, int64_t newLen,
-                      const std::vector<UndoRegion>& regions) {
+                      const std::vector<UndoRegion>& regions,
+                      bool flush) {
   Remove();
   struct stat fs {};
   if (::fstat(fileFd, &fs) != 0) return errno;
@@ -449,8 +450,8 @@ int UndoRecord::Write(const QByteArray& folder, const QByteArray& name, int file
   }
   if (fd < 0) return EEXIST;
   int err = 0;
-  if (!writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) err = errno ? errno : EIO;
-  if (!err) {
+  if (!writeAll(fd, bytes.data(), bytes.size()) || (flush && ::fsync(fd) != 0)) err = errno ? errno : EIO;
+  if (!err && flush) {
     // Its name too reaches the disk before the file is written.
     const int dfd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0 || ::fsync(dfd) != 0) err = errno ? errno : EIO;
@@ -472,6 +473,15 @@ void UndoRecord::Remove() {
   ::close(fd_);
   fd_ = -1;
   path_.clear();
+}
+
+int UndoRecord::Flush() {
+  if (fd_ < 0) return EBADF;
+  if (::fsync(fd_) != 0) return errno ? errno : EIO;
+  const int dfd = ::open(folderOf(path_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int err = dfd < 0 || ::fsync(dfd) != 0 ? (errno ? errno : EIO) : 0;
+  if (dfd >= 0) ::close(dfd);
+  return err;
 }
 
 void UndoRecord::Leave() {

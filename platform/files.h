@@ -119,9 +119,14 @@ class UndoRecord {
   UndoRecord& operator=(const UndoRecord&) = delete;
   // Writes and flushes the record for the file open as `fileFd`, named
   // `name` in `folder`, whose length goes from `oldLen` to `newLen`.
-  // 0, or the errno of the failure (nothing is left behind then).
+  // 0, or the errno of the failure (nothing is left behind then). Without
+  // `flush` the caller makes it reach the disk before the file is written
+  // (one sync of the file system for a group of records).
   int Write(const QByteArray& folder, const QByteArray& name, int fileFd, int64_t oldLen, int64_t newLen,
-            const std::vector<UndoRegion>& regions);
+            const std::vector<UndoRegion>& regions, bool flush = true);
+  // Makes a record written without a flush reach the disk, its name too.
+  // 0, or the errno of the failure.
+  int Flush();
   // The file holds its new bytes on disk, or its old ones again: the record
   // goes.
   void Remove();

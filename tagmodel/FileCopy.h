@@ -48,7 +48,12 @@ inline long ReplaceThroughCopy(const QString& path, int srcFd, const std::string
 // copy is still flushed before it replaces its file.
 class SaveBatch {
  public:
-  SaveBatch();
+  // With `groupRecords`, a save that needs an undo record writes it without
+  // a flush of its own and waits (MP3::SavePending) until its caller has
+  // made a group of records reach the disk at once (SyncFileSystemOnce),
+  // then finishes (MP3::FinishSave): one sync for many records, where each
+  // flushed on its own costs more than the rest of the save.
+  explicit SaveBatch(bool groupRecords = false);
   ~SaveBatch();
   SaveBatch(const SaveBatch&) = delete;
   SaveBatch& operator=(const SaveBatch&) = delete;
@@ -63,7 +68,9 @@ class SaveBatch {
   friend bool CopyNeedsFlush(int fd);
   friend void NoteWrittenInPlace(const std::string& folder);
   friend bool RemoveRecordAtTheEnd(const QByteArray& path);
+  friend bool GroupsRecords(int fd);
   std::vector<QByteArray> records_;
+  bool groupRecords_ = false;
 // Within a batch, the undo record `path` of a save whose file is written
 // whole goes when the batch ends, after the sync: a save need not wait for
 // its file to reach the disk. False outside a batch (the caller flushes the
@@ -81,6 +88,15 @@ void NoteWrittenInPlace(const std::string& folder);
 // its file to reach the disk. False outside a batch (the caller flushes the
 // file and removes the record itself).
 bool RemoveRecordAtTheEnd(const QByteArray& path);
+
+// Whether a save of the file open as `fd` leaves the flush of its undo
+// record to a group sync of its batch: only in a batch that groups them,
+// and only on a file system that reports a failed write at the write.
+bool GroupsRecords(int fd);
+// Syncs the file system of `fd` (all its records and their names with it),
+// unless `done` names it already; adds it there. False when the sync
+// failed (or `fd` is none).
+bool SyncFileSystemOnce(int fd, std::vector<uint64_t>& done);
 
 // Closes the descriptor of a file a copy has replaced. Its last close frees
 // the old file's blocks, which some disks make wait for a discard: within a

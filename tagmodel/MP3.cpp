@@ -39,7 +39,40 @@ void FinishKilledSaves(const QString& path, bool link) {
   }
 }
 
+// A save in place: what it writes, what it overwrites, and how far it got.
+struct MP3::InPlace {
+  struct Undo {
+    int64_t pos;
+    std::string old;
+  };
+  // What was written in place, to be put back should a later step fail.
+  std::vector<Undo> undo;
+  int64_t truncateTo = -1;  // the length before an append
+  // The bytes a save of more than one page overwrites, on disk until the
+  // file holds the new ones.
+  platform::files::UndoRecord record;
+  // Bytes were written that could not be put back: the file is then no
+  // longer the one that was read, and no later save may take it for that.
+  bool dirty = false;
+  bool parked = false;
+  bool showError = false;
+  ProgressSink* progress = nullptr;
+  // The ID3v2 bytes from v2first on (0-based; -1: none), and those they
+  // replace; the ID3v1 bytes that change, v1first to v1last.
+  int64_t v2first = -1;
+  std::string v2bytes, v2old;
+  int64_t v1first = -1, v1last = -1;
+  std::string v1tag, oldV1;
+  bool diskV1 = false;
+  int64_t len = 0, newLen = 0;
+  bool tagRewritten = false;
+  ID3V2::Placement placed;
+  void Rollback(MP3File& f);
+};
+
 MP3::MP3() = default;
+// A save left pending is never written: its file is closed as it was, and
+// its record, unlocked, goes at the next look at the folder.
 MP3::~MP3() = default;
 
 MP3File& MP3::file() {
@@ -360,32 +393,12 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
   lastError_.clear();
   lastCode_ = 0;
   MP3File& f = file();
-  // What was written in place, to be put back should a later step fail.
-  struct Undo {
-    int64_t pos;
-    std::string old;
-  };
-  std::vector<Undo> undo;
-  undo.reserve(2);  // at most the two tags are written in place
-  int64_t truncateTo = -1;  // the length before an append
-  // The bytes a save of more than one page overwrites, on disk until the
-  // file holds the new ones.
-  platform::files::UndoRecord record;
-  // Bytes were written that could not be put back: the file is then no
-  // longer the one that was read, and no later save may take it for that.
-  bool dirty = false;
-  auto rollback = [&] {
-    if (f.FileNumber() < 0) return;
-    for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-      try {
-        f.FilePos(it->pos);
-        f.Write(it->old);
-      } catch (const VBError&) {
-        dirty = true;
-      }
-    }
-    if (truncateTo >= 0 && ::ftruncate(f.FileNumber(), truncateTo) != 0) dirty = true;
-  };
+  parked_.reset();
+  auto state = std::make_unique<InPlace>();
+  InPlace& st = *state;
+  st.showError = ShowError;
+  st.progress = progress;
+  platform::files::UndoRecord& record = st.record;
   // What killed saves left in the file's folder is finished before it is
   // looked at.
   FinishKilledSaves(f.PathOnDisk(), f.IsLink());
@@ -579,110 +592,187 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         }
         const QByteArray real = realPathOf(f.PathOnDisk(), f.IsLink());
         const qsizetype slash = real.lastIndexOf('/');
+        // In a batch that groups them, the record reaches the disk with its
+        // group's, and the file is written after that (FinishSave).
+        const bool park = GroupsRecords(f.FileNumber());
         const int e = record.Write(platform::files::folderOf(real), slash < 0 ? real : real.mid(slash + 1),
-                                   f.FileNumber(), len, v1span.first == len ? len + 128 : newLen, regions);
+                                   f.FileNumber(), len, v1span.first == len ? len + 128 : newLen, regions, !park);
         if (e) {
           const bool full = e == ENOSPC || e == EDQUOT || e == EFBIG;
           fail(full ? kErrWriteTemp : codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
         }
+        st.parked = park;
       }
-      // The ID3v2 tag first: without a record a kill between the two writes
-      // leaves the new ID3v2 tag with the old ID3v1 block (or none yet, or
-      // the old one still there where it is to go).
-      if (v2span.first >= 0) {
-        const int e = writeAt(f, v2span.first + 1, v2bytes, v2old, &dirty);
-        if (e) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
-        undo.push_back({v2span.first + 1, std::move(v2old)});
+      st.v2first = v2span.first;
+      st.v2bytes = std::move(v2bytes);
+      st.v2old = std::move(v2old);
+      st.v1first = v1span.first;
+      st.v1last = v1span.last;
+      st.v1tag = v1tag;
+      st.oldV1 = std::move(oldV1);
+      st.diskV1 = diskV1.Present();
+      st.len = len;
+      st.newLen = newLen;
+      st.tagRewritten = tagRewritten;
+      st.placed = std::move(placed);
+      if (st.parked) {
+        // Locked and read, its record written: the file waits for the group.
+        parked_ = std::move(state);
+        return true;
       }
-      if (diskV1.Present() && v1().Present()) {
-        if (v1span.first >= 0) {
-          const size_t at = static_cast<size_t>(v1span.first - (len - 128));
-          const size_t n = static_cast<size_t>(v1span.last - v1span.first + 1);
-          const std::string old = oldV1.substr(at, n);
-          const int e = writeAt(f, v1span.first + 1, v1tag.substr(at, n), old, &dirty);
-          if (e) {
-            rollback();
-            fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
-          }
-          undo.push_back({v1span.first + 1, old});
-        }
-      } else if (!diskV1.Present() && v1().Present()) {
-        truncateTo = len;
-        newLen = len + 128;
-        try {
-          f.FilePos(len + 1);
-          f.Write(v1tag);
-        } catch (const VBError&) {
-          // What was appended is cut off again.
-          const int e = f.LastErrno() ? f.LastErrno() : EIO;
-          rollback();
-          fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
-        }
-      } else if (diskV1.Present() && !v1().Present()) {
-        if (::ftruncate(f.FileNumber(), len - 128) != 0) {
-          const int e = errno;
-          rollback();
-          fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
-        }
-        undo.push_back({len - 127, oldV1});  // put back, the block makes the length again
-        if (progress) progress->SetWriteValue(0);
-      }
-      if (record.Active() && RemoveRecordAtTheEnd(record.Path())) {
-        // In a batch the record stays until the batch has synced what it wrote.
-        record.Leave();
-      } else if (record.Active()) {
-        // The file reaches the disk before its record goes; a file that did
-        // not is put back.
-        if (::fsync(f.FileNumber()) != 0) {
-          const int e = errno;
-          rollback();
-          fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
-        }
-        record.Remove();
-      }
-      // A run's writes in place reach the disk when it ends.
-      NoteWrittenInPlace(platform::files::folderOf(realPathOf(f.PathOnDisk(), f.IsLink())).toStdString());
+      writeInPlace(st);
+      return savedInPlace(st);
     }
     // Large bodies left in the file now lie where the new tag put them.
     if (tagRewritten) ID3V2::Saved(placed, f);
     // After a copy the descriptor names the replaced file: measure by the
-    // path. Written in place under the lock, the length is what was left.
-    // Either way the file is now as this save left it, and the next save
-    // compares with that.
-    if (!copy) {
+    // path. Either way the file is now as this save left it, and the next
+    // save compares with that.
+    f.CloseReplaced();
+    // An object dropped after its save measures nothing it will not use.
+    if (!f.DroppedAfterSave()) {
+      if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess, QStringLiteral("file not found"));
       f.TakeIdentity();
-      f.CloseFile();
-      f.Measured(newLen);
-    } else {
-      f.CloseReplaced();
-      // An object dropped after its save measures nothing it will not use.
-      if (!f.DroppedAfterSave()) {
-        if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess, QStringLiteral("file not found"));
-        f.TakeIdentity();
-      }
     }
     changed_ = false;
     return true;
+  } catch (...) {
+    return saveFailed(st);
+  }
+}
+
+void MP3::InPlace::Rollback(MP3File& f) {
+  if (f.FileNumber() < 0) return;
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+    try {
+      f.FilePos(it->pos);
+      f.Write(it->old);
+    } catch (const VBError&) {
+      dirty = true;
+    }
+  }
+  if (truncateTo >= 0 && ::ftruncate(f.FileNumber(), truncateTo) != 0) dirty = true;
+}
+
+void MP3::writeInPlace(InPlace& st) {
+  MP3File& f = file();
+  auto rollback = [&] { st.Rollback(f); };
+  const int64_t len = st.len;
+  // The ID3v2 tag first: without a record a kill between the two writes
+  // leaves the new ID3v2 tag with the old ID3v1 block (or none yet, or
+  // the old one still there where it is to go).
+  if (st.v2first >= 0) {
+    const int e = writeAt(f, st.v2first + 1, st.v2bytes, st.v2old, &st.dirty);
+    if (e) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+    st.undo.push_back({st.v2first + 1, std::move(st.v2old)});
+  }
+  if (st.diskV1 && v1().Present()) {
+    if (st.v1first >= 0) {
+      const size_t at = static_cast<size_t>(st.v1first - (len - 128));
+      const size_t n = static_cast<size_t>(st.v1last - st.v1first + 1);
+      const std::string old = st.oldV1.substr(at, n);
+      const int e = writeAt(f, st.v1first + 1, st.v1tag.substr(at, n), old, &st.dirty);
+      if (e) {
+        rollback();
+        fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+      }
+      st.undo.push_back({st.v1first + 1, old});
+    }
+  } else if (!st.diskV1 && v1().Present()) {
+    st.truncateTo = len;
+    st.newLen = len + 128;
+    try {
+      f.FilePos(len + 1);
+      f.Write(st.v1tag);
+    } catch (const VBError&) {
+      // What was appended is cut off again.
+      const int e = f.LastErrno() ? f.LastErrno() : EIO;
+      rollback();
+      fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+    }
+  } else if (st.diskV1 && !v1().Present()) {
+    if (::ftruncate(f.FileNumber(), len - 128) != 0) {
+      const int e = errno;
+      rollback();
+      fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+    }
+    st.undo.push_back({len - 127, st.oldV1});  // put back, the block makes the length again
+    if (st.progress) st.progress->SetWriteValue(0);
+  }
+  platform::files::UndoRecord& record = st.record;
+  if (record.Active() && RemoveRecordAtTheEnd(record.Path())) {
+    // In a batch the record stays until the batch has synced what it wrote.
+    record.Leave();
+  } else if (record.Active()) {
+    // The file reaches the disk before its record goes; a file that did
+    // not is put back.
+    if (::fsync(f.FileNumber()) != 0) {
+      const int e = errno;
+      rollback();
+      fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+    }
+    record.Remove();
+  }
+  // A run's writes in place reach the disk when it ends.
+  NoteWrittenInPlace(platform::files::folderOf(realPathOf(f.PathOnDisk(), f.IsLink())).toStdString());
+}
+
+bool MP3::savedInPlace(InPlace& st) {
+  MP3File& f = file();
+  // Large bodies left in the file now lie where the new tag put them.
+  if (st.tagRewritten) ID3V2::Saved(st.placed, f);
+  // Written in place under the lock, the length is what was left: the file
+  // is now as this save left it, and the next save compares with that.
+  f.TakeIdentity();
+  f.CloseFile();
+  f.Measured(st.newLen);
+  changed_ = false;
+  return true;
+}
+
+bool MP3::FinishSave(bool groupSynced) {
+  std::unique_ptr<InPlace> state = std::move(parked_);
+  if (!state) return true;
+  InPlace& st = *state;
+  try {
+    // A group whose sync failed flushes each record on its own.
+    if (!groupSynced) {
+      const int e = st.record.Flush();
+      if (e) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+    }
+    writeInPlace(st);
+    return savedInPlace(st);
+  } catch (...) {
+    return saveFailed(st);
+  }
+}
+
+int MP3::PendingFileNumber() const { return parked_ && file_ ? file_->FileNumber() : -1; }
+
+bool MP3::saveFailed(InPlace& st) {
+  MP3File& f = file();
+  try {
+    throw;
   } catch (const SaveFailure& e) {
-    report(e.code, e.description, e.cause, ShowError);
+    report(e.code, e.description, e.cause, st.showError);
   } catch (const VBError& e) {
-    rollback();
+    st.Rollback(f);
     QString cause = CauseOfErrno(f.LastErrno());
     if (cause.isEmpty()) cause = e.Cause();
-    report(e.Code(), e.Description(), cause, ShowError);
+    report(e.Code(), e.Description(), cause, st.showError);
   } catch (const std::exception& e) {
-    rollback();
-    report(5, QString::fromLocal8Bit(e.what()), QStringLiteral("internal error"), ShowError);
+    st.Rollback(f);
+    report(5, QString::fromLocal8Bit(e.what()), QStringLiteral("internal error"), st.showError);
   }
   // Put back, the file reaches the disk before its record goes; one that
   // could not be put back keeps its record, for the next look at the folder.
-  if (record.Active()) {
-    if (!dirty && f.FileNumber() >= 0 && ::fsync(f.FileNumber()) == 0) record.Remove();
-    else record.Leave();
+  if (st.record.Active()) {
+    if (!st.dirty && f.FileNumber() >= 0 && ::fsync(f.FileNumber()) == 0) st.record.Remove();
+    else st.record.Leave();
   }
   // Checked at the open and locked since, the file holds again what it
   // held, unless a write could not be undone.
-  if (!dirty && f.FileNumber() >= 0) f.TakeIdentity();
+  if (!st.dirty && f.FileNumber() >= 0) f.TakeIdentity();
   f.CloseFile();
   return false;
 }

@@ -69,6 +69,17 @@ class MP3 {
   // of ShowLastError); the file is then left as it was (under its new name
   // when a pending rename was done).
   bool WriteTags(bool ShowError = true, bool ShowProgress = true);
+  // Within a SaveBatch that groups undo records, a WriteTags that needed
+  // one returns True with the file still locked and unwritten, its record
+  // written but not yet flushed: the caller makes the group's records
+  // reach the disk (SyncFileSystemOnce on PendingFileNumber), then calls
+  // FinishSave, which writes the file and returns what WriteTags would
+  // have (`groupSynced` False: the sync failed, the record is flushed on
+  // its own first). An object dropped with a save pending leaves the file
+  // as it was, its record removed by the next look at the folder.
+  bool SavePending() const { return parked_ != nullptr; }
+  bool FinishSave(bool groupSynced = true);
+  int PendingFileNumber() const;
   // The message box of the last failed WriteTags, for the codes 70, 71 and
   // 75 and a refused file, naming the file and the cause: what ShowError
   // shows, for a caller that saves many files and shows one box per cause.
@@ -155,6 +166,14 @@ class MP3 {
   // frames, and the model has not changed it: the save then leaves its
   // bytes alone whatever the header flags and settings would make of it.
   bool tagAsRead(MP3File& f, const TagHeader& disk);
+  // What a save in place writes, and what puts it back.
+  struct InPlace;
+  void writeInPlace(InPlace& st);
+  bool savedInPlace(InPlace& st);
+  // Called in a catch block: reports the failure being handled, puts back
+  // what was written and closes the file. False.
+  bool saveFailed(InPlace& st);
+  std::unique_ptr<InPlace> parked_;
   // The frames as ExploreMP3 read them, in file order.
   struct ReadFrame {
     std::weak_ptr<V2Frame> frame;

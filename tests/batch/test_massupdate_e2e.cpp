@@ -401,7 +401,9 @@ TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtTwiceAtMost) {
 // fails a write at the write itself (ext4, xfs, btrfs, tmpfs) no copy is
 // flushed on its own; elsewhere each copy is flushed before it replaces its
 // file. A record reaches the disk with its folder before its file is
-// written; no file is flushed on its own. After the last save the file
+// written: there, by one sync of the file system for a group of records;
+// elsewhere, each record by a flush of its own. No file is flushed on its
+// own. After the last save the file
 // system is synced once, the records go, the folder is flushed, and only
 // then does the run delete its data file, which tells the caller that all is done. Every file
 // holds its new title and its cover, read back in mutagen, and no copy or
@@ -443,7 +445,7 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
     int lastSave = -1, lastSync = -1, folderFlushAfterSync = -1, dataDeleted = -1, n = 0;
     const QByteArray folderName = QFile::encodeName(folder);
     const QByteArray dataName = QFile::encodeName(data);
-    int recordFlushedAt = -1, firstRecordRemoved = -1;
+    int recordFlushedAt = -1, firstRecordRemoved = -1, groupSyncs = 0;
     bool recordBeforeEachWrite = true, pagesBeforeFlush = false;
     for (const QByteArray& line : testsupport::readFile(out).split('\n')) {
       ++n;
@@ -464,6 +466,12 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
       } else if (line.contains("syncfs(") || line.startsWith("sync(") || line.contains(" sync(")) {
         lastSync = n;
         folderFlushAfterSync = -1;
+        // Every record written so far is on the disk now.
+        if (pagesBeforeFlush) {
+          ++groupSyncs;
+          recordFlushedAt = n;
+          pagesBeforeFlush = false;
+        }
       } else if (line.contains("fsync(") || line.contains("fdatasync(")) {
         if (line.contains("/.orvelle-undo-")) {
           ++recordsFlushed;
@@ -483,7 +491,10 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
       EXPECT_EQ(copiesFlushed, unflushed ? 0 : kFiles);
     } else {
       EXPECT_EQ(replaced, 0) << "no save goes through a copy here";
-      EXPECT_EQ(recordsFlushed, kFiles);
+      // Where a failed write shows at the write, the run's 12 records reach
+      // the disk in one group, by one sync; elsewhere one by one.
+      EXPECT_EQ(recordsFlushed, unflushed ? 0 : kFiles);
+      EXPECT_EQ(groupSyncs, unflushed ? 1 : 0);
       // The files reach the disk with the run's sync, and the records go after it.
       EXPECT_EQ(recordsRemoved, kFiles);
       EXPECT_EQ(filesFlushed, 0);
@@ -537,6 +548,49 @@ TEST_F(MassUpdateE2E, ASecondNameFollowsATagThatFitsAndIsPartedByACopy) {
     EXPECT_EQ(Texts(Dump(twin), "TIT2"), QStringList{fits ? QString::fromLatin1(title) : QStringLiteral("Old")});
     for (const QString& name : {song, twin}) EXPECT_EQ(Texts(Dump(name), "APIC:"), QStringList{cover});
   }
+}
+
+// A run writes the files of saves that needed an undo record a group at a
+// time, after one sync of their records. A data file that names one file
+// again, by the same name or by its second name, while its first save
+// still waits in the group gets each section applied in turn: the later
+// sections read what the earlier ones wrote, and every row succeeds.
+TEST_F(MassUpdateE2E, AFileNamedAgainWhileItsSaveWaitsTakesEverySectionInTurn) {
+  const QString model =
+      Make(Path("model.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000]],"v1":{"title":"old"}})");
+  const QString cover = Texts(Dump(model), "APIC:").value(0);
+  QDir().mkpath(dir_ + QStringLiteral("/twice/music"));
+  QDir().mkpath(dir_ + QStringLiteral("/twice/другая"));
+  const QString song = dir_ + QStringLiteral("/twice/music/song.mp3");
+  const QString twin = dir_ + QStringLiteral("/twice/другая/twin.mp3");
+  const QString other = dir_ + QStringLiteral("/twice/music/other.mp3");
+  ASSERT_TRUE(QFile::copy(model, song));
+  ASSERT_TRUE(QFile::copy(model, other));
+  ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(twin).constData()), 0);
+  const QString data = Path("twice.ini");
+  const auto r = RunData(DataFile({"[Files]", "Count=4",
+                                   "[File1]", "Path=" + song.toUtf8(), "TIT2=A much longer title than before",
+                                   "[File2]", "Path=" + other.toUtf8(), "TIT2=Another much longer title",
+                                   "[File3]", "Path=" + twin.toUtf8(), "TPE1=The Band",
+                                   "[File4]", "Path=" + song.toUtf8(), "TALB=The Album", "ID3V1-Title=new v1"}),
+                         data);
+  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+  EXPECT_FALSE(QFile::exists(data)) << "a row failed: the data file was kept";
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &a), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(twin).constData(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  for (const QString& name : {song, twin}) {
+    const QJsonObject dump = Dump(name);
+    EXPECT_EQ(Texts(dump, "TIT2"), QStringList{QStringLiteral("A much longer title than before")});
+    EXPECT_EQ(Texts(dump, "TPE1"), QStringList{QStringLiteral("The Band")});
+    EXPECT_EQ(Texts(dump, "TALB"), QStringList{QStringLiteral("The Album")});
+    EXPECT_EQ(Texts(dump, "APIC:"), QStringList{cover});
+  }
+  EXPECT_EQ(Texts(Dump(other), "TIT2"), QStringList{QStringLiteral("Another much longer title")});
+  EXPECT_EQ(Texts(Dump(other), "APIC:"), QStringList{cover});
+  for (const QString& folder : {dir_ + QStringLiteral("/twice/music"), dir_ + QStringLiteral("/twice/другая")})
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // A picture left in the file is moved by a copy when a title of another
