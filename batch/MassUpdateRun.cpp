@@ -283,11 +283,12 @@ long SaveGroup::Add(int row, SectionResult r, RunView& view) {
 
 long SaveGroup::Finish(RunView& view) {
   if (waiting_.empty()) return 0;
-  // The records, written unflushed, reach the disk by one sync of each file
-  // system before any of their files is written.
-  std::vector<uint64_t> synced;
-  bool ok = true;
-  for (auto& [row, r] : waiting_) ok = SyncFileSystemOnce(r.pending->PendingFileNumber(), synced) && ok;
+  // The records, written unflushed, reach the disk together before any of
+  // their files is written.
+  std::vector<MP3*> saves;
+  saves.reserve(waiting_.size());
+  for (auto& [row, r] : waiting_) saves.push_back(r.pending.get());
+  const bool ok = MP3::FlushPendingRecords(saves);
   long errors = 0;
   std::vector<std::pair<int, SectionResult>> now;
   now.swap(waiting_);

@@ -484,6 +484,17 @@ int UndoRecord::Flush() {
   return err;
 }
 
+void UndoRecord::StartWriteback() {
+  if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+int UndoRecord::FlushData() {
+  if (fd_ < 0) return EBADF;
+  return ::fdatasync(fd_) == 0 ? 0 : (errno ? errno : EIO);
+}
+
+QByteArray UndoRecord::Folder() const { return folderOf(path_); }
+
 void UndoRecord::Leave() {
   if (fd_ < 0) return;
   ::close(fd_);

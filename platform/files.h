@@ -127,6 +127,14 @@ class UndoRecord {
   // Makes a record written without a flush reach the disk, its name too.
   // 0, or the errno of the failure.
   int Flush();
+  // For a group of records written without a flush: each starts its way to
+  // the disk (StartWriteback), then each is waited for (FlushData; 0 or the
+  // errno), then each folder that names them is flushed (Folder). The first
+  // wait commits what the others need too, so a group costs little more
+  // than one record.
+  void StartWriteback();
+  int FlushData();
+  QByteArray Folder() const;
   // The file holds its new bytes on disk, or its old ones again: the record
   // goes.
   void Remove();

@@ -200,16 +200,6 @@ SaveBatch::SaveBatch(bool groupRecords) : outer_(batch), groupRecords_(groupReco
 
 bool GroupsRecords(int fd) { return batch && batch->groupRecords_ && reportsFailuresAtTheWrite(fd); }
 
-bool SyncFileSystemOnce(int fd, std::vector<uint64_t>& done) {
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
-  const uint64_t dev = static_cast<uint64_t>(st.st_dev);
-  if (std::find(done.begin(), done.end(), dev) != done.end()) return true;
-  if (::syncfs(fd) != 0) return false;
-  done.push_back(dev);
-  return true;
-}
-
 void NoteWrittenInPlace(const std::string& folder) {
   if (batch) FlushFolder(folder);
 }

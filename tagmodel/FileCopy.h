@@ -50,8 +50,8 @@ class SaveBatch {
  public:
   // With `groupRecords`, a save that needs an undo record writes it without
   // a flush of its own and waits (MP3::SavePending) until its caller has
-  // made a group of records reach the disk at once (SyncFileSystemOnce),
-  // then finishes (MP3::FinishSave): one sync for many records, where each
+  // made a group of records reach the disk at once (FlushPendingRecords),
+  // then finishes (MP3::FinishSave): one wait for many records, where each
   // flushed on its own costs more than the rest of the save.
   explicit SaveBatch(bool groupRecords = false);
   ~SaveBatch();
@@ -93,10 +93,6 @@ bool RemoveRecordAtTheEnd(const QByteArray& path);
 // record to a group sync of its batch: only in a batch that groups them,
 // and only on a file system that reports a failed write at the write.
 bool GroupsRecords(int fd);
-// Syncs the file system of `fd` (all its records and their names with it),
-// unless `done` names it already; adds it there. False when the sync
-// failed (or `fd` is none).
-bool SyncFileSystemOnce(int fd, std::vector<uint64_t>& done);
 
 // Closes the descriptor of a file a copy has replaced. Its last close frees
 // the old file's blocks, which some disks make wait for a discard: within a

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -747,7 +748,24 @@ bool MP3::FinishSave(bool groupSynced) {
   }
 }
 
-int MP3::PendingFileNumber() const { return parked_ && file_ ? file_->FileNumber() : -1; }
+bool MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
+  for (MP3* m : group)
+    if (m->parked_) m->parked_->record.StartWriteback();
+  bool ok = true;
+  std::vector<QByteArray> folders;
+  for (MP3* m : group) {
+    if (!m->parked_) continue;
+    if (m->parked_->record.FlushData() != 0) ok = false;
+    const QByteArray folder = m->parked_->record.Folder();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const QByteArray& folder : folders) {
+    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || ::fsync(dfd) != 0) ok = false;
+    if (dfd >= 0) ::close(dfd);
+  }
+  return ok;
+}
 
 bool MP3::saveFailed(InPlace& st) {
   MP3File& f = file();

@@ -72,14 +72,16 @@ class MP3 {
   // Within a SaveBatch that groups undo records, a WriteTags that needed
   // one returns True with the file still locked and unwritten, its record
   // written but not yet flushed: the caller makes the group's records
-  // reach the disk (SyncFileSystemOnce on PendingFileNumber), then calls
-  // FinishSave, which writes the file and returns what WriteTags would
-  // have (`groupSynced` False: the sync failed, the record is flushed on
-  // its own first). An object dropped with a save pending leaves the file
-  // as it was, its record removed by the next look at the folder.
+  // reach the disk (FlushPendingRecords), then calls FinishSave, which
+  // writes the file and returns what WriteTags would have (`groupSynced`
+  // False: the group's flush failed, the record is flushed on its own
+  // first). An object dropped with a save pending leaves the file as it
+  // was, its record removed by the next look at the folder.
   bool SavePending() const { return parked_ != nullptr; }
   bool FinishSave(bool groupSynced = true);
-  int PendingFileNumber() const;
+  // The records of the pending saves of `group` on the disk, and the
+  // folders that name them; false when any of that failed.
+  static bool FlushPendingRecords(const std::vector<MP3*>& group);
   // The message box of the last failed WriteTags, for the codes 70, 71 and
   // 75 and a refused file, naming the file and the cause: what ShowError
   // shows, for a caller that saves many files and shows one box per cause.

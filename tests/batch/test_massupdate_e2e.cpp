@@ -401,9 +401,9 @@ TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtTwiceAtMost) {
 // fails a write at the write itself (ext4, xfs, btrfs, tmpfs) no copy is
 // flushed on its own; elsewhere each copy is flushed before it replaces its
 // file. A record reaches the disk with its folder before its file is
-// written: there, by one sync of the file system for a group of records;
-// elsewhere, each record by a flush of its own. No file is flushed on its
-// own. After the last save the file
+// written: there, a group's records are all flushed before the first of
+// their files is written; elsewhere, each record just before its file. No
+// file is flushed on its own. After the last save the file
 // system is synced once, the records go, the folder is flushed, and only
 // then does the run delete its data file, which tells the caller that all is done. Every file
 // holds its new title and its cover, read back in mutagen, and no copy or
@@ -445,7 +445,7 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
     int lastSave = -1, lastSync = -1, folderFlushAfterSync = -1, dataDeleted = -1, n = 0;
     const QByteArray folderName = QFile::encodeName(folder);
     const QByteArray dataName = QFile::encodeName(data);
-    int recordFlushedAt = -1, firstRecordRemoved = -1, groupSyncs = 0;
+    int recordFlushedAt = -1, firstRecordRemoved = -1, flushesBeforeFirstWrite = -1;
     bool recordBeforeEachWrite = true, pagesBeforeFlush = false;
     for (const QByteArray& line : testsupport::readFile(out).split('\n')) {
       ++n;
@@ -455,6 +455,7 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
         lastSave = n;
       } else if (line.contains("pwrite64(") && line.contains("/f") && line.contains(".mp3>")) {
         if (!c.copies && (recordFlushedAt < 0 || pagesBeforeFlush)) recordBeforeEachWrite = false;
+        if (flushesBeforeFirstWrite < 0) flushesBeforeFirstWrite = recordsFlushed;
         lastSave = n;
       } else if (line.contains("pwrite64(") || (line.contains("write(") && line.contains("/.orvelle-undo-"))) {
         if (line.contains("/.orvelle-undo-")) pagesBeforeFlush = true;
@@ -466,12 +467,6 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
       } else if (line.contains("syncfs(") || line.startsWith("sync(") || line.contains(" sync(")) {
         lastSync = n;
         folderFlushAfterSync = -1;
-        // Every record written so far is on the disk now.
-        if (pagesBeforeFlush) {
-          ++groupSyncs;
-          recordFlushedAt = n;
-          pagesBeforeFlush = false;
-        }
       } else if (line.contains("fsync(") || line.contains("fdatasync(")) {
         if (line.contains("/.orvelle-undo-")) {
           ++recordsFlushed;
@@ -492,9 +487,10 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
     } else {
       EXPECT_EQ(replaced, 0) << "no save goes through a copy here";
       // Where a failed write shows at the write, the run's 12 records reach
-      // the disk in one group, by one sync; elsewhere one by one.
-      EXPECT_EQ(recordsFlushed, unflushed ? 0 : kFiles);
-      EXPECT_EQ(groupSyncs, unflushed ? 1 : 0);
+      // the disk as one group before the first file is written; elsewhere
+      // one by one, each before its file.
+      EXPECT_EQ(recordsFlushed, kFiles);
+      EXPECT_EQ(flushesBeforeFirstWrite, unflushed ? kFiles : 1);
       // The files reach the disk with the run's sync, and the records go after it.
       EXPECT_EQ(recordsRemoved, kFiles);
       EXPECT_EQ(filesFlushed, 0);
