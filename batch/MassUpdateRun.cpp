@@ -130,18 +130,18 @@ QString WriteFailure(const MP3& mp3, const QString& path) {
   return QStringLiteral("write error");
 }
 
-SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, SaveGroup* group, RunView* view,
-                          long* errors) {
+SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, SaveGroup& group, RunView& view,
+                          long& errors) {
   auto holder = std::make_shared<MP3>();
   // The descriptor of the read serves the save, if there is one. The MPEG
   // header's figures are not needed: only whether there is audio, where
   // no tag says it is an MP3 file.
   uint8_t status = holder->ExploreMP3(plan.path, kExploreKeepOpen | kExploreTagsOnly);
-  if (group && view && !group->Empty() && (status & kExploreOpened) && !holder->file().Locked()) {
+  if (!group.Empty() && (status & kExploreOpened) && !holder->file().Locked()) {
     // Held by a save of the group (or in use elsewhere): what the group
     // writes is read after it.
     holder = std::make_shared<MP3>();
-    *errors += group->Finish(*view);
+    errors += group.Finish(view);
     status = holder->ExploreMP3(plan.path, kExploreKeepOpen | kExploreTagsOnly);
   }
   MP3& mp3 = *holder;
@@ -271,11 +271,6 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, SaveGroup
 
 }  // namespace
 
-SectionResult ApplySection(const SectionPlan& plan, int settingVersion) {
-  long errors = 0;
-  return ApplySection(plan, settingVersion, nullptr, nullptr, &errors);
-}
-
 long SaveGroup::Add(int row, SectionResult r, RunView& view) {
   waiting_.emplace_back(row, std::move(r));
   return waiting_.size() >= kSize ? Finish(view) : 0;
@@ -306,8 +301,8 @@ long SaveGroup::Finish(RunView& view) {
   return errors;
 }
 
-SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGroup* group, RunView* view,
-                           long* errors) {
+SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGroup& group, RunView& view,
+                           long& errors) {
   if (!plan.error.isEmpty()) return FailedBecause(QStringLiteral("invalid value of ") + plan.error);
   try {
     return ApplyToFile(plan, settingVersion, group, view, errors);
@@ -339,7 +334,7 @@ long Run(const QString& dataFile, long total, RunView& view) {
     const SectionPlan plan = ReadSection(dataFile, i);
     if (plan.skipped) continue;
     const int row = view.AddRow(plan.path);
-    SectionResult r = ApplySection(plan, settingVersion, &group, &view, &errors);
+    SectionResult r = ApplySection(plan, settingVersion, group, view, errors);
     if (r.pending) {
       errors += group.Add(row, std::move(r), view);
     } else {

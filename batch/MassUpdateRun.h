@@ -41,7 +41,7 @@ struct SectionResult {
 };
 
 // The saves of a run that wait for their undo records to reach the disk:
-// one sync of each file system for up to kSize of them, then their files
+// the records of up to kSize of them are flushed together, then their files
 // are written and their rows told, in the order of the data file.
 class SaveGroup {
  public:
@@ -59,13 +59,13 @@ class SaveGroup {
 
 // Applies one section's plan to its file and writes the file when something
 // changed. `settingVersion` is Settings\ID3V2Ver (3 or 4), the version of a
-// new tag when the section names none it can write. Never throws.
-SectionResult ApplySection(const SectionPlan& plan, int settingVersion);
-// The same within a run whose saves wait in `group`: a file that a waiting
-// save holds is read only after the group is finished (a data file may name
-// a file twice, or by two names).
-SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGroup* group, RunView* view,
-                           long* errors);
+// new tag when the section names none it can write. Never throws. A save
+// that needs an undo record comes back pending, for `group`; a file that a
+// waiting save holds is read only after the group is finished (its rows go
+// to `view`, its failures are added to `errors`): a data file may name a
+// file twice, or by two names.
+SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGroup& group, RunView& view,
+                           long& errors);
 
 // What the run needs of its window.
 class RunView {

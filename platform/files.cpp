@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -88,17 +89,6 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to) {
 constexpr char kCopyPrefix[] = ".orvelle-";
 constexpr size_t kCopyPrefixLen = sizeof kCopyPrefix - 1;
 
-// Exactly the names mkostemp gives for `prefix`: the prefix and six letters or digits.
-bool isMadeName(const char* name, const char* prefix, size_t prefixLen) {
-  if (std::strncmp(name, prefix, prefixLen) != 0) return false;
-  const char* x = name + prefixLen;
-  for (int i = 0; i < 6; ++i) {
-    const char c = x[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return x[6] == '\0';
-}
-
 bool isCopyName(const char* name) { return isMadeName(name, kCopyPrefix, kCopyPrefixLen); }
 
 // Folders found without a copy anyone could still remove, by their state
@@ -161,32 +151,32 @@ uint32_t crcOf(const char* data, size_t n) {
   return static_cast<uint32_t>(::crc32_z(::crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), n));
 }
 
-void put64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+// Numbers are stored little-endian, in 4 or 8 bytes.
+template <typename T>
+void put(std::string& out, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
-void put32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+void put64(std::string& out, uint64_t v) { put(out, v); }
+void put32(std::string& out, uint32_t v) { put(out, v); }
 
 // Reads a record back, bounds-checked: a damaged record reads as none.
 struct Reader {
   const std::string& s;
   size_t at = 0;
   bool ok = true;
-  uint64_t u64() {
-    if (at + 8 > s.size()) { ok = false; return 0; }
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
-    at += 8;
+  template <typename T>
+  T number() {
+    if (at + sizeof(T) > s.size()) {
+      ok = false;
+      return 0;
+    }
+    T v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    at += sizeof(T);
     return v;
   }
-  uint32_t u32() {
-    if (at + 4 > s.size()) { ok = false; return 0; }
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
-    at += 4;
-    return v;
-  }
+  uint64_t u64() { return number<uint64_t>(); }
+  uint32_t u32() { return number<uint32_t>(); }
   std::string bytes(uint64_t n) {
     if (n > s.size() - std::min(at, s.size())) { ok = false; return std::string(); }
     std::string v = s.substr(at, static_cast<size_t>(n));
@@ -405,6 +395,16 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
 
 }  // namespace
 
+bool isMadeName(const char* name, const char* prefix, size_t prefixLen) {
+  if (std::strncmp(name, prefix, prefixLen) != 0) return false;
+  const char* x = name + prefixLen;
+  for (int i = 0; i < 6; ++i) {
+    const char c = x[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return x[6] == '\0';
+}
+
 bool isUndoRecordName(const char* name) { return isMadeName(name, kUndoPrefix, kUndoPrefixLen); }
 
 UndoRecord::~UndoRecord() { Leave(); }
@@ -449,22 +449,13 @@ int UndoRecord::Write(const QByteArray& folder, const QByteArray& name, int file
     }
   }
   if (fd < 0) return EEXIST;
-  int err = 0;
-  if (!writeAll(fd, bytes.data(), bytes.size()) || (flush && ::fsync(fd) != 0)) err = errno ? errno : EIO;
-  if (!err && flush) {
-    // Its name too reaches the disk before the file is written.
-    const int dfd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0 || ::fsync(dfd) != 0) err = errno ? errno : EIO;
-    if (dfd >= 0) ::close(dfd);
-  }
-  if (err) {
-    ::unlink(path.constData());
-    ::close(fd);
-    return err;
-  }
   fd_ = fd;
   path_ = path;
-  return 0;
+  int err = writeAll(fd, bytes.data(), bytes.size()) ? 0 : (errno ? errno : EIO);
+  // Its name too reaches the disk before the file is written.
+  if (!err && flush) err = Flush();
+  if (err) Remove();
+  return err;
 }
 
 void UndoRecord::Remove() {
@@ -484,16 +475,24 @@ int UndoRecord::Flush() {
   return err;
 }
 
-void UndoRecord::StartWriteback() {
-  if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+bool UndoRecord::FlushGroup(const std::vector<UndoRecord*>& group) {
+  for (const UndoRecord* r : group)
+    if (r->fd_ >= 0) ::sync_file_range(r->fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  bool ok = true;
+  std::vector<QByteArray> folders;
+  for (const UndoRecord* r : group) {
+    if (r->fd_ < 0) continue;
+    if (::fdatasync(r->fd_) != 0) ok = false;
+    const QByteArray folder = folderOf(r->path_);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const QByteArray& folder : folders) {
+    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || ::fsync(dfd) != 0) ok = false;
+    if (dfd >= 0) ::close(dfd);
+  }
+  return ok;
 }
-
-int UndoRecord::FlushData() {
-  if (fd_ < 0) return EBADF;
-  return ::fdatasync(fd_) == 0 ? 0 : (errno ? errno : EIO);
-}
-
-QByteArray UndoRecord::Folder() const { return folderOf(path_); }
 
 void UndoRecord::Leave() {
   if (fd_ < 0) return;

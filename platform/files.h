@@ -121,20 +121,18 @@ class UndoRecord {
   // `name` in `folder`, whose length goes from `oldLen` to `newLen`.
   // 0, or the errno of the failure (nothing is left behind then). Without
   // `flush` the caller makes it reach the disk before the file is written
-  // (one sync of the file system for a group of records).
+  // (FlushGroup, for a group of records).
   int Write(const QByteArray& folder, const QByteArray& name, int fileFd, int64_t oldLen, int64_t newLen,
             const std::vector<UndoRegion>& regions, bool flush = true);
   // Makes a record written without a flush reach the disk, its name too.
   // 0, or the errno of the failure.
   int Flush();
-  // For a group of records written without a flush: each starts its way to
-  // the disk (StartWriteback), then each is waited for (FlushData; 0 or the
-  // errno), then each folder that names them is flushed (Folder). The first
-  // wait commits what the others need too, so a group costs little more
-  // than one record.
-  void StartWriteback();
-  int FlushData();
-  QByteArray Folder() const;
+  // Makes a group of records written without a flush reach the disk, their
+  // names too: each starts its way to the disk, then each is waited for,
+  // then each folder that names them is flushed. The first wait commits what
+  // the others need too, so a group costs little more than one record.
+  // False when any of that failed.
+  static bool FlushGroup(const std::vector<UndoRecord*>& group);
   // The file holds its new bytes on disk, or its old ones again: the record
   // goes.
   void Remove();
@@ -151,6 +149,9 @@ class UndoRecord {
 
 // Whether `name` has exactly the pattern of an undo record.
 bool isUndoRecordName(const char* name);
+// Whether `name` is exactly what mkstemp makes of `prefix` followed by
+// "XXXXXX": the prefix and six letters or digits.
+bool isMadeName(const char* name, const char* prefix, size_t prefixLen);
 
 // Gives the copy `to` of the file open as `from` (whose stat is `st`) that
 // file's owner, group, permission bits and extended attributes, as far as

@@ -272,14 +272,8 @@ StampResult hiveStamp(const QString& file, Stamp* s) {
 // hive. Writers make that file only while they hold the hive's exclusive
 // lock, so whoever holds the lock knows that such a file is nobody's.
 bool isLeftoverName(const char* name, const QByteArray& hiveName) {
-  if (name[0] != '.' || std::strncmp(name + 1, hiveName.constData(), size_t(hiveName.size())) != 0) return false;
-  const char* x = name + 1 + hiveName.size();
-  if (*x++ != '.') return false;
-  for (int i = 0; i < 6; ++i) {
-    const char c = x[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return x[6] == '\0';
+  const QByteArray prefix = '.' + hiveName + '.';
+  return platform::files::isMadeName(name, prefix.constData(), size_t(prefix.size()));
 }
 
 bool holdsHiveStart(int fd, const struct stat& st) {

@@ -40,9 +40,10 @@ inline long ReplaceThroughCopy(const QString& path, int srcFd, const std::string
 // While one lives on this thread, saves run as one batch: a copy replaces
 // its file without waiting for its bytes to reach the disk, the file it
 // replaced is let go on a thread of its own, and when the batch ends each
-// file system written to is synced once (syncfs), then each folder flushed. The rename is what makes a copy the file,
-// and a copy is complete before it, so a kill still leaves every file old
-// or new; what is given up is only the wait, file by file, for the disk.
+// file system written to is synced once (syncfs), then each folder flushed.
+// The rename is what makes a copy the file, and a copy is complete before
+// it, so a kill still leaves every file old or new; what is given up is
+// only the wait, file by file, for the disk.
 // The wait is kept on file systems that may report a failed write only when
 // the bytes reach the disk (network and user-space file systems): there a
 // copy is still flushed before it replaces its file.
@@ -71,11 +72,6 @@ class SaveBatch {
   friend bool GroupsRecords(int fd);
   std::vector<QByteArray> records_;
   bool groupRecords_ = false;
-// Within a batch, the undo record `path` of a save whose file is written
-// whole goes when the batch ends, after the sync: a save need not wait for
-// its file to reach the disk. False outside a batch (the caller flushes the
-// file and removes the record itself).
-bool RemoveRecordAtTheEnd(const QByteArray& path);
 };
 
 // A save wrote a file in `folder` in place. Within a batch, each file system
@@ -90,7 +86,7 @@ void NoteWrittenInPlace(const std::string& folder);
 bool RemoveRecordAtTheEnd(const QByteArray& path);
 
 // Whether a save of the file open as `fd` leaves the flush of its undo
-// record to a group sync of its batch: only in a batch that groups them,
+// record to its batch's group (MP3::FlushPendingRecords): only in a batch that groups them,
 // and only on a file system that reports a failed write at the write.
 bool GroupsRecords(int fd);
 

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -749,22 +748,11 @@ bool MP3::FinishSave(bool groupSynced) {
 }
 
 bool MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
+  std::vector<platform::files::UndoRecord*> records;
+  records.reserve(group.size());
   for (MP3* m : group)
-    if (m->parked_) m->parked_->record.StartWriteback();
-  bool ok = true;
-  std::vector<QByteArray> folders;
-  for (MP3* m : group) {
-    if (!m->parked_) continue;
-    if (m->parked_->record.FlushData() != 0) ok = false;
-    const QByteArray folder = m->parked_->record.Folder();
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
-  }
-  for (const QByteArray& folder : folders) {
-    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0 || ::fsync(dfd) != 0) ok = false;
-    if (dfd >= 0) ::close(dfd);
-  }
-  return ok;
+    if (m->parked_) records.push_back(&m->parked_->record);
+  return platform::files::UndoRecord::FlushGroup(records);
 }
 
 bool MP3::saveFailed(InPlace& st) {

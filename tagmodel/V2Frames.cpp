@@ -77,9 +77,6 @@ void V2Frame::Rating(uint8_t) { noMember("Rating"); }
 std::string V2Frame::Counter() const { noMember("Counter"); }
 void V2Frame::Counter(const std::string&) { noMember("Counter"); }
 
-// Spaces at both ends of a text: for UTF-16 (encodings 1 and 2) whole
-// characters U+0020 after any byte-order mark, otherwise 0x20 bytes (which
-// in ISO-8859-1 and UTF-8 are always spaces).
 namespace {
 // Holds a frame's setters to untrimmed texts while it lives.
 struct Untrimmed {
@@ -99,6 +96,9 @@ void V2Frame::DescriptorAsIs(const std::string& v) {
   Descriptor(v);
 }
 
+// Spaces at both ends of a text: for UTF-16 (encodings 1 and 2) whole
+// characters U+0020 after any byte-order mark, otherwise 0x20 bytes (which
+// in ISO-8859-1 and UTF-8 are always spaces).
 std::string V2Frame::trimText(const std::string& s) const {
   if (asIs_) return s;
   const uint8_t enc = trimEncoding();
