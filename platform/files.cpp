@@ -728,6 +728,14 @@ bool UndoRecord::FlushGroup(const std::vector<UndoRecord*>& group) {
   return ok;
 }
 
+int UndoRecord::Release(QByteArray* path) {
+  const int fd = fd_;
+  *path = path_;
+  fd_ = -1;
+  path_.clear();
+  return fd;
+}
+
 void UndoRecord::Leave() {
   if (fd_ < 0) return;
   ::close(fd_);

@@ -150,6 +150,9 @@ class UndoRecord {
   // The file could not be put back: the record stays, unlocked, for the
   // next look at the folder to finish.
   void Leave();
+  // Hands the record over, still locked: its descriptor (the caller closes
+  // it) and `*path`. -1 when there is none.
+  int Release(QByteArray* path);
   bool Active() const { return fd_ >= 0; }
   const QByteArray& Path() const { return path_; }
 

@@ -775,9 +775,8 @@ void MP3::writeInPlace(InPlace& st) {
     if (st.progress) st.progress->SetWriteValue(0);
   }
   platform::files::UndoRecord& record = st.record;
-  if (record.Active() && RemoveRecordAtTheEnd(record.Path())) {
+  if (record.Active() && RemoveRecordAtTheEnd(record)) {
     // In a batch the record stays until the batch has synced what it wrote.
-    record.Leave();
   } else if (record.Active()) {
     // The file reaches the disk before its record goes; a file that did
     // not is put back.
