@@ -208,21 +208,19 @@ bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record) {
   if (!batch || !record.Active()) return false;
   // Its file lies beside it: that file system is synced before it goes.
   FlushFolder(platform::files::folderOf(record.Path()).toStdString());
-  SaveBatch::HeldRecord held{-1, QByteArray()};
-  held.fd = record.Release(&held.path);
-  batch->records_.push_back(std::move(held));
-  // Each holds a descriptor: a long run lets them go a few hundred at a time.
-  constexpr size_t kMostHeld = 256;
-  if (batch->records_.size() >= kMostHeld) batch->syncAndRemoveRecords();
+  batch->records_.push_back(record.Keep());
   return true;
 }
 
-namespace {
-
-// Syncs once each file system that holds one of `folders`.
-void syncFileSystems(const std::vector<std::string>& folders) {
+SaveBatch::~SaveBatch() {
+  batch = outer_;
+  // Every replaced file is let go before the folders are flushed.
+  releaser_.reset();
+  // All that the batch wrote (copies not flushed one by one, bytes written
+  // in place) reaches the disk, one sync of each file system, before the
+  // folders that name the copies; then the undo records of its saves go.
   std::vector<dev_t> synced;
-  for (const std::string& folder : folders) {
+  for (const std::string& folder : folders_) {
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) continue;
     struct stat st {};
@@ -232,37 +230,7 @@ void syncFileSystems(const std::vector<std::string>& folders) {
     }
     ::close(dfd);
   }
-}
-
-}  // namespace
-
-void SaveBatch::syncAndRemoveRecords() {
-  syncFileSystems(folders_);
-  removeRecords();
-}
-
-// The records of the batch's saves go, their files on the disk: each only
-// while its name is still the record held (a look at its folder cannot
-// have taken it, it is locked, but a name is checked all the same).
-void SaveBatch::removeRecords() {
-  for (const HeldRecord& r : records_) {
-    struct stat held {}, named {};
-    if (::fstat(r.fd, &held) == 0 && ::lstat(r.path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-      ::unlink(r.path.constData());
-    ::close(r.fd);
-  }
-  records_.clear();
-}
-
-SaveBatch::~SaveBatch() {
-  batch = outer_;
-  // Every replaced file is let go before the folders are flushed.
-  releaser_.reset();
-  // All that the batch wrote (copies not flushed one by one, bytes written
-  // in place) reaches the disk, one sync of each file system, before the
-  // folders that name the copies; then the undo records go.
-  syncAndRemoveRecords();
+  for (const platform::files::UndoRecord::Kept& kept : records_) platform::files::UndoRecord::RemoveKept(kept);
   for (const std::string& folder : folders_) {
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) continue;

@@ -71,14 +71,8 @@ class SaveBatch {
   friend bool CopyNeedsFlush(int fd);
   friend void NoteWrittenInPlace(const std::string& folder);
   friend bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
-  struct HeldRecord {
-    int fd;
-    QByteArray path;
-  };
-  void syncAndRemoveRecords();
-  void removeRecords();
   friend bool GroupsRecords(int fd);
-  std::vector<HeldRecord> records_;
+  std::vector<platform::files::UndoRecord::Kept> records_;
   bool groupRecords_ = false;
 };
 
@@ -89,10 +83,10 @@ class SaveBatch {
 void NoteWrittenInPlace(const std::string& folder);
 // Within a batch, the undo record of a save whose file is written whole
 // goes once the batch has synced what it wrote: a save need not wait for
-// its file to reach the disk. The batch holds it locked until then, so that
-// no look at its folder takes it for a killed save's; past a few hundred it
-// syncs and lets them go early. False outside a batch (the caller flushes
-// the file and removes the record itself).
+// its file to reach the disk. Until then it is kept (UndoRecord::Keep), so
+// that the batch's own looks at its folder do not finish it one by one.
+// False outside a batch (the caller flushes the file and removes the record
+// itself).
 bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
 
 // Whether a save of the file open as `fd` leaves the flush of its undo
