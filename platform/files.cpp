@@ -371,7 +371,9 @@ Found decode(const std::string& s, Record* r) {
       heldSizes.push_back(static_cast<uint64_t>(g.oldSize));
       g.newSize = static_cast<int64_t>(in.u64());
       const uint32_t pages = in.u32();
-      if (pages > s.size() / 4 || g.oldSize < 0 || g.newSize < 0) return Found::Other;
+      if (pages > s.size() / 4 || g.oldSize < 0 || g.newSize < 0 ||
+          g.oldSize > (int64_t(1) << 48) || g.newSize > (int64_t(1) << 48))
+        return Found::Other;
       if (pages != pagesOf(g.offset, g.newSize)) return Found::Other;
       for (uint32_t k = 0; k < pages && in.ok; ++k) {
         PageSums p;
@@ -384,7 +386,9 @@ Found decode(const std::string& s, Record* r) {
       g.newSize = static_cast<int64_t>(in.u64());
       const uint32_t pages = in.u32(), pieces = in.u32();
       heldSizes.push_back(in.u64());
-      if (pages > s.size() / 16 || pieces > s.size() / 16 || g.oldSize < 0 || g.newSize < 0) return Found::Other;
+      if (pages > s.size() / 16 || pieces > s.size() / 16 || g.oldSize < 0 || g.newSize < 0 ||
+          g.oldSize > (int64_t(1) << 48) || g.newSize > (int64_t(1) << 48))
+        return Found::Other;
       for (uint32_t k = 0; k < pages && in.ok; ++k) {
         PageSums p;
         p.old = in.u64();
@@ -409,7 +413,8 @@ Found decode(const std::string& s, Record* r) {
                     r->name.find('/') == std::string::npos && r->name != "." && r->name != "..";
   if (!sane) return Found::Other;
   for (Region& g : r->regions) {
-    if (g.offset < 0 || !placePieces(g)) return Found::Other;
+    // Offsets within any file there is; sizes are bounded by the record's own.
+    if (g.offset < 0 || g.offset > (int64_t(1) << 56) || !placePieces(g)) return Found::Other;
     if (first) {
       // The old bytes are all here: their sums are made now, in the same kind.
       g.pages.resize(pagesOf(g.offset, std::max(g.oldSize, g.newSize)));
