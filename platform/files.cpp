@@ -365,6 +365,8 @@ Found decode(const std::string& s, Record* r) {
   for (uint32_t i = 0; i < n && in.ok; ++i) {
     Region g;
     g.offset = static_cast<int64_t>(in.u64());
+    // Offsets within any file there is, sizes below (before any sum of them).
+    if (g.offset < 0 || g.offset > (int64_t(1) << 56)) return Found::Other;
     if (first) {
       // Every old byte held; the new pages' sums alone.
       g.oldSize = static_cast<int64_t>(in.u64());
@@ -413,8 +415,7 @@ Found decode(const std::string& s, Record* r) {
                     r->name.find('/') == std::string::npos && r->name != "." && r->name != "..";
   if (!sane) return Found::Other;
   for (Region& g : r->regions) {
-    // Offsets within any file there is; sizes are bounded by the record's own.
-    if (g.offset < 0 || g.offset > (int64_t(1) << 56) || !placePieces(g)) return Found::Other;
+    if (!placePieces(g)) return Found::Other;
     if (first) {
       // The old bytes are all here: their sums are made now, in the same kind.
       g.pages.resize(pagesOf(g.offset, std::max(g.oldSize, g.newSize)));
