@@ -16,8 +16,8 @@ std::string upper(std::string s) {
   return s;
 }
 
-bool isMulti(const std::string& id) {
-  const std::string u = upper(id);
+// Of an identifier already upper-cased.
+bool isMultiUpper(const std::string& u) {
   return u == "COMM" || u == "WCOM" || u == "POPM" || u == "USLT" || u == "TXXX" || u == "WXXX";
 }
 
@@ -58,7 +58,7 @@ std::shared_ptr<V2Frame> ID3V2::Add(std::shared_ptr<V2Frame> objTagElement, cons
     V2Frame& nf = *objTagElement;
     const std::string id = nf.FrameHeader_FrameID();
     const std::string u = upper(id);
-    const bool multi = isMulti(id);
+    const bool multi = isMultiUpper(u);
     // Identity compares decoded text: a UTF-16 descriptor holding only its
     // byte-order mark is the empty descriptor.
     const QString nDesc = (u == "COMM" || u == "USLT" || u == "TXXX" || u == "WXXX") ? id3text::FrameDescriptor(nf)
@@ -66,7 +66,7 @@ std::shared_ptr<V2Frame> ID3V2::Add(std::shared_ptr<V2Frame> objTagElement, cons
     if (multi && SingleCOMMSetting && u == "COMM") {
       for (size_t i = 0; i < frames_.size();) {
         V2Frame& sf = *frames_[i].second;
-        if (sf.FrameHeader_FrameID() == id && (sf.Lan() != nf.Lan() || id3text::FrameDescriptor(sf) != nDesc)) {
+        if (sf.HasFrameID(id) && (sf.Lan() != nf.Lan() || id3text::FrameDescriptor(sf) != nDesc)) {
           frames_.erase(frames_.begin() + static_cast<long>(i));
           changed_ = true;
         } else {
@@ -79,7 +79,7 @@ std::shared_ptr<V2Frame> ID3V2::Add(std::shared_ptr<V2Frame> objTagElement, cons
     bool isNew = true;
     for (size_t i = 0; i < frames_.size();) {
       V2Frame& sf = *frames_[i].second;
-      bool same = sf.FrameHeader_FrameID() == id;
+      bool same = sf.HasFrameID(id);
       if (same && multi) {
         if (u == "COMM" || u == "USLT") same = sf.Lan() == nf.Lan() && id3text::FrameDescriptor(sf) == nDesc;
         else if (u == "TXXX" || u == "WXXX") same = id3text::FrameDescriptor(sf) == nDesc;

@@ -81,6 +81,8 @@ class V2Frame {
   bool FrameHeader_Encrypted() const { return hdr_.Encrypted(); }
   void FrameHeader_FrameID(const std::string& v) { hdr_.FrameID(v); }
   std::string FrameHeader_FrameID() const { return hdr_.FrameID(); }
+  // Whether FrameHeader_FrameID() is `id`, without a copy of it.
+  bool HasFrameID(const std::string& id) const { return hdr_.FrameID() == id; }
   bool FrameHeader_Compressed() const { return hdr_.Compressed(); }
   int64_t FrameHeader_Size() const { return hdr_.Size(); }
   bool FrameHeader_UnSync() const { return hdr_.UnSync(); }
