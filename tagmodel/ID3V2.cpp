@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace {
 
@@ -90,15 +91,21 @@ std::shared_ptr<V2Frame> ID3V2::Add(std::shared_ptr<V2Frame> objTagElement, cons
         ++i;
         continue;
       }
+      // Whether the two say the same is asked at most once: texts are decoded for it.
+      std::optional<bool> says;
+      auto saysSame = [&] {
+        if (!says) says = sameSaying(sf, nf);
+        return *says;
+      };
       if (!isNew) {
         changed_ = true;  // a second frame of that identity goes
       } else if (u == "POPM") {
         if (nf.Remove() || nf.Rating() != sf.Rating() || nf.Counter() != sf.Counter()) changed_ = true;
       } else if (u != "WCOM") {
         // The same text in another encoding is no change.
-        if (nf.Remove() || !sameSaying(sf, nf)) changed_ = true;
+        if (nf.Remove() || !saysSame()) changed_ = true;
       }
-      if (isNew && !nf.Remove() && sf.Unedited() && sameSaying(sf, nf)) nf.AdoptOriginal(sf);
+      if (isNew && !nf.Remove() && sf.Unedited() && saysSame()) nf.AdoptOriginal(sf);
       frames_.erase(frames_.begin() + static_cast<long>(i));
       isNew = false;
     }
