@@ -61,10 +61,16 @@ bool FrameHeader::WellFormedID(const std::string& id) {
 }
 
 bool FrameHeader::GetFrame(MP3File& objMP3File, const TagHeader& objTagHeader) {
-  *this = FrameHeader();
+  // Every field starts anew, in place: a header is read for every frame.
+  idField_.assign(4, '\0');
+  sizeBytes_.assign(4, '\0');
+  frameId_.assign(4, '\0');
+  flag1_ = flag2_ = 0;
+  size_ = 0;
+  compressed_ = encrypted_ = noFrame_ = unSync_ = false;
   const std::string h = objMP3File.Read(10);
-  idField_ = h.substr(0, 4);
-  sizeBytes_ = h.substr(4, 4);
+  idField_.assign(h, 0, 4);
+  sizeBytes_.assign(h, 4, 4);
   flag1_ = static_cast<uint8_t>(h[8]);
   flag2_ = static_cast<uint8_t>(h[9]);
   frameId_ = idField_;
