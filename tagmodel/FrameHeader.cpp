@@ -22,6 +22,13 @@ uint32_t key(const std::string& id) {
   return k;
 }
 
+// The key of four characters upper-cased, as key(upper(id)) makes it.
+uint32_t upperKey(const std::string& id) {
+  uint32_t k = 0;
+  for (size_t i = 0; i < 4; ++i) k = (k << 8) | static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(id[i])));
+  return k;
+}
+
 bool knownID(const std::string& id) {
   // KnownFrameIDs: four-character IDs, each followed by NUL. Looked up for
   // every frame of every file, so its keys are kept sorted (and taken again
@@ -41,7 +48,7 @@ bool knownID(const std::string& id) {
       if (k.compare(i, 4, u) == 0) return true;
     return false;
   }
-  return std::binary_search(keys.begin(), keys.end(), key(upper(id)));
+  return std::binary_search(keys.begin(), keys.end(), upperKey(id));
 }
 
 }  // namespace
@@ -54,10 +61,16 @@ bool FrameHeader::WellFormedID(const std::string& id) {
 }
 
 bool FrameHeader::GetFrame(MP3File& objMP3File, const TagHeader& objTagHeader) {
-  *this = FrameHeader();
+  // Every field starts anew, in place: a header is read for every frame.
+  idField_.assign(4, '\0');
+  sizeBytes_.assign(4, '\0');
+  frameId_.assign(4, '\0');
+  flag1_ = flag2_ = 0;
+  size_ = 0;
+  compressed_ = encrypted_ = noFrame_ = unSync_ = false;
   const std::string h = objMP3File.Read(10);
-  idField_ = h.substr(0, 4);
-  sizeBytes_ = h.substr(4, 4);
+  idField_.assign(h, 0, 4);
+  sizeBytes_.assign(h, 4, 4);
   flag1_ = static_cast<uint8_t>(h[8]);
   flag2_ = static_cast<uint8_t>(h[9]);
   frameId_ = idField_;

@@ -12,11 +12,11 @@ class FrameHeader {
   // version. Throws VBError on a read failure.
   bool GetFrame(MP3File& objMP3File, const TagHeader& objTagHeader);
   void SetSize(int64_t NewSize, const TagHeader& objTagHeader);
-  std::string SizeAsString() const { return sizeBytes_; }
+  const std::string& SizeAsString() const { return sizeBytes_; }
   // Neither a known frame ID (case ignored) nor one starting with X, Y or Z.
   bool NoFrame() const { return noFrame_; }
   bool Encrypted() const { return encrypted_; }
-  std::string FrameID() const { return frameId_; }
+  const std::string& FrameID() const { return frameId_; }
   // First four characters upper-cased; the header field is blank-filled.
   void FrameID(const std::string& v);
   bool Compressed() const { return compressed_; }
@@ -29,7 +29,7 @@ class FrameHeader {
 
   // --- For the frame classes ------------------------------------------------
   // The identifier field as written (four characters).
-  std::string IdField() const { return idField_; }
+  const std::string& IdField() const { return idField_; }
   // Takes the size bytes as a plain 32-bit number, as some programs write
   // them in version 4 tags, and stores that size in 7-bit bytes, so the
   // frame is written back as the format wants it. Only below 2^28.

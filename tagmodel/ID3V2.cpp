@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace {
 
@@ -16,8 +17,8 @@ std::string upper(std::string s) {
   return s;
 }
 
-bool isMulti(const std::string& id) {
-  const std::string u = upper(id);
+// Of an identifier already upper-cased.
+bool isMultiUpper(const std::string& u) {
   return u == "COMM" || u == "WCOM" || u == "POPM" || u == "USLT" || u == "TXXX" || u == "WXXX";
 }
 
@@ -58,7 +59,7 @@ std::shared_ptr<V2Frame> ID3V2::Add(std::shared_ptr<V2Frame> objTagElement, cons
     V2Frame& nf = *objTagElement;
     const std::string id = nf.FrameHeader_FrameID();
     const std::string u = upper(id);
-    const bool multi = isMulti(id);
+    const bool multi = isMultiUpper(u);
     // Identity compares decoded text: a UTF-16 descriptor holding only its
     // byte-order mark is the empty descriptor.
     const QString nDesc = (u == "COMM" || u == "USLT" || u == "TXXX" || u == "WXXX") ? id3text::FrameDescriptor(nf)
@@ -66,7 +67,7 @@ std::shared_ptr<V2Frame> ID3V2::Add(std::shared_ptr<V2Frame> objTagElement, cons
     if (multi && SingleCOMMSetting && u == "COMM") {
       for (size_t i = 0; i < frames_.size();) {
         V2Frame& sf = *frames_[i].second;
-        if (sf.FrameHeader_FrameID() == id && (sf.Lan() != nf.Lan() || id3text::FrameDescriptor(sf) != nDesc)) {
+        if (sf.HasFrameID(id) && (sf.Lan() != nf.Lan() || id3text::FrameDescriptor(sf) != nDesc)) {
           frames_.erase(frames_.begin() + static_cast<long>(i));
           changed_ = true;
         } else {
@@ -79,7 +80,7 @@ std::shared_ptr<V2Frame> ID3V2::Add(std::shared_ptr<V2Frame> objTagElement, cons
     bool isNew = true;
     for (size_t i = 0; i < frames_.size();) {
       V2Frame& sf = *frames_[i].second;
-      bool same = sf.FrameHeader_FrameID() == id;
+      bool same = sf.HasFrameID(id);
       if (same && multi) {
         if (u == "COMM" || u == "USLT") same = sf.Lan() == nf.Lan() && id3text::FrameDescriptor(sf) == nDesc;
         else if (u == "TXXX" || u == "WXXX") same = id3text::FrameDescriptor(sf) == nDesc;
@@ -90,15 +91,21 @@ std::shared_ptr<V2Frame> ID3V2::Add(std::shared_ptr<V2Frame> objTagElement, cons
         ++i;
         continue;
       }
+      // Whether the two say the same is asked at most once: texts are decoded for it.
+      std::optional<bool> says;
+      auto saysSame = [&] {
+        if (!says) says = sameSaying(sf, nf);
+        return *says;
+      };
       if (!isNew) {
         changed_ = true;  // a second frame of that identity goes
       } else if (u == "POPM") {
         if (nf.Remove() || nf.Rating() != sf.Rating() || nf.Counter() != sf.Counter()) changed_ = true;
       } else if (u != "WCOM") {
         // The same text in another encoding is no change.
-        if (nf.Remove() || !sameSaying(sf, nf)) changed_ = true;
+        if (nf.Remove() || !saysSame()) changed_ = true;
       }
-      if (isNew && !nf.Remove() && sf.Unedited() && sameSaying(sf, nf)) nf.AdoptOriginal(sf);
+      if (isNew && !nf.Remove() && sf.Unedited() && saysSame()) nf.AdoptOriginal(sf);
       frames_.erase(frames_.begin() + static_cast<long>(i));
       isNew = false;
     }
@@ -180,26 +187,40 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
   const MP3File* src = V2TagHeader.ExtHeaderPresent() || unsyncTag ? nullptr : file;
 
   // Each frame once: its bytes, or its header followed by a body left in
-  // the file.
+  // the file. The bytes of all frames are made into one buffer, in the
+  // collection's order, and each frame notes its stretch of it.
   struct Made {
-    std::shared_ptr<V2Frame> frame;
-    std::string bytes;
+    const std::shared_ptr<V2Frame>* frame;
+    size_t at = 0;
+    size_t len = 0;
     int64_t bodyAt = -1;
     int64_t bodyLen = 0;
-    int64_t Size() const { return static_cast<int64_t>(bytes.size()) + bodyLen; }
+    int64_t Size() const { return static_cast<int64_t>(len) + bodyLen; }
   };
   std::vector<Made> made;
   made.reserve(frames_.size());
+  std::string all;
+  all.reserve(frames_.size() * 64 + 1024);
+  bool anyLarge = false;
+  size_t bodies = 0;
   for (auto& [key, frame] : frames_) {
     Made m;
-    m.frame = frame;
-    m.bytes = frame->CreateFrame(V2TagHeader, src, &m.bodyAt);
-    if (m.bodyAt >= 0) m.bodyLen = frame->FrameHeader_Size();
-    if (m.Size() > 0) made.push_back(std::move(m));
+    m.frame = &frame;
+    m.at = all.size();
+    m.len = frame->AppendFrame(V2TagHeader, src, &m.bodyAt, &all);
+    if (m.bodyAt >= 0) {
+      m.bodyLen = frame->FrameHeader_Size();
+      ++bodies;
+    }
+    if (m.Size() <= 0) continue;
+    anyLarge = anyLarge || m.Size() >= V2Frame::kLeftInFile;
+    made.push_back(m);
   }
   std::vector<const Made*> ordered;
-  ordered.reserve(made.size());
-  if (order == Order::LargeFirst) {
+  // Without a large frame, the large ones leading is the collection's order.
+  const bool listOrder = order == Order::List || !anyLarge;
+  if (!listOrder) {
+    ordered.reserve(made.size());
     // Of each identifier, the large frames before its first small one lead.
     // A large frame after a small one of its identifier must stay after it:
     // such identifiers come next, all their other frames in the
@@ -211,7 +232,7 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
       return std::find(v.begin(), v.end(), id) != v.end();
     };
     for (size_t i = 0; i < made.size(); ++i) {
-      const std::string id = made[i].frame->FrameHeader_FrameID();
+      const std::string id = (*made[i].frame)->FrameHeader_FrameID();
       const bool large = made[i].Size() >= V2Frame::kLeftInFile;
       if (large && !has(smallSeen, id)) leads[i] = true;
       else if (!large && !has(smallSeen, id)) smallSeen.push_back(id);
@@ -220,39 +241,55 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
     for (size_t i = 0; i < made.size(); ++i)
       if (leads[i]) ordered.push_back(&made[i]);
     for (size_t i = 0; i < made.size(); ++i)
-      if (!leads[i] && has(pinned, made[i].frame->FrameHeader_FrameID())) ordered.push_back(&made[i]);
+      if (!leads[i] && has(pinned, (*made[i].frame)->FrameHeader_FrameID())) ordered.push_back(&made[i]);
     for (size_t i = 0; i < made.size(); ++i)
-      if (!leads[i] && !has(pinned, made[i].frame->FrameHeader_FrameID())) ordered.push_back(&made[i]);
-  } else {
-    for (const Made& m : made) ordered.push_back(&m);
+      if (!leads[i] && !has(pinned, (*made[i].frame)->FrameHeader_FrameID())) ordered.push_back(&made[i]);
   }
 
-  // The frames as pieces: bytes, and bodies left in the file. Room is made
-  // at once for every piece and for all the frames' bytes with the usual
-  // padding, so that the tag is not copied again and again as it grows.
+  // The new tag takes exactly the old tag's bytes when it fits: the old
+  // footer's bytes count, a new footer and a kept extended header need room.
+  const int64_t ext = static_cast<int64_t>(V2TagHeader.ExtendedBlock(UnSyncSetting).size());
+  // Without a tag on disk the room is nothing, less a new footer's bytes: a
+  // new tag with a footer always gets padding.
+  int64_t room = -(V2TagHeader.FooterPresent() ? int64_t{10} : 0);
+  if (V2Check.Present()) room += V2Check.Size() + (V2Check.FooterPresent() ? 10 : 0) - ext;
+
+  // The frames as pieces: bytes, and bodies left in the file.
   Image image;
-  size_t bodies = 0, allBytes = 0;
-  for (const Made& m : made) {
-    allBytes += m.bytes.size();
-    if (m.bodyAt >= 0) ++bodies;
-  }
   image.pieces.reserve(2 + 2 * bodies);
   image.pieces.emplace_back();  // the header goes here
   image.pieces.emplace_back();
-  image.pieces.back().bytes.reserve(allBytes + 1024);
   int64_t L = 0;  // bytes of frames so far
-  for (const Made* m : ordered) {
-    if (m->frame->StoredBodyWrittenAt() >= 0 && m->frame->LeftInFile())
-      moved.emplace_back(m->frame, L + m->frame->StoredBodyWrittenAt());
-    image.pieces.back().bytes += m->bytes;
-    L += static_cast<int64_t>(m->bytes.size());
-    if (m->bodyAt >= 0) {
+  auto place = [&](const Made& m) {
+    const V2Frame& frame = **m.frame;
+    if (frame.StoredBodyWrittenAt() >= 0 && frame.LeftInFile())
+      moved.emplace_back(*m.frame, L + frame.StoredBodyWrittenAt());
+    L += static_cast<int64_t>(m.len);
+    if (m.bodyAt >= 0) {
       Image::Piece body;
-      body.from = m->bodyAt;
-      body.len = m->bodyLen;
+      body.from = m.bodyAt;
+      body.len = m.bodyLen;
       image.pieces.push_back(std::move(body));
       image.pieces.emplace_back();
-      L += m->bodyLen;
+      L += m.bodyLen;
+    }
+  };
+  if (listOrder && bodies == 0) {
+    // The buffer is the tag's frames as they stand: taken whole, with room
+    // made for the padding, the header and a footer, the tag's whole size.
+    for (const Made& m : made) place(m);
+    all.reserve(static_cast<size_t>(std::max<int64_t>(room, L + 1024) + ext + 32));
+    image.pieces.back().bytes = std::move(all);
+  } else {
+    auto copy = [&](const Made& m) {
+      image.pieces.back().bytes.append(all, m.at, m.len);
+      place(m);
+    };
+    image.pieces.back().bytes.reserve(all.size() + 1024);
+    if (listOrder) {
+      for (const Made& m : made) copy(m);
+    } else {
+      for (const Made* m : ordered) copy(*m);
     }
   }
   made.clear();
@@ -271,13 +308,6 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
   // read now, while the file is still the one read: the save changes it.
   holdUnplaced(moved);
 
-  // The new tag takes exactly the old tag's bytes when it fits: the old
-  // footer's bytes count, a new footer and a kept extended header need room.
-  const int64_t ext = static_cast<int64_t>(V2TagHeader.ExtendedBlock(UnSyncSetting).size());
-  // Without a tag on disk the room is nothing, less a new footer's bytes: a
-  // new tag with a footer always gets padding.
-  int64_t room = -(V2TagHeader.FooterPresent() ? int64_t{10} : 0);
-  if (V2Check.Present()) room += V2Check.Size() + (V2Check.FooterPresent() ? 10 : 0) - ext;
   int64_t padding;
   if (L <= room) {
     padding = room - L;
@@ -301,8 +331,18 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
   std::vector<Image::Piece> joined;
   for (Image::Piece& p : image.pieces) {
     if (p.from < 0 && p.bytes.empty()) continue;
-    if (p.from < 0 && !joined.empty() && joined.back().from < 0) joined.back().bytes += p.bytes;
-    else joined.push_back(std::move(p));
+    if (p.from < 0 && !joined.empty() && joined.back().from < 0) {
+      // The header goes in front of the frames where they lie.
+      std::string& before = joined.back().bytes;
+      if (before.size() < p.bytes.size()) {
+        p.bytes.insert(0, before);
+        before.swap(p.bytes);
+      } else {
+        before += p.bytes;
+      }
+    } else {
+      joined.push_back(std::move(p));
+    }
   }
   image.pieces = std::move(joined);
   return image;

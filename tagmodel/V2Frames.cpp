@@ -359,11 +359,17 @@ std::string unsyncFrameBody(const std::string& body) {
 std::string V2Frame::CreateFrame(const TagHeader& objTagHeader) { return CreateFrame(objTagHeader, nullptr, nullptr); }
 
 std::string V2Frame::CreateFrame(const TagHeader& objTagHeader, const MP3File* file, int64_t* bodyAt) {
+  std::string out;
+  AppendFrame(objTagHeader, file, bodyAt, &out);
+  return out;
+}
+
+size_t V2Frame::AppendFrame(const TagHeader& objTagHeader, const MP3File* file, int64_t* bodyAt, std::string* out) {
   wroteStored_ = false;
   if (bodyAt) *bodyAt = -1;
   uint8_t f2 = hdr_.FlagByte2();
   const uint8_t version = objTagHeader.Version();
-  if (version != 3 && version != 4) return std::string();
+  if (version != 3 && version != 4) return 0;
   if (hasOrig_ && !edited_ && version == origVersion_) {
     // Nobody changed it: the body as read, byte for byte. Only a version 4
     // frame's unsynchronisation follows the setting; its flag is set only
@@ -381,7 +387,7 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader, const MP3File* f
       hdr_.SetSize(left_->len, objTagHeader);
       wroteStored_ = true;
       *bodyAt = left_->at;
-      return noteHeader(withHeader(flags, std::string()));
+      return appendWithHeader(flags, std::string(), out);
     }
     // A body held in memory goes in from where it lies, uncopied; one left
     // in the file is read.
@@ -404,18 +410,18 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader, const MP3File* f
     }
     hdr_.SetSize(static_cast<int64_t>(body->size()), objTagHeader);
     wroteStored_ = stored;
-    return noteHeader(withHeader(flags, *body));
+    return appendWithHeader(flags, *body, out);
   }
-  if (hasOrig_ && !parsed_) return std::string();  // cannot be carried to another version
+  if (hasOrig_ && !parsed_) return 0;  // cannot be carried to another version
   std::string body;
   // A frame read from the file is never dropped for being empty.
-  if (!Body(version, &body, hasOrig_ && !edited_)) return std::string();
+  if (!Body(version, &body, hasOrig_ && !edited_)) return 0;
   bool stored = BodyIsStored();
   if (version == 3) {
     hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
     f2 &= static_cast<uint8_t>(~0x80);
     wroteStored_ = stored;
-    return noteHeader(withHeader(f2, body));
+    return appendWithHeader(f2, body, out);
   }
   // Written uncompressed, without a data-length indicator.
   f2 &= static_cast<uint8_t>(~(0x08 | 0x02 | 0x01));
@@ -434,26 +440,20 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader, const MP3File* f
   }
   hdr_.SetSize(static_cast<int64_t>(body.size()), objTagHeader);
   wroteStored_ = stored;
-  return noteHeader(withHeader(f2, body));
+  return appendWithHeader(f2, body, out);
 }
 
-std::string V2Frame::noteHeader(std::string frame) {
-  if (wroteStored_ && left_) left_->made.assign(frame, 0, 10);
-  return frame;
-}
-
-// The 10-byte frame header and the body, copied once.
-std::string V2Frame::withHeader(uint8_t flagByte2, const std::string& body) const {
-  const std::string id = hdr_.IdField();
-  const std::string size = hdr_.SizeAsString();
-  std::string out;
-  out.reserve(id.size() + size.size() + 2 + body.size());
-  out += id;
-  out += size;
-  out += static_cast<char>(hdr_.FlagByte1());
-  out += static_cast<char>(flagByte2);
-  out += body;
-  return out;
+// The 10-byte frame header and the body, appended where the tag is made;
+// the header is noted when the body is the stored one.
+size_t V2Frame::appendWithHeader(uint8_t flagByte2, const std::string& body, std::string* out) {
+  const size_t at = out->size();
+  out->append(hdr_.IdField());
+  out->append(hdr_.SizeAsString());
+  out->push_back(static_cast<char>(hdr_.FlagByte1()));
+  out->push_back(static_cast<char>(flagByte2));
+  out->append(body);
+  if (wroteStored_ && left_) left_->made.assign(*out, at, 10);
+  return out->size() - at;
 }
 
 // ---------------------------------------------------------------------------

@@ -37,6 +37,9 @@ class V2Frame {
   // (else -1). A save copies such a body within the file, or leaves it where
   // it lies.
   std::string CreateFrame(const TagHeader& objTagHeader, const MP3File* file, int64_t* bodyAt);
+  // As the CreateFrame above, appending to *out (the tag being made) instead
+  // of returning a string of its own; the number of bytes appended.
+  size_t AppendFrame(const TagHeader& objTagHeader, const MP3File* file, int64_t* bodyAt, std::string* out);
 
   // Kind-specific members; the base throws VBError 438.
   // Setting Content or Descriptor removes leading and trailing spaces from
@@ -78,6 +81,8 @@ class V2Frame {
   bool FrameHeader_Encrypted() const { return hdr_.Encrypted(); }
   void FrameHeader_FrameID(const std::string& v) { hdr_.FrameID(v); }
   std::string FrameHeader_FrameID() const { return hdr_.FrameID(); }
+  // Whether FrameHeader_FrameID() is `id`, without a copy of it.
+  bool HasFrameID(const std::string& id) const { return hdr_.FrameID() == id; }
   bool FrameHeader_Compressed() const { return hdr_.Compressed(); }
   int64_t FrameHeader_Size() const { return hdr_.Size(); }
   bool FrameHeader_UnSync() const { return hdr_.UnSync(); }
@@ -125,8 +130,8 @@ class V2Frame {
   }
 
  protected:
-  // The 10-byte frame header followed by the body.
-  std::string withHeader(uint8_t flagByte2, const std::string& body) const;
+  // Appends the 10-byte frame header followed by the body; the bytes appended.
+  size_t appendWithHeader(uint8_t flagByte2, const std::string& body, std::string* out);
   // Minimum body length below which the body is not read.
   virtual int64_t MinBody() const { return 1; }
   // Takes the (resynchronised, inflated) body apart; false when it cannot.
@@ -205,8 +210,6 @@ class V2Frame {
     // lock (0: not since it was noted).
     uint64_t checked = 0;
   };
-  // Notes the header of what CreateFrame returns when it holds the stored body.
-  std::string noteHeader(std::string frame);
   std::unique_ptr<Left> left_;
 };
 

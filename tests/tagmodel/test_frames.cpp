@@ -3,11 +3,14 @@
 #include "services/vberror.h"
 #include "tagmodel/ID3V1.h"
 #include "tagmodel/ID3V2.h"
+#include "tagmodel/MP3File.h"
 #include "tagmodel/TagHeader.h"
 #include "tagmodel/modZLib.h"
 #include "tests/tagmodel/tagtest.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace tagtest;
 
@@ -316,6 +319,65 @@ TEST_F(CollectionTest, Version3TagUnsynchronisedAsAWhole) {
   const std::string out = t.CreateID3V2(h, TagHeader());
   EXPECT_EQ(static_cast<uint8_t>(out[5]) & 0x80, 0x80);
   EXPECT_NE(out.find(bytes({0xFF, 0, 0xE5, 0xFF, 0, 0})), std::string::npos);
+}
+
+// The identifiers of a version 4 tag made in one piece, in their order, and
+// the size of the tag its header gives (whole tags of frames in memory).
+std::string frameOrder(const ID3V2::Image& image, int64_t* size) {
+  if (image.pieces.size() != 1 || image.pieces[0].from >= 0) return "not one piece of bytes";
+  const std::string& b = image.pieces[0].bytes;
+  if (b.compare(0, 3, "ID3") != 0) return "no header first";
+  auto syncsafe = [&](size_t at) {
+    int64_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v * 128 + static_cast<unsigned char>(b[at + i]);
+    return v;
+  };
+  *size = syncsafe(6);
+  std::string order;
+  size_t at = 10;
+  while (at + 10 <= b.size() && b[at] != '\0') {
+    order += b.substr(at, 4) + " ";
+    at += 10 + static_cast<size_t>(syncsafe(at + 4));
+  }
+  return order;
+}
+
+// Large frames lead only where there are any: a tag of small frames is laid
+// out alike in both orders, and each order is one piece, header first.
+TEST_F(CollectionTest, LargeFramesLeadAndSmallOnesKeepTheirOrder) {
+  struct Case {
+    std::vector<std::pair<std::string, size_t>> frames;  // ID and body size, in the collection's order
+    std::string largeFirst;
+  } cases[] = {
+      {{{"TIT2", 20}, {"PRIV", 40}, {"TALB", 9}}, "TIT2 PRIV TALB "},
+      {{{"TIT2", 20}, {"GEOB", 5000}, {"TALB", 9}}, "GEOB TIT2 TALB "},
+      // A large frame behind a small one of its identifier stays behind it.
+      {{{"TIT2", 20}, {"GEOB", 5000}, {"PRIV", 30}, {"PRIV", 6000}, {"TALB", 9}}, "GEOB PRIV PRIV TIT2 TALB "},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    ID3V2 t;
+    std::string list;
+    for (const auto& [id, size] : c.frames) {
+      auto f = make<V2BinFrame>(id);
+      f->Content(std::string(size, 'x'));
+      t.Add(f, QString(), true);
+      list += id + " ";
+    }
+    TagHeader disk = header(4);
+    disk.SetSize(1024);
+    MP3File none;
+    int64_t listSize = 0, largeSize = 0;
+    TagHeader h = header(4);
+    const ID3V2::Image inList = t.CreateTag(h, disk, none, ID3V2::Order::List, nullptr);
+    EXPECT_EQ(frameOrder(inList, &listSize), list);
+    h = header(4);
+    const ID3V2::Image large = t.CreateTag(h, disk, none, ID3V2::Order::LargeFirst, nullptr);
+    EXPECT_EQ(frameOrder(large, &largeSize), c.largeFirst);
+    EXPECT_EQ(large.Size(), inList.Size()) << list;
+    EXPECT_EQ(largeSize + 10, inList.Size()) << list;
+    if (c.largeFirst == list) EXPECT_EQ(large.pieces[0].bytes, inList.pieces[0].bytes) << list;
+  }
 }
 
 // ---------------------------------------------------------------------------
