@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -21,7 +22,12 @@
 #include <QToolButton>
 #include <QTimer>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <iostream>
+#include <random>
+#include <thread>
 #include <sys/inotify.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +38,7 @@
 #include "batch/frmTransfer.h"
 #include "editors/frmID3V2.h"
 #include "naming/NamingDialog.h"
+#include "platform/files.h"
 #include "services/clsRegistry.h"
 #include "services/frmErrors.h"
 #include "tagmodel/MP3.h"
@@ -711,17 +718,21 @@ class WindowSaves : public WindowKeys {
       out << v.toString();
     return out;
   }
-  // Each file's ID3v2 title and a digest of its cover, "title|digest", read
-  // by one mutagen process.
-  static QStringList TitleAndCover(const QStringList& paths) {
+  // Each file as mutagen reads it, "title|cover|audio": its ID3v2 title and
+  // digests of its cover and of the bytes between its tags, by one process.
+  static QStringList ReadBack(const QStringList& paths) {
     const QByteArray out = batchtest::Py(QStringLiteral(R"(
 import sys, hashlib
 from mutagen.id3 import ID3
+def digest(b):
+    return hashlib.sha256(b).hexdigest()[:16]
 for p in sys.argv[1:]:
     t = ID3(p)
+    data = open(p, 'rb').read()
+    end = len(data) - (128 if data[-128:-125] == b'TAG' else 0)
     title = '/'.join(f.text[0] for f in t.getall('TIT2'))
-    cover = ''.join(hashlib.sha256(f.data).hexdigest()[:16] for f in t.getall('APIC'))
-    sys.stdout.buffer.write((title + '|' + cover + '\n').encode('utf-8'))
+    cover = ''.join(digest(f.data) for f in t.getall('APIC'))
+    sys.stdout.buffer.write((title + '|' + cover + '|' + digest(data[t.size:end]) + '\n').encode('utf-8'))
 )"), paths);
     return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
   }
@@ -739,12 +750,13 @@ for p in sys.argv[1:]:
   }
 };
 
-// The save the test below runs under strace, in a process of its own: the
-// files of the folder in ORVELLE_TRACED_SAVE get a longer title by Ctrl+N
-// and Ctrl+S; the file ORVELLE_SAVE_RETURNED goes once the save returned.
-TEST_F(WindowSaves, TracedSave) {
-  const QByteArray folder = qgetenv("ORVELLE_TRACED_SAVE");
-  if (folder.isEmpty()) GTEST_SKIP() << "run by WindowSaves.ASaveIsOnTheDiskBeforeItReturns";
+// The save the tests below run in a process of their own (under strace, or
+// to kill it): the files of the folder in ORVELLE_CHILD_SAVE get a longer
+// title by Ctrl+N and Ctrl+S; the file ORVELLE_SAVE_RETURNED goes once the
+// save has returned.
+TEST_F(WindowSaves, ChildSave) {
+  const QByteArray folder = qgetenv("ORVELLE_CHILD_SAVE");
+  if (folder.isEmpty()) GTEST_SKIP() << "run by the tests below in a process of its own";
   dir_ = QFile::decodeName(folder);
   main_ = Start();
   ASSERT_GT(main_->FileList->Count(), 0);
@@ -779,11 +791,11 @@ TEST_F(WindowSaves, ASaveIsOnTheDiskBeforeItReturns) {
       QStringLiteral("strace"),
       {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-e"),
        QStringLiteral("trace=fsync,fdatasync,syncfs,sync,unlink,unlinkat,pwrite64,write"), QStringLiteral("-o"), out,
-       QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=WindowSaves.TracedSave")},
+       QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=WindowSaves.ChildSave")},
       QByteArray(), 120000,
-      {QStringLiteral("ORVELLE_TRACED_SAVE=") + dir_, QStringLiteral("ORVELLE_SAVE_RETURNED=") + returned});
+      {QStringLiteral("ORVELLE_CHILD_SAVE=") + dir_, QStringLiteral("ORVELLE_SAVE_RETURNED=") + returned});
   ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
-  ASSERT_TRUE(r.out.contains("[       OK ] WindowSaves.TracedSave")) << r.out.constData();
+  ASSERT_TRUE(r.out.contains("[       OK ] WindowSaves.ChildSave")) << r.out.constData();
 
   // strace writes the bytes of a name outside ASCII as escapes: names are
   // told by their ASCII ends.
@@ -835,8 +847,8 @@ TEST_F(WindowSaves, ASaveIsOnTheDiskBeforeItReturns) {
   EXPECT_GT(folderFlushAfterSync, lastSync) << "the folder was not flushed after the sync";
   EXPECT_GT(returnedAt, std::max(lastRecordRemoved, folderFlushAfterSync)) << "the save returned before it was on the disk";
   EXPECT_EQ(Leftovers(dir_), QStringList());
-  const QString cover = TitleAndCover({model}).value(0).section(u'|', 1);
-  EXPECT_EQ(TitleAndCover(Listed()), QStringList(kFiles, QStringLiteral("A much longer title|") + cover));
+  const QString cover = ReadBack({model}).value(0).section(u'|', 1);
+  EXPECT_EQ(ReadBack(Listed()), QStringList(kFiles, QStringLiteral("A much longer title|") + cover));
 }
 
 // Files that cannot be saved amid the saves of a group: one made read-only,
@@ -879,7 +891,7 @@ TEST_F(WindowSaves, FilesThatFailAmidAGroupAreNamedAndTheOthersSaved) {
       << lines.join(u'\n').toStdString();
   EXPECT_EQ(testsupport::readFile(readOnly), readOnlyBytes);
   EXPECT_EQ(testsupport::readFile(changed), changedBytes);
-  const QStringList read = TitleAndCover(Listed());
+  const QStringList read = ReadBack(Listed());
   ASSERT_EQ(read.size(), files_.size());
   for (int i = 0; i < files_.size(); ++i) {
     const QString name = QFileInfo(files_[i]).completeBaseName();
@@ -948,7 +960,7 @@ TEST_F(WindowSaves, WorkDuringTheYieldsOfASaveIsSafe) {
   EXPECT_EQ(Leftovers(dir_), QStringList());
   EXPECT_EQ(Leftovers(elsewhere), QStringList());
   // A file is saved exactly where its row lost its mark (Escape may cancel).
-  const QStringList read = TitleAndCover(Listed() + outside);
+  const QStringList read = ReadBack(Listed() + outside);
   ASSERT_EQ(read.size(), kFiles + outside.size());
   for (int i = 0; i < kFiles; ++i) {
     const QString name = QFileInfo(files_[i]).completeBaseName();
@@ -960,8 +972,8 @@ TEST_F(WindowSaves, WorkDuringTheYieldsOfASaveIsSafe) {
     EXPECT_EQ(read[kFiles + i].section(u'|', 0, 0), i < outsideSaves ? QStringLiteral("Saved during a yield") : QStringLiteral("Old"));
   SaveByKey();
   EXPECT_FALSE(main_->HasUnsavedChanges());
-  EXPECT_EQ(TitleAndCover(Listed()), QStringList(kFiles, TitleAndCover({Path(files_.first())}).value(0)));
-  EXPECT_TRUE(TitleAndCover({Path(files_.first())}).value(0).startsWith(QStringLiteral("A much longer title|")));
+  EXPECT_EQ(ReadBack(Listed()), QStringList(kFiles, ReadBack({Path(files_.first())}).value(0)));
+  EXPECT_TRUE(ReadBack({Path(files_.first())}).value(0).startsWith(QStringLiteral("A much longer title|")));
 }
 
 // One file listed under two names of the list's folder (a hard link), and
@@ -994,13 +1006,68 @@ TEST_F(WindowSaves, AFileListedUnderTwoNamesIsSavedByEachRow) {
     EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, QLatin1String(row))).SubItems(col::Changed),
               row[0] == 'b' ? QStringLiteral("Y") : QString())
         << row;
-  const QStringList read = TitleAndCover(Listed());
+  const QStringList read = ReadBack(Listed());
   ASSERT_EQ(read.size(), 4);
   EXPECT_EQ(read[0], read[2]);
   EXPECT_EQ(read[1], read[3]);
   EXPECT_EQ(read[0].section(u'|', 0, 0), QStringLiteral("A longer title of row a1"));
   EXPECT_EQ(read[1].section(u'|', 0, 0), QStringLiteral("A longer title of row a2"));
   EXPECT_EQ(Leftovers(dir_), QStringList());
+}
+
+// Window saves of 24 files killed (SIGKILL) at their first change of the
+// folder and up to 40 ms later. After one look at each folder, every file
+// reads in mutagen as wholly old or wholly new, its cover and audio as
+// before, and no record or copy is left.
+TEST_F(WindowSaves, AKilledSaveLeavesEveryFileOldOrNew) {
+  constexpr int kFiles = 24, kKills = 6;
+  const QString root = testsupport::makeTempDir(QStringLiteral("killed saves"));
+  std::mt19937 rng(1512);
+  QStringList all, folders;
+  int killed = 0;
+  for (int k = 0; k < kKills; ++k) {
+    const QString folder = root + QStringLiteral("/save %1").arg(k);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    folders << folder;
+    for (const QString& name : MakeCovered(kFiles, folder)) all << folder + u'/' + name;
+    const QByteArray folderName = QFile::encodeName(folder);
+    struct stat before {}, now {};
+    ASSERT_EQ(::stat(folderName.constData(), &before), 0);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVELLE_CHILD_SAVE"), folder);
+    env.insert(QStringLiteral("ORVELLE_SAVE_RETURNED"), root + QStringLiteral("/returned"));
+    env.insert(QStringLiteral("TMPDIR"), root);  // what the killed process leaves goes with the test
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=WindowSaves.ChildSave")});
+    ASSERT_TRUE(child.waitForStarted());
+    // The first change of the folder: a record or a copy made.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (child.state() == QProcess::Running && std::chrono::steady_clock::now() < until &&
+           ::stat(folderName.constData(), &now) == 0 && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40001));
+    if (child.state() == QProcess::Running) {
+      ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+      ++killed;
+    }
+    child.waitForFinished();
+    platform::files::removeStaleCopies(folderName);
+  }
+  EXPECT_GT(killed, 0) << "every save ended before its kill";
+  for (const QString& folder : folders) EXPECT_EQ(Leftovers(folder), QStringList()) << folder.toStdString();
+  const QStringList read = ReadBack(all);
+  ASSERT_EQ(read.size(), all.size());
+  const QString kept = read.first().section(u'|', 1);
+  int saved = 0;
+  for (int i = 0; i < all.size(); ++i) {
+    const QString title = read[i].section(u'|', 0, 0);
+    EXPECT_TRUE(title == QLatin1String("Old") || title == QLatin1String("A much longer title")) << all[i].toStdString();
+    EXPECT_EQ(read[i].section(u'|', 1), kept) << all[i].toStdString() << ": cover or audio changed";
+    saved += title != QLatin1String("Old");
+  }
+  std::cout << killed << " saves killed; " << saved << " of " << all.size() << " files new\n";
 }
 
 }  // namespace
