@@ -140,7 +140,11 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 
 constexpr char kUndoPrefix[] = ".orvelle-undo-";
 constexpr size_t kUndoPrefixLen = sizeof kUndoPrefix - 1;
-constexpr char kUndoMagic[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '1'};
+// Records of the first layout hold every old byte and sum the new pages with
+// CRC-32; a save killed under an earlier build may have left one, so they
+// are still read and finished.
+constexpr char kUndoMagic1[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '1'};
+constexpr char kUndoMagic[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '2'};
 // Magic, total length: what a record cut short is known by.
 constexpr size_t kUndoHead = 16;
 constexpr int64_t kUndoPage = 4096;
@@ -149,6 +153,35 @@ constexpr off_t kMostRecord = off_t(300) << 20;
 
 uint32_t crcOf(const char* data, size_t n) {
   return static_cast<uint32_t>(::crc32_z(::crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), n));
+}
+
+uint64_t rotl(uint64_t v, int s) { return (v << s) | (v >> (64 - s)); }
+uint64_t word(const char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The check sum of a page, old or new. A save sums its whole tag twice, so
+// the sum must cost less than reading the bytes: four independent lanes of
+// multiply and rotate over 8-byte words, then every bit mixed into every
+// other. It tells a page's old bytes from its new ones and from bytes
+// another program wrote; it is no defence against anyone.
+uint64_t sumOf(const char* p, size_t n) {
+  constexpr uint64_t k1 = 0x9E3779B185EBCA87ULL, k2 = 0xC2B2AE3D27D4EB4FULL, k3 = 0x165667B19E3779F9ULL;
+  uint64_t lane[4] = {k1 + k2, k2, 0, 0 - k1};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    for (int j = 0; j < 4; ++j) lane[j] = rotl(lane[j] + word(p + i + 8 * j) * k2, 31) * k1;
+  uint64_t h = rotl(lane[0], 1) + rotl(lane[1], 7) + rotl(lane[2], 12) + rotl(lane[3], 18) + n;
+  for (; i + 8 <= n; i += 8) h = rotl(h ^ (rotl(word(p + i) * k2, 31) * k1), 27) * k1 + k3;
+  for (; i < n; ++i) h = rotl(h ^ (static_cast<unsigned char>(p[i]) * k3), 11) * k1;
+  h ^= h >> 33;
+  h *= k2;
+  h ^= h >> 29;
+  h *= k3;
+  h ^= h >> 32;
+  return h;
 }
 
 // Numbers are stored little-endian, in 4 or 8 bytes.
@@ -185,40 +218,63 @@ struct Reader {
   }
 };
 
-// The check sums of `now`, written at `offset`, page by page of the file.
-std::vector<uint32_t> pageSums(int64_t offset, std::string_view now) {
-  std::vector<uint32_t> sums;
-  for (int64_t a = 0; a < static_cast<int64_t>(now.size());) {
-    const int64_t b = std::min<int64_t>(static_cast<int64_t>(now.size()), ((offset + a) / kUndoPage + 1) * kUndoPage - offset);
-    sums.push_back(crcOf(now.data() + a, static_cast<size_t>(b - a)));
-    a = b;
-  }
-  return sums;
-}
-
 size_t pagesOf(int64_t offset, int64_t n) {
   return n <= 0 ? 0 : static_cast<size_t>((offset + n - 1) / kUndoPage - offset / kUndoPage + 1);
 }
 
+// The sums of one page of a region, over its old bytes and its new bytes as
+// far as the region has each within the page.
+struct PageSums {
+  uint64_t old = 0, now = 0;
+};
+
+// A stretch of a region's old bytes: held in the record, or the same as new
+// bytes of the region (at `from`, counted from the region's start) within
+// the same page of the file. A page a killed save wrote whole holds those
+// new bytes, so its old ones are made again from it: a picture that moves by
+// a few bytes costs the record those few bytes a page, not the picture.
+struct Piece {
+  int64_t at = 0;    // within the old bytes
+  int64_t len = 0;
+  int64_t from = -1;  // -1: held, at `held` within the region's held bytes
+  int64_t held = 0;
+};
+
 struct Region {
   int64_t offset = 0;
-  std::string_view old;  // within the record's bytes, or the caller's
-  int64_t newSize = 0;
-  std::vector<uint32_t> sums;
+  int64_t oldSize = 0, newSize = 0;
+  std::vector<PageSums> pages;  // over the larger of the two
+  std::vector<Piece> pieces;    // the old bytes in order
+  std::string_view held;        // within the record's bytes, or the caller's
+  std::string heldBytes;        // a record being written keeps its own
 };
 
 struct Record {
+  bool firstLayout = false;  // sums are CRC-32 (only the old bytes' are the record's own)
   uint64_t dev = 0, ino = 0;
   int64_t oldLen = 0, newLen = 0;
   std::string name;
   std::vector<Region> regions;
+  uint64_t sum(const char* p, size_t n) const { return firstLayout ? crcOf(p, n) : sumOf(p, n); }
 };
 
+// The page of the file at `a` within a region: where it ends, and how far
+// the old and the new bytes reach into it (offsets from the region's start).
+struct PageSpan {
+  int64_t begin, oldEnd, newEnd, end;
+};
+PageSpan spanOf(const Region& g, int64_t a) {
+  const int64_t b = std::min(g.offset + std::max(g.oldSize, g.newSize), (a / kUndoPage + 1) * kUndoPage);
+  const int64_t begin = a - g.offset;
+  return {begin, std::max(begin, std::min(b - g.offset, g.oldSize)), std::max(begin, std::min(b - g.offset, g.newSize)),
+          b - g.offset};
+}
+
 // Encodes into `out`, whose room is kept from record to record: a run of
-// saves does not fault in a new buffer of the size of a tag for each.
+// saves does not fault in a new buffer for each.
 void encode(const Record& r, std::string& out) {
   size_t size = kUndoHead + 48 + r.name.size() + 4;
-  for (const Region& g : r.regions) size += 28 + 4 * g.sums.size() + g.old.size();
+  for (const Region& g : r.regions) size += 40 + 16 * g.pages.size() + 16 * g.pieces.size() + g.held.size();
   out.clear();
   out.reserve(size);
   out.append(kUndoMagic, sizeof kUndoMagic);
@@ -232,12 +288,21 @@ void encode(const Record& r, std::string& out) {
   put32(out, static_cast<uint32_t>(r.regions.size()));
   for (const Region& g : r.regions) {
     put64(out, static_cast<uint64_t>(g.offset));
-    put64(out, g.old.size());
+    put64(out, static_cast<uint64_t>(g.oldSize));
     put64(out, static_cast<uint64_t>(g.newSize));
-    put32(out, static_cast<uint32_t>(g.sums.size()));
-    for (uint32_t c : g.sums) put32(out, c);
+    put32(out, static_cast<uint32_t>(g.pages.size()));
+    put32(out, static_cast<uint32_t>(g.pieces.size()));
+    put64(out, g.held.size());
+    for (const PageSums& p : g.pages) {
+      put64(out, p.old);
+      put64(out, p.now);
+    }
+    for (const Piece& p : g.pieces) {
+      put64(out, static_cast<uint64_t>(p.len));
+      put64(out, static_cast<uint64_t>(p.from));
+    }
   }
-  for (const Region& g : r.regions) out += g.old;
+  for (const Region& g : r.regions) out += g.held;
   const uint64_t total = out.size() + 4;
   for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<char>((total >> (8 * i)) & 0xFF);
   put32(out, crcOf(out.data(), out.size()));
@@ -246,11 +311,35 @@ void encode(const Record& r, std::string& out) {
 // What a look at a record finds.
 enum class Found { Whole, CutShort, Other };
 
+// The pieces of a region as read: each where it lies in the old bytes and in
+// the held bytes, a copied one within one page of the file together with
+// what it is copied from.
+bool placePieces(Region& g) {
+  int64_t at = 0, held = 0;
+  for (Piece& p : g.pieces) {
+    if (p.len <= 0 || p.len > g.oldSize - at) return false;
+    p.at = at;
+    if (p.from < 0) {
+      p.from = -1;
+      p.held = held;
+      held += p.len;
+    } else {
+      const int64_t page = (g.offset + at) / kUndoPage;
+      if (p.from > g.newSize - p.len || (g.offset + at + p.len - 1) / kUndoPage != page ||
+          (g.offset + p.from) / kUndoPage != page || (g.offset + p.from + p.len - 1) / kUndoPage != page)
+        return false;
+    }
+    at += p.len;
+  }
+  return at == g.oldSize && held == static_cast<int64_t>(g.held.size());
+}
+
 Found decode(const std::string& s, Record* r) {
   if (s.empty()) return Found::CutShort;
   // A save killed while writing its record left a beginning of one.
   const size_t m = std::min(s.size(), sizeof kUndoMagic);
-  if (std::memcmp(s.data(), kUndoMagic, m) != 0) return Found::Other;
+  const bool first = std::memcmp(s.data(), kUndoMagic1, m) == 0;
+  if (!first && std::memcmp(s.data(), kUndoMagic, m) != 0) return Found::Other;
   if (s.size() < kUndoHead) return Found::CutShort;
   Reader in{s};
   in.at = 8;
@@ -260,6 +349,7 @@ Found decode(const std::string& s, Record* r) {
   uint32_t stored = 0;
   for (int i = 0; i < 4; ++i) stored |= static_cast<uint32_t>(static_cast<unsigned char>(s[total - 4 + i])) << (8 * i);
   if (crcOf(s.data(), total - 4) != stored) return Found::Other;
+  r->firstLayout = first;
   r->dev = in.u64();
   r->ino = in.u64();
   r->oldLen = static_cast<int64_t>(in.u64());
@@ -267,27 +357,68 @@ Found decode(const std::string& s, Record* r) {
   r->name = in.bytes(in.u32());
   const uint32_t n = in.u32();
   if (!in.ok || n > 16) return Found::Other;
-  std::vector<uint64_t> oldSizes;
+  std::vector<uint64_t> heldSizes;
   for (uint32_t i = 0; i < n && in.ok; ++i) {
     Region g;
     g.offset = static_cast<int64_t>(in.u64());
-    oldSizes.push_back(in.u64());
-    g.newSize = static_cast<int64_t>(in.u64());
-    const uint32_t pages = in.u32();
-    if (pages > s.size() / 4) return Found::Other;
-    for (uint32_t k = 0; k < pages && in.ok; ++k) g.sums.push_back(in.u32());
+    if (first) {
+      // Every old byte held; the new pages' sums alone.
+      g.oldSize = static_cast<int64_t>(in.u64());
+      heldSizes.push_back(static_cast<uint64_t>(g.oldSize));
+      g.newSize = static_cast<int64_t>(in.u64());
+      const uint32_t pages = in.u32();
+      if (pages > s.size() / 4 || g.oldSize < 0 || g.newSize < 0) return Found::Other;
+      if (pages != pagesOf(g.offset, g.newSize)) return Found::Other;
+      for (uint32_t k = 0; k < pages && in.ok; ++k) {
+        PageSums p;
+        p.now = in.u32();
+        g.pages.push_back(p);
+      }
+      if (g.oldSize > 0) g.pieces.push_back(Piece{0, g.oldSize, -1, 0});
+    } else {
+      g.oldSize = static_cast<int64_t>(in.u64());
+      g.newSize = static_cast<int64_t>(in.u64());
+      const uint32_t pages = in.u32(), pieces = in.u32();
+      heldSizes.push_back(in.u64());
+      if (pages > s.size() / 16 || pieces > s.size() / 16 || g.oldSize < 0 || g.newSize < 0) return Found::Other;
+      for (uint32_t k = 0; k < pages && in.ok; ++k) {
+        PageSums p;
+        p.old = in.u64();
+        p.now = in.u64();
+        g.pages.push_back(p);
+      }
+      for (uint32_t k = 0; k < pieces && in.ok; ++k) {
+        Piece p;
+        p.len = static_cast<int64_t>(in.u64());
+        p.from = static_cast<int64_t>(in.u64());
+        g.pieces.push_back(p);
+      }
+    }
     r->regions.push_back(std::move(g));
   }
   for (uint32_t i = 0; i < n && in.ok; ++i) {
-    if (oldSizes[i] > total - 4 - in.at) return Found::Other;
-    r->regions[i].old = std::string_view(s).substr(in.at, static_cast<size_t>(oldSizes[i]));
-    in.at += static_cast<size_t>(oldSizes[i]);
+    if (heldSizes[i] > total - 4 - in.at) return Found::Other;
+    r->regions[i].held = std::string_view(s).substr(in.at, static_cast<size_t>(heldSizes[i]));
+    in.at += static_cast<size_t>(heldSizes[i]);
   }
   const bool sane = in.ok && in.at == total - 4 && r->oldLen >= 0 && r->newLen >= 0 && !r->name.empty() &&
                     r->name.find('/') == std::string::npos && r->name != "." && r->name != "..";
   if (!sane) return Found::Other;
-  for (const Region& g : r->regions)
-    if (g.offset < 0 || g.newSize < 0 || g.sums.size() != pagesOf(g.offset, g.newSize)) return Found::Other;
+  for (Region& g : r->regions) {
+    if (g.offset < 0 || !placePieces(g)) return Found::Other;
+    if (first) {
+      // The old bytes are all here: their sums are made now, in the same kind.
+      g.pages.resize(pagesOf(g.offset, std::max(g.oldSize, g.newSize)));
+      size_t k = 0;
+      for (int64_t a = g.offset; a < g.offset + std::max(g.oldSize, g.newSize); ++k) {
+        const PageSpan p = spanOf(g, a);
+        g.pages[k].old = r->sum(g.held.data() + p.begin, static_cast<size_t>(p.oldEnd - p.begin));
+        a = g.offset + p.end;
+      }
+    } else if (g.pages.size() != pagesOf(g.offset, std::max(g.oldSize, g.newSize))) {
+      return Found::Other;
+    }
+  }
   return Found::Whole;
 }
 
@@ -304,6 +435,19 @@ bool readAt(int fd, int64_t off, int64_t n, std::string* out) {
   return done == n;
 }
 
+// What the file holds in each page of a region.
+enum class PageState { Old, New, Both, Neither };
+
+PageState pageState(const Record& r, const Region& g, size_t k, const PageSpan& p, const std::string& disk) {
+  const int64_t have = static_cast<int64_t>(disk.size());
+  const int64_t oldN = p.oldEnd - p.begin, newN = p.newEnd - p.begin;
+  // A region's bytes only partly in a page (an ID3v1 block appended or cut)
+  // count as that page's whole bytes: what lies past them is another's.
+  const bool isOld = oldN == 0 || (have >= oldN && r.sum(disk.data(), static_cast<size_t>(oldN)) == g.pages[k].old);
+  const bool isNew = newN == 0 || (have >= newN && r.sum(disk.data(), static_cast<size_t>(newN)) == g.pages[k].now);
+  return isOld && isNew ? PageState::Both : isOld ? PageState::Old : isNew ? PageState::New : PageState::Neither;
+}
+
 // Page by page, whether the file holds the old or the new bytes of each
 // region: 1 all new, 0 each page old or new (a save killed in the middle),
 // -1 some page neither (written by another since).
@@ -313,29 +457,52 @@ int stateOf(int fd, int64_t len, const Record& r) {
   bool allNew = len == r.newLen;
   std::string disk;
   for (const Region& g : r.regions) {
-    const int64_t oldSize = static_cast<int64_t>(g.old.size());
-    const int64_t end = g.offset + std::max(oldSize, g.newSize);
-    size_t page = 0;
-    for (int64_t a = g.offset; a < end; ++page) {
-      const int64_t b = std::min(end, (a / kUndoPage + 1) * kUndoPage);
-      // The old bytes of this page, and the new ones, each as far as the
-      // region has them.
-      const int64_t oa = a - g.offset, ob = std::min(b - g.offset, oldSize);
-      const int64_t nb = std::min(b - g.offset, g.newSize);
-      bool isOld = true, isNew = true;
-      if (ob > oa)
-        isOld = readAt(fd, a, ob - oa, &disk) && std::string_view(disk) == g.old.substr(static_cast<size_t>(oa), static_cast<size_t>(ob - oa));
-      if (nb > oa) {
-        isNew = page < g.sums.size() && readAt(fd, a, nb - oa, &disk) && crcOf(disk.data(), disk.size()) == g.sums[page];
-      } else if (a - g.offset < g.newSize) {
-        isNew = false;
-      }
-      if (!isNew) allNew = false;
-      if (!isOld && !isNew) return -1;
-      a = b;
+    size_t k = 0;
+    for (int64_t a = g.offset; a < g.offset + std::max(g.oldSize, g.newSize); ++k) {
+      const PageSpan p = spanOf(g, a);
+      readAt(fd, a, std::max(p.oldEnd, p.newEnd) - p.begin, &disk);
+      const PageState s = pageState(r, g, k, p, disk);
+      if (s == PageState::Neither) return -1;
+      if (s == PageState::Old) allNew = false;
+      a = g.offset + p.end;
     }
   }
   return allNew ? 1 : 0;
+}
+
+// The old bytes of every page of a region that holds new ones, made from the
+// record and that page: each written back only once all are made and match
+// their sums, so that a record that cannot put a page back writes none.
+bool oldPages(int fd, const Record& r, const Region& g, std::vector<std::pair<int64_t, std::string>>* out) {
+  std::string disk;
+  size_t k = 0, next = 0;
+  for (int64_t a = g.offset; a < g.offset + std::max(g.oldSize, g.newSize); ++k) {
+    const PageSpan p = spanOf(g, a);
+    a = g.offset + p.end;
+    while (next < g.pieces.size() && g.pieces[next].at + g.pieces[next].len <= p.begin) ++next;
+    if (p.oldEnd == p.begin) continue;
+    readAt(fd, g.offset + p.begin, std::max(p.oldEnd, p.newEnd) - p.begin, &disk);
+    const PageState s = pageState(r, g, k, p, disk);
+    if (s == PageState::Old || s == PageState::Both) continue;
+    if (s == PageState::Neither) return false;
+    std::string old;
+    old.reserve(static_cast<size_t>(p.oldEnd - p.begin));
+    for (size_t i = next; i < g.pieces.size() && g.pieces[i].at < p.oldEnd; ++i) {
+      const Piece& piece = g.pieces[i];
+      const int64_t from = std::max(piece.at, p.begin), to = std::min(piece.at + piece.len, p.oldEnd);
+      if (piece.from < 0) {
+        old.append(g.held.substr(static_cast<size_t>(piece.held + from - piece.at), static_cast<size_t>(to - from)));
+      } else {
+        // Within this page, checked when the record was read.
+        const int64_t src = piece.from + (from - piece.at) - p.begin;
+        if (src < 0 || src + (to - from) > p.newEnd - p.begin) return false;
+        old.append(disk, static_cast<size_t>(src), static_cast<size_t>(to - from));
+      }
+    }
+    if (r.sum(old.data(), old.size()) != g.pages[k].old) return false;
+    out->emplace_back(g.offset + p.begin, std::move(old));
+  }
+  return true;
 }
 
 void syncFolder(int dfd) { ::fsync(dfd); }
@@ -381,16 +548,75 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
   const int state = stateOf(fd, fs.st_size, r);
   bool ok = true;
   if (state == 0) {
+    std::vector<std::pair<int64_t, std::string>> pages;
     for (const Region& g : r.regions)
-      if (!g.old.empty() && static_cast<ssize_t>(g.old.size()) !=
-                                ::pwrite(fd, g.old.data(), g.old.size(), static_cast<off_t>(g.offset)))
-        ok = false;
+      if (!oldPages(fd, r, g, &pages)) ok = false;
+    // A record that cannot make its old pages again stays, and so does the
+    // file: nothing is written of it.
+    if (!ok) {
+      ::close(fd);
+      return false;
+    }
+    for (const auto& [at, old] : pages)
+      if (static_cast<ssize_t>(old.size()) != ::pwrite(fd, old.data(), old.size(), static_cast<off_t>(at))) ok = false;
     if (ok && fs.st_size != r.oldLen && ::ftruncate(fd, r.oldLen) != 0) ok = false;
   }
   // The file reaches the disk as it is now before the record goes.
   if (ok && state >= 0 && ::fsync(fd) != 0) ok = false;
   ::close(fd);
   return ok && removeRecord();
+}
+
+// The pieces of a region's old bytes for a record being written: stretches
+// the save moves within one page of the file name the new bytes they are
+// found at; the rest, and anything that does not match, is held.
+void piecesOf(Region& g, std::string_view old, std::string_view now, std::vector<UndoMove> moved) {
+  std::sort(moved.begin(), moved.end(), [](const UndoMove& a, const UndoMove& b) { return a.from < b.from; });
+  g.heldBytes.clear();
+  auto add = [&](int64_t at, int64_t len, int64_t from) {
+    if (len <= 0) return;
+    if (from < 0) {
+      g.heldBytes.append(old.substr(static_cast<size_t>(at), static_cast<size_t>(len)));
+      if (!g.pieces.empty() && g.pieces.back().from < 0) {
+        g.pieces.back().len += len;
+        return;
+      }
+    }
+    g.pieces.push_back(Piece{at, len, from, 0});
+  };
+  size_t m = 0;
+  for (int64_t a = g.offset; a < g.offset + g.oldSize;) {
+    const PageSpan p = spanOf(g, a);
+    a = g.offset + p.end;
+    for (int64_t x = p.begin; x < p.oldEnd;) {
+      const int64_t ax = g.offset + x;
+      while (m < moved.size() && moved[m].from + moved[m].len <= ax) ++m;
+      if (m == moved.size() || moved[m].from > ax) {
+        const int64_t next = m == moved.size() ? p.oldEnd : std::min(p.oldEnd, moved[m].from - g.offset);
+        add(x, next - x, -1);
+        x = next;
+        continue;
+      }
+      const UndoMove& mv = moved[m];
+      const int64_t end = std::min(p.oldEnd, mv.from + mv.len - g.offset);
+      const int64_t y = x + (mv.to - mv.from);
+      int64_t n;
+      if (y >= p.begin && y < p.newEnd) {
+        n = std::min(end - x, p.newEnd - y);
+        if (std::memcmp(old.data() + x, now.data() + y, static_cast<size_t>(n)) == 0) {
+          add(x, n, y);
+          x += n;
+          continue;
+        }
+      } else if (y < p.begin) {
+        n = std::min(end - x, p.begin - y);
+      } else {
+        n = end - x;
+      }
+      add(x, n, -1);
+      x += n;
+    }
+  }
 }
 
 }  // namespace
@@ -424,11 +650,19 @@ int UndoRecord::Write(const QByteArray& folder, const QByteArray& name, int file
   for (const UndoRegion& u : regions) {
     Region g;
     g.offset = u.offset;
-    g.old = u.old;
+    g.oldSize = static_cast<int64_t>(u.old.size());
     g.newSize = static_cast<int64_t>(u.now.size());
-    g.sums = pageSums(u.offset, u.now);
+    for (int64_t a = g.offset; a < g.offset + std::max(g.oldSize, g.newSize);) {
+      const PageSpan p = spanOf(g, a);
+      g.pages.push_back(PageSums{sumOf(u.old.data() + p.begin, static_cast<size_t>(p.oldEnd - p.begin)),
+                                 sumOf(u.now.data() + p.begin, static_cast<size_t>(p.newEnd - p.begin))});
+      a = g.offset + p.end;
+    }
+    piecesOf(g, u.old, u.now, u.moved);
     r.regions.push_back(std::move(g));
   }
+  // Their held bytes in place, they are viewed.
+  for (Region& g : r.regions) g.held = g.heldBytes;
   thread_local std::string bytes;
   encode(r, bytes);
   QByteArray base = folder.isEmpty() ? QByteArrayLiteral(".") : folder;

@@ -81,11 +81,14 @@ bool writeAll(int fd, const char* data, size_t size);
 int removeStaleCopies(const QByteArray& folder);
 
 // Undo records. A save that writes more than one page of a file in place
-// first writes the bytes it is about to overwrite into a hidden record beside
-// the file, named ".orvelle-undo-" and six letters or digits: the file's
-// device, inode and name, its length before and after, each region written
-// with its old bytes and the check sums of its new bytes page by page, and a
-// check sum of the whole record. The record reaches the disk (and its name
+// first writes what it needs to put the bytes it is about to overwrite back
+// into a hidden record beside the file, named ".orvelle-undo-" and six
+// letters or digits: the file's device, inode and name, its length before
+// and after, for each region written the check sums of its old and its new
+// bytes page by page and its old bytes, and a check sum of the whole record.
+// Old bytes that the save moves within their page of the file (a picture
+// shifted by a few bytes) are not held but named where the new bytes hold
+// them: a page written whole gives them back. The record reaches the disk (and its name
 // with the folder) before the first byte of the file is written, the file
 // reaches it before the record goes. The process that writes holds the
 // record under an exclusive flock until then.
@@ -105,10 +108,18 @@ int removeStaleCopies(const QByteArray& folder);
 //   byte of the file) goes, and nothing is written back;
 // - anything else (another user's, damaged, not ours) stays as it is.
 // The bytes are the caller's, alive while the record is written.
+// Bytes of the file that the save moves: the `len` bytes at `from` now lie
+// at `to` in its new bytes (offsets in the file, 0-based). A hint only:
+// what does not match is held in the record.
+struct UndoMove {
+  int64_t from = 0, to = 0, len = 0;
+};
+
 struct UndoRegion {
   int64_t offset = 0;    // 0-based
   std::string_view old;  // the bytes there now (none where bytes are appended)
   std::string_view now;  // what the save writes there (none where it cuts)
+  std::vector<UndoMove> moved;
 };
 
 class UndoRecord {

@@ -569,6 +569,15 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
           r.offset = v2span.first;
           r.old = v2old;
           r.now = v2bytes;
+          // Bodies left in the file that the new tag moves: where one moves
+          // by less than a page, the record names its bytes instead of
+          // holding them.
+          int64_t pos = 0;
+          for (const ID3V2::Image::Piece& p : image.pieces) {
+            const int64_t n = p.from >= 0 ? p.len : static_cast<int64_t>(p.bytes.size());
+            if (p.from >= 0 && p.from != pos && n > 0) r.moved.push_back({p.from, pos, n});
+            pos += n;
+          }
           regions.push_back(std::move(r));
         }
         if (v1span.first >= 0) {

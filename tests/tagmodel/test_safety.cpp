@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 extern char** environ;
 
@@ -1140,4 +1141,145 @@ TEST_F(Safety, AnUndoRecordPutsACutID3v1BlockBack) {
     EXPECT_TRUE(slurp(file) == after);
     EXPECT_TRUE(QDir(folder).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).isEmpty());
   }
+}
+
+namespace {
+
+// The file as a save killed in the middle leaves it: page by page of the
+// file, the old bytes or the new ones, as `newPage` says.
+std::string pagesMixed(const std::string& old, const std::string& now, const std::function<bool(size_t)>& newPage) {
+  std::string out = old;
+  for (size_t a = 0, k = 0; a < old.size(); a += 4096, ++k)
+    if (newPage(k)) out.replace(a, std::min<size_t>(4096, old.size() - a), now.substr(a, std::min<size_t>(4096, old.size() - a)));
+  return out;
+}
+
+}  // namespace
+
+// A picture the save moves within its pages is named in the record, not
+// held: the record holds a few bytes a page, and a save killed with any
+// mixture of old and new pages gets its old bytes back from the pages that
+// hold new ones. A move of more than a page, or a stretch that does not
+// hold what the save says it moved, is held whole and comes back too.
+TEST_F(Safety, MovedBytesAreNamedInTheRecordAndComeBackFromAnyMixture) {
+  std::mt19937 random(7);
+  std::string picture(60000, '\0');
+  for (char& c : picture) c = static_cast<char>(random());
+  const int64_t tagSize = 70000, at = 300;
+  const auto tagWith = [&](int64_t pictureAt, const std::string& title) {
+    std::string tag = "ID3" + std::string(7, '\1') + title;
+    tag.resize(static_cast<size_t>(pictureAt), 'f');
+    tag += picture;
+    tag.resize(static_cast<size_t>(tagSize), '\0');
+    return tag;
+  };
+  const std::string audio(20000, 'Z');
+  const std::string original = tagWith(at, "old title") + audio;
+  const struct {
+    const char* name;
+    int64_t shift;         // where the picture goes
+    bool hintTrue;         // the save says truly where it went
+    int64_t mostRecord;    // the record is at most this long
+  } cases[] = {
+      {"a longer title moves it by a few bytes", 7, true, 15 * (7 + 40) + 2000},
+      {"a shorter title moves it back", -5, true, 15 * (5 + 40) + 2000},
+      {"the small frames go behind it", -260, true, 15 * (260 + 40) + 2000},
+      {"it moves by more than a page", 5000, true, 1 << 20},
+      {"the save names bytes that are not those", 7, false, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string saved = tagWith(at + c.shift, "new title") + audio;
+    const std::vector<std::function<bool(size_t)>> mixtures = {
+        [](size_t) { return true; },
+        [](size_t) { return false; },
+        [](size_t k) { return k % 2 == 0; },
+        [](size_t k) { return k % 3 != 1; },
+        [](size_t k) { return k < 9; },
+        [](size_t k) { return k >= 4; },
+    };
+    for (size_t mix = 0; mix < mixtures.size(); ++mix) {
+      SCOPED_TRACE(mix);
+      const QString folder = dir() + QString("/%1 %2").arg(QString::fromLatin1(c.name)).arg(mix);
+      QDir().mkpath(folder);
+      const QString file = folder + "/f.mp3";
+      testsupport::writeFile(file, QByteArray::fromStdString(original));
+      const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      platform::files::UndoRecord record;
+      platform::files::UndoRegion tag;
+      // Up to the last byte that differs, as a save writes it.
+      const size_t span = static_cast<size_t>(at + std::max<int64_t>(0, c.shift)) + picture.size();
+      tag.offset = 0;
+      tag.old = std::string_view(original).substr(0, span);
+      tag.now = std::string_view(saved).substr(0, span);
+      tag.moved.push_back({at, at + c.shift + (c.hintTrue ? 0 : 1), static_cast<int64_t>(picture.size())});
+      ASSERT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
+                             static_cast<int64_t>(original.size()), {tag}),
+                0);
+      const QString recordPath = QFile::decodeName(record.Path());
+      EXPECT_LE(QFileInfo(recordPath).size(), c.mostRecord);
+      if (c.mostRecord > (1 << 19)) EXPECT_GT(QFileInfo(recordPath).size(), int64_t(picture.size()) / 2);
+      record.Leave();
+      ::close(fd);
+      const bool allNew = mix == 0;
+      testsupport::writeFile(file, QByteArray::fromStdString(pagesMixed(original, saved, mixtures[mix])));
+      platform::files::removeStaleCopies(QFile::encodeName(folder));
+      EXPECT_TRUE(slurp(file) == (allNew ? saved : original));
+      EXPECT_FALSE(QFile::exists(recordPath));
+    }
+  }
+}
+
+// A record of the first layout (every old byte held, the new pages summed
+// with CRC-32), as a save killed under an earlier build left it, is still
+// finished: a file of old and new pages gets its old bytes back.
+TEST_F(Safety, ARecordOfTheFirstLayoutIsStillFinished) {
+  const int64_t at = 100, n = 10000;
+  const std::string original = std::string(at, 'A') + std::string(n, 'o') + std::string(10000, 'Z');
+  std::string saved = original;
+  saved.replace(at, n, std::string(n, 'n'));
+  const QString folder = dir() + "/first layout";
+  QDir().mkpath(folder);
+  const QString file = folder + "/f.mp3";
+  testsupport::writeFile(file, QByteArray::fromStdString(original));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+  std::string r;
+  const auto put = [&r](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) r += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const auto crc = [](const char* p, size_t len) {
+    return static_cast<uint32_t>(::crc32_z(::crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(p), len));
+  };
+  r = "ORVUNDO1";
+  put(0, 8);
+  put(st.st_dev, 8);
+  put(st.st_ino, 8);
+  put(original.size(), 8);
+  put(original.size(), 8);
+  put(5, 4);
+  r += "f.mp3";
+  put(1, 4);
+  put(at, 8);
+  put(n, 8);
+  put(n, 8);
+  std::vector<uint32_t> sums;
+  for (int64_t a = at; a < at + n;) {
+    const int64_t b = std::min(at + n, (a / 4096 + 1) * 4096);
+    sums.push_back(crc(saved.data() + a, static_cast<size_t>(b - a)));
+    a = b;
+  }
+  put(sums.size(), 4);
+  for (uint32_t s : sums) put(s, 4);
+  r += original.substr(at, n);
+  const uint64_t total = r.size() + 4;
+  for (int i = 0; i < 8; ++i) r[8 + i] = static_cast<char>((total >> (8 * i)) & 0xFF);
+  put(crc(r.data(), r.size()), 4);
+  const QString recordPath = folder + "/.orvelle-undo-a1B2c3";
+  testsupport::writeFile(recordPath, QByteArray::fromStdString(r));
+  testsupport::writeFile(file, QByteArray::fromStdString(pagesMixed(original, saved, [](size_t k) { return k == 1; })));
+  platform::files::removeStaleCopies(QFile::encodeName(folder));
+  EXPECT_TRUE(slurp(file) == original);
+  EXPECT_FALSE(QFile::exists(recordPath));
 }
