@@ -123,6 +123,7 @@ struct FileId {
 };
 FileId FileIdOf(const QString& path);
 
+// What SaveGroup asks of a pending save (MP3.h includes this header).
 namespace savegroup {
 // The undo records of the pending saves reach the disk together
 // (MP3::FlushPendingRecords); false when that failed.
@@ -137,9 +138,9 @@ FileId HeldFile(MP3& save);
 // to reach the disk (MP3::SavePending): up to kSize of them have their records
 // flushed together, then their files written in the order they came. Each
 // comes with what its caller notes of it (`Note`, e.g. its row), handed back
-// when it is finished. Nothing may wait across other work that could save:
-// the caller finishes the group before it lets events run, and before it
-// saves a file a waiting save holds (Holds), which would find it in use.
+// when it is finished. A waiting save holds its file locked: the caller
+// finishes the group before it saves a file a waiting save holds (Holds),
+// and lets events run meanwhile only under a SaveBatch::Pause.
 template <class Note>
 class SaveGroup {
  public:
