@@ -712,12 +712,6 @@ class WindowSaves : public WindowKeys {
       testsupport::PressByKey(w->btnOK);
     }, true);
   }
-  static QStringList Texts(const QString& path, const char* frame) {
-    QStringList out;
-    for (const auto& v : mp3fixture::Dump(path)[QStringLiteral("frames")].toObject()[QLatin1String(frame)].toArray())
-      out << v.toString();
-    return out;
-  }
   // Each file as mutagen reads it, "title|cover|audio": its ID3v2 title and
   // digests of its cover and of the bytes between its tags, by one process.
   static QStringList ReadBack(const QStringList& paths) {
