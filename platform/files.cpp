@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -112,6 +113,9 @@ struct CleanFolder {
 };
 std::mutex cleanMutex;
 std::map<QByteArray, CleanFolder> cleanFolders;
+// The records of this process's complete saves whose files wait for a sync
+// (UndoRecord::Keep), by device and inode.
+std::set<std::pair<uint64_t, uint64_t>> keptRecords;
 
 // Whether an unlocked file of ours named like a copy holds what a save or a
 // transfer that was killed leaves: nothing yet, or the start of the file it
@@ -728,6 +732,31 @@ bool UndoRecord::FlushGroup(const std::vector<UndoRecord*>& group) {
   return ok;
 }
 
+UndoRecord::Kept UndoRecord::Keep() {
+  Kept kept;
+  if (fd_ < 0) return kept;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) {
+    kept.path = path_;
+    kept.dev = static_cast<uint64_t>(st.st_dev);
+    kept.ino = static_cast<uint64_t>(st.st_ino);
+    std::lock_guard<std::mutex> hold(cleanMutex);
+    keptRecords.insert({kept.dev, kept.ino});
+  }
+  Leave();
+  return kept;
+}
+
+void UndoRecord::RemoveKept(const Kept& kept) {
+  if (kept.path.isEmpty()) return;
+  struct stat st {};
+  if (::lstat(kept.path.constData(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == kept.dev &&
+      static_cast<uint64_t>(st.st_ino) == kept.ino)
+    ::unlink(kept.path.constData());
+  std::lock_guard<std::mutex> hold(cleanMutex);
+  keptRecords.erase({kept.dev, kept.ino});
+}
+
 void UndoRecord::Leave() {
   if (fd_ < 0) return;
   ::close(fd_);
@@ -788,6 +817,17 @@ int removeStaleCopies(const QByteArray& folder) {
     // of this user (root's only when run as root), with this one name.
     struct stat st {}, now {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me || st.st_nlink != 1) {
+      ::close(fd);
+      continue;
+    }
+    bool kept = false;
+    if (record) {
+      std::lock_guard<std::mutex> hold(cleanMutex);
+      kept = keptRecords.count({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}) > 0;
+    }
+    if (kept) {
+      // This process's own, of a save whose file waits for its sync.
+      held = true;
       ::close(fd);
       continue;
     }

@@ -150,6 +150,18 @@ class UndoRecord {
   // The file could not be put back: the record stays, unlocked, for the
   // next look at the folder to finish.
   void Leave();
+  // The save is complete but its file may not be on the disk yet: the
+  // record is let go unlocked and stays until the caller has synced the
+  // file and calls RemoveKept. Meanwhile a look at its folder by this
+  // process leaves it alone (another process's look finishes it, which is
+  // as good: the file holds its new bytes).
+  struct Kept {
+    QByteArray path;
+    uint64_t dev = 0, ino = 0;
+  };
+  Kept Keep();
+  // Removes a kept record, as long as its name still is that record.
+  static void RemoveKept(const Kept& kept);
   bool Active() const { return fd_ >= 0; }
   const QByteArray& Path() const { return path_; }
 

@@ -209,9 +209,11 @@ void NoteWrittenInPlace(const std::string& folder) {
   if (batch) FlushFolder(folder);
 }
 
-bool RemoveRecordAtTheEnd(const QByteArray& path) {
-  if (!batch) return false;
-  batch->records_.push_back(path);
+bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record) {
+  if (!batch || !record.Active()) return false;
+  // Its file lies beside it: that file system is synced before it goes.
+  FlushFolder(platform::files::folderOf(record.Path()).toStdString());
+  batch->records_.push_back(record.Keep());
   return true;
 }
 
@@ -221,22 +223,22 @@ SaveBatch::~SaveBatch() {
   releaser_.reset();
   // All that the batch wrote (copies not flushed one by one, bytes written
   // in place) reaches the disk, one sync of each file system, before the
-  // folders that name the copies.
-  std::vector<int> dirs;
+  // folders that name the copies; then the undo records of its saves go.
   std::vector<dev_t> synced;
   for (const std::string& folder : folders_) {
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) continue;
-    dirs.push_back(dfd);
     struct stat st {};
-    if (::fstat(dfd, &st) != 0 || std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
-    synced.push_back(st.st_dev);
-    ::syncfs(dfd);
+    if (::fstat(dfd, &st) == 0 && std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
+      synced.push_back(st.st_dev);
+      ::syncfs(dfd);
+    }
+    ::close(dfd);
   }
-  // Their files on the disk, the undo records of the batch's saves go (one
-  // that a look at its folder finished meanwhile is gone already).
-  for (const QByteArray& record : records_) ::unlink(record.constData());
-  for (const int dfd : dirs) {
+  for (const platform::files::UndoRecord::Kept& kept : records_) platform::files::UndoRecord::RemoveKept(kept);
+  for (const std::string& folder : folders_) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) continue;
     ::fsync(dfd);
     ::close(dfd);
   }

@@ -7,6 +7,8 @@
 // removed first). The copy is checked,
 // flushed and renamed over the file only when complete; on any failure the
 // copy is removed and the file is left as it was.
+#include "platform/files.h"
+
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -86,9 +88,9 @@ class SaveBatch {
   friend void ReleaseReplacedFile(int fd);
   friend bool CopyNeedsFlush(int fd);
   friend void NoteWrittenInPlace(const std::string& folder);
-  friend bool RemoveRecordAtTheEnd(const QByteArray& path);
+  friend bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
   friend bool GroupsRecords(int fd);
-  std::vector<QByteArray> records_;
+  std::vector<platform::files::UndoRecord::Kept> records_;
   bool groupRecords_ = false;
 };
 
@@ -97,11 +99,13 @@ class SaveBatch {
 // flushed: a run that ends has all it wrote on the disk. Outside a batch
 // nothing is done.
 void NoteWrittenInPlace(const std::string& folder);
-// Within a batch, the undo record `path` of a save whose file is written
-// whole goes when the batch ends, after the sync: a save need not wait for
-// its file to reach the disk. False outside a batch (the caller flushes the
-// file and removes the record itself).
-bool RemoveRecordAtTheEnd(const QByteArray& path);
+// Within a batch, the undo record of a save whose file is written whole
+// goes once the batch has synced what it wrote: a save need not wait for
+// its file to reach the disk. Until then it is kept (UndoRecord::Keep), so
+// that the batch's own looks at its folder do not finish it one by one.
+// False outside a batch (the caller flushes the file and removes the record
+// itself).
+bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
 
 // Whether a save of the file open as `fd` leaves the flush of its undo
 // record to its batch's group (MP3::FlushPendingRecords): only in a batch that groups them,

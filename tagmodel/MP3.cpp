@@ -39,8 +39,58 @@ void FinishKilledSaves(const QString& path, bool link) {
   }
 }
 
+namespace {
+
+// Buffers of the size of a tag, kept from save to save: a run of saves of
+// files with pictures would otherwise fault in fresh pages for each of its
+// tags, which costs more than reading and writing them. What is kept is
+// bounded, so that a run of large tags keeps no more than a few.
+class TagBuffers {
+ public:
+  // An empty buffer with room for `size` bytes. A new one gets some room to
+  // spare: the next tags are seldom of exactly this size.
+  static std::string Take(size_t size) {
+    Pool& p = pool();
+    for (size_t i = p.kept.size(); i-- > 0;) {
+      if (p.kept[i].capacity() < size) continue;
+      std::string s = std::move(p.kept[i]);
+      p.kept.erase(p.kept.begin() + static_cast<std::ptrdiff_t>(i));
+      p.bytes -= s.capacity();
+      s.clear();
+      return s;
+    }
+    std::string s;
+    s.reserve(size + size / 16);
+    return s;
+  }
+  static void Give(std::string& s) {
+    constexpr size_t kLeast = 64 * 1024, kMost = size_t(64) << 20;
+    Pool& p = pool();
+    if (s.capacity() < kLeast || p.bytes + s.capacity() > kMost) return;
+    p.bytes += s.capacity();
+    p.kept.push_back(std::move(s));
+  }
+
+ private:
+  struct Pool {
+    std::vector<std::string> kept;
+    size_t bytes = 0;
+  };
+  static Pool& pool() {
+    thread_local Pool p;
+    return p;
+  }
+};
+
+}  // namespace
+
 // A save in place: what it writes, what it overwrites, and how far it got.
 struct MP3::InPlace {
+  ~InPlace() {
+    TagBuffers::Give(v2bytes);
+    TagBuffers::Give(v2old);
+    for (Undo& u : undo) TagBuffers::Give(u.old);
+  }
   struct Undo {
     int64_t pos;
     std::string old;
@@ -339,27 +389,38 @@ Span differingBytes(MP3File& f, const ID3V2::Image& image) {
 }
 
 // The bytes of `image` from span.first to span.last. Bodies left in the file
-// are read from it (before anything is written): they move within the tag.
-bool bytesOf(MP3File& f, const ID3V2::Image& image, const Span& span, std::string* out) {
+// move within the tag: they are taken from `old`, the bytes of that span
+// as they are now, or read from the file where they lie outside it (before
+// anything is written).
+bool bytesOf(MP3File& f, const ID3V2::Image& image, const Span& span, const std::string& old, std::string* out) {
   out->clear();
   if (span.first < 0) return true;
-  out->reserve(static_cast<size_t>(span.last - span.first + 1));
+  const int64_t size = span.last - span.first + 1;
+  out->resize(static_cast<size_t>(size));
+  char* w = out->data();
   int64_t pos = 0;
   std::string body;
   for (const ID3V2::Image::Piece& p : image.pieces) {
     const int64_t n = p.from >= 0 ? p.len : static_cast<int64_t>(p.bytes.size());
     const int64_t a = std::max(pos, span.first), b = std::min(pos + n - 1, span.last);
     if (a <= b) {
+      const int64_t k = b - a + 1;
       if (p.from >= 0) {
-        if (!f.ReadAt(p.from + (a - pos), b - a + 1, &body)) return false;
-        out->append(body);
+        const int64_t src = p.from + (a - pos);
+        if (static_cast<int64_t>(old.size()) == size && src >= span.first && src + k - 1 <= span.last) {
+          std::memcpy(w, old.data() + (src - span.first), static_cast<size_t>(k));
+        } else {
+          if (!f.ReadAt(src, k, &body)) return false;
+          std::memcpy(w, body.data(), static_cast<size_t>(k));
+        }
       } else {
-        out->append(p.bytes, static_cast<size_t>(a - pos), static_cast<size_t>(b - a + 1));
+        std::memcpy(w, p.bytes.data() + (a - pos), static_cast<size_t>(k));
       }
+      w += k;
     }
     pos += n;
   }
-  return static_cast<int64_t>(out->size()) == span.last - span.first + 1;
+  return w - out->data() == size;
 }
 
 
@@ -472,6 +533,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     int64_t from = 0;
     Span v2span;
     std::string v2bytes;  // what goes there
+    std::string v2old;    // what is there now
     // Whether the ID3v2 tag is made anew; else its bodies stay where they lie.
     bool tagRewritten = false;
     if (!keepOnDisk) {
@@ -503,7 +565,14 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
             v2span = span;
             fits = true;
           }
-          if (fits && !bytesOf(f, image, v2span, &v2bytes))
+          if (fits && v2span.first >= 0) {
+            const int64_t n = v2span.last - v2span.first + 1;
+            v2old = TagBuffers::Take(static_cast<size_t>(n));
+            v2bytes = TagBuffers::Take(static_cast<size_t>(n));
+          }
+          if (fits && v2span.first >= 0 &&
+              (!f.ReadAt(v2span.first, v2span.last - v2span.first + 1, &v2old) ||
+               !bytesOf(f, image, v2span, v2old, &v2bytes)))
             fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno() ? f.LastErrno() : EIO));
         }
         if (!fits) {
@@ -559,9 +628,6 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       // before the file is written, and removes it once the file has: the
       // next look at the folder puts a save killed in between back, so that
       // both tags are old or new together.
-      std::string v2old;
-      if (v2span.first >= 0 && !f.ReadAt(v2span.first, static_cast<int64_t>(v2bytes.size()), &v2old))
-        fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno() ? f.LastErrno() : EIO));
       if (!v2span.onePage() || !v1span.onePage()) {
         std::vector<platform::files::UndoRegion> regions;
         if (v2span.first >= 0) {
@@ -709,9 +775,8 @@ void MP3::writeInPlace(InPlace& st) {
     if (st.progress) st.progress->SetWriteValue(0);
   }
   platform::files::UndoRecord& record = st.record;
-  if (record.Active() && RemoveRecordAtTheEnd(record.Path())) {
+  if (record.Active() && RemoveRecordAtTheEnd(record)) {
     // In a batch the record stays until the batch has synced what it wrote.
-    record.Leave();
   } else if (record.Active()) {
     // The file reaches the disk before its record goes; a file that did
     // not is put back.
