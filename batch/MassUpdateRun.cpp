@@ -272,32 +272,23 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, SaveGroup
 }  // namespace
 
 long SaveGroup::Add(int row, SectionResult r, RunView& view) {
-  waiting_.emplace_back(row, std::move(r));
-  return waiting_.size() >= kSize ? Finish(view) : 0;
+  MP3& save = *r.pending;
+  saves_.Add(save, {row, std::move(r)});
+  return saves_.Full() ? Finish(view) : 0;
 }
 
 long SaveGroup::Finish(RunView& view) {
-  if (waiting_.empty()) return 0;
-  // The records, written unflushed, reach the disk together before any of
-  // their files is written.
-  std::vector<MP3*> saves;
-  saves.reserve(waiting_.size());
-  for (auto& [row, r] : waiting_) saves.push_back(r.pending.get());
-  const bool ok = MP3::FlushPendingRecords(saves);
   long errors = 0;
-  std::vector<std::pair<int, SectionResult>> now;
-  now.swap(waiting_);
-  for (auto& [row, r] : now) {
-    MP3& mp3 = *r.pending;
-    if (!mp3.FinishSave(ok)) {
+  saves_.Finish([&](std::pair<int, SectionResult>& waiting, MP3& mp3, bool saved) {
+    auto& [row, r] = waiting;
+    if (!saved) {
       SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
-      r = FailedBecause(WriteFailure(mp3, mp3.MP3File_FileName()));
-      r.wrote = true;
+      r.text = FailedBecause(WriteFailure(mp3, mp3.MP3File_FileName())).text;
+      r.failed = true;
     }
-    r.pending.reset();
     view.SetResult(row, r.text, r.failed);
     if (r.failed) ++errors;
-  }
+  });
   return errors;
 }
 

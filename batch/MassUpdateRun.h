@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "batch/MassUpdateData.h"
+#include "tagmodel/FileCopy.h"
 
 class MP3;
 
@@ -41,12 +42,11 @@ struct SectionResult {
 };
 
 // The saves of a run that wait for their undo records to reach the disk:
-// the records of up to kSize of them are flushed together, then their files
+// the records of a group of them are flushed together, then their files
 // are written and their rows told, in the order of the data file.
 class SaveGroup {
  public:
-  static constexpr size_t kSize = 32;
-  bool Empty() const { return waiting_.empty(); }
+  bool Empty() const { return saves_.Empty(); }
   // Takes a pending save and its row; finishes the group when it is full.
   // Returns the number of failed files among those finished.
   long Add(int row, SectionResult r, RunView& view);
@@ -54,7 +54,7 @@ class SaveGroup {
   long Finish(RunView& view);
 
  private:
-  std::vector<std::pair<int, SectionResult>> waiting_;
+  ::SaveGroup<std::pair<int, SectionResult>> saves_;
 };
 
 // Applies one section's plan to its file and writes the file when something

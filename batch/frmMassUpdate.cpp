@@ -19,6 +19,7 @@
 #include "services/clsCommandLine.h"
 #include "services/modBase.h"
 #include "services/ui.h"
+#include "tagmodel/FileCopy.h"
 
 namespace {
 // Design size and the list's margins, in twips.
@@ -364,6 +365,10 @@ void frmMassUpdate::Step(long i, int row) {
   // Stop takes effect at once while a file that needs no waiting costs no
   // look at the event queue. The window is redrawn at most ten times a
   // second: drawing it after every file would take longer than updating it.
+  // Saves of the run may wait for their group here (finishing the group at
+  // each look would make groups of a file or two): whatever else saves
+  // meanwhile does so outside the run's batch.
+  const SaveBatch::Pause pause;
   if (!sinceDrawn_.isValid() || sinceDrawn_.elapsed() >= DrawInterval) {
     ShowProgress();
     setUpdatesEnabled(true);

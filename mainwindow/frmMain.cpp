@@ -40,6 +40,7 @@
 #include "services/progress.h"
 #include "services/ui.h"
 #include "services/vberror.h"
+#include "tagmodel/FileCopy.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/MP3s.h"
 
@@ -1085,32 +1086,73 @@ bool frmMain::SaveChangedFiles() {
   // cause, where the user looks, not only in a trace line.
   QList<std::pair<QString, QString>> failed;
   // A message box for the first file of each cause only: a full disk must
-  // not ask for a click per file. The list names every one.
+  // not ask for a click per file. The list names every one. The boxes wait
+  // until no save waits for its group: a box lets events run.
   QSet<QString> causesShown;
-  for (int i = 1; i <= rows; ++i) {
-    YieldToMessages();
-    if (CancelProcess) break;
-    ListItem row = FileList->ListItems(i);
-    MP3* m = RowObject(row);
-    if (m && m->Changed()) {
-      const QString name = m->MP3File_FileName();
-      if (m->WriteTags(false, true)) {
-        row.SetSubItems(col::Changed, QString());
-        m->V2Tag.Changed(false);
-      } else {
-        QString cause = m->LastError();
-        if (!causesShown.contains(cause)) {
-          causesShown.insert(cause);
-          m->ShowLastError();
-        }
-        if (cause.isEmpty()) cause = QStringLiteral("could not be written");
-        const QString orig = m->MP3File_OrigFileName();
-        failed.append({orig.isEmpty() ? name : orig + QStringLiteral(" -> ") + name,
-                       QStringLiteral("   *** Could not be saved (") + cause + QStringLiteral(") ***")});
+  std::vector<MP3*> boxes;
+  // `name`: the file's name before its save, which may rename it.
+  const auto saveEnded = [&](int i, MP3& m, const QString& name, bool saved) {
+    if (saved) {
+      FileList->ListItems(i).SetSubItems(col::Changed, QString());
+      m.V2Tag.Changed(false);
+    } else {
+      QString cause = m.LastError();
+      if (!causesShown.contains(cause)) {
+        causesShown.insert(cause);
+        boxes.push_back(&m);
       }
-      progress->SetTotalValue(++done);
+      if (cause.isEmpty()) cause = QStringLiteral("could not be written");
+      const QString orig = m.MP3File_OrigFileName();
+      failed.append({orig.isEmpty() ? name : orig + QStringLiteral(" -> ") + name,
+                     QStringLiteral("   *** Could not be saved (") + cause + QStringLiteral(") ***")});
     }
+    progress->SetTotalValue(++done);
+  };
+  const auto showBoxes = [&] {
+    for (MP3* m : boxes) m->ShowLastError();
+    boxes.clear();
+  };
+  {
+    // The saves are one batch: copies are not flushed one by one, files
+    // written in place reach the disk with one sync at the end, and the
+    // undo records of a group of saves reach it together. The batch ends
+    // (all on the disk, records gone) before the window says anything.
+    const SaveBatch batch(true);
+    struct Waiting {
+      int row;
+      QString name;
+    };
+    SaveGroup<Waiting> group;
+    const auto finishGroup = [&] {
+      group.Finish([&](Waiting& w, MP3& m, bool saved) { saveEnded(w.row, m, w.name, saved); });
+    };
+    // Events are handled between groups, as often as the user notices, and
+    // never while a save waits: whatever runs then (a command, a close, a
+    // save elsewhere) finds every file of the list as it is on the disk.
+    constexpr qint64 kWorkBetweenYields = 16;  // ms
+    QElapsedTimer sinceYield;
+    for (int i = 1; i <= rows; ++i) {
+      if (group.Full() || !sinceYield.isValid() || sinceYield.elapsed() >= kWorkBetweenYields) {
+        finishGroup();
+        const SaveBatch::Pause pause;
+        showBoxes();
+        YieldToMessages();
+        sinceYield.start();
+        if (CancelProcess) break;
+      }
+      MP3* m = RowObject(FileList->ListItems(i));
+      if (!m || !m->Changed()) continue;
+      // A file listed twice (or by a second name) is saved again only
+      // after its waiting save: that one holds it locked.
+      if (!group.Empty() && group.Holds(FileIdOf(m->file().PathOnDisk()))) finishGroup();
+      const QString name = m->MP3File_FileName();
+      const bool saved = m->WriteTags(false, true);
+      if (saved && m->SavePending()) group.Add(*m, {i, name});
+      else saveEnded(i, *m, name, saved);
+    }
+    finishGroup();
   }
+  showBoxes();
   progress->SetTotalValue(0);
   FileListContainer->setUpdatesEnabled(true);
   frmProgress::Unload();

@@ -4,6 +4,7 @@
 #include "platform/pathbytes.h"
 #include "services/progress.h"
 #include "services/vberror.h"
+#include "tagmodel/MP3.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -198,6 +199,10 @@ void ReleaseReplacedFile(int fd) {
 
 SaveBatch::SaveBatch(bool groupRecords) : outer_(batch), groupRecords_(groupRecords) { batch = this; }
 
+SaveBatch::Pause::Pause() : paused_(batch) { batch = nullptr; }
+
+SaveBatch::Pause::~Pause() { batch = paused_; }
+
 bool GroupsRecords(int fd) { return batch && batch->groupRecords_ && reportsFailuresAtTheWrite(fd); }
 
 void NoteWrittenInPlace(const std::string& folder) {
@@ -240,6 +245,40 @@ SaveBatch::~SaveBatch() {
   if (outer_)
     for (const std::string& folder : folders_) FlushFolder(folder);
 }
+
+namespace {
+
+FileId idOf(const struct stat& st) {
+  FileId id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.known = true;
+  return id;
+}
+
+}  // namespace
+
+FileId FileIdOf(const QString& path) {
+  const QByteArray name = platform::pathToBytes(path);
+  struct stat st {};
+  if (name.isEmpty() || ::stat(name.constData(), &st) != 0) return {};
+  return idOf(st);
+}
+
+namespace savegroup {
+
+bool FlushRecords(const std::vector<MP3*>& saves) { return MP3::FlushPendingRecords(saves); }
+
+bool Finish(MP3& save, bool groupSynced) { return save.FinishSave(groupSynced); }
+
+FileId HeldFile(MP3& save) {
+  struct stat st {};
+  const int fd = save.file().FileNumber();
+  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+  return idOf(st);
+}
+
+}  // namespace savegroup
 
 long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefix, int64_t from, int64_t to,
                         const std::string& suffix, ProgressSink* progress, int* err) {

@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
+class MP3;
 class ProgressSink;
 
 // One part of the new content: bytes, or a byte range of the file itself.
@@ -61,6 +64,21 @@ class SaveBatch {
   SaveBatch(const SaveBatch&) = delete;
   SaveBatch& operator=(const SaveBatch&) = delete;
 
+  // While one lives, saves on this thread run as if there were no batch:
+  // for the time a batch's owner lets other work run (handles events), so
+  // that a save started there neither waits in a group nobody finishes nor
+  // leaves its flushes to a batch that does not know of it.
+  class Pause {
+   public:
+    Pause();
+    ~Pause();
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+
+   private:
+    SaveBatch* paused_;
+  };
+
  private:
   struct Releaser;
   SaveBatch* outer_;
@@ -98,3 +116,71 @@ bool GroupsRecords(int fd);
 // the old file's blocks, which some disks make wait for a discard: within a
 // batch that happens on the batch's own thread.
 void ReleaseReplacedFile(int fd);
+
+// The file a path names now (a link followed), by device and inode: the same
+// file by any of its names. Empty when there is none.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+  bool operator==(const FileId& o) const { return known && o.known && dev == o.dev && ino == o.ino; }
+};
+FileId FileIdOf(const QString& path);
+
+// What SaveGroup asks of a pending save (MP3.h includes this header).
+namespace savegroup {
+// The undo records of the pending saves reach the disk together
+// (MP3::FlushPendingRecords); false when that failed.
+bool FlushRecords(const std::vector<MP3*>& saves);
+// Writes a pending save's file (MP3::FinishSave): what WriteTags would have returned.
+bool Finish(MP3& save, bool groupSynced);
+// The file a pending save holds open and locked.
+FileId HeldFile(MP3& save);
+}  // namespace savegroup
+
+// The saves of a batch that groups undo records which wait for their records
+// to reach the disk (MP3::SavePending): up to kSize of them have their records
+// flushed together, then their files written in the order they came. Each
+// comes with what its caller notes of it (`Note`, e.g. its row), handed back
+// when it is finished. A waiting save holds its file locked: the caller
+// finishes the group before it saves a file a waiting save holds (Holds),
+// and lets events run meanwhile only under a SaveBatch::Pause.
+template <class Note>
+class SaveGroup {
+ public:
+  static constexpr size_t kSize = 32;
+  bool Empty() const { return waiting_.empty(); }
+  bool Full() const { return waiting_.size() >= kSize; }
+  // Takes a save WriteTags left pending; `save` lives until it is finished.
+  void Add(MP3& save, Note note) { waiting_.push_back({&save, savegroup::HeldFile(save), std::move(note)}); }
+  // Whether a waiting save holds this file.
+  bool Holds(const FileId& file) const {
+    for (const Waiting& w : waiting_)
+      if (w.file == file) return true;
+    return false;
+  }
+  // Finishes every waiting save; `done(note, save, saved)` is told of each
+  // in turn, `saved` being what WriteTags would have returned.
+  template <class Done>
+  void Finish(Done&& done) {
+    if (waiting_.empty()) return;
+    std::vector<MP3*> saves;
+    saves.reserve(waiting_.size());
+    for (const Waiting& w : waiting_) saves.push_back(w.save);
+    const bool synced = savegroup::FlushRecords(saves);
+    std::vector<Waiting> now;
+    now.swap(waiting_);
+    for (Waiting& w : now) {
+      const bool saved = savegroup::Finish(*w.save, synced);
+      done(w.note, *w.save, saved);
+    }
+  }
+
+ private:
+  struct Waiting {
+    MP3* save;
+    FileId file;
+    Note note;
+  };
+  std::vector<Waiting> waiting_;
+};

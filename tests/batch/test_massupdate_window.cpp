@@ -2,12 +2,14 @@
 // message boxes answered by the test: failed files, refused input, the
 // faults of the data file, and the window's own behaviour.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include "platform/pathbytes.h"
 #include "services/clsCommandLine.h"
 #include "services/modBase.h"
+#include "tagmodel/MP3.h"
 #include "tests/batch/massupdate_support.h"
 #include "tests/batch/mp3fixture.h"
 #include "testsupport.h"
@@ -478,6 +481,53 @@ TEST_F(MassUpdateWindow, ColumnClicksFlipTheOrderAndNewRowsTakeTheirPlace) {
   EXPECT_EQ(files(), "cB2Ab");
   w->Rows->SetResult(b2, "yy", true);
   EXPECT_EQ(files(), "cAB2b");
+  w->btnClose_Click();
+}
+
+// Saves of the run that need undo records wait for their group while the
+// window handles events between sections. A save made there by something
+// else (of a file the run does not name, also needing a record) is done
+// there and then, not left in the run's group; every file of the run and
+// every file saved between its sections holds its new title, and no record
+// is left.
+TEST_F(MassUpdateWindow, ASaveBetweenSectionsIsNotLeftInTheRunsGroup) {
+  const QString model = Make(Path("model.mp3.tmp"), R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000]]})");
+  constexpr int kFiles = 8;
+  QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(kFiles)};
+  QStringList named, outside;
+  for (int i = 1; i <= kFiles; ++i) {
+    named << dir_ + QStringLiteral("/run%1.mp3").arg(i);
+    outside << dir_ + QStringLiteral("/outside%1.mp3").arg(i);
+    ASSERT_TRUE(QFile::copy(model, named.back()) && QFile::copy(model, outside.back()));
+    lines << "[File" + QByteArray::number(i) + "]" << "Path=" + named.back().toUtf8() << "TIT2=A much longer title";
+  }
+  frmMassUpdate* w = Load(lines, false);
+  w->DrawInterval = 0;  // events are handled after every section
+  int saved = 0;
+  QTimer between;
+  between.setInterval(0);
+  QObject::connect(&between, &QTimer::timeout, &between, [&] {
+    if (w->Rows->Count() == 0 || saved >= outside.size()) return;
+    MP3 m;
+    ASSERT_TRUE(MP3::Usable(m.ExploreMP3(outside[saved]), m));
+    auto title = std::make_shared<V2TextFrame>();
+    title->FrameHeader_FrameID("TIT2");
+    title->Content("Saved between sections");
+    m.V2Tag.Add(title);
+    EXPECT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+    EXPECT_FALSE(m.SavePending()) << "a save between sections waits in the run's group";
+    ++saved;
+  });
+  between.start();
+  w->btnStart_Click();
+  between.stop();
+  EXPECT_GT(saved, 0) << "no events were handled between sections";
+  EXPECT_EQ(w->vlngErrorCount, 0);
+  for (const QString& f : named)
+    EXPECT_EQ(Dump(f)["frames"].toObject()["TIT2"].toArray().at(0).toString(), "A much longer title") << f.toStdString();
+  for (int i = 0; i < saved; ++i)
+    EXPECT_EQ(Dump(outside[i])["frames"].toObject()["TIT2"].toArray().at(0).toString(), "Saved between sections");
+  EXPECT_TRUE(QDir(dir_).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden).isEmpty());
   w->btnClose_Click();
 }
 

@@ -7,18 +7,29 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTabBar>
 #include <QToolButton>
 #include <QTimer>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <iostream>
+#include <random>
+#include <thread>
 #include <sys/inotify.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +38,10 @@
 #include "batch/frmTransfer.h"
 #include "editors/frmID3V2.h"
 #include "naming/NamingDialog.h"
+#include "platform/files.h"
 #include "services/clsRegistry.h"
+#include "services/frmErrors.h"
+#include "tagmodel/MP3.h"
 #include "tests/batch/batchwin_support.h"
 #include "tests/support/keyboard.h"
 
@@ -659,6 +673,395 @@ t.save(p, v2_version=s['v2'], v1=2 if s.get('v1') else 0, padding=lambda info: s
     }
     QApplication::processEvents();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The main window's saves of many files (Ctrl+S after an edit typed into the
+// multi-file ID3v2 editor), where each longer title moves the cover after
+// it within the room of the tag: every file is written in place with an
+// undo record.
+class WindowSaves : public WindowKeys {
+ protected:
+  static constexpr const char* kCovered =
+      R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000]],"v1":{"title":"old"}})";
+  // `n` files "f01.mp3" … in `folder` (the list's folder when empty), tagged
+  // by mutagen; their names.
+  QStringList MakeCovered(int n, const QString& folder = QString()) {
+    const QString at = folder.isEmpty() ? dir_ : folder;
+    const QString model = mp3fixture::Make(at + QStringLiteral("/model.mp3.tmp"), kCovered);
+    QStringList names;
+    for (int i = 1; i <= n; ++i) {
+      names << QStringLiteral("f%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
+      EXPECT_TRUE(QFile::copy(model, at + u'/' + names.back()));
+    }
+    QFile::remove(model);
+    if (folder.isEmpty()) files_ = names;
+    return names;
+  }
+  // Types `title` into the multi-file ID3v2 editor opened by Ctrl+N over the rows `rows`.
+  void TitleByKey(const QStringList& rows, const QString& title) {
+    Select(main_, rows);
+    InWindow(Qt::Key_N, QStringLiteral("frmID3V2Multi"), [&](QWidget* window) {
+      auto* w = static_cast<frmID3V2Multi*>(window);
+      testsupport::FocusOn(w->TIT2);
+      w->TIT2->selectAll();
+      TypeKeys(title);
+      testsupport::PressByKey(w->btnOK);
+    }, true);
+  }
+  // Each file as mutagen reads it, "title|cover|audio": its ID3v2 title and
+  // digests of its cover and of the bytes between its tags, by one process.
+  static QStringList ReadBack(const QStringList& paths) {
+    const QByteArray out = batchtest::Py(QStringLiteral(R"(
+import sys, hashlib
+from mutagen.id3 import ID3
+def digest(b):
+    return hashlib.sha256(b).hexdigest()[:16]
+for p in sys.argv[1:]:
+    t = ID3(p)
+    data = open(p, 'rb').read()
+    end = len(data) - (128 if data[-128:-125] == b'TAG' else 0)
+    title = '/'.join(f.text[0] for f in t.getall('TIT2'))
+    cover = ''.join(digest(f.data) for f in t.getall('APIC'))
+    sys.stdout.buffer.write((title + '|' + cover + '|' + digest(data[t.size:end]) + '\n').encode('utf-8'))
+)"), paths);
+    return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+  }
+  QStringList Listed() const {
+    QStringList out;
+    for (const QString& f : files_) out << Path(f);
+    return out;
+  }
+  static QStringList Leftovers(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden | QDir::System);
+  }
+  static QStringList ErrorLines() {
+    return frmErrors::Instance() ? frmErrors::Instance()->ContentText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)
+                                 : QStringList();
+  }
+};
+
+// The save the tests below run in a process of their own (under strace, or
+// to kill it): the files of the folder in ORVELLE_CHILD_SAVE get a longer
+// title by Ctrl+N and Ctrl+S; the file ORVELLE_SAVE_RETURNED goes once the
+// save has returned.
+TEST_F(WindowSaves, ChildSave) {
+  const QByteArray folder = qgetenv("ORVELLE_CHILD_SAVE");
+  if (folder.isEmpty()) GTEST_SKIP() << "run by the tests below in a process of its own";
+  dir_ = QFile::decodeName(folder);
+  main_ = Start();
+  ASSERT_GT(main_->FileList->Count(), 0);
+  testsupport::FocusOn(main_->FileList);
+  KeyClick(Qt::Key_A, Qt::ControlModifier);
+  QStringList rows;
+  for (int i = 1; i <= main_->FileList->Count(); ++i) rows << main_->FileList->ListItems(i).Text();
+  TitleByKey(rows, QStringLiteral("A much longer title"));
+  ASSERT_TRUE(main_->HasUnsavedChanges());
+  SaveByKey();
+  EXPECT_FALSE(main_->HasUnsavedChanges());
+  EXPECT_EQ(::unlink(qgetenv("ORVELLE_SAVE_RETURNED").constData()), 0);
+}
+
+// A window save of a dozen files, each written in place with an undo
+// record, traced by strace: no file is written while a record written
+// before it is not yet flushed; no file is flushed on its own; after the
+// last write the file system is synced once, then every record goes and the
+// folder is flushed, and only then does the save return. No record is left,
+// and every file holds its new title and its cover in mutagen.
+TEST_F(WindowSaves, ASaveIsOnTheDiskBeforeItReturns) {
+  if (testsupport::run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0)
+    GTEST_SKIP() << "strace is not installed";
+  constexpr int kFiles = 12;
+  MakeCovered(kFiles);
+  const QString side = testsupport::makeTempDir(QString::fromUtf8("след сохранения"));
+  const QString returned = side + QStringLiteral("/returned"), out = side + QStringLiteral("/strace.txt");
+  ASSERT_TRUE(testsupport::writeFile(returned, QByteArray()));
+  const QString model = side + QStringLiteral("/model.mp3");
+  ASSERT_TRUE(QFile::copy(Path(files_.first()), model));
+  const auto r = testsupport::run(
+      QStringLiteral("strace"),
+      {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-e"),
+       QStringLiteral("trace=fsync,fdatasync,syncfs,sync,unlink,unlinkat,pwrite64,write"), QStringLiteral("-o"), out,
+       QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=WindowSaves.ChildSave")},
+      QByteArray(), 120000,
+      {QStringLiteral("ORVELLE_CHILD_SAVE=") + dir_, QStringLiteral("ORVELLE_SAVE_RETURNED=") + returned});
+  ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+  ASSERT_TRUE(r.out.contains("[       OK ] WindowSaves.ChildSave")) << r.out.constData();
+
+  // strace writes the bytes of a name outside ASCII as escapes: names are
+  // told by their ASCII ends.
+  const QByteArray folderEnd = '/' + QFile::encodeName(QFileInfo(dir_).fileName());
+  static const QRegularExpression kListed(QStringLiteral(R"(/f\d\d\.mp3$)"));
+  QSet<QString> unflushed;  // records written to since their last flush
+  int n = 0, fileWrites = 0, filesFlushed = 0, recordsFlushed = 0, recordsRemoved = 0, writesBeforeRecord = 0;
+  int lastWrite = -1, lastSync = -1, lastRecordRemoved = -1, folderFlushAfterSync = -1, returnedAt = -1;
+  // The file a call works on, by the descriptor strace names (-y).
+  static const QRegularExpression kFd(QStringLiteral(R"(^(?:\d+ +)?(\w+)\(\d+<([^>]*)>)"));
+  for (const QByteArray& line : testsupport::readFile(out).split('\n')) {
+    ++n;
+    const bool ok = line.contains(" = 0");
+    const QRegularExpressionMatch m = kFd.match(QString::fromLocal8Bit(line));
+    const QString call = m.captured(1);
+    const QString file = m.captured(2);
+    const bool isRecord = file.contains(QLatin1String("/.orvelle-undo-"));
+    const bool flush = call == QLatin1String("fsync") || call == QLatin1String("fdatasync");
+    if ((call == QLatin1String("write") || call == QLatin1String("pwrite64")) && isRecord) {
+      unflushed.insert(file);
+    } else if (call == QLatin1String("pwrite64") && kListed.match(file).hasMatch()) {
+      ++fileWrites;
+      if (!unflushed.isEmpty()) ++writesBeforeRecord;
+      lastWrite = n;
+    } else if (flush && isRecord) {
+      ++recordsFlushed;
+      unflushed.remove(file);
+    } else if (flush && file.endsWith(QLatin1String(".mp3"))) {
+      ++filesFlushed;
+    } else if (call == QLatin1String("fsync") && file.endsWith(QLatin1String(folderEnd)) && lastSync > 0) {
+      folderFlushAfterSync = n;
+    } else if (call == QLatin1String("syncfs") || line.contains(" sync(") || line.startsWith("sync(")) {
+      lastSync = n;
+      folderFlushAfterSync = -1;
+    } else if (line.contains("unlink") && line.contains("/.orvelle-undo-") && ok) {
+      ++recordsRemoved;
+      lastRecordRemoved = n;
+    } else if (line.contains("unlink") && line.contains("/returned\"") && ok) {
+      returnedAt = n;
+    }
+  }
+  EXPECT_GE(fileWrites, kFiles);
+  EXPECT_EQ(recordsFlushed, kFiles);
+  EXPECT_EQ(writesBeforeRecord, 0) << "a file was written before its record was on the disk";
+  EXPECT_EQ(filesFlushed, 0) << "a file was flushed on its own";
+  EXPECT_EQ(recordsRemoved, kFiles);
+  EXPECT_GT(lastSync, lastWrite) << "the file system was not synced after the last write";
+  EXPECT_GT(lastRecordRemoved, lastSync) << "a record went before the sync";
+  EXPECT_GT(folderFlushAfterSync, lastSync) << "the folder was not flushed after the sync";
+  EXPECT_GT(returnedAt, std::max(lastRecordRemoved, folderFlushAfterSync)) << "the save returned before it was on the disk";
+  EXPECT_EQ(Leftovers(dir_), QStringList());
+  const QString cover = ReadBack({model}).value(0).section(u'|', 1);
+  EXPECT_EQ(ReadBack(Listed()), QStringList(kFiles, QStringLiteral("A much longer title|") + cover));
+}
+
+// Files that cannot be saved amid the saves of a group: one made read-only,
+// one changed on disk behind the program (a byte of its tag, its size and
+// modification time put back). The others are saved; the two keep their
+// bytes and their rows' marks, the error list names each with its cause,
+// and each cause asks one message box. No record is left.
+TEST_F(WindowSaves, FilesThatFailAmidAGroupAreNamedAndTheOthersSaved) {
+  MakeCovered(12);
+  main_ = Start();
+  ASSERT_EQ(main_->FileList->Count(), 12);
+  QStringList rows;
+  for (const QString& f : files_) rows << QFileInfo(f).completeBaseName();
+  TitleByKey(rows, QStringLiteral("A much longer title"));
+  const QString readOnly = Path(QStringLiteral("f05.mp3")), changed = Path(QStringLiteral("f08.mp3"));
+  ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
+  {
+    QByteArray bytes = testsupport::readFile(changed);
+    const qsizetype at = bytes.indexOf("Old");
+    ASSERT_GT(at, 0);
+    bytes[at + 1] = 'd';
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(changed).constData(), &st), 0);
+    QFile file(changed);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(changed).constData(), times, 0), 0);
+  }
+  const QByteArray readOnlyBytes = testsupport::readFile(readOnly), changedBytes = testsupport::readFile(changed);
+  dialogs_.messages.clear();
+  SaveByKey();
+  EXPECT_EQ(dialogs_.messages.size(), 2u);
+  const QStringList lines = ErrorLines();
+  EXPECT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+  EXPECT_TRUE(lines.contains(readOnly + QStringLiteral("   *** Could not be saved (read-only file) ***")))
+      << lines.join(u'\n').toStdString();
+  EXPECT_TRUE(lines.contains(changed + QStringLiteral("   *** Could not be saved (changed on disk since it was read) ***")))
+      << lines.join(u'\n').toStdString();
+  EXPECT_EQ(testsupport::readFile(readOnly), readOnlyBytes);
+  EXPECT_EQ(testsupport::readFile(changed), changedBytes);
+  const QStringList read = ReadBack(Listed());
+  ASSERT_EQ(read.size(), files_.size());
+  for (int i = 0; i < files_.size(); ++i) {
+    const QString name = QFileInfo(files_[i]).completeBaseName();
+    const bool failed = name == QLatin1String("f05") || name == QLatin1String("f08");
+    EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, name)).SubItems(col::Changed), failed ? QStringLiteral("Y") : QString())
+        << name.toStdString();
+    if (!failed) {
+      EXPECT_TRUE(read[i].startsWith(QStringLiteral("A much longer title|"))) << read[i].toStdString();
+    }
+  }
+  EXPECT_EQ(Leftovers(dir_), QStringList());
+  ::chmod(QFile::encodeName(readOnly).constData(), 0644);
+}
+
+// While a long save yields: a close of the main window is refused, Escape
+// and Ctrl+S go to the focus widget (a save asked for again runs after this
+// one), and a save of a file outside the list that needs an undo record is
+// done there and then, not left waiting for the window's group. Each file
+// is saved exactly where its row lost its mark, none keeps a record, and
+// each reads back in mutagen.
+TEST_F(WindowSaves, WorkDuringTheYieldsOfASaveIsSafe) {
+  constexpr int kFiles = 70;
+  MakeCovered(kFiles);
+  const QString elsewhere = testsupport::makeTempDir(QStringLiteral("elsewhere"));
+  QStringList outside;
+  for (const QString& name : MakeCovered(24, elsewhere)) outside << elsewhere + u'/' + name;
+  main_ = Start();
+  ASSERT_EQ(main_->FileList->Count(), kFiles);
+  testsupport::FocusOn(main_->FileList);
+  KeyClick(Qt::Key_A, Qt::ControlModifier);
+  QStringList rows;
+  for (const QString& f : files_) rows << QFileInfo(f).completeBaseName();
+  TitleByKey(rows, QStringLiteral("A much longer title"));
+  int yields = 0, outsideSaves = 0;
+  bool during = true;
+  AtEachYield([&] {
+    if (!during) return true;
+    if (!frmProgress::Instance()) return false;
+    ++yields;
+    EXPECT_FALSE(main_->close());
+    if (yields <= 3 && QApplication::focusWidget()) {
+      KeyClick(Qt::Key_Escape);
+      KeyClick(Qt::Key_S, Qt::ControlModifier);
+    }
+    // A longer title moves the cover: the save needs a record.
+    if (outsideSaves >= outside.size()) return false;
+    const QString path = outside[outsideSaves++];
+    MP3 m;
+    if (!MP3::Usable(m.ExploreMP3(path), m)) {
+      ADD_FAILURE() << "cannot read " << path.toStdString();
+      return true;
+    }
+    auto title = std::make_shared<V2TextFrame>();
+    title->FrameHeader_FrameID("TIT2");
+    title->Content("Saved during a yield");
+    m.V2Tag.Add(title);
+    EXPECT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+    EXPECT_FALSE(m.SavePending()) << "a save outside the window waits for the window's group";
+    return false;
+  });
+  SaveByKey();
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  during = false;
+  EXPECT_GE(yields, 3);
+  ExpectUsable(main_);
+  EXPECT_EQ(Leftovers(dir_), QStringList());
+  EXPECT_EQ(Leftovers(elsewhere), QStringList());
+  // A file is saved exactly where its row lost its mark (Escape may cancel).
+  const QStringList read = ReadBack(Listed() + outside);
+  ASSERT_EQ(read.size(), kFiles + outside.size());
+  for (int i = 0; i < kFiles; ++i) {
+    const QString name = QFileInfo(files_[i]).completeBaseName();
+    const bool saved = main_->FileList->ListItems(RowOf(main_, name)).SubItems(col::Changed).isEmpty();
+    EXPECT_EQ(read[i].section(u'|', 0, 0), saved ? QStringLiteral("A much longer title") : QStringLiteral("Old"))
+        << name.toStdString();
+  }
+  for (int i = 0; i < outside.size(); ++i)
+    EXPECT_EQ(read[kFiles + i].section(u'|', 0, 0), i < outsideSaves ? QStringLiteral("Saved during a yield") : QStringLiteral("Old"));
+  SaveByKey();
+  EXPECT_FALSE(main_->HasUnsavedChanges());
+  EXPECT_EQ(ReadBack(Listed()), QStringList(kFiles, ReadBack({Path(files_.first())}).value(0)));
+  EXPECT_TRUE(ReadBack({Path(files_.first())}).value(0).startsWith(QStringLiteral("A much longer title|")));
+}
+
+// One file listed under two names of the list's folder (a hard link), and
+// another one likewise, their rows interleaved (a1 and b1 are one file, a2
+// and b2 the other), each row given its own title, all saved by one Ctrl+S.
+// A row whose file a waiting save holds waits for that save, and is never
+// refused as in use: the first row of each file is saved, and the second,
+// whose object read the file before that save, is refused as changed on
+// disk (its title would put back the old tag), keeps its mark, and is named
+// in the error list. Both names read the first row's title in mutagen.
+TEST_F(WindowSaves, AFileListedUnderTwoNamesIsSavedByEachRow) {
+  const QString model = mp3fixture::Make(Path(QStringLiteral("a1.mp3")), kCovered);
+  ASSERT_TRUE(QFile::copy(model, Path(QStringLiteral("a2.mp3"))));
+  for (const char* n : {"1", "2"}) {
+    const QByteArray a = QFile::encodeName(Path(QStringLiteral("a") + QLatin1String(n) + QStringLiteral(".mp3")));
+    const QByteArray b = QFile::encodeName(Path(QStringLiteral("b") + QLatin1String(n) + QStringLiteral(".mp3")));
+    ASSERT_EQ(::link(a.constData(), b.constData()), 0);
+  }
+  files_ = QStringList{QStringLiteral("a1.mp3"), QStringLiteral("a2.mp3"), QStringLiteral("b1.mp3"), QStringLiteral("b2.mp3")};
+  main_ = Start();
+  ASSERT_EQ(main_->FileList->Count(), 4);
+  for (const char* row : {"a1", "a2", "b1", "b2"})
+    TitleByKey({QLatin1String(row)}, QStringLiteral("A longer title of row ") + QLatin1String(row));
+  dialogs_.messages.clear();
+  SaveByKey();
+  EXPECT_EQ(dialogs_.messages.size(), 1u);
+  const QString refused = QStringLiteral("   *** Could not be saved (changed on disk since it was read) ***");
+  EXPECT_EQ(ErrorLines(), (QStringList{Path(QStringLiteral("b1.mp3")) + refused, Path(QStringLiteral("b2.mp3")) + refused}));
+  for (const char* row : {"a1", "a2", "b1", "b2"})
+    EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, QLatin1String(row))).SubItems(col::Changed),
+              row[0] == 'b' ? QStringLiteral("Y") : QString())
+        << row;
+  const QStringList read = ReadBack(Listed());
+  ASSERT_EQ(read.size(), 4);
+  EXPECT_EQ(read[0], read[2]);
+  EXPECT_EQ(read[1], read[3]);
+  EXPECT_EQ(read[0].section(u'|', 0, 0), QStringLiteral("A longer title of row a1"));
+  EXPECT_EQ(read[1].section(u'|', 0, 0), QStringLiteral("A longer title of row a2"));
+  EXPECT_EQ(Leftovers(dir_), QStringList());
+}
+
+// Window saves of 24 files killed (SIGKILL) at their first change of the
+// folder and up to 40 ms later. After one look at each folder, every file
+// reads in mutagen as wholly old or wholly new, its cover and audio as
+// before, and no record or copy is left.
+TEST_F(WindowSaves, AKilledSaveLeavesEveryFileOldOrNew) {
+  constexpr int kFiles = 24, kKills = 6;
+  const QString root = testsupport::makeTempDir(QStringLiteral("killed saves"));
+  std::mt19937 rng(1512);
+  QStringList all, folders;
+  int killed = 0;
+  for (int k = 0; k < kKills; ++k) {
+    const QString folder = root + QStringLiteral("/save %1").arg(k);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    folders << folder;
+    for (const QString& name : MakeCovered(kFiles, folder)) all << folder + u'/' + name;
+    const QByteArray folderName = QFile::encodeName(folder);
+    struct stat before {}, now {};
+    ASSERT_EQ(::stat(folderName.constData(), &before), 0);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVELLE_CHILD_SAVE"), folder);
+    env.insert(QStringLiteral("ORVELLE_SAVE_RETURNED"), root + QStringLiteral("/returned"));
+    env.insert(QStringLiteral("TMPDIR"), root);  // what the killed process leaves goes with the test
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=WindowSaves.ChildSave")});
+    ASSERT_TRUE(child.waitForStarted());
+    // The first change of the folder: a record or a copy made.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (child.state() == QProcess::Running && std::chrono::steady_clock::now() < until &&
+           ::stat(folderName.constData(), &now) == 0 && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40001));
+    if (child.state() == QProcess::Running) {
+      ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+      ++killed;
+    }
+    child.waitForFinished();
+    platform::files::removeStaleCopies(folderName);
+  }
+  EXPECT_GT(killed, 0) << "every save ended before its kill";
+  for (const QString& folder : folders) EXPECT_EQ(Leftovers(folder), QStringList()) << folder.toStdString();
+  const QStringList read = ReadBack(all);
+  ASSERT_EQ(read.size(), all.size());
+  const QString kept = read.first().section(u'|', 1);
+  int saved = 0;
+  for (int i = 0; i < all.size(); ++i) {
+    const QString title = read[i].section(u'|', 0, 0);
+    EXPECT_TRUE(title == QLatin1String("Old") || title == QLatin1String("A much longer title")) << all[i].toStdString();
+    EXPECT_EQ(read[i].section(u'|', 1), kept) << all[i].toStdString() << ": cover or audio changed";
+    saved += title != QLatin1String("Old");
+  }
+  std::cout << killed << " saves killed; " << saved << " of " << all.size() << " files new\n";
 }
 
 }  // namespace
