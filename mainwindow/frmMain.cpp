@@ -1129,7 +1129,7 @@ bool frmMain::SaveChangedFiles() {
     // Events are handled between groups, as often as the user notices, and
     // never while a save waits: whatever runs then (a command, a close, a
     // save elsewhere) finds every file of the list as it is on the disk.
-    constexpr qint64 kWorkBetweenYields = 16;  // ms
+    constexpr qint64 kWorkBetweenYields = 40;  // ms
     QElapsedTimer sinceYield;
     for (int i = 1; i <= rows; ++i) {
       if (group.Full() || !sinceYield.isValid() || sinceYield.elapsed() >= kWorkBetweenYields) {

@@ -278,6 +278,8 @@ FileId HeldFile(MP3& save) {
   return idOf(st);
 }
 
+size_t HeldBytes(const MP3& save) { return save.PendingBytes(); }
+
 }  // namespace savegroup
 
 long ReplaceThroughCopy(const QString& path, int srcFd, const std::string& prefix, int64_t from, int64_t to,

@@ -136,6 +136,8 @@ bool FlushRecords(const std::vector<MP3*>& saves);
 bool Finish(MP3& save, bool groupSynced);
 // The file a pending save holds open and locked.
 FileId HeldFile(MP3& save);
+// The memory a pending save holds until it is finished (its tag's bytes).
+size_t HeldBytes(const MP3& save);
 }  // namespace savegroup
 
 // The saves of a batch that groups undo records which wait for their records
@@ -149,10 +151,17 @@ template <class Note>
 class SaveGroup {
  public:
   static constexpr size_t kSize = 32;
+  // Each waiting save holds its tag, old and new: large tags make a group
+  // of fewer saves, whose memory is used again by the next group instead of
+  // being faulted in anew.
+  static constexpr size_t kMostBytes = size_t(8) << 20;
   bool Empty() const { return waiting_.empty(); }
-  bool Full() const { return waiting_.size() >= kSize; }
+  bool Full() const { return waiting_.size() >= kSize || bytes_ >= kMostBytes; }
   // Takes a save WriteTags left pending; `save` lives until it is finished.
-  void Add(MP3& save, Note note) { waiting_.push_back({&save, savegroup::HeldFile(save), std::move(note)}); }
+  void Add(MP3& save, Note note) {
+    bytes_ += savegroup::HeldBytes(save);
+    waiting_.push_back({&save, savegroup::HeldFile(save), std::move(note)});
+  }
   // Whether a waiting save holds this file.
   bool Holds(const FileId& file) const {
     for (const Waiting& w : waiting_)
@@ -170,6 +179,7 @@ class SaveGroup {
     const bool synced = savegroup::FlushRecords(saves);
     std::vector<Waiting> now;
     now.swap(waiting_);
+    bytes_ = 0;
     for (Waiting& w : now) {
       const bool saved = savegroup::Finish(*w.save, synced);
       done(w.note, *w.save, saved);
@@ -183,4 +193,5 @@ class SaveGroup {
     Note note;
   };
   std::vector<Waiting> waiting_;
+  size_t bytes_ = 0;
 };

@@ -804,6 +804,10 @@ bool MP3::savedInPlace(InPlace& st) {
   return true;
 }
 
+size_t MP3::PendingBytes() const {
+  return parked_ ? parked_->v2bytes.capacity() + parked_->v2old.capacity() : 0;
+}
+
 bool MP3::FinishSave(bool groupSynced) {
   std::unique_ptr<InPlace> state = std::move(parked_);
   if (!state) return true;

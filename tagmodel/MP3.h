@@ -78,6 +78,8 @@ class MP3 {
   // first). An object dropped with a save pending leaves the file as it
   // was, its record removed by the next look at the folder.
   bool SavePending() const { return parked_ != nullptr; }
+  // The memory a pending save holds (0 when none).
+  size_t PendingBytes() const;
   bool FinishSave(bool groupSynced = true);
   // The records of the pending saves of `group` on the disk, and the
   // folders that name them; false when any of that failed.
