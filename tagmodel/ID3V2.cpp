@@ -256,6 +256,7 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
 
   // The frames as pieces: bytes, and bodies left in the file.
   Image image;
+  image.anyLarge = anyLarge;
   image.pieces.reserve(2 + 2 * bodies);
   image.pieces.emplace_back();  // the header goes here
   image.pieces.emplace_back();

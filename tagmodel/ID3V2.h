@@ -32,6 +32,9 @@ class ID3V2 {
     // Bytes, or a range of the file: the pieces a copy is made of.
     using Piece = CopyPiece;
     std::vector<Piece> pieces;
+    // Whether it has a large frame: without one, every order is the
+    // collection's.
+    bool anyLarge = false;
     int64_t Size() const;
   };
   // The order of the frames in a tag made by CreateTag. Frames of one

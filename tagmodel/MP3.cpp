@@ -557,6 +557,8 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
             ID3V2::Placement where;
             ID3V2::Image made = V2Tag.CreateTag(model, disk, f, order, &where);
             if (made.Size() > space) break;
+            // Without a large frame the other order lays out the same tag.
+            const bool only = !made.anyLarge;
             const Span span = differingBytes(f, made);
             if (fits && span.pages() > v2span.pages()) continue;
             if (fits && span.pages() == v2span.pages() && v2span.pages() <= 1) continue;
@@ -564,6 +566,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
             placed = std::move(where);
             v2span = span;
             fits = true;
+            if (only) break;
           }
           if (fits && v2span.first >= 0) {
             const int64_t n = v2span.last - v2span.first + 1;
