@@ -1105,6 +1105,29 @@ TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
   EXPECT_TRUE(slurp(file) == original);
 }
 
+namespace {
+
+// The undo record a save of `folder`/f.mp3, which holds `original`, writes
+// before its file goes to `newLen` bytes, left as a kill leaves it (the file
+// not yet touched). Its path.
+QString recordLeftBy(const QString& folder, const std::string& original, int64_t newLen,
+                     const std::vector<platform::files::UndoRegion>& regions) {
+  QDir().mkpath(folder);
+  const QString file = folder + "/f.mp3";
+  testsupport::writeFile(file, QByteArray::fromStdString(original));
+  const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  platform::files::UndoRecord record;
+  EXPECT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()), newLen, regions),
+            0);
+  const QString path = QFile::decodeName(record.Path());
+  record.Leave();
+  ::close(fd);
+  return path;
+}
+
+}  // namespace
+
 // A save that moves a picture and cuts the ID3v1 tag off keeps both in one
 // record: killed after the cut with its ID3v2 tag half written, the file gets
 // its old tag and its ID3v1 block back; killed after both, it keeps them new.
@@ -1119,23 +1142,14 @@ TEST_F(Safety, AnUndoRecordPutsACutID3v1BlockBack) {
   for (const auto& [left, after] : {std::pair{halfCut, original}, std::pair{saved, saved},
                                     std::pair{original.substr(0, original.size() - 128), original}}) {
     const QString folder = dir() + QString("/cut %1").arg(after == original ? (left == halfCut ? 1 : 3) : 2);
-    QDir().mkpath(folder);
     const QString file = folder + "/f.mp3";
-    testsupport::writeFile(file, QByteArray::fromStdString(original));
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    platform::files::UndoRecord record;
     platform::files::UndoRegion tag2, tag1;
     tag2.offset = at;
     tag2.old = std::string_view(original).substr(at, n);
     tag2.now = std::string_view(saved).substr(at, n);
     tag1.offset = static_cast<int64_t>(original.size()) - 128;
     tag1.old = v1;
-    ASSERT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
-                           static_cast<int64_t>(saved.size()), {tag2, tag1}),
-              0);
-    record.Leave();
-    ::close(fd);
+    recordLeftBy(folder, original, static_cast<int64_t>(saved.size()), {tag2, tag1});
     testsupport::writeFile(file, QByteArray::fromStdString(left));
     platform::files::removeStaleCopies(QFile::encodeName(folder));
     EXPECT_TRUE(slurp(file) == after);
@@ -1201,12 +1215,7 @@ TEST_F(Safety, MovedBytesAreNamedInTheRecordAndComeBackFromAnyMixture) {
     for (size_t mix = 0; mix < mixtures.size(); ++mix) {
       SCOPED_TRACE(mix);
       const QString folder = dir() + QString("/%1 %2").arg(QString::fromLatin1(c.name)).arg(mix);
-      QDir().mkpath(folder);
       const QString file = folder + "/f.mp3";
-      testsupport::writeFile(file, QByteArray::fromStdString(original));
-      const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      platform::files::UndoRecord record;
       platform::files::UndoRegion tag;
       // Up to the last byte that differs, as a save writes it.
       const size_t span = static_cast<size_t>(at + std::max<int64_t>(0, c.shift)) + picture.size();
@@ -1214,14 +1223,9 @@ TEST_F(Safety, MovedBytesAreNamedInTheRecordAndComeBackFromAnyMixture) {
       tag.old = std::string_view(original).substr(0, span);
       tag.now = std::string_view(saved).substr(0, span);
       tag.moved.push_back({at, at + c.shift + (c.hintTrue ? 0 : 1), static_cast<int64_t>(picture.size())});
-      ASSERT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
-                             static_cast<int64_t>(original.size()), {tag}),
-                0);
-      const QString recordPath = QFile::decodeName(record.Path());
+      const QString recordPath = recordLeftBy(folder, original, static_cast<int64_t>(original.size()), {tag});
       EXPECT_LE(QFileInfo(recordPath).size(), c.mostRecord);
       if (c.mostRecord > (1 << 19)) EXPECT_GT(QFileInfo(recordPath).size(), int64_t(picture.size()) / 2);
-      record.Leave();
-      ::close(fd);
       const bool allNew = mix == 0;
       testsupport::writeFile(file, QByteArray::fromStdString(pagesMixed(original, saved, mixtures[mix])));
       platform::files::removeStaleCopies(QFile::encodeName(folder));
