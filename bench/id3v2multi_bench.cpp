@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <unistd.h>
+
 #include "batch/MassUpdateRun.h"
 #include "batch/frmID3V2Multi.h"
 #include "widgets/TreeCommentList.h"
@@ -49,6 +51,9 @@ void copyFresh(const std::vector<fs::path>& sources, const fs::path& to) {
   fs::remove_all(to);
   fs::create_directories(to);
   for (const fs::path& p : sources) fs::copy_file(p, to / p.filename());
+  // The copies are on the disk before anything is timed: a save that syncs
+  // at its end must not be charged with writing out the bench's own copies.
+  ::sync();
 }
 
 int tagVersion(const fs::path& p) {
