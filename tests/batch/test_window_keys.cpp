@@ -978,7 +978,7 @@ TEST_F(WindowSaves, WorkDuringTheYieldsOfASaveIsSafe) {
 // whose object read the file before that save, is refused as changed on
 // disk (its title would put back the old tag), keeps its mark, and is named
 // in the error list. Both names read the first row's title in mutagen.
-TEST_F(WindowSaves, AFileListedUnderTwoNamesIsSavedByEachRow) {
+TEST_F(WindowSaves, AFileListedUnderTwoNamesTakesTheFirstRowAndRefusesTheStaleOne) {
   const QString model = mp3fixture::Make(Path(QStringLiteral("a1.mp3")), kCovered);
   ASSERT_TRUE(QFile::copy(model, Path(QStringLiteral("a2.mp3"))));
   for (const char* n : {"1", "2"}) {
