@@ -224,21 +224,19 @@ SaveBatch::~SaveBatch() {
   // All that the batch wrote (copies not flushed one by one, bytes written
   // in place) reaches the disk, one sync of each file system, before the
   // folders that name the copies; then the undo records of its saves go.
+  std::vector<int> dirs;
   std::vector<dev_t> synced;
   for (const std::string& folder : folders_) {
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) continue;
+    dirs.push_back(dfd);
     struct stat st {};
-    if (::fstat(dfd, &st) == 0 && std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
-      synced.push_back(st.st_dev);
-      ::syncfs(dfd);
-    }
-    ::close(dfd);
+    if (::fstat(dfd, &st) != 0 || std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+    synced.push_back(st.st_dev);
+    ::syncfs(dfd);
   }
   for (const platform::files::UndoRecord::Kept& kept : records_) platform::files::UndoRecord::RemoveKept(kept);
-  for (const std::string& folder : folders_) {
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) continue;
+  for (const int dfd : dirs) {
     ::fsync(dfd);
     ::close(dfd);
   }

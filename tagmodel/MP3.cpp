@@ -390,8 +390,8 @@ Span differingBytes(MP3File& f, const ID3V2::Image& image) {
 
 // The bytes of `image` from span.first to span.last. Bodies left in the file
 // move within the tag: they are taken from `old`, the bytes of that span
-// as they are now, or read from the file where they lie outside it (before
-// anything is written).
+// as they are now (read whole), or read from the file where they lie
+// outside it (before anything is written).
 bool bytesOf(MP3File& f, const ID3V2::Image& image, const Span& span, const std::string& old, std::string* out) {
   out->clear();
   if (span.first < 0) return true;
@@ -407,7 +407,7 @@ bool bytesOf(MP3File& f, const ID3V2::Image& image, const Span& span, const std:
       const int64_t k = b - a + 1;
       if (p.from >= 0) {
         const int64_t src = p.from + (a - pos);
-        if (static_cast<int64_t>(old.size()) == size && src >= span.first && src + k - 1 <= span.last) {
+        if (src >= span.first && src + k - 1 <= span.last) {
           std::memcpy(w, old.data() + (src - span.first), static_cast<size_t>(k));
         } else {
           if (!f.ReadAt(src, k, &body)) return false;
@@ -572,11 +572,9 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
             const int64_t n = v2span.last - v2span.first + 1;
             v2old = TagBuffers::Take(static_cast<size_t>(n));
             v2bytes = TagBuffers::Take(static_cast<size_t>(n));
+            if (!f.ReadAt(v2span.first, n, &v2old) || !bytesOf(f, image, v2span, v2old, &v2bytes))
+              fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno() ? f.LastErrno() : EIO));
           }
-          if (fits && v2span.first >= 0 &&
-              (!f.ReadAt(v2span.first, v2span.last - v2span.first + 1, &v2old) ||
-               !bytesOf(f, image, v2span, v2old, &v2bytes)))
-            fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno() ? f.LastErrno() : EIO));
         }
         if (!fits) {
           copy = true;
@@ -778,9 +776,8 @@ void MP3::writeInPlace(InPlace& st) {
     if (st.progress) st.progress->SetWriteValue(0);
   }
   platform::files::UndoRecord& record = st.record;
-  if (record.Active() && RemoveRecordAtTheEnd(record)) {
-    // In a batch the record stays until the batch has synced what it wrote.
-  } else if (record.Active()) {
+  // In a batch the record stays until the batch has synced what it wrote.
+  if (!RemoveRecordAtTheEnd(record) && record.Active()) {
     // The file reaches the disk before its record goes; a file that did
     // not is put back.
     if (::fsync(f.FileNumber()) != 0) {
