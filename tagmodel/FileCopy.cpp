@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -171,6 +172,43 @@ struct SaveBatch::Releaser {
   }
 };
 
+// While a batch lives, what it wrote is sent on its way to the disk on a
+// thread of its own, a file system at a time, so that the sync at its end
+// finds little left to wait for: the writing overlaps the saves instead of
+// following them. Nothing waits for it; the sync at the end still is what
+// makes the batch durable.
+struct SaveBatch::Syncer {
+  static constexpr auto kEvery = std::chrono::milliseconds(25);
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<int> fds;  // a folder on each file system written to
+  bool ending = false;
+  std::thread thread;
+  Syncer() : thread([this] { run(); }) {}
+  ~Syncer() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex);
+      ending = true;
+    }
+    wake.notify_all();
+    thread.join();
+    for (const int fd : fds) ::close(fd);
+  }
+  void add(int fd) {
+    const std::lock_guard<std::mutex> hold(mutex);
+    fds.push_back(fd);
+  }
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex);
+    while (!wake.wait_for(hold, kEvery, [this] { return ending; })) {
+      const std::vector<int> now = fds;
+      hold.unlock();
+      for (const int fd : now) ::syncfs(fd);
+      hold.lock();
+    }
+  }
+};
+
 // Makes a replacement in `folder` durable, now or at the end of the batch.
 void FlushFolder(const std::string& folder) {
   if (!batch) {
@@ -178,7 +216,22 @@ void FlushFolder(const std::string& folder) {
     return;
   }
   auto& folders = batch->folders_;
-  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  if (std::find(folders.begin(), folders.end(), folder) != folders.end()) return;
+  folders.push_back(folder);
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  struct stat st {};
+  if (::fstat(dfd, &st) != 0 || std::find(batch->devices_.begin(), batch->devices_.end(), st.st_dev) != batch->devices_.end()) {
+    ::close(dfd);
+    return;
+  }
+  batch->devices_.push_back(st.st_dev);
+  try {
+    if (!batch->syncer_) batch->syncer_ = std::make_unique<SaveBatch::Syncer>();
+    batch->syncer_->add(dfd);
+  } catch (const std::exception&) {
+    ::close(dfd);
+  }
 }
 
 // Whether a finished copy is flushed before it replaces its file.
@@ -219,6 +272,7 @@ bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record) {
 
 SaveBatch::~SaveBatch() {
   batch = outer_;
+  syncer_.reset();
   // Every replaced file is let go before the folders are flushed.
   releaser_.reset();
   // All that the batch wrote (copies not flushed one by one, bytes written

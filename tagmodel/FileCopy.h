@@ -81,9 +81,12 @@ class SaveBatch {
 
  private:
   struct Releaser;
+  struct Syncer;
   SaveBatch* outer_;
   std::vector<std::string> folders_;
+  std::vector<dev_t> devices_;
   std::unique_ptr<Releaser> releaser_;
+  std::unique_ptr<Syncer> syncer_;
   friend void FlushFolder(const std::string& folder);
   friend void ReleaseReplacedFile(int fd);
   friend bool CopyNeedsFlush(int fd);
