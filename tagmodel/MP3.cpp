@@ -572,7 +572,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
             const int64_t n = v2span.last - v2span.first + 1;
             v2old = TagBuffers::Take(static_cast<size_t>(n));
             v2bytes = TagBuffers::Take(static_cast<size_t>(n));
-            if (!f.ReadAt(v2span.first, n, &v2old) || !bytesOf(f, image, v2span, v2old, &v2bytes))
+            if (!f.ReadAtLocked(v2span.first, n, &v2old) || !bytesOf(f, image, v2span, v2old, &v2bytes))
               fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno() ? f.LastErrno() : EIO));
           }
         }

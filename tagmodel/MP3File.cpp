@@ -525,6 +525,20 @@ bool MP3File::ReadAt(int64_t offset, int64_t n, std::string* out) {
   return true;
 }
 
+bool MP3File::ReadAtLocked(int64_t offset, int64_t n, std::string* out) {
+  // Windows are dropped at every open, lock taken anew and write: one there
+  // now was read under the lock held now.
+  if (fd_ >= 0 && locked_ && !inImage_ && offset >= 0 && n >= 0) {
+    for (const Slot& slot : slots_) {
+      if (slot.buf && offset >= slot.start && offset + n <= slot.start + slot.len) {
+        out->assign(slot.buf.get() + (offset - slot.start), static_cast<size_t>(n));
+        return true;
+      }
+    }
+  }
+  return ReadAt(offset, n, out);
+}
+
 void MP3File::Write(const std::string& data) {
   if (fd_ < 0) fail(52, "Bad file name or number");
   if (inImage_) fail(kErrPathFileAccess, "Path/File access error");

@@ -86,6 +86,11 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // the file is closed, on an I/O failure (LastErrno set) or when fewer than
   // n bytes are there (LastErrno 0).
   bool ReadAt(int64_t offset, int64_t n, std::string* out);
+  // As ReadAt, but from a window where one holds all n bytes and the
+  // descriptor held the exclusive lock when the window was loaded and since
+  // (nothing written through it meanwhile): a save reads the bytes it
+  // compared with once, not twice.
+  bool ReadAtLocked(int64_t offset, int64_t n, std::string* out);
   // Writes at FilePos and advances it. Throws VBError (code 75) on failure.
   void Write(const std::string& data);
   // Measures FileLen again, as a reopen would, without one: from the open
