@@ -149,8 +149,14 @@ constexpr size_t kUndoPrefixLen = sizeof kUndoPrefix - 1;
 // are still read and finished.
 constexpr char kUndoMagic1[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '1'};
 constexpr char kUndoMagic[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '2'};
+// A record of several files, saved as one group: magic, total length, the
+// number of entries, each entry a whole record of the layout above (its own
+// length and check sum), then a CRC-32 of all before it.
+constexpr char kUndoMagicGroup[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '3'};
 // Magic, total length: what a record cut short is known by.
 constexpr size_t kUndoHead = 16;
+// Magic, total length, number of entries.
+constexpr size_t kUndoGroupHead = kUndoHead + 4;
 constexpr int64_t kUndoPage = 4096;
 // Larger than any record a save writes (a tag is at most 256 MiB).
 constexpr off_t kMostRecord = off_t(300) << 20;
@@ -198,7 +204,7 @@ void put32(std::string& out, uint32_t v) { put(out, v); }
 
 // Reads a record back, bounds-checked: a damaged record reads as none.
 struct Reader {
-  const std::string& s;
+  std::string_view s;
   size_t at = 0;
   bool ok = true;
   template <typename T>
@@ -216,7 +222,7 @@ struct Reader {
   uint32_t u32() { return number<uint32_t>(); }
   std::string bytes(uint64_t n) {
     if (n > s.size() - std::min(at, s.size())) { ok = false; return std::string(); }
-    std::string v = s.substr(at, static_cast<size_t>(n));
+    std::string v(s.substr(at, static_cast<size_t>(n)));
     at += static_cast<size_t>(n);
     return v;
   }
@@ -338,7 +344,7 @@ bool placePieces(Region& g) {
   return at == g.oldSize && held == static_cast<int64_t>(g.held.size());
 }
 
-Found decode(const std::string& s, Record* r) {
+Found decode(std::string_view s, Record* r) {
   if (s.empty()) return Found::CutShort;
   // A save killed while writing its record left a beginning of one.
   const size_t m = std::min(s.size(), sizeof kUndoMagic);
@@ -408,7 +414,7 @@ Found decode(const std::string& s, Record* r) {
   }
   for (uint32_t i = 0; i < n && in.ok; ++i) {
     if (heldSizes[i] > total - 4 - in.at) return Found::Other;
-    r->regions[i].held = std::string_view(s).substr(in.at, static_cast<size_t>(heldSizes[i]));
+    r->regions[i].held = s.substr(in.at, static_cast<size_t>(heldSizes[i]));
     in.at += static_cast<size_t>(heldSizes[i]);
   }
   const bool sane = in.ok && in.at == total - 4 && r->oldLen >= 0 && r->newLen >= 0 && !r->name.empty() &&
@@ -430,6 +436,48 @@ Found decode(const std::string& s, Record* r) {
     }
   }
   return Found::Whole;
+}
+
+uint64_t u64At(std::string_view s, size_t at) {
+  Reader in{s};
+  in.at = at;
+  return in.u64();
+}
+
+// A record of one file or of several: its entries, each as a record of one.
+Found decodeAll(std::string_view s, std::vector<Record>* out) {
+  const size_t m = std::min(s.size(), sizeof kUndoMagicGroup);
+  if (s.empty() || std::memcmp(s.data(), kUndoMagicGroup, m) != 0) {
+    Record r;
+    const Found found = decode(s, &r);
+    if (found == Found::Whole) out->push_back(std::move(r));
+    return found;
+  }
+  if (s.size() < kUndoHead) return Found::CutShort;
+  const uint64_t total = u64At(s, 8);
+  if (s.size() < total) return Found::CutShort;
+  if (s.size() != total || total < kUndoGroupHead + 4) return Found::Other;
+  uint32_t stored = 0;
+  for (int i = 0; i < 4; ++i) stored |= static_cast<uint32_t>(static_cast<unsigned char>(s[total - 4 + i])) << (8 * i);
+  if (crcOf(s.data(), total - 4) != stored) return Found::Other;
+  Reader in{s};
+  in.at = kUndoHead;
+  const uint32_t n = in.u32();
+  const size_t end = total - 4;
+  if (!in.ok || n == 0 || n > (end - kUndoGroupHead) / (kUndoHead + 4)) return Found::Other;
+  out->reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    // Each entry whole, of the layout a save writes now, within the record.
+    if (end - in.at < kUndoHead || std::memcmp(s.data() + in.at, kUndoMagic, sizeof kUndoMagic) != 0)
+      return Found::Other;
+    const uint64_t len = u64At(s, in.at + 8);
+    if (len < kUndoHead + 4 || len > end - in.at) return Found::Other;
+    Record r;
+    if (decode(s.substr(in.at, static_cast<size_t>(len)), &r) != Found::Whole) return Found::Other;
+    out->push_back(std::move(r));
+    in.at += static_cast<size_t>(len);
+  }
+  return in.at == end ? Found::Whole : Found::Other;
 }
 
 bool readAt(int fd, int64_t off, int64_t n, std::string* out) {
@@ -517,29 +565,16 @@ bool oldPages(int fd, const Record& r, const Region& g, std::vector<std::pair<in
 
 void syncFolder(int dfd) { ::fsync(dfd); }
 
-// Finishes what the record `name` in the folder `dfd` (opened, of this user,
-// one name, locked by us as `rfd`) says. True when it went.
-bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held) {
-  if (st.st_size > kMostRecord) return false;
-  std::string bytes;
-  if (!readAt(rfd, 0, st.st_size, &bytes)) return false;
-  Record r;
-  const Found found = decode(bytes, &r);
-  if (found == Found::Other) return false;
-  auto removeRecord = [&] {
-    struct stat now {};
-    if (::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-      return false;
-    if (::unlinkat(dfd, name, 0) != 0) return false;
-    syncFolder(dfd);
-    return true;
-  };
-  if (found == Found::CutShort) return removeRecord();
+// Finishes what one entry of a record in the folder `dfd` says of its file.
+// True when nothing is left to do for it: its file holds the new bytes or
+// the old ones again (and is on the disk so), or is gone, another file now,
+// or written by another since. False when it is to be looked at again.
+bool finishEntry(int dfd, const Record& r, bool* held) {
   const int fd = ::openat(dfd, r.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     // Gone, or a link, a folder, a FIFO now: not the file the record is of.
-    if (errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO) return removeRecord();
-    return false;  // not to be written now (refused, read-only): tried again at the next look
+    // Anything else (refused, read-only) is tried again at the next look.
+    return errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO;
   }
   struct stat fs {};
   if (::fstat(fd, &fs) != 0) {
@@ -548,7 +583,7 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
   }
   if (!S_ISREG(fs.st_mode) || static_cast<uint64_t>(fs.st_dev) != r.dev || static_cast<uint64_t>(fs.st_ino) != r.ino) {
     ::close(fd);
-    return removeRecord();
+    return true;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     *held = true;  // a save of it under way: looked at again later
@@ -561,8 +596,8 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
     std::vector<std::pair<int64_t, std::string>> pages;
     for (const Region& g : r.regions)
       if (!oldPages(fd, r, g, &pages)) ok = false;
-    // A record that cannot make its old pages again stays, and so does the
-    // file: nothing is written of it.
+    // An entry that cannot make its old pages again keeps its record, and
+    // the file stays as it is: nothing is written of it.
     if (!ok) {
       ::close(fd);
       return false;
@@ -574,7 +609,29 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
   // The file reaches the disk as it is now before the record goes.
   if (ok && state >= 0 && ::fsync(fd) != 0) ok = false;
   ::close(fd);
-  return ok && removeRecord();
+  return ok;
+}
+
+// Finishes what the record `name` in the folder `dfd` (opened, of this user,
+// one name, locked by us as `rfd`) says, entry by entry. True when it went.
+bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held) {
+  if (st.st_size > kMostRecord) return false;
+  std::string bytes;
+  if (!readAt(rfd, 0, st.st_size, &bytes)) return false;
+  std::vector<Record> entries;
+  const Found found = decodeAll(bytes, &entries);
+  if (found == Found::Other) return false;
+  // A record cut short was never followed by a write of its files.
+  bool finished = true;
+  for (const Record& r : entries)
+    if (!finishEntry(dfd, r, held)) finished = false;
+  if (!finished) return false;
+  struct stat now {};
+  if (::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    return false;
+  if (::unlinkat(dfd, name, 0) != 0) return false;
+  syncFolder(dfd);
+  return true;
 }
 
 // The pieces of a region's old bytes for a record being written: stretches
@@ -645,10 +702,8 @@ bool isUndoRecordName(const char* name) { return isMadeName(name, kUndoPrefix, k
 
 UndoRecord::~UndoRecord() { Leave(); }
 
-int UndoRecord::Write(const QByteArray& folder, const QByteArray& name, int fileFd, int64_t oldLen, int64_t newLen,
-                      const std::vector<UndoRegion>& regions,
-                      bool flush) {
-  Remove();
+int UndoRecord::Prepare(const QByteArray& name, int fileFd, int64_t oldLen, int64_t newLen,
+                        const std::vector<UndoRegion>& regions, std::string* out) {
   struct stat fs {};
   if (::fstat(fileFd, &fs) != 0) return errno;
   Record r;
@@ -673,8 +728,40 @@ int UndoRecord::Write(const QByteArray& folder, const QByteArray& name, int file
   }
   // Their held bytes in place, they are viewed.
   for (Region& g : r.regions) g.held = g.heldBytes;
+  encode(r, *out);
+  return 0;
+}
+
+int UndoRecord::Write(const QByteArray& folder, const QByteArray& name, int fileFd, int64_t oldLen, int64_t newLen,
+                      const std::vector<UndoRegion>& regions) {
+  Remove();
   thread_local std::string bytes;
-  encode(r, bytes);
+  int err = Prepare(name, fileFd, oldLen, newLen, regions, &bytes);
+  if (!err) err = WriteEntries(folder, {&bytes});
+  // Its name too reaches the disk before the file is written.
+  if (!err) err = Flush();
+  if (err) Remove();
+  return err;
+}
+
+int UndoRecord::WriteEntries(const QByteArray& folder, const std::vector<const std::string*>& entries) {
+  Remove();
+  if (entries.empty()) return EINVAL;
+  // One entry is a record of its own, as a save outside a group writes it.
+  thread_local std::string group;
+  const std::string* bytes = entries.front();
+  if (entries.size() > 1) {
+    size_t size = kUndoGroupHead + 4;
+    for (const std::string* e : entries) size += e->size();
+    group.clear();
+    group.reserve(size);
+    group.append(kUndoMagicGroup, sizeof kUndoMagicGroup);
+    put64(group, size);
+    put32(group, static_cast<uint32_t>(entries.size()));
+    for (const std::string* e : entries) group += *e;
+    put32(group, crcOf(group.data(), group.size()));
+    bytes = &group;
+  }
   QByteArray base = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
   if (!base.endsWith('/')) base += '/';
   int fd = -1;
@@ -695,9 +782,7 @@ int UndoRecord::Write(const QByteArray& folder, const QByteArray& name, int file
   if (fd < 0) return EEXIST;
   fd_ = fd;
   path_ = path;
-  int err = writeAll(fd, bytes.data(), bytes.size()) ? 0 : (errno ? errno : EIO);
-  // Its name too reaches the disk before the file is written.
-  if (!err && flush) err = Flush();
+  const int err = writeAll(fd, bytes->data(), bytes->size()) ? 0 : (errno ? errno : EIO);
   if (err) Remove();
   return err;
 }

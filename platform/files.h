@@ -91,7 +91,9 @@ int removeStaleCopies(const QByteArray& folder);
 // them: a page written whole gives them back. The record reaches the disk (and its name
 // with the folder) before the first byte of the file is written, the file
 // reaches it before the record goes. The process that writes holds the
-// record under an exclusive flock until then.
+// record under an exclusive flock until then. One record may hold the
+// entries of several files of its folder, saved as one group: each entry
+// is what a record of its own would hold.
 //
 // removeStaleCopies finishes what a killed save left by such a record, in
 // the same look at the folder and by the same rules of ownership (exactly
@@ -106,6 +108,10 @@ int removeStaleCopies(const QByteArray& folder);
 //   file is left as it is;
 // - a record cut short (a save killed while writing it, before it wrote a
 //   byte of the file) goes, and nothing is written back;
+// - a record of several files goes once each of its entries is finished so;
+//   while one cannot be (its file held by a live process, a write that
+//   failed, pages it cannot make again) the record stays for the next look,
+//   and the entries finished meanwhile are finished again then, harmlessly;
 // - anything else (another user's, damaged, not ours) stays as it is.
 // The bytes are the caller's, alive while the record is written.
 // Bytes of the file that the save moves: the `len` bytes at `from` now lie
@@ -130,19 +136,27 @@ class UndoRecord {
   UndoRecord& operator=(const UndoRecord&) = delete;
   // Writes and flushes the record for the file open as `fileFd`, named
   // `name` in `folder`, whose length goes from `oldLen` to `newLen`.
-  // 0, or the errno of the failure (nothing is left behind then). Without
-  // `flush` the caller makes it reach the disk before the file is written
-  // (FlushGroup, for a group of records).
+  // 0, or the errno of the failure (nothing is left behind then).
   int Write(const QByteArray& folder, const QByteArray& name, int fileFd, int64_t oldLen, int64_t newLen,
-            const std::vector<UndoRegion>& regions, bool flush = true);
+            const std::vector<UndoRegion>& regions);
+  // What Write would put into a record for that file, made into `out`
+  // without writing anything: an entry, of which one record may hold
+  // several (WriteEntries). 0, or the errno of the failure.
+  static int Prepare(const QByteArray& name, int fileFd, int64_t oldLen, int64_t newLen,
+                     const std::vector<UndoRegion>& regions, std::string* out);
+  // Writes one record in `folder` holding `entries` (each made by Prepare,
+  // of a file in that folder), without a flush: Flush or FlushGroup makes
+  // it reach the disk before any of their files is written. 0, or the errno
+  // of the failure (nothing is left behind then).
+  int WriteEntries(const QByteArray& folder, const std::vector<const std::string*>& entries);
   // Makes a record written without a flush reach the disk, its name too.
   // 0, or the errno of the failure.
   int Flush();
-  // Makes a group of records written without a flush reach the disk, their
-  // names too: each starts its way to the disk, then each is waited for,
-  // then each folder that names them is flushed. The first wait commits what
-  // the others need too, so a group costs little more than one record.
-  // False when any of that failed.
+  // Makes records written without a flush reach the disk, their names too:
+  // each starts its way to the disk, then each is waited for, then each
+  // folder that names them is flushed. The first wait commits what the
+  // others need too, so several cost little more than one. False when any
+  // of that failed.
   static bool FlushGroup(const std::vector<UndoRecord*>& group);
   // The file holds its new bytes on disk, or its old ones again: the record
   // goes.

@@ -319,9 +319,9 @@ FileId FileIdOf(const QString& path) {
 
 namespace savegroup {
 
-bool FlushRecords(const std::vector<MP3*>& saves) { return MP3::FlushPendingRecords(saves); }
+void FlushRecords(const std::vector<MP3*>& saves) { MP3::FlushPendingRecords(saves); }
 
-bool Finish(MP3& save, bool groupSynced) { return save.FinishSave(groupSynced); }
+bool Finish(MP3& save) { return save.FinishSave(); }
 
 FileId HeldFile(MP3& save) {
   struct stat st {};

@@ -54,11 +54,12 @@ inline long ReplaceThroughCopy(const QString& path, int srcFd, const std::string
 // copy is still flushed before it replaces its file.
 class SaveBatch {
  public:
-  // With `groupRecords`, a save that needs an undo record writes it without
-  // a flush of its own and waits (MP3::SavePending) until its caller has
-  // made a group of records reach the disk at once (FlushPendingRecords),
-  // then finishes (MP3::FinishSave): one wait for many records, where each
-  // flushed on its own costs more than the rest of the save.
+  // With `groupRecords`, a save that needs an undo record only prepares it
+  // and waits (MP3::SavePending) until its caller has written the group's
+  // records, one file for each folder, and made them reach the disk at once
+  // (FlushPendingRecords), then finishes (MP3::FinishSave): one record file
+  // and one wait for many saves, where a record of its own for each, made,
+  // flushed and removed, costs more than the rest of the save.
   explicit SaveBatch(bool groupRecords = false);
   ~SaveBatch();
   SaveBatch(const SaveBatch&) = delete;
@@ -133,10 +134,10 @@ FileId FileIdOf(const QString& path);
 // What SaveGroup asks of a pending save (MP3.h includes this header).
 namespace savegroup {
 // The undo records of the pending saves reach the disk together
-// (MP3::FlushPendingRecords); false when that failed.
-bool FlushRecords(const std::vector<MP3*>& saves);
+// (MP3::FlushPendingRecords).
+void FlushRecords(const std::vector<MP3*>& saves);
 // Writes a pending save's file (MP3::FinishSave): what WriteTags would have returned.
-bool Finish(MP3& save, bool groupSynced);
+bool Finish(MP3& save);
 // The file a pending save holds open and locked.
 FileId HeldFile(MP3& save);
 // The memory a pending save holds until it is finished (its tag's bytes).
@@ -179,12 +180,12 @@ class SaveGroup {
     std::vector<MP3*> saves;
     saves.reserve(waiting_.size());
     for (const Waiting& w : waiting_) saves.push_back(w.save);
-    const bool synced = savegroup::FlushRecords(saves);
+    savegroup::FlushRecords(saves);
     std::vector<Waiting> now;
     now.swap(waiting_);
     bytes_ = 0;
     for (Waiting& w : now) {
-      const bool saved = savegroup::Finish(*w.save, synced);
+      const bool saved = savegroup::Finish(*w.save);
       done(w.note, *w.save, saved);
     }
   }

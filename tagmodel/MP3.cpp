@@ -82,6 +82,21 @@ class TagBuffers {
   }
 };
 
+// The record of a group of saves of one folder (MP3::FlushPendingRecords),
+// shared by them. It goes when the batch has synced what they wrote, once
+// the last of them is done with it; unless one of them left its file with
+// bytes it could not put back: then it stays, for the next look at the folder.
+struct GroupRecord {
+  platform::files::UndoRecord record;
+  bool leave = false;
+  GroupRecord() = default;
+  GroupRecord(const GroupRecord&) = delete;
+  GroupRecord& operator=(const GroupRecord&) = delete;
+  ~GroupRecord() {
+    if (!leave) RemoveRecordAtTheEnd(record);
+  }
+};
+
 }  // namespace
 
 // A save in place: what it writes, what it overwrites, and how far it got.
@@ -90,6 +105,7 @@ struct MP3::InPlace {
     TagBuffers::Give(v2bytes);
     TagBuffers::Give(v2old);
     for (Undo& u : undo) TagBuffers::Give(u.old);
+    TagBuffers::Give(entry);
   }
   struct Undo {
     int64_t pos;
@@ -101,6 +117,12 @@ struct MP3::InPlace {
   // The bytes a save of more than one page overwrites, on disk until the
   // file holds the new ones.
   platform::files::UndoRecord record;
+  // In a batch that groups records: this save's entry, kept until its
+  // group's record is written (FlushPendingRecords), the folder of that
+  // record, and the record once it is on the disk.
+  std::string entry;
+  QByteArray recordFolder;
+  std::shared_ptr<GroupRecord> group;
   // Bytes were written that could not be put back: the file is then no
   // longer the one that was read, and no later save may take it for that.
   bool dirty = false;
@@ -671,8 +693,16 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         // In a batch that groups them, the record reaches the disk with its
         // group's, and the file is written after that (FinishSave).
         const bool park = GroupsRecords(f.FileNumber());
-        const int e = record.Write(platform::files::folderOf(real), slash < 0 ? real : real.mid(slash + 1),
-                                   f.FileNumber(), len, v1span.first == len ? len + 128 : newLen, regions, !park);
+        const QByteArray folder = platform::files::folderOf(real), name = slash < 0 ? real : real.mid(slash + 1);
+        const int64_t recordLen = v1span.first == len ? len + 128 : newLen;
+        int e = 0;
+        if (park) {
+          st.entry = TagBuffers::Take(v2old.size() + v1tag.size() + 4096);
+          e = platform::files::UndoRecord::Prepare(name, f.FileNumber(), len, recordLen, regions, &st.entry);
+          st.recordFolder = folder;
+        } else {
+          e = record.Write(folder, name, f.FileNumber(), len, recordLen, regions);
+        }
         if (e) {
           const bool full = e == ENOSPC || e == EDQUOT || e == EFBIG;
           fail(full ? kErrWriteTemp : codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
@@ -805,18 +835,24 @@ bool MP3::savedInPlace(InPlace& st) {
 }
 
 size_t MP3::PendingBytes() const {
-  return parked_ ? parked_->v2bytes.capacity() + parked_->v2old.capacity() : 0;
+  return parked_ ? parked_->v2bytes.capacity() + parked_->v2old.capacity() + parked_->entry.capacity() : 0;
 }
 
-bool MP3::FinishSave(bool groupSynced) {
+bool MP3::FinishSave() {
   std::unique_ptr<InPlace> state = std::move(parked_);
   if (!state) return true;
   InPlace& st = *state;
   try {
-    // A group whose sync failed flushes each record on its own.
-    if (!groupSynced) {
-      const int e = st.record.Flush();
-      if (e) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+    // A save whose group's record did not reach the disk writes and
+    // flushes a record of its own first, as a save outside a group does.
+    if (!st.group) {
+      int e = st.record.WriteEntries(st.recordFolder, {&st.entry});
+      if (!e) e = st.record.Flush();
+      if (e) {
+        st.record.Remove();
+        const bool full = e == ENOSPC || e == EDQUOT || e == EFBIG;
+        fail(full ? kErrWriteTemp : codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+      }
     }
     writeInPlace(st);
     return savedInPlace(st);
@@ -826,11 +862,43 @@ bool MP3::FinishSave(bool groupSynced) {
 }
 
 bool MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
-  std::vector<platform::files::UndoRecord*> records;
-  records.reserve(group.size());
-  for (MP3* m : group)
-    if (m->parked_) records.push_back(&m->parked_->record);
-  return platform::files::UndoRecord::FlushGroup(records);
+  // The entries by folder, in the order their saves came.
+  std::vector<std::pair<QByteArray, std::vector<InPlace*>>> folders;
+  for (MP3* m : group) {
+    InPlace* st = m->parked_.get();
+    if (!st) continue;
+    auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& p) { return p.first == st->recordFolder; });
+    if (it == folders.end()) it = folders.insert(folders.end(), {st->recordFolder, {}});
+    it->second.push_back(st);
+  }
+  std::vector<std::shared_ptr<GroupRecord>> records;
+  std::vector<platform::files::UndoRecord*> written;
+  bool ok = true;
+  for (const auto& [folder, saves] : folders) {
+    std::vector<const std::string*> entries;
+    entries.reserve(saves.size());
+    for (const InPlace* st : saves) entries.push_back(&st->entry);
+    auto record = std::make_shared<GroupRecord>();
+    // One that cannot be written leaves its saves to write their own.
+    if (record->record.WriteEntries(folder, entries) != 0) {
+      record->record.Remove();
+      ok = false;
+      records.push_back(nullptr);
+      continue;
+    }
+    written.push_back(&record->record);
+    records.push_back(std::move(record));
+  }
+  if (!platform::files::UndoRecord::FlushGroup(written)) {
+    // Not known to be on the disk: nothing is written on their strength.
+    for (const auto& r : records)
+      if (r) r->record.Remove();
+    return false;
+  }
+  for (size_t i = 0; i < folders.size(); ++i)
+    if (records[i])
+      for (InPlace* st : folders[i].second) st->group = records[i];
+  return ok;
 }
 
 bool MP3::saveFailed(InPlace& st) {
@@ -850,6 +918,7 @@ bool MP3::saveFailed(InPlace& st) {
   }
   // Put back, the file reaches the disk before its record goes; one that
   // could not be put back keeps its record, for the next look at the folder.
+  if (st.group && st.dirty) st.group->leave = true;
   if (st.record.Active()) {
     if (!st.dirty && f.FileNumber() >= 0 && ::fsync(f.FileNumber()) == 0) st.record.Remove();
     else st.record.Leave();

@@ -71,18 +71,20 @@ class MP3 {
   bool WriteTags(bool ShowError = true, bool ShowProgress = true);
   // Within a SaveBatch that groups undo records, a WriteTags that needed
   // one returns True with the file still locked and unwritten, its record
-  // written but not yet flushed: the caller makes the group's records
-  // reach the disk (FlushPendingRecords), then calls FinishSave, which
-  // writes the file and returns what WriteTags would have (`groupSynced`
-  // False: the group's flush failed, the record is flushed on its own
-  // first). An object dropped with a save pending leaves the file as it
-  // was, its record removed by the next look at the folder.
+  // prepared in memory only: the caller writes the group's records, one
+  // file for each folder, and makes them reach the disk
+  // (FlushPendingRecords), then calls FinishSave, which writes the file and
+  // returns what WriteTags would have. A save whose group's record did not
+  // reach the disk writes and flushes one of its own first, or fails with
+  // its cause, its file untouched. An object dropped with a save pending
+  // leaves the file as it was.
   bool SavePending() const { return parked_ != nullptr; }
-  // The memory a pending save holds (0 when none).
+  // The memory a pending save holds (0 when none), its record's too.
   size_t PendingBytes() const;
-  bool FinishSave(bool groupSynced = true);
-  // The records of the pending saves of `group` on the disk, and the
-  // folders that name them; false when any of that failed.
+  bool FinishSave();
+  // Writes one record for the pending saves of `group` in each folder,
+  // makes them reach the disk and the folders that name them; false when
+  // any of that failed (those saves then write their own).
   static bool FlushPendingRecords(const std::vector<MP3*>& group);
   // The message box of the last failed WriteTags, for the codes 70, 71 and
   // 75 and a refused file, naming the file and the cause: what ShowError
