@@ -401,9 +401,10 @@ TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtTwiceAtMost) {
 // fails a write at the write itself (ext4, xfs, btrfs, tmpfs) no copy is
 // flushed on its own; elsewhere each copy is flushed before it replaces its
 // file. A record reaches the disk with its folder before its file is
-// written: there, a group's records are all flushed before the first of
-// their files is written; elsewhere, each record just before its file. No
-// file is flushed on its own. After the last save the file
+// written: there, the saves of a group (40 files make two) share one
+// record, flushed with its folder before the first of their files is
+// written; elsewhere each save has a record of its own, flushed just before
+// its file. No file is flushed on its own. After the last save the file
 // system is synced once, the records go, the folder is flushed, and only
 // then does the run delete its data file, which tells the caller that all is done. Every file
 // holds its new title and its cover, read back in mutagen, and no copy or
@@ -427,7 +428,8 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const QString folder = dir_ + QStringLiteral("/covers ") + QLatin1String(c.name);
-    constexpr int kFiles = 12;
+    // More than one group of saves.
+    constexpr int kFiles = 40, kGroups = 2;
     const QByteArray title = c.title;
     const QString data = CopiesWithDataFile(model, folder, kFiles, [&](int i) {
       return QList<QByteArray>{"TIT2=" + title + " " + QByteArray::number(i)};
@@ -446,7 +448,7 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
     const QByteArray folderName = QFile::encodeName(folder);
     const QByteArray dataName = QFile::encodeName(data);
     int recordFlushedAt = -1, firstRecordRemoved = -1, flushesBeforeFirstWrite = -1;
-    bool recordBeforeEachWrite = true, pagesBeforeFlush = false;
+    bool recordBeforeEachWrite = true, pagesBeforeFlush = false, folderAfterRecord = false;
     for (const QByteArray& line : testsupport::readFile(out).split('\n')) {
       ++n;
       const bool ok = line.contains(" = 0");
@@ -454,11 +456,14 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
         ++replaced;
         lastSave = n;
       } else if (line.contains("pwrite64(") && line.contains("/f") && line.contains(".mp3>")) {
-        if (!c.copies && (recordFlushedAt < 0 || pagesBeforeFlush)) recordBeforeEachWrite = false;
+        if (!c.copies && (recordFlushedAt < 0 || pagesBeforeFlush || !folderAfterRecord)) recordBeforeEachWrite = false;
         if (flushesBeforeFirstWrite < 0) flushesBeforeFirstWrite = recordsFlushed;
         lastSave = n;
       } else if (line.contains("pwrite64(") || (line.contains("write(") && line.contains("/.orvelle-undo-"))) {
-        if (line.contains("/.orvelle-undo-")) pagesBeforeFlush = true;
+        if (line.contains("/.orvelle-undo-")) {
+          pagesBeforeFlush = true;
+          folderAfterRecord = false;
+        }
       } else if (line.contains("unlink") && line.contains("/.orvelle-undo-") && ok) {
         ++recordsRemoved;
         firstRecordRemoved = firstRecordRemoved < 0 ? n : firstRecordRemoved;
@@ -472,12 +477,15 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
           ++recordsFlushed;
           recordFlushedAt = n;
           pagesBeforeFlush = false;
+          folderAfterRecord = false;
         } else if (line.contains("/.orvelle-")) {
           ++copiesFlushed;
         } else if (line.contains(".mp3>")) {
           ++filesFlushed;
-        } else if (line.contains("<" + folderName + ">") && lastSync > 0) {
-          folderFlushAfterSync = n;
+        } else if (line.contains("<" + folderName + ">")) {
+          // The folder names the records flushed before it.
+          if (!pagesBeforeFlush) folderAfterRecord = true;
+          if (lastSync > 0) folderFlushAfterSync = n;
         }
       }
     }
@@ -486,16 +494,17 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
       EXPECT_EQ(copiesFlushed, unflushed ? 0 : kFiles);
     } else {
       EXPECT_EQ(replaced, 0) << "no save goes through a copy here";
-      // Where a failed write shows at the write, the run's 12 records reach
-      // the disk as one group before the first file is written; elsewhere
-      // one by one, each before its file.
-      EXPECT_EQ(recordsFlushed, kFiles);
-      EXPECT_EQ(flushesBeforeFirstWrite, unflushed ? kFiles : 1);
+      // Where a failed write shows at the write, each group's saves share
+      // one record, which reaches the disk with its folder before the first
+      // of their files is written; elsewhere each save has its own, flushed
+      // before its file.
+      EXPECT_EQ(recordsFlushed, unflushed ? kGroups : kFiles);
+      EXPECT_EQ(flushesBeforeFirstWrite, 1);
       // The files reach the disk with the run's sync, and the records go after it.
-      EXPECT_EQ(recordsRemoved, kFiles);
+      EXPECT_EQ(recordsRemoved, unflushed ? kGroups : kFiles);
       EXPECT_EQ(filesFlushed, 0);
       EXPECT_GT(firstRecordRemoved, lastSync);
-      EXPECT_TRUE(recordBeforeEachWrite) << "a file was written before its record was on the disk";
+      EXPECT_TRUE(recordBeforeEachWrite) << "a file was written before its record and its folder were on the disk";
       struct stat now {};
       ASSERT_EQ(::stat(QFile::encodeName(folder + QStringLiteral("/f1.mp3")).constData(), &now), 0);
       EXPECT_EQ(now.st_ino, first.st_ino);

@@ -766,8 +766,9 @@ TEST_F(WindowSaves, ChildSave) {
 }
 
 // A window save of a dozen files, each written in place with an undo
-// record, traced by strace: no file is written while a record written
-// before it is not yet flushed; no file is flushed on its own; after the
+// record, traced by strace: the dozen share one record file, and no file is
+// written while a record written before it, or the folder that names it, is
+// not yet flushed; no file is flushed on its own; after the
 // last write the file system is synced once, then every record goes and the
 // folder is flushed, and only then does the save return. No record is left,
 // and every file holds its new title and its cover in mutagen.
@@ -796,6 +797,7 @@ TEST_F(WindowSaves, ASaveIsOnTheDiskBeforeItReturns) {
   const QByteArray folderEnd = '/' + QFile::encodeName(QFileInfo(dir_).fileName());
   static const QRegularExpression kListed(QStringLiteral(R"(/f\d\d\.mp3$)"));
   QSet<QString> unflushed;  // records written to since their last flush
+  bool unnamed = false;     // a record flushed, its folder not yet
   int n = 0, fileWrites = 0, filesFlushed = 0, recordsFlushed = 0, recordsRemoved = 0, writesBeforeRecord = 0;
   int lastWrite = -1, lastSync = -1, lastRecordRemoved = -1, folderFlushAfterSync = -1, returnedAt = -1;
   // The file a call works on, by the descriptor strace names (-y).
@@ -812,15 +814,17 @@ TEST_F(WindowSaves, ASaveIsOnTheDiskBeforeItReturns) {
       unflushed.insert(file);
     } else if (call == QLatin1String("pwrite64") && kListed.match(file).hasMatch()) {
       ++fileWrites;
-      if (!unflushed.isEmpty()) ++writesBeforeRecord;
+      if (!unflushed.isEmpty() || unnamed) ++writesBeforeRecord;
       lastWrite = n;
     } else if (flush && isRecord) {
       ++recordsFlushed;
       unflushed.remove(file);
+      unnamed = true;
     } else if (flush && file.endsWith(QLatin1String(".mp3"))) {
       ++filesFlushed;
-    } else if (call == QLatin1String("fsync") && file.endsWith(QLatin1String(folderEnd)) && lastSync > 0) {
-      folderFlushAfterSync = n;
+    } else if (call == QLatin1String("fsync") && file.endsWith(QLatin1String(folderEnd))) {
+      if (unflushed.isEmpty()) unnamed = false;
+      if (lastSync > 0) folderFlushAfterSync = n;
     } else if (call == QLatin1String("syncfs") || line.contains(" sync(") || line.startsWith("sync(")) {
       lastSync = n;
       folderFlushAfterSync = -1;
@@ -832,10 +836,10 @@ TEST_F(WindowSaves, ASaveIsOnTheDiskBeforeItReturns) {
     }
   }
   EXPECT_GE(fileWrites, kFiles);
-  EXPECT_EQ(recordsFlushed, kFiles);
-  EXPECT_EQ(writesBeforeRecord, 0) << "a file was written before its record was on the disk";
+  EXPECT_EQ(recordsFlushed, 1) << "the saves of one group share one record";
+  EXPECT_EQ(writesBeforeRecord, 0) << "a file was written before its record and its folder were on the disk";
   EXPECT_EQ(filesFlushed, 0) << "a file was flushed on its own";
-  EXPECT_EQ(recordsRemoved, kFiles);
+  EXPECT_EQ(recordsRemoved, 1);
   EXPECT_GT(lastSync, lastWrite) << "the file system was not synced after the last write";
   EXPECT_GT(lastRecordRemoved, lastSync) << "a record went before the sync";
   EXPECT_GT(folderFlushAfterSync, lastSync) << "the folder was not flushed after the sync";
