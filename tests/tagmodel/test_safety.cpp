@@ -211,8 +211,10 @@ bool sameStat(const struct stat& a, const struct stat& b) {
 // bodies, a longer title still fits), in place over several pages with an
 // undo record (the title comes first, so a longer one moves the pictures
 // within the room of the tag), the same by the unattended mass update, and
-// through a copy (a title that outgrows the room). Each killed file has a
-// second name in another folder. After one look at the folder by another
+// through a copy (a title that outgrows the room); and the mass update over
+// 70 files with smaller covers in two folders, whose saves are grouped (32
+// at most), each group sharing one record per folder. Each killed file has
+// a second name in another folder. After one look at the folders by another
 // run of the program, every file is wholly old or wholly new (the same bytes
 // as the file before the save or after a whole one, both read in mutagen,
 // else read in mutagen itself), its audio untouched, no record left; a file
@@ -230,6 +232,7 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
   const std::string back = std::string("\0image/png\0\4Back\0", 17) + blob(2 << 20);
   const std::string geobHead = std::string("\0application/octet-stream\0data.bin\0Data\0", 41);
   const std::string pictures = frame4("APIC", front) + frame4("APIC", back);
+  const std::string cover = frame4("APIC", front.substr(0, 30000));
   // The small frames start 100 bytes into a page when they follow the large
   // ones: the change of the title then lies within that page.
   const size_t bare = 10 + pictures.size() + 10 + geobHead.size() + 300 * 1024;
@@ -243,9 +246,11 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     bool massUpdate;
     size_t padding;
     bool onePage;
+    int perRun = 1;  // files saved by one run
   } cases[] = {{"in place within a page", true, pictures + geob + small, false, 64 * 1024, true},
                {"in place with an undo record", true, small + pictures + geob, false, 64 * 1024, false},
                {"in place with an undo record, by the mass update", true, small + pictures + geob, true, 64 * 1024, false},
+               {"in place with group records, by the mass update", true, small + cover, true, 8192, false, 70},
                {"through a copy", false, small + pictures + geob, false, 0, false}};
   const std::string title = "A longer title, still fitting";
   // On a file system in memory where there is one: a kill ends a write there
@@ -263,6 +268,9 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     // Second names of the files, in a folder of their own.
     const QString links = folder + "-links";
     QDir().mkpath(links);
+    // A run of several files puts every other one into a second folder.
+    const QString second = folder + "-second";
+    QDir().mkpath(second);
     const auto linkOf = [&](const QString& file) { return links + "/" + QFileInfo(file).fileName(); };
     const auto link = [&](const QString& file) {
       ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(linkOf(file)).constData()), 0);
@@ -273,14 +281,17 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     // The save of one file, in a process of its own: the tag model's alone,
     // or the program's unattended mass update over a data file naming it.
     int dataFiles = 0;
-    const auto startSave = [&](const QString& file) {
-      if (!c.massUpdate) return spawn(saveOnce, {file, QString::fromStdString(title)});
+    const auto startSave = [&](const QStringList& run) {
+      if (!c.massUpdate) return spawn(saveOnce, {run.front(), QString::fromStdString(title)});
       // Beside the folder, whose first change is the save's.
       const QString data = folder + QString("-data/update%1.ini").arg(dataFiles++);
       QDir().mkpath(folder + "-data");
-      testsupport::writeFile(data, "[Files]\r\nCount=1\r\n[File1]\r\nPath=" + QFile::encodeName(file) +
-                                       "\r\nTIT2=" + QByteArray::fromStdString(title) +
-                                       "\r\nID3V1-Title=" + QByteArray::fromStdString(title) + "\r\n");
+      QByteArray lines = "[Files]\r\nCount=" + QByteArray::number(run.size()) + "\r\n";
+      for (int i = 0; i < run.size(); ++i)
+        lines += "[File" + QByteArray::number(i + 1) + "]\r\nPath=" + QFile::encodeName(run[i]) +
+                 "\r\nTIT2=" + QByteArray::fromStdString(title) + "\r\nID3V1-Title=" +
+                 QByteArray::fromStdString(title) + "\r\n";
+      testsupport::writeFile(data, lines);
       return spawn(testsupport::binDir() + "/Orvelle", {"/I=" + data, "/A=TRUE"});
     };
     if (c.massUpdate) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -289,11 +300,16 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     testsupport::writeFile(oldRef, QByteArray::fromStdString(original));
     testsupport::writeFile(newRef, QByteArray::fromStdString(original));
     link(newRef);
+    QStringList refRun{newRef};
+    for (int i = 1; i < c.perRun; ++i) {
+      refRun << (i % 2 ? second : folder) + QString("/ref%1.mp3").arg(i);
+      testsupport::writeFile(refRun.back(), QByteArray::fromStdString(original));
+    }
     struct stat before {}, after {};
     ASSERT_EQ(::stat(QFile::encodeName(newRef).constData(), &before), 0);
     const auto t0 = std::chrono::steady_clock::now();
     int status = 0;
-    const pid_t ref = startSave(newRef);
+    const pid_t ref = startSave(refRun);
     ASSERT_EQ(::waitpid(ref, &status, 0), ref);
     const auto whole = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -312,15 +328,19 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     for (const bool firstChange : {true, false}) {
       int killedHere = 0;
       for (int attempt = 0; attempt < kTries && killedHere < kEach; ++attempt) {
-        files << folder + QString("/k%1.mp3").arg(files.size());
-        atFirstChange.push_back(firstChange);
-        testsupport::writeFile(files.back(), QByteArray::fromStdString(original));
-        link(files.back());
-        const QByteArray name = QFile::encodeName(files.back());
+        QStringList run;
+        for (int i = 0; i < c.perRun; ++i) {
+          run << (i % 2 ? second : folder) + QString("/k%1.mp3").arg(files.size());
+          files << run.back();
+          atFirstChange.push_back(firstChange);
+          testsupport::writeFile(files.back(), QByteArray::fromStdString(original));
+          link(files.back());
+        }
+        const QByteArray name = QFile::encodeName(run.front());
         struct stat file0 {}, folder0 {}, now {};
         ASSERT_EQ(::stat(name.constData(), &file0), 0);
         ASSERT_EQ(::stat(folderName.constData(), &folder0), 0);
-        const pid_t pid = startSave(files.back());
+        const pid_t pid = startSave(run);
         ASSERT_GT(pid, 0);
         bool done = false;
         if (firstChange) {
@@ -343,7 +363,9 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
           if (WIFSIGNALED(status)) ++killedHere;
           // A kill that left a record (the next save into the folder
           // finishes it).
-          if (!QDir(folder).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).isEmpty()) ++leftChanged;
+          if (!QDir(folder).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).isEmpty() ||
+              !QDir(second).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).isEmpty())
+            ++leftChanged;
         }
       }
       killed += killedHere;
@@ -351,9 +373,11 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     EXPECT_GE(killed, kEach) << "too few saves were killed: the timing missed them";
     // One look at the folder by another run of the program finishes what
     // the killed saves left.
-    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {files.front()}).exitCode, 0);
-    EXPECT_TRUE(QDir(folder).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).isEmpty())
-        << QDir(folder).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).join(' ').toStdString();
+    const QStringList looks = c.perRun > 1 ? QStringList{files[0], files[1]} : QStringList{files.front()};
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", looks).exitCode, 0);
+    for (const QString& f : {folder, second})
+      EXPECT_TRUE(QDir(f).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).isEmpty())
+          << QDir(f).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).join(' ').toStdString();
     for (const QString& f : files) {
       struct stat a {}, b {};
       ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &a), 0);
@@ -386,6 +410,8 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     // A save with a record killed before it removed the record is put back.
     if (c.onePage || !c.inPlace) EXPECT_GT(files.size() - seen["old"], 0) << "no kill came after the save";
     if (c.inPlace && !c.onePage) EXPECT_GT(leftChanged, 0) << "no kill came while a record was there";
+    // A run killed after a group was written keeps that group's files new.
+    if (c.perRun > 1) EXPECT_GT(seen["new"], 0) << "no kill came after a group of saves";
     std::cout << c.name << ": " << killed << " killed, " << leftChanged << " left a record, " << seen["new"]
               << " new\n";
   }
@@ -993,7 +1019,9 @@ TEST_F(Safety, ACopySaveKeepsOwnerGroupModeAndAttributes) {
 // file now or was written by another program since goes, the file left as
 // it is; a record cut short (its save never wrote the file) goes, nothing
 // written back. Another user's record, a damaged one and one a live process
-// holds stay, and their file is not touched.
+// holds stay, and their file is not touched. Each case is met by a record of
+// that one file and by a record it shares with another file of a group of
+// saves (whose file holds its new bytes).
 TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
   const int64_t at = 100, n = 10000;
   const std::string original = std::string(at, 'A') + std::string(n, 'o') + std::string(10000, 'Z');
@@ -1006,8 +1034,9 @@ TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
   enum Record { Kept, Removed };
   // The record a save of folder/f.mp3 (holding `original`) writes before it
   // writes `saved`; `write` then writes into the file; the record is left as
-  // a kill leaves it. Its path.
-  const auto recordOf = [&](const QString& folder, const std::function<void(int)>& write) {
+  // a kill leaves it. In a `group`, the record holds first the entry of
+  // folder/g.mp3, saved alike and written whole. Its path.
+  const auto recordOf = [&](const QString& folder, bool group, const std::function<void(int)>& write) {
     const int fd = ::open(QFile::encodeName(folder + "/f.mp3").constData(), O_RDWR | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     platform::files::UndoRecord record;
@@ -1015,9 +1044,23 @@ TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
     region.offset = at;
     region.old = std::string_view(original).substr(at, n);
     region.now = std::string_view(saved).substr(at, n);
-    EXPECT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, static_cast<int64_t>(original.size()),
-                           static_cast<int64_t>(original.size()), {region}),
-              0);
+    const auto len = static_cast<int64_t>(original.size());
+    if (group) {
+      const QString twin = folder + "/g.mp3";
+      testsupport::writeFile(twin, QByteArray::fromStdString(original));
+      const int other = ::open(QFile::encodeName(twin).constData(), O_RDWR | O_CLOEXEC);
+      EXPECT_GE(other, 0);
+      std::string its, mine;
+      EXPECT_EQ(platform::files::UndoRecord::Prepare("g.mp3", other, len, len, {region}, &its), 0);
+      EXPECT_EQ(platform::files::UndoRecord::Prepare("f.mp3", fd, len, len, {region}, &mine), 0);
+      EXPECT_EQ(record.WriteEntries(QFile::encodeName(folder), {&its, &mine}), 0);
+      EXPECT_EQ(record.Flush(), 0);
+      EXPECT_EQ(testsupport::readFile(QFile::decodeName(record.Path())).left(8), QByteArray("ORVUNDO3"));
+      ::close(other);
+      testsupport::writeFile(twin, QByteArray::fromStdString(saved));
+    } else {
+      EXPECT_EQ(record.Write(QFile::encodeName(folder), "f.mp3", fd, len, len, {region}), 0);
+    }
     const QString path = QFile::decodeName(record.Path());
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith(".orvelle-undo-"));
     write(fd);
@@ -1069,13 +1112,14 @@ TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
        },
        "", Kept},
   };
+  for (const bool group : {false, true})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const QString folder = dir() + "/" + QString::fromLatin1(c.name);
+    SCOPED_TRACE(std::string(c.name) + (group ? ", a record of a group" : ""));
+    const QString folder = dir() + "/" + QString::fromLatin1(c.name) + (group ? " group" : "");
     QDir().mkpath(folder);
     const QString file = folder + "/f.mp3";
     testsupport::writeFile(file, QByteArray::fromStdString(original));
-    const QString recordPath = recordOf(folder, [](int) {});
+    const QString recordPath = recordOf(folder, group, [](int) {});
     testsupport::writeFile(file, QByteArray::fromStdString(c.file));
     if (c.make) c.make(folder, recordPath);
     const std::string before = QFile::exists(file) ? slurp(file) : std::string();
@@ -1084,13 +1128,14 @@ TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
     if (QFile::exists(file)) EXPECT_TRUE(slurp(file) == (c.after.empty() ? before : c.after)) << "the file";
     EXPECT_EQ(QFile::exists(recordPath), c.record == Kept);
     if (c.record == Kept) EXPECT_EQ(testsupport::readFile(recordPath), recordBefore);
+    if (group) EXPECT_TRUE(slurp(folder + "/g.mp3") == saved) << "the other file of the group";
   }
   // A record a live process holds stays while it holds it.
   const QString folder = dir() + "/held";
   QDir().mkpath(folder);
   const QString file = folder + "/f.mp3";
   testsupport::writeFile(file, QByteArray::fromStdString(original));
-  const QString recordPath = recordOf(folder, [&](int fd) {
+  const QString recordPath = recordOf(folder, false, [&](int fd) {
     ASSERT_EQ(::pwrite(fd, saved.data() + at, 4096 - at, at), 4096 - at);  // its first page written
   });
   {
@@ -1286,4 +1331,86 @@ TEST_F(Safety, ARecordOfTheFirstLayoutIsStillFinished) {
   platform::files::removeStaleCopies(QFile::encodeName(folder));
   EXPECT_TRUE(slurp(file) == original);
   EXPECT_FALSE(QFile::exists(recordPath));
+}
+
+// A record a group of saves shared, left by a kill with its files in every
+// state: each entry is finished by the rules of a record of its own (new
+// bytes kept, old ones or a mixture of pages put back, a file gone or
+// replaced by another left as it is). While a live process holds one of the
+// files, its entry cannot be finished: the record stays as it was, and goes
+// at the next look once that file is let go, which puts its pages back.
+TEST_F(Safety, EachEntryOfAGroupRecordIsFinishedByItsOwnState) {
+  const int64_t at = 100, n = 10000;
+  const std::string original = std::string(at, 'A') + std::string(n, 'o') + std::string(10000, 'Z');
+  std::string saved = original;
+  saved.replace(at, n, std::string(n, 'n'));
+  const std::string mixed = pagesMixed(original, saved, [](size_t k) { return k == 1; });
+  const QString folder = dir() + "/group of saves";
+  QDir().mkpath(folder);
+  const auto path = [&](const char* name) { return folder + "/" + name; };
+  const struct {
+    const char* name;
+    std::function<void(const QString& file)> leave;  // what the kill left of it
+    std::string after;                               // "" for: gone
+  } files[] = {
+      {"new.mp3", [&](const QString& f) { testsupport::writeFile(f, QByteArray::fromStdString(saved)); }, saved},
+      {"old.mp3", [](const QString&) {}, original},
+      {"mixed.mp3", [&](const QString& f) { testsupport::writeFile(f, QByteArray::fromStdString(mixed)); }, original},
+      {"gone.mp3", [](const QString& f) { QFile::remove(f); }, ""},
+      {"replaced.mp3",
+       [&](const QString& f) {
+         testsupport::writeFile(f + ".other", QByteArray::fromStdString(mixed));
+         ASSERT_EQ(::rename(QFile::encodeName(f + ".other").constData(), QFile::encodeName(f).constData()), 0);
+       },
+       mixed},
+      {"locked.mp3", [&](const QString& f) { testsupport::writeFile(f, QByteArray::fromStdString(mixed)); }, original},
+  };
+  platform::files::UndoRegion region;
+  region.offset = at;
+  region.old = std::string_view(original).substr(at, n);
+  region.now = std::string_view(saved).substr(at, n);
+  const auto len = static_cast<int64_t>(original.size());
+  std::vector<std::string> entries;
+  for (const auto& f : files) {
+    testsupport::writeFile(path(f.name), QByteArray::fromStdString(original));
+    const int fd = ::open(QFile::encodeName(path(f.name)).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    entries.emplace_back();
+    ASSERT_EQ(platform::files::UndoRecord::Prepare(f.name, fd, len, len, {region}, &entries.back()), 0);
+    ::close(fd);
+  }
+  QString recordPath;
+  {
+    std::vector<const std::string*> all;
+    for (const std::string& e : entries) all.push_back(&e);
+    platform::files::UndoRecord record;
+    ASSERT_EQ(record.WriteEntries(QFile::encodeName(folder), all), 0);
+    ASSERT_EQ(record.Flush(), 0);
+    recordPath = QFile::decodeName(record.Path());
+    record.Leave();
+  }
+  for (const auto& f : files) f.leave(path(f.name));
+  const QByteArray recordBefore = testsupport::readFile(recordPath);
+  ASSERT_TRUE(recordBefore.startsWith("ORVUNDO3"));
+  const auto check = [&](bool held) {
+    for (const auto& f : files) {
+      SCOPED_TRACE(f.name);
+      if (f.after.empty()) {
+        EXPECT_FALSE(QFile::exists(path(f.name)));
+      } else {
+        const bool stillMixed = held && std::string(f.name) == "locked.mp3";
+        EXPECT_TRUE(slurp(path(f.name)) == (stillMixed ? mixed : f.after));
+      }
+    }
+  };
+  {
+    stalecopies::Holder holder(path("locked.mp3"));
+    platform::files::removeStaleCopies(QFile::encodeName(folder));
+    check(true);
+    EXPECT_EQ(testsupport::readFile(recordPath), recordBefore) << "the record stays while a file of it is held";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a folder is looked at once a second
+  platform::files::removeStaleCopies(QFile::encodeName(folder));
+  check(false);
+  EXPECT_FALSE(QFile::exists(recordPath)) << "every entry finished, the record goes";
 }
