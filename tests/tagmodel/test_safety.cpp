@@ -420,7 +420,9 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
 // A small file system made for the test fills up: saves that need room
 // fail with "disk full" and leave the file exactly as it was (an appended
 // ID3v1 tag is cut off again, a copy is removed); a save that fits its room
-// still works. Skipped where mounting is not allowed.
+// still works; saves of a group whose shared record finds no room each
+// write their own or fail, never writing a file without its record. Skipped
+// where mounting is not allowed.
 TEST_F(Safety, FullDiskLeavesEveryFileAsItWas) {
   const QString mnt = dir() + "/small";
   QDir().mkpath(mnt);
@@ -438,6 +440,15 @@ TEST_F(Safety, FullDiskLeavesEveryFileAsItWas) {
   testsupport::writeFile(grow, QByteArray::fromStdString(withTag));
   testsupport::writeFile(append, QByteArray::fromStdString(noV1));
   testsupport::writeFile(inPlace, QByteArray::fromStdString(withTag));
+  // Saves of a group whose title of the same length changes two pages: each
+  // needs a record of some 5 KB.
+  const std::string longTitle =
+      tag(3, 0, frame3("TIT2", std::string("\0", 1) + std::string(5000, 'a')) + std::string(200, '\0')) + audio();
+  QStringList grouped;
+  for (int i = 1; i <= 3; ++i) {
+    grouped << mnt + QString("/group%1.mp3").arg(i);
+    testsupport::writeFile(grouped.back(), QByteArray::fromStdString(longTitle));
+  }
   // Fill the rest of the file system.
   {
     QFile filler(mnt + "/filler");
@@ -479,6 +490,40 @@ TEST_F(Safety, FullDiskLeavesEveryFileAsItWas) {
     MP3 again;
     again.ExploreMP3(inPlace);
     EXPECT_EQ(again.V2Tag.Item(1).Content(), "fits the room");
+  }
+  // Room for one record of one save, not for the group's: each save then
+  // writes its own, the first saves and keeps its record until the batch
+  // ends, the others fail as the disk is full, their files untouched.
+  {
+    QFile filler(mnt + "/filler");
+    ASSERT_TRUE(filler.resize((filler.size() + 4095) / 4096 * 4096 - 2 * 4096));
+  }
+  {
+    std::vector<std::unique_ptr<MP3>> saves;
+    std::map<int, QString> failed;
+    {
+      const SaveBatch batch(true);
+      SaveGroup<int> group;
+      for (int i = 0; i < grouped.size(); ++i) {
+        saves.push_back(std::make_unique<MP3>());
+        MP3& m = *saves.back();
+        ASSERT_EQ(m.ExploreMP3(grouped[i]), 240);
+        addTitle(m, std::string(5000, 'b'));
+        ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+        ASSERT_TRUE(m.SavePending());
+        group.Add(m, i);
+      }
+      group.Finish([&](int i, MP3& m, bool saved) {
+        if (!saved) failed[i] = m.LastError();
+      });
+    }
+    EXPECT_EQ(failed, (std::map<int, QString>{{1, "disk full"}, {2, "disk full"}}));
+    for (int i = 0; i < grouped.size(); ++i) {
+      MP3 again;
+      ASSERT_EQ(again.ExploreMP3(grouped[i]), 240);
+      EXPECT_EQ(again.V2Tag.Item(1).Content(), std::string(5000, i == 0 ? 'b' : 'a')) << i;
+      if (i > 0) EXPECT_EQ(slurp(grouped[i]), longTitle);
+    }
   }
   EXPECT_EQ(leftovers(mnt), 0);
 }
