@@ -111,9 +111,11 @@ void NoteWrittenInPlace(const std::string& folder);
 // itself).
 bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
 
-// Whether a save of the file open as `fd` leaves the flush of its undo
-// record to its batch's group (MP3::FlushPendingRecords): only in a batch that groups them,
-// and only on a file system that reports a failed write at the write.
+// Whether a save of the file open as `fd` leaves its undo record to its
+// batch's group, which writes one for the group's saves in each folder and
+// flushes them at once (MP3::FlushPendingRecords): only in a batch that
+// groups them, and only on a file system that reports a failed write at the
+// write.
 bool GroupsRecords(int fd);
 
 // Closes the descriptor of a file a copy has replaced. Its last close frees
