@@ -2,7 +2,9 @@
 // title, album, year, one genre and one comment set on every file. Timed: the
 // run in memory (OK pressed until the list shows the changes) and the main
 // window's save after it; beside them the unattended mass update writing the
-// same changes (in this process, read, apply and write per file).
+// same changes (in this process, read, apply and write per file). Each save
+// and each run is followed by sync(), inside its time: every build is timed
+// durable at its end, whether it synced itself or left its bytes in the cache.
 //   bench_id3v2multi CORPUS WORKDIR [rounds]
 #include <QApplication>
 #include <QCheckBox>
@@ -128,6 +130,9 @@ int main(int argc, char** argv) {
 
     t.restart();
     const bool saved = form->SaveChangedFiles();
+    // Each side durable at its end: a build whose save leaves its bytes in
+    // the cache pays for writing them here, one that synced pays little.
+    ::sync();
     saveMs.push_back(t.nsecsElapsed() / 1e6);
     if (!saved) std::fprintf(stderr, "round %d: some files were not saved\n", r + 1);
 
@@ -148,13 +153,14 @@ int main(int argc, char** argv) {
     QuietView view;
     t.restart();
     massupdate::Run(QString::fromStdString(data.string()), static_cast<long>(files.size()), view);
+    ::sync();
     massMs.push_back(t.nsecsElapsed() / 1e6);
   }
 
   const double run = median(runMs), save = median(saveMs), mu = median(massMs);
   std::printf("files selected                 %d (rows marked changed: %d)\n", form->FileList->Count(), changedRows);
   std::printf("run in memory (OK to list)     %8.1f ms  (median of %d; goal < 500 ms)\n", run, rounds);
-  std::printf("save after it                  %8.1f ms\n", save);
+  std::printf("save after it, then sync       %8.1f ms\n", save);
   std::printf("mass update, same changes      %8.1f ms  (read, apply and write per file)\n", mu);
   std::printf("save / mass update             %8.2f     (goal <= 1.5)\n", save / mu);
   form->close();
