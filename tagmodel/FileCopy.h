@@ -156,7 +156,7 @@ size_t HeldBytes(const MP3& save);
 template <class Note>
 class SaveGroup {
  public:
-  static constexpr size_t kSize = 32;
+  static constexpr size_t kSize = 128;
   // Each waiting save holds its tag, old and new: large tags make a group
   // of fewer saves, whose memory is used again by the next group instead of
   // being faulted in anew.

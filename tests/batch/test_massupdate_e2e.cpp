@@ -21,6 +21,7 @@
 
 #include "platform/trace.h"
 #include "services/clsRegistry.h"
+#include "tagmodel/FileCopy.h"
 #include "tests/batch/mp3fixture.h"
 #include "tests/support/testsupport.h"
 
@@ -369,7 +370,7 @@ TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtTwiceAtMost) {
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     Counts c;
     // Lines of "% time seconds usecs/call calls [errors] syscall".
-    for (const QByteArray& line : testsupport::readFile(out).split('\n')) {
+    for (const QByteArray& line : testsupport::straceCalls(out)) {
       const QList<QByteArray> cols = line.simplified().split(' ');
       if (cols.size() < 5) continue;
       const QByteArray name = cols.last();
@@ -428,8 +429,9 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const QString folder = dir_ + QStringLiteral("/covers ") + QLatin1String(c.name);
-    // More than one group of saves.
-    constexpr int kFiles = 40, kGroups = 2;
+    // More than one group of saves that need records.
+    constexpr int kGroups = 2;
+    const int kFiles = c.copies ? 40 : int(SaveGroup<int>::kSize) + 8;
     const QByteArray title = c.title;
     const QString data = CopiesWithDataFile(model, folder, kFiles, [&](int i) {
       return QList<QByteArray>{"TIT2=" + title + " " + QByteArray::number(i)};
@@ -449,7 +451,7 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
     const QByteArray dataName = QFile::encodeName(data);
     int recordFlushedAt = -1, firstRecordRemoved = -1, flushesBeforeFirstWrite = -1;
     bool recordBeforeEachWrite = true, pagesBeforeFlush = false, folderAfterRecord = false;
-    for (const QByteArray& line : testsupport::readFile(out).split('\n')) {
+    for (const QByteArray& line : testsupport::straceCalls(out)) {
       ++n;
       const bool ok = line.contains(" = 0");
       if (line.contains("rename") && line.contains("/.orvelle-") && ok) {
@@ -619,7 +621,7 @@ TEST_F(MassUpdateE2E, HeaderBeforeAPictureLeftInTheFileIsReadOncePerSave) {
     const auto r = RunUnderStrace({QStringLiteral("-e"), QStringLiteral("trace=pread64")}, data, out);
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     int reads = 0;
-    for (const QByteArray& line : testsupport::readFile(out).split('\n'))
+    for (const QByteArray& line : testsupport::straceCalls(out))
       if (line.contains("pread64(") && line.contains("\"APIC") && line.contains(", 10, ")) ++reads;
     for (int i : {1, files}) {
       const QJsonObject frames = Dump(folder + QStringLiteral("/f%1.mp3").arg(i))[QStringLiteral("frames")].toObject();

@@ -802,7 +802,7 @@ TEST_F(WindowSaves, ASaveIsOnTheDiskBeforeItReturns) {
   int lastWrite = -1, lastSync = -1, lastRecordRemoved = -1, folderFlushAfterSync = -1, returnedAt = -1;
   // The file a call works on, by the descriptor strace names (-y).
   static const QRegularExpression kFd(QStringLiteral(R"(^(?:\d+ +)?(\w+)\(\d+<([^>]*)>)"));
-  for (const QByteArray& line : testsupport::readFile(out).split('\n')) {
+  for (const QByteArray& line : testsupport::straceCalls(out)) {
     ++n;
     const bool ok = line.contains(" = 0");
     const QRegularExpressionMatch m = kFd.match(QString::fromLocal8Bit(line));

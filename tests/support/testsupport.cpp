@@ -1,3 +1,4 @@
+#include <QHash>
 #include "testsupport.h"
 
 #include <QDir>
@@ -60,6 +61,27 @@ QByteArray readFile(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return QByteArray();
   return f.readAll();
+}
+
+QList<QByteArray> straceCalls(const QString& path) {
+  static const QByteArray kUnfinished = " <unfinished ...>";
+  QHash<QByteArray, QByteArray> begun;  // by thread id
+  QList<QByteArray> calls;
+  for (const QByteArray& line : readFile(path).split('\n')) {
+    const qsizetype space = line.indexOf(' ');
+    const QByteArray pid = space > 0 ? line.left(space) : QByteArray();
+    if (line.endsWith(kUnfinished)) {
+      begun.insert(pid, line.left(line.size() - kUnfinished.size()));
+      continue;
+    }
+    const qsizetype resumed = line.indexOf(" resumed>");
+    if (resumed > 0 && line.indexOf("<... ") > 0 && begun.contains(pid)) {
+      calls << begun.take(pid) + line.mid(resumed + 9);
+      continue;
+    }
+    calls << line;
+  }
+  return calls;
 }
 
 bool writeFile(const QString& path, const QByteArray& data) {

@@ -45,6 +45,11 @@ class ScriptedDialogs : public platform::DialogHandler {
 QString makeTempDir(const QString& name = QStringLiteral("t"));
 
 QByteArray readFile(const QString& path);
+// The calls of an `strace -f -o` log, one a line, in the order they
+// returned: a call another thread interrupted ("<unfinished ...>", then
+// "<... name resumed>") is joined into one line where it resumed, so that a
+// parser sees its arguments and its result together.
+QList<QByteArray> straceCalls(const QString& path);
 bool writeFile(const QString& path, const QByteArray& data);
 
 struct RunResult {

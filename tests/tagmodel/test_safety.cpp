@@ -250,7 +250,8 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
   } cases[] = {{"in place within a page", true, pictures + geob + small, false, 64 * 1024, true},
                {"in place with an undo record", true, small + pictures + geob, false, 64 * 1024, false},
                {"in place with an undo record, by the mass update", true, small + pictures + geob, true, 64 * 1024, false},
-               {"in place with group records, by the mass update", true, small + cover, true, 8192, false, 70},
+               {"in place with group records, by the mass update", true, small + cover, true, 8192, false,
+                int(SaveGroup<int>::kSize) * 2 + 6},
                {"through a copy", false, small + pictures + geob, false, 0, false}};
   const std::string title = "A longer title, still fitting";
   // On a file system in memory where there is one: a kill ends a write there
