@@ -221,11 +221,12 @@ void FlushFolder(const std::string& folder) {
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   struct stat st {};
-  if (::fstat(dfd, &st) != 0 || std::find(batch->devices_.begin(), batch->devices_.end(), st.st_dev) != batch->devices_.end()) {
+  auto& devices = batch->devices_;
+  if (::fstat(dfd, &st) != 0 || std::find(devices.begin(), devices.end(), st.st_dev) != devices.end()) {
     ::close(dfd);
     return;
   }
-  batch->devices_.push_back(st.st_dev);
+  devices.push_back(st.st_dev);
   try {
     if (!batch->syncer_) batch->syncer_ = std::make_unique<SaveBatch::Syncer>();
     batch->syncer_->add(dfd);
