@@ -703,10 +703,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         } else {
           e = record.Write(folder, name, f.FileNumber(), len, recordLen, regions);
         }
-        if (e) {
-          const bool full = e == ENOSPC || e == EDQUOT || e == EFBIG;
-          fail(full ? kErrWriteTemp : codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
-        }
+        if (e) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
         st.parked = park;
       }
       st.v2first = v2span.first;
@@ -850,8 +847,7 @@ bool MP3::FinishSave() {
       if (!e) e = st.record.Flush();
       if (e) {
         st.record.Remove();
-        const bool full = e == ENOSPC || e == EDQUOT || e == EFBIG;
-        fail(full ? kErrWriteTemp : codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+        fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
       }
     }
     writeInPlace(st);
