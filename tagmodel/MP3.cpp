@@ -857,7 +857,7 @@ bool MP3::FinishSave() {
   }
 }
 
-bool MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
+void MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
   // The entries by folder, in the order their saves came.
   std::vector<std::pair<QByteArray, std::vector<InPlace*>>> folders;
   for (MP3* m : group) {
@@ -869,7 +869,6 @@ bool MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
   }
   std::vector<std::shared_ptr<GroupRecord>> records;
   std::vector<platform::files::UndoRecord*> written;
-  bool ok = true;
   for (const auto& [folder, saves] : folders) {
     std::vector<const std::string*> entries;
     entries.reserve(saves.size());
@@ -878,7 +877,6 @@ bool MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
     // One that cannot be written leaves its saves to write their own.
     if (record->record.WriteEntries(folder, entries) != 0) {
       record->record.Remove();
-      ok = false;
       records.push_back(nullptr);
       continue;
     }
@@ -889,12 +887,11 @@ bool MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
     // Not known to be on the disk: nothing is written on their strength.
     for (const auto& r : records)
       if (r) r->record.Remove();
-    return false;
+    return;
   }
   for (size_t i = 0; i < folders.size(); ++i)
     if (records[i])
       for (InPlace* st : folders[i].second) st->group = records[i];
-  return ok;
 }
 
 bool MP3::saveFailed(InPlace& st) {

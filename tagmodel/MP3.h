@@ -83,9 +83,9 @@ class MP3 {
   size_t PendingBytes() const;
   bool FinishSave();
   // Writes one record for the pending saves of `group` in each folder,
-  // makes them reach the disk and the folders that name them; false when
-  // any of that failed (those saves then write their own).
-  static bool FlushPendingRecords(const std::vector<MP3*>& group);
+  // makes them reach the disk and the folders that name them. A save whose
+  // record did not reach the disk writes its own at FinishSave.
+  static void FlushPendingRecords(const std::vector<MP3*>& group);
   // The message box of the last failed WriteTags, for the codes 70, 71 and
   // 75 and a refused file, naming the file and the cause: what ShowError
   // shows, for a caller that saves many files and shows one box per cause.
