@@ -288,6 +288,7 @@ long SaveGroup::Finish(RunView& view) {
     }
     view.SetResult(row, r.text, r.failed);
     if (r.failed) ++errors;
+    else saved_.emplace_back(row, mp3.MP3File_FileName());
   });
   return errors;
 }
@@ -317,7 +318,7 @@ long Run(const QString& dataFile, long total, RunView& view) {
   // The run's saves are one batch: its copies are not waited for one by
   // one, its undo records reach the disk a group at a time, and the folders
   // are flushed once each at its end.
-  const SaveBatch batch(true);
+  SaveBatch batch(true);
   SaveGroup group;
   const long last = std::min(total, LastFileSection(dataFile));
   for (long i = 1; i <= last; ++i) {
@@ -331,10 +332,23 @@ long Run(const QString& dataFile, long total, RunView& view) {
     } else {
       view.SetResult(row, r.text, r.failed);
       if (r.failed) ++errors;
+      else if (r.wrote) group.Saved().emplace_back(row, plan.path);
     }
     view.Step(i, row);
   }
   errors += group.Finish(view);
+  // The run is done only once what it wrote is on the disk: a file saved
+  // where the disk reported a failed write meanwhile is an error, named.
+  const SyncFailures lost = batch.End();
+  if (!lost.Empty()) {
+    for (const auto& [row, path] : group.Saved()) {
+      const int e = lost.Of(path);
+      if (!e) continue;
+      SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
+      view.SetResult(row, FailedBecause(kReasonNotOnDisk + ReasonOf(e)).text, true);
+      ++errors;
+    }
+  }
   view.EndRun();
   return errors;
 }

@@ -4,6 +4,7 @@
 // (frmMassUpdate) supplies the view through RunView.
 #include <QString>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "batch/MassUpdateData.h"
@@ -31,6 +32,8 @@ inline const QString kReasonAccess = QStringLiteral("access denied");
 inline const QString kReasonDiskFull = QStringLiteral("disk full");
 inline const QString kReasonNotMP3 = QStringLiteral("not an MP3 file");
 inline const QString kReasonNotRegular = QStringLiteral("not a regular file");
+// Written, but the disk reported a failed write before the run's end.
+inline const QString kReasonNotOnDisk = QStringLiteral("may not be on the disk: ");
 
 struct SectionResult {
   QString text;
@@ -52,9 +55,14 @@ class SaveGroup {
   long Add(int row, SectionResult r, RunView& view);
   // Finishes every waiting save; returns the number that failed.
   long Finish(RunView& view);
+  // The rows of the files saved so far, with their paths, for the run's
+  // end: the sync there may find them not on the disk. The run adds those
+  // it saved without the group.
+  std::vector<std::pair<int, QString>>& Saved() { return saved_; }
 
  private:
   ::SaveGroup<std::pair<int, SectionResult>> saves_;
+  std::vector<std::pair<int, QString>> saved_;
 };
 
 // Applies one section's plan to its file and writes the file when something

@@ -1091,10 +1091,14 @@ bool frmMain::SaveChangedFiles() {
   QSet<QString> causesShown;
   std::vector<MP3*> boxes;
   // `name`: the file's name before its save, which may rename it.
+  // The files saved, by the names they have now: the sync at the batch's
+  // end may find them not on the disk.
+  QStringList savedNames;
   const auto saveEnded = [&](int i, MP3& m, const QString& name, bool saved) {
     if (saved) {
       FileList->ListItems(i).SetSubItems(col::Changed, QString());
       m.V2Tag.Changed(false);
+      savedNames.append(m.MP3File_FileName());
     } else {
       QString cause = m.LastError();
       if (!causesShown.contains(cause)) {
@@ -1117,7 +1121,7 @@ bool frmMain::SaveChangedFiles() {
     // written in place reach the disk with one sync at the end, and the
     // undo records of a group of saves reach it together. The batch ends
     // (all on the disk, records gone) before the window says anything.
-    const SaveBatch batch(true);
+    SaveBatch batch(true);
     struct Waiting {
       int row;
       QString name;
@@ -1151,6 +1155,15 @@ bool frmMain::SaveChangedFiles() {
       else saveEnded(i, *m, name, saved);
     }
     finishGroup();
+    // A file saved where the disk reported a failed write before the end
+    // may not hold its new tag after a power cut: it is named as not saved.
+    const SyncFailures lost = batch.End();
+    if (!lost.Empty()) {
+      for (const QString& name : savedNames)
+        if (const int e = lost.Of(name))
+          failed.append({name, QStringLiteral("   *** May not be on the disk (") + CauseOfErrno(e) +
+                                   QStringLiteral(") ***")});
+    }
   }
   showBoxes();
   progress->SetTotalValue(0);

@@ -848,6 +848,11 @@ void UndoRecord::RemoveKept(const Kept& kept) {
   keptRecords.erase({kept.dev, kept.ino});
 }
 
+void UndoRecord::LeaveKept(const Kept& kept) {
+  std::lock_guard<std::mutex> hold(cleanMutex);
+  keptRecords.erase({kept.dev, kept.ino});
+}
+
 void UndoRecord::Leave() {
   if (fd_ < 0) return;
   ::close(fd_);

@@ -176,6 +176,9 @@ class UndoRecord {
   Kept Keep();
   // Removes a kept record, as long as its name still is that record.
   static void RemoveKept(const Kept& kept);
+  // Its file may not have reached the disk: a kept record stays, for the
+  // next look at its folder, this process's own included, to finish.
+  static void LeaveKept(const Kept& kept);
   bool Active() const { return fd_ >= 0; }
   const QByteArray& Path() const { return path_; }
 

@@ -176,35 +176,58 @@ struct SaveBatch::Releaser {
 // thread of its own, a file system at a time, so that the sync at its end
 // finds little left to wait for: the writing overlaps the saves instead of
 // following them. Nothing waits for it; the sync at the end still is what
-// makes the batch durable.
+// makes the batch durable. A failed write the disk reports to one of these
+// syncs is reported once only, so each is noted for the batch's end.
 struct SaveBatch::Syncer {
   static constexpr auto kEvery = std::chrono::milliseconds(25);
   std::mutex mutex;
   std::condition_variable wake;
-  std::vector<int> fds;  // a folder on each file system written to
+  // A folder on each file system written to, opened before the batch wrote
+  // there: a sync through it reports every failed write since.
+  std::vector<std::pair<dev_t, int>> fds;
+  std::vector<std::pair<dev_t, int>> failed;
   bool ending = false;
   std::thread thread;
   Syncer() : thread([this] { run(); }) {}
   ~Syncer() {
+    stop();
+    for (const auto& [dev, fd] : fds) ::close(fd);
+  }
+  void stop() {
     {
       const std::lock_guard<std::mutex> hold(mutex);
       ending = true;
     }
     wake.notify_all();
-    thread.join();
-    for (const int fd : fds) ::close(fd);
+    if (thread.joinable()) thread.join();
   }
-  void add(int fd) {
+  void add(dev_t dev, int fd) {
     const std::lock_guard<std::mutex> hold(mutex);
-    fds.push_back(fd);
+    fds.emplace_back(dev, fd);
+  }
+  // Syncs the file system of `fd`; the caller holds the mutex or has
+  // stopped the thread.
+  void sync(dev_t dev, int fd) {
+    if (::syncfs(fd) == 0) return;
+    const int e = errno;
+    for (const auto& f : failed)
+      if (f.first == dev) return;
+    failed.emplace_back(dev, e);
   }
   void run() {
     std::unique_lock<std::mutex> hold(mutex);
     while (!wake.wait_for(hold, kEvery, [this] { return ending; })) {
-      const std::vector<int> now = fds;
+      const std::vector<std::pair<dev_t, int>> now = fds;
       hold.unlock();
-      for (const int fd : now) ::syncfs(fd);
+      std::vector<std::pair<dev_t, int>> bad;
+      for (const auto& [dev, fd] : now)
+        if (::syncfs(fd) != 0) bad.emplace_back(dev, errno);
       hold.lock();
+      for (const auto& [dev, e] : bad) {
+        bool known = false;
+        for (const auto& f : failed) known = known || f.first == dev;
+        if (!known) failed.emplace_back(dev, e);
+      }
     }
   }
 };
@@ -229,7 +252,7 @@ void FlushFolder(const std::string& folder) {
   devices.push_back(st.st_dev);
   try {
     if (!batch->syncer_) batch->syncer_ = std::make_unique<SaveBatch::Syncer>();
-    batch->syncer_->add(dfd);
+    batch->syncer_->add(st.st_dev, dfd);
   } catch (const std::exception&) {
     ::close(dfd);
   }
@@ -271,32 +294,73 @@ bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record) {
   return true;
 }
 
-SaveBatch::~SaveBatch() {
-  batch = outer_;
-  syncer_.reset();
+SaveBatch::~SaveBatch() { End(); }
+
+SyncFailures SaveBatch::End() {
+  SyncFailures result;
+  if (ended_) return result;
+  ended_ = true;
+  if (batch == this) batch = outer_;
+  const auto fail = [&](dev_t dev, int e) {
+    for (const auto& f : result.failed)
+      if (f.first == dev) return;
+    result.failed.emplace_back(dev, e);
+  };
+  if (syncer_) syncer_->stop();
   // Every replaced file is let go before the folders are flushed.
   releaser_.reset();
   // All that the batch wrote (copies not flushed one by one, bytes written
   // in place) reaches the disk, one sync of each file system, before the
-  // folders that name the copies; then the undo records of its saves go.
-  std::vector<int> dirs;
+  // folders that name the copies; then the undo records of its saves go,
+  // but for those on a file system whose disk reported a failed write.
   std::vector<dev_t> synced;
+  if (syncer_) {
+    for (const auto& [dev, fd] : syncer_->fds) {
+      syncer_->sync(dev, fd);
+      synced.push_back(dev);
+    }
+    for (const auto& [dev, e] : syncer_->failed) fail(dev, e);
+    syncer_.reset();
+  }
+  std::vector<std::pair<dev_t, int>> dirs;
   for (const std::string& folder : folders_) {
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) continue;
-    dirs.push_back(dfd);
     struct stat st {};
-    if (::fstat(dfd, &st) != 0 || std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+    if (::fstat(dfd, &st) != 0) {
+      ::close(dfd);
+      continue;
+    }
+    dirs.emplace_back(st.st_dev, dfd);
+    if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
     synced.push_back(st.st_dev);
-    ::syncfs(dfd);
+    if (::syncfs(dfd) != 0) fail(st.st_dev, errno);
   }
-  for (const platform::files::UndoRecord::Kept& kept : records_) platform::files::UndoRecord::RemoveKept(kept);
-  for (const int dfd : dirs) {
-    ::fsync(dfd);
+  for (const platform::files::UndoRecord::Kept& kept : records_) {
+    if (result.Of(static_cast<dev_t>(kept.dev))) platform::files::UndoRecord::LeaveKept(kept);
+    else platform::files::UndoRecord::RemoveKept(kept);
+  }
+  for (const auto& [dev, dfd] : dirs) {
+    if (::fsync(dfd) != 0) fail(dev, errno);
     ::close(dfd);
   }
   if (outer_)
     for (const std::string& folder : folders_) FlushFolder(folder);
+  return result;
+}
+
+int SyncFailures::Of(dev_t dev) const {
+  for (const auto& [d, e] : failed)
+    if (d == dev) return e;
+  return 0;
+}
+
+int SyncFailures::Of(const QString& path) const {
+  if (failed.empty()) return 0;
+  const QByteArray name = platform::pathToBytes(path);
+  struct stat st {};
+  if (name.isEmpty() || ::stat(name.constData(), &st) != 0) return 0;
+  return Of(st.st_dev);
 }
 
 namespace {

@@ -52,6 +52,17 @@ inline long ReplaceThroughCopy(const QString& path, int srcFd, const std::string
 // The wait is kept on file systems that may report a failed write only when
 // the bytes reach the disk (network and user-space file systems): there a
 // copy is still flushed before it replaces its file.
+// What the sync at a batch's end found: the file systems whose disk
+// reported a failed write since the batch began, each with its errno.
+struct SyncFailures {
+  std::vector<std::pair<dev_t, int>> failed;
+  bool Empty() const { return failed.empty(); }
+  // The errno reported for the file system that holds `path` now (0: its
+  // bytes are on the disk, or it is on none of those file systems).
+  int Of(const QString& path) const;
+  int Of(dev_t dev) const;
+};
+
 class SaveBatch {
  public:
   // With `groupRecords`, a save that needs an undo record only prepares it
@@ -64,6 +75,14 @@ class SaveBatch {
   ~SaveBatch();
   SaveBatch(const SaveBatch&) = delete;
   SaveBatch& operator=(const SaveBatch&) = delete;
+
+  // Ends the batch, as its end would: what it wrote reaches the disk, then
+  // the records of its saves go. Saves on this thread no longer join it.
+  // A file system whose disk reported a failed write meanwhile is returned,
+  // for the caller to name the files it saved there: they may not hold
+  // their new bytes after a power cut, so the records of their saves stay
+  // for the next look at their folders. Later calls return nothing.
+  SyncFailures End();
 
   // While one lives, saves on this thread run as if there were no batch:
   // for the time a batch's owner lets other work run (handles events), so
@@ -96,6 +115,7 @@ class SaveBatch {
   friend bool GroupsRecords(int fd);
   std::vector<platform::files::UndoRecord::Kept> records_;
   bool groupRecords_ = false;
+  bool ended_ = false;
 };
 
 // A save wrote a file in `folder` in place. Within a batch, each file system

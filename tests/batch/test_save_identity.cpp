@@ -12,8 +12,13 @@
 #include <QCryptographicHash>
 #include <QRadioButton>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <dlfcn.h>
 #include <iostream>
+#include <thread>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -30,6 +35,10 @@
 #include "tests/batch/batchwin_support.h"
 #include "tests/batch/massupdate_support.h"
 #include "tests/support/keyboard.h"
+
+// The syncs of the file system that fail next, as when the disk reports a
+// failed write (see the stand-in for syncfs at the end of this file).
+std::atomic<int> failingSyncs{0};
 
 namespace {
 
@@ -445,4 +454,116 @@ print(st.st_ino, now.st_ino)
   }
 }
 
+// The disk reports a failed write while a run's bytes go to it (here the
+// first sync of the file system fails, whichever makes it: the one in the
+// background or the one at the end): every file the mass update saved
+// there is an error, named with the reason in its row, and a save that
+// needed an undo record leaves it for the next look, which finds the new
+// tag and lets it go. A file that failed for its own reason keeps it.
+TEST_F(SaveIdentity, AFailedWriteReportedByTheDiskMakesEverySavedFileAnError) {
+  frmMassUpdate::EndProgram = [] {};
+  const QString data = elsewhere_ + QStringLiteral("/update.ini");
+  const QString small = Make(QStringLiteral("small.mp3"), R"({"v2":3,"frames":[["T","TIT2","small"]],"v1":{"title":"small"}})");
+  // A longer title moves the picture after it: a save of several pages.
+  const QString big = Make(QStringLiteral("big.mp3"), R"({"v2":3,"frames":[["T","TIT2","big"],["APIC",20000]]})");
+  const QJsonObject bigBefore = mp3fixture::Dump(big);
+  const QString notes = Path(QStringLiteral("notes.mp3"));
+  ASSERT_TRUE(testsupport::writeFile(notes, TextLines()));
+  ASSERT_TRUE(testsupport::writeFile(
+      data, mp3fixture::DataFile({"[Files]", "Count=3", "[File1]", "Path=" + small.toUtf8(), "TIT2=new small",
+                                  "[File2]", "Path=" + big.toUtf8(), "TIT2=a much longer title for the big one",
+                                  "[File3]", "Path=" + notes.toUtf8(), "TIT2=never"})));
+  const auto records = [&] {
+    return QDir(dir_).entryList({QStringLiteral(".orvelle-undo-*")}, QDir::Files | QDir::Hidden).size();
+  };
+  testsupport::TraceListener trace;
+  QStringList lines;
+  trace.OnLine([&](const QString& line) { lines << line; });
+  frmMassUpdate* w = batchtest::LoadMassUpdate(data);
+  failingSyncs = 1;
+  w->btnStart_Click();
+  EXPECT_EQ(failingSyncs, 0) << "no sync was made";
+  failingSyncs = 0;
+  ASSERT_EQ(w->Rows->Count(), 3);
+  const QString lost = QStringLiteral("Error occured (may not be on the disk: ") + QString::fromLocal8Bit(std::strerror(EIO)) + u')';
+  EXPECT_EQ(w->Rows->At(0).result, lost);
+  EXPECT_EQ(w->Rows->At(1).result, lost);
+  EXPECT_TRUE(w->Rows->At(0).bold && w->Rows->At(1).bold);
+  EXPECT_EQ(w->Rows->At(2).result, QStringLiteral("Error occured (not an MP3 file)"));
+  EXPECT_EQ(w->vlngErrorCount, 3);
+  ASSERT_FALSE(dialogs_.messages.empty());
+  EXPECT_TRUE(dialogs_.messages.back().prompt.endsWith(QStringLiteral("Number of errors: 3")))
+      << dialogs_.messages.back().prompt.toStdString();
+  EXPECT_GE(lines.count(QStringLiteral("frmMassUpdate: btnStart: Error: 0")), 3);
+  EXPECT_EQ(testsupport::readFile(notes), TextLines());
+  // What the files hold is the new tag; only its way to the disk failed.
+  EXPECT_EQ(mp3fixture::Dump(small)["frames"].toObject()["TIT2"].toArray().at(0).toString(), QStringLiteral("new small"));
+  EXPECT_EQ(records(), 1) << "the record of the big file's save stays";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a folder is looked at once a second
+  platform::files::removeStaleCopies(QFile::encodeName(dir_));
+  EXPECT_EQ(records(), 0);
+  const QJsonObject after = mp3fixture::Dump(big);
+  EXPECT_EQ(after["frames"].toObject()["TIT2"].toArray().at(0).toString(),
+            QStringLiteral("a much longer title for the big one"));
+  EXPECT_EQ(after["frames"].toObject()["APIC:"], bigBefore["frames"].toObject()["APIC:"]);
+  EXPECT_EQ(after["audio_md5"], bigBefore["audio_md5"]);
+  w->btnClose_Click();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  frmMassUpdate::EndProgram = nullptr;
+}
+
+// A failed write the disk reports to the sync a batch makes in the
+// background is reported once only, there: the batch's end still names it.
+TEST_F(SaveIdentity, AFailureFoundByTheBackgroundSyncIsReportedAtTheBatchsEnd) {
+  const QString file = Make(QStringLiteral("song.mp3"), R"({"v2":3,"frames":[["T","TIT2","song"]],"v1":{"title":"song"}})");
+  SaveBatch batch;
+  MP3 m;
+  ASSERT_EQ(m.ExploreMP3(file), 240);
+  m.ID3V1_Title("in the background");
+  ASSERT_TRUE(m.WriteTags(false, false));
+  failingSyncs = 1;
+  for (int i = 0; i < 1000 && failingSyncs > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(failingSyncs, 0) << "the batch made no sync in the background";
+  const SyncFailures lost = batch.End();
+  EXPECT_EQ(lost.Of(file), EIO);
+  EXPECT_TRUE(batch.End().Empty()) << "a batch ends once";
+}
+
+// The same in the main window: a file saved where the disk then reports a
+// failed write is named in the error list; one saved without a failed sync
+// is not.
+TEST_F(SaveIdentity, AFailedWriteReportedByTheDiskIsListedAfterAWindowSave) {
+  for (const bool failing : {true, false}) {
+    SCOPED_TRACE(failing ? "the sync fails" : "the sync succeeds");
+    MakeFiles();
+    frmMain* f = Start();
+    ASSERT_EQ(f->FileList->Count(), 2);
+    SetTitleInEditor(f, QStringLiteral("keep"), QStringLiteral("Edited keep"));
+    if (frmErrors* errors = frmErrors::Instance()) errors->SetContentText(QString());
+    failingSyncs = failing ? 1 : 0;
+    f->submnuSave->trigger();
+    QApplication::processEvents();
+    failingSyncs = 0;
+    const QString line = Path(QStringLiteral("keep.mp3")) + QStringLiteral("   *** May not be on the disk (input/output error) ***");
+    EXPECT_EQ(ErrorList().contains(line), failing) << ErrorList().toStdString();
+    EXPECT_FALSE(ErrorList().contains(QStringLiteral("victim")));
+    EXPECT_EQ(mp3fixture::Dump(Path(QStringLiteral("keep.mp3")))["frames"].toObject()["TIT2"].toArray().at(0).toString(),
+              QStringLiteral("Edited keep"));
+    CloseMain();
+    if (frmErrors* errors = frmErrors::Instance()) errors->btnOK_Click();
+  }
+}
+
 }  // namespace
+
+// Stands in for the C library's syncfs: fails while failingSyncs says so.
+extern "C" int syncfs(int fd) {
+  using Sync = int (*)(int);
+  static const Sync real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "syncfs"));
+  for (int n = failingSyncs.load(); n > 0;)
+    if (failingSyncs.compare_exchange_weak(n, n - 1)) {
+      errno = EIO;
+      return -1;
+    }
+  return real(fd);
+}

@@ -836,10 +836,13 @@ TEST_F(WindowSaves, ASaveIsOnTheDiskBeforeItReturns) {
     }
   }
   EXPECT_GE(fileWrites, kFiles);
-  EXPECT_EQ(recordsFlushed, 1) << "the saves of one group share one record";
+  // A group also ends after 40 ms of work, which a loaded machine under
+  // strace may reach before the twelfth save: then a second group follows.
+  EXPECT_GE(recordsFlushed, 1);
+  EXPECT_LE(recordsFlushed, kFiles / 4) << "the saves of one group share one record";
   EXPECT_EQ(writesBeforeRecord, 0) << "a file was written before its record and its folder were on the disk";
   EXPECT_EQ(filesFlushed, 0) << "a file was flushed on its own";
-  EXPECT_EQ(recordsRemoved, 1);
+  EXPECT_EQ(recordsRemoved, recordsFlushed);
   EXPECT_GT(lastSync, lastWrite) << "the file system was not synced after the last write";
   EXPECT_GT(lastRecordRemoved, lastSync) << "a record went before the sync";
   EXPECT_GT(folderFlushAfterSync, lastSync) << "the folder was not flushed after the sync";
