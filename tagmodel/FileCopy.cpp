@@ -82,6 +82,13 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 
 thread_local SaveBatch* batch = nullptr;
 
+// Notes the failure of a sync of the file system `dev`: the first one counts.
+void noteFailure(std::vector<std::pair<dev_t, int>>& failed, dev_t dev, int err) {
+  for (const auto& f : failed)
+    if (f.first == dev) return;
+  failed.emplace_back(dev, err);
+}
+
 void flushNow(const std::string& folder) {
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -208,11 +215,7 @@ struct SaveBatch::Syncer {
   // Syncs the file system of `fd`; the caller holds the mutex or has
   // stopped the thread.
   void sync(dev_t dev, int fd) {
-    if (::syncfs(fd) == 0) return;
-    const int e = errno;
-    for (const auto& f : failed)
-      if (f.first == dev) return;
-    failed.emplace_back(dev, e);
+    if (::syncfs(fd) != 0) noteFailure(failed, dev, errno);
   }
   void run() {
     std::unique_lock<std::mutex> hold(mutex);
@@ -223,11 +226,7 @@ struct SaveBatch::Syncer {
       for (const auto& [dev, fd] : now)
         if (::syncfs(fd) != 0) bad.emplace_back(dev, errno);
       hold.lock();
-      for (const auto& [dev, e] : bad) {
-        bool known = false;
-        for (const auto& f : failed) known = known || f.first == dev;
-        if (!known) failed.emplace_back(dev, e);
-      }
+      for (const auto& [dev, e] : bad) noteFailure(failed, dev, e);
     }
   }
 };
@@ -301,11 +300,7 @@ SyncFailures SaveBatch::End() {
   if (ended_) return result;
   ended_ = true;
   if (batch == this) batch = outer_;
-  const auto fail = [&](dev_t dev, int e) {
-    for (const auto& f : result.failed)
-      if (f.first == dev) return;
-    result.failed.emplace_back(dev, e);
-  };
+  const auto fail = [&](dev_t dev, int e) { noteFailure(result.failed, dev, e); };
   if (syncer_) syncer_->stop();
   // Every replaced file is let go before the folders are flushed.
   releaser_.reset();
