@@ -432,7 +432,7 @@ bool bytesOf(MP3File& f, const ID3V2::Image& image, const Span& span, const std:
         if (src >= span.first && src + k - 1 <= span.last) {
           std::memcpy(w, old.data() + (src - span.first), static_cast<size_t>(k));
         } else {
-          if (!f.ReadAt(src, k, &body)) return false;
+          if (!f.ReadAtLocked(src, k, &body)) return false;
           std::memcpy(w, body.data(), static_cast<size_t>(k));
         }
       } else {

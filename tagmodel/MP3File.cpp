@@ -65,6 +65,7 @@ void MP3File::dropCache() {
     slot.len = 0;
     slot.start = 0;
     slot.used = 0;
+    slot.held = false;
   }
 }
 
@@ -469,7 +470,7 @@ std::string MP3File::Read(int64_t n) {
     // Load a whole window: the next reads of a tag or a search usually follow.
     // It replaces the window used least recently, so the start of a file and
     // its end (the tag at each end) stay loaded together.
-    loaded = slots_[0].used <= slots_[1].used ? &slots_[0] : &slots_[1];
+    loaded = replaceable();
     if (!loaded->buf) loaded->buf = takeBuffer();
     const int64_t len = std::min<int64_t>(window_, fileLen_ - off);
     window_ = std::min(kWindow, window_ * 2);
@@ -505,6 +506,37 @@ std::string MP3File::Read(int64_t n) {
   }
   out.resize(static_cast<size_t>(n), '\0');
   return out;
+}
+
+MP3File::Slot* MP3File::replaceable() {
+  if (slots_[0].held) return &slots_[1];
+  if (slots_[1].held) return &slots_[0];
+  return slots_[0].used <= slots_[1].used ? &slots_[0] : &slots_[1];
+}
+
+void MP3File::HoldStart(int64_t n, int64_t more) {
+  if (fd_ < 0 || inImage_ || n > kWindow) return;
+  n = std::min({n + more, kWindow, fileLen_});
+  if (n <= 0) return;
+  Slot* slot = nullptr;
+  for (Slot& s : slots_)
+    if (s.buf && s.len > 0 && s.start == 0) slot = &s;
+  if (!slot) {
+    slot = replaceable();
+    if (!slot->buf) slot->buf = takeBuffer();
+    slot->start = 0;
+    slot->len = 0;
+  }
+  if (slot->len < n) {
+    // Only the bytes after those already loaded; the window's buffer has
+    // room for a whole window.
+    int64_t got = 0;
+    if (!preadFull(fd_, slot->buf.get() + slot->len, n - slot->len, slot->len, &got)) return;
+    note(slot->len, slot->buf.get() + slot->len, got);
+    slot->len += got;
+  }
+  slot->held = true;
+  slot->used = ++tick_;
 }
 
 bool MP3File::ReadAt(int64_t offset, int64_t n, std::string* out) {

@@ -91,6 +91,13 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // (nothing written through it meanwhile): a save reads the bytes it
   // compared with once, not twice.
   bool ReadAtLocked(int64_t offset, int64_t n, std::string* out);
+  // Loads the first n bytes of the file, and up to `more` after them as far
+  // as a window holds, into one window and keeps it loaded until the windows
+  // are dropped, so that reads elsewhere (the ID3v1 block at the end) do not
+  // evict it: the tag at the start is read by the frame reader and again by
+  // the save. Nothing when n bytes exceed a window. Reads only what the
+  // window lacks; a failure is left to the reads that follow.
+  void HoldStart(int64_t n, int64_t more);
   // Writes at FilePos and advances it. Throws VBError (code 75) on failure.
   void Write(const std::string& data);
   // Measures FileLen again, as a reopen would, without one: from the open
@@ -214,16 +221,20 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   int64_t pos_ = 1;
   // Two windows of bytes of the file, each from `start` (0-based); a buffer
   // lives while the file is open, is never zero-filled and only ever holds
-  // what was read. `used` orders them by their last use.
+  // what was read. `used` orders them by their last use; a `held` one
+  // (HoldStart) is never the one replaced.
   struct Slot {
     std::unique_ptr<char[]> buf;
     int64_t start = 0;
     int64_t len = 0;
     uint64_t used = 0;
+    bool held = false;
   };
   Slot slots_[2];
   uint64_t tick_ = 0;
   void dropCache();
+  // The window a load replaces: the one used least recently, never a held one.
+  Slot* replaceable();
   static std::unique_ptr<char[]> takeBuffer();
   static void giveBuffer(std::unique_ptr<char[]> buf);
   int64_t window_ = 0;  // size of the next window load
