@@ -64,7 +64,7 @@ class TagBuffers {
     return s;
   }
   static void Give(std::string& s) {
-    constexpr size_t kLeast = 64 * 1024, kMost = size_t(64) << 20;
+    constexpr size_t kLeast = 16 * 1024, kMost = size_t(64) << 20;
     Pool& p = pool();
     if (s.capacity() < kLeast || p.bytes + s.capacity() > kMost) return;
     p.bytes += s.capacity();
@@ -697,7 +697,8 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         const int64_t recordLen = v1span.first == len ? len + 128 : newLen;
         int e = 0;
         if (park) {
-          st.entry = TagBuffers::Take(v2old.size() + v1tag.size() + 4096);
+          // Made to its size: it mostly names moved bytes instead of
+          // holding them, and a group holds many.
           e = platform::files::UndoRecord::Prepare(name, f.FileNumber(), len, recordLen, regions, &st.entry);
           st.recordFolder = folder;
         } else {
@@ -720,6 +721,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       st.placed = std::move(placed);
       if (st.parked) {
         // Locked and read, its record written: the file waits for the group.
+        f.LetWindowsGo();
         parked_ = std::move(state);
         return true;
       }

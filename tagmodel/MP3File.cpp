@@ -179,6 +179,7 @@ bool MP3File::open(bool locked, bool lockForSave) {
   ++epoch_;
   openMode_ = st.st_mode;
   if (locked && !lock(st)) return false;
+  saveChecked_ = locked;
   fileLen_ = st.st_size;
   pos_ = 1;
   dropCache();
@@ -351,6 +352,7 @@ bool MP3File::relock() {
   pos_ = 1;
   dropCache();
   window_ = kFirstWindow;
+  saveChecked_ = true;
   return true;
 }
 
@@ -373,6 +375,7 @@ bool MP3File::OpenFileLocked() {
     st.st_mode = openMode_;
     if (!lock(st)) return false;
     pos_ = 1;
+    saveChecked_ = true;
     return true;
   }
   return open(true);
@@ -412,8 +415,13 @@ void MP3File::CloseFile() {
   writable_ = false;
   heldLock_ = false;
   locked_ = false;
+  saveChecked_ = false;
   ++epoch_;
   openedPath_.clear();
+  LetWindowsGo();
+}
+
+void MP3File::LetWindowsGo() {
   for (Slot& slot : slots_) {
     giveBuffer(std::move(slot.buf));
     slot = Slot();
@@ -559,8 +567,10 @@ bool MP3File::ReadAt(int64_t offset, int64_t n, std::string* out) {
 
 bool MP3File::ReadAtLocked(int64_t offset, int64_t n, std::string* out) {
   // Windows are dropped at every open, lock taken anew and write: one there
-  // now was read under the lock held now.
-  if (fd_ >= 0 && locked_ && !inImage_ && offset >= 0 && n >= 0) {
+  // now was read under the lock held now. Before the save's open checked the
+  // file, a window may hold what another program (which need not heed the
+  // lock) has changed since.
+  if (fd_ >= 0 && locked_ && saveChecked_ && !inImage_ && offset >= 0 && n >= 0) {
     for (const Slot& slot : slots_) {
       if (slot.buf && offset >= slot.start && offset + n <= slot.start + slot.len) {
         out->assign(slot.buf.get() + (offset - slot.start), static_cast<size_t>(n));

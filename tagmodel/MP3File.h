@@ -88,8 +88,9 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   bool ReadAt(int64_t offset, int64_t n, std::string* out);
   // As ReadAt, but from a window where one holds all n bytes and the
   // descriptor held the exclusive lock when the window was loaded and since
-  // (nothing written through it meanwhile): a save reads the bytes it
-  // compared with once, not twice.
+  // (nothing written through it meanwhile), and the save's open
+  // (OpenFileLocked) found the file as read after the window was loaded or
+  // before: a save reads the bytes it compared with once, not twice.
   bool ReadAtLocked(int64_t offset, int64_t n, std::string* out);
   // Loads the first n bytes of the file, and up to `more` after them as far
   // as a window holds, into one window and keeps it loaded until the windows
@@ -98,6 +99,10 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // the save. Nothing when n bytes exceed a window. Reads only what the
   // window lacks; a failure is left to the reads that follow.
   void HoldStart(int64_t n, int64_t more);
+  // Gives the windows' buffers on to the next file read, keeping the file
+  // open: a save that waits for its group reads no more, and a group of
+  // them would otherwise hold a pair each.
+  void LetWindowsGo();
   // Writes at FilePos and advances it. Throws VBError (code 75) on failure.
   void Write(const std::string& data);
   // Measures FileLen again, as a reopen would, without one: from the open
@@ -212,6 +217,7 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   QString openedPath_;  // the path the open descriptor was opened under
   bool heldLock_ = false;  // the exclusive lock held since the open
   bool locked_ = false;    // the exclusive lock held now
+  bool saveChecked_ = false;  // OpenFileLocked succeeded since the open
   uint64_t epoch_ = 1;
   mode_t openMode_ = 0;    // the mode measured at the open
   QString origFilename_;
