@@ -418,8 +418,9 @@ bool bytesOf(MP3File& f, const ID3V2::Image& image, const Span& span, const std:
   out->clear();
   if (span.first < 0) return true;
   const int64_t size = span.last - span.first + 1;
-  out->resize(static_cast<size_t>(size));
-  char* w = out->data();
+  // Appended piece by piece: filled first, a buffer of a picture's size
+  // would be written twice.
+  out->reserve(static_cast<size_t>(size));
   int64_t pos = 0;
   std::string body;
   for (const ID3V2::Image::Piece& p : image.pieces) {
@@ -430,19 +431,18 @@ bool bytesOf(MP3File& f, const ID3V2::Image& image, const Span& span, const std:
       if (p.from >= 0) {
         const int64_t src = p.from + (a - pos);
         if (src >= span.first && src + k - 1 <= span.last) {
-          std::memcpy(w, old.data() + (src - span.first), static_cast<size_t>(k));
+          out->append(old.data() + (src - span.first), static_cast<size_t>(k));
         } else {
           if (!f.ReadAtLocked(src, k, &body)) return false;
-          std::memcpy(w, body.data(), static_cast<size_t>(k));
+          out->append(body);
         }
       } else {
-        std::memcpy(w, p.bytes.data() + (a - pos), static_cast<size_t>(k));
+        out->append(p.bytes.data() + (a - pos), static_cast<size_t>(k));
       }
-      w += k;
     }
     pos += n;
   }
-  return w - out->data() == size;
+  return static_cast<int64_t>(out->size()) == size;
 }
 
 
