@@ -313,7 +313,8 @@ std::string V2Frame::leftBytes(bool withBody) const {
   const bool locked = wasOpen && f->Locked();
   const bool seen = locked && left_->checked == f->Epoch();
   std::string head, body;
-  // Under the lock a window loaded since serves as well as the file.
+  // Once the save has found the file as read, a window loaded under its
+  // lock serves as well as the file.
   bool ok = left_->at >= 10 && (seen || (f->ReadAtLocked(left_->at - 10, 10, &head) && head == left_->head)) &&
             (!withBody || f->ReadAtLocked(left_->at, left_->len, &body));
   if (ok && locked) left_->checked = f->Epoch();
