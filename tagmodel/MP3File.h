@@ -8,7 +8,8 @@
 // 4 KiB, then 8, 16 ... up to 64 KiB in one system call, so reading a whole
 // tag region costs a few reads and a save that needs only its ends copies
 // little. A tag at the start that fits one window is loaded whole once and
-// kept there (HoldStart), for the frame reader and the save alike. A read past the end of the file delivers NUL bytes and is no failure.
+// kept there (HoldStart), for the frame reader and the save alike. A read
+// past the end of the file delivers NUL bytes and is no failure.
 //
 // The first open of an object (the read of ExploreMP3, which starts with a
 // new object) records which file it found: device, inode, size,
