@@ -64,7 +64,7 @@ class TagBuffers {
     return s;
   }
   static void Give(std::string& s) {
-    constexpr size_t kLeast = 64 * 1024, kMost = size_t(64) << 20;
+    constexpr size_t kLeast = 16 * 1024, kMost = size_t(64) << 20;
     Pool& p = pool();
     if (s.capacity() < kLeast || p.bytes + s.capacity() > kMost) return;
     p.bytes += s.capacity();
@@ -418,8 +418,9 @@ bool bytesOf(MP3File& f, const ID3V2::Image& image, const Span& span, const std:
   out->clear();
   if (span.first < 0) return true;
   const int64_t size = span.last - span.first + 1;
-  out->resize(static_cast<size_t>(size));
-  char* w = out->data();
+  // Appended piece by piece: filled first, a buffer of a picture's size
+  // would be written twice.
+  out->reserve(static_cast<size_t>(size));
   int64_t pos = 0;
   std::string body;
   for (const ID3V2::Image::Piece& p : image.pieces) {
@@ -430,19 +431,18 @@ bool bytesOf(MP3File& f, const ID3V2::Image& image, const Span& span, const std:
       if (p.from >= 0) {
         const int64_t src = p.from + (a - pos);
         if (src >= span.first && src + k - 1 <= span.last) {
-          std::memcpy(w, old.data() + (src - span.first), static_cast<size_t>(k));
+          out->append(old.data() + (src - span.first), static_cast<size_t>(k));
         } else {
-          if (!f.ReadAt(src, k, &body)) return false;
-          std::memcpy(w, body.data(), static_cast<size_t>(k));
+          if (!f.ReadAtLocked(src, k, &body)) return false;
+          out->append(body);
         }
       } else {
-        std::memcpy(w, p.bytes.data() + (a - pos), static_cast<size_t>(k));
+        out->append(p.bytes.data() + (a - pos), static_cast<size_t>(k));
       }
-      w += k;
     }
     pos += n;
   }
-  return w - out->data() == size;
+  return static_cast<int64_t>(out->size()) == size;
 }
 
 
@@ -697,7 +697,8 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         const int64_t recordLen = v1span.first == len ? len + 128 : newLen;
         int e = 0;
         if (park) {
-          st.entry = TagBuffers::Take(v2old.size() + v1tag.size() + 4096);
+          // Made to its size: it mostly names moved bytes instead of
+          // holding them, and a group holds many.
           e = platform::files::UndoRecord::Prepare(name, f.FileNumber(), len, recordLen, regions, &st.entry);
           st.recordFolder = folder;
         } else {
@@ -720,6 +721,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       st.placed = std::move(placed);
       if (st.parked) {
         // Locked and read, its record written: the file waits for the group.
+        f.LetWindowsGo();
         parked_ = std::move(state);
         return true;
       }

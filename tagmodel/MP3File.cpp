@@ -65,6 +65,7 @@ void MP3File::dropCache() {
     slot.len = 0;
     slot.start = 0;
     slot.used = 0;
+    slot.held = false;
   }
 }
 
@@ -178,6 +179,7 @@ bool MP3File::open(bool locked, bool lockForSave) {
   ++epoch_;
   openMode_ = st.st_mode;
   if (locked && !lock(st)) return false;
+  saveChecked_ = locked;
   fileLen_ = st.st_size;
   pos_ = 1;
   dropCache();
@@ -350,6 +352,7 @@ bool MP3File::relock() {
   pos_ = 1;
   dropCache();
   window_ = kFirstWindow;
+  saveChecked_ = true;
   return true;
 }
 
@@ -372,6 +375,7 @@ bool MP3File::OpenFileLocked() {
     st.st_mode = openMode_;
     if (!lock(st)) return false;
     pos_ = 1;
+    saveChecked_ = true;
     return true;
   }
   return open(true);
@@ -411,8 +415,13 @@ void MP3File::CloseFile() {
   writable_ = false;
   heldLock_ = false;
   locked_ = false;
+  saveChecked_ = false;
   ++epoch_;
   openedPath_.clear();
+  LetWindowsGo();
+}
+
+void MP3File::LetWindowsGo() {
   for (Slot& slot : slots_) {
     giveBuffer(std::move(slot.buf));
     slot = Slot();
@@ -469,7 +478,7 @@ std::string MP3File::Read(int64_t n) {
     // Load a whole window: the next reads of a tag or a search usually follow.
     // It replaces the window used least recently, so the start of a file and
     // its end (the tag at each end) stay loaded together.
-    loaded = slots_[0].used <= slots_[1].used ? &slots_[0] : &slots_[1];
+    loaded = replaceable();
     if (!loaded->buf) loaded->buf = takeBuffer();
     const int64_t len = std::min<int64_t>(window_, fileLen_ - off);
     window_ = std::min(kWindow, window_ * 2);
@@ -507,6 +516,37 @@ std::string MP3File::Read(int64_t n) {
   return out;
 }
 
+MP3File::Slot* MP3File::replaceable() {
+  if (slots_[0].held) return &slots_[1];
+  if (slots_[1].held) return &slots_[0];
+  return slots_[0].used <= slots_[1].used ? &slots_[0] : &slots_[1];
+}
+
+void MP3File::HoldStart(int64_t n, int64_t more) {
+  if (fd_ < 0 || inImage_ || n > kWindow) return;
+  n = std::min({n + more, kWindow, fileLen_});
+  if (n <= 0) return;
+  Slot* slot = nullptr;
+  for (Slot& s : slots_)
+    if (s.buf && s.len > 0 && s.start == 0) slot = &s;
+  if (!slot) {
+    slot = replaceable();
+    if (!slot->buf) slot->buf = takeBuffer();
+    slot->start = 0;
+    slot->len = 0;
+  }
+  if (slot->len < n) {
+    // Only the bytes after those already loaded; the window's buffer has
+    // room for a whole window.
+    int64_t got = 0;
+    if (!preadFull(fd_, slot->buf.get() + slot->len, n - slot->len, slot->len, &got)) return;
+    note(slot->len, slot->buf.get() + slot->len, got);
+    slot->len += got;
+  }
+  slot->held = true;
+  slot->used = ++tick_;
+}
+
 bool MP3File::ReadAt(int64_t offset, int64_t n, std::string* out) {
   out->clear();
   if (fd_ < 0 || offset < 0 || n < 0 || n > kMaxRead) return false;
@@ -527,8 +567,10 @@ bool MP3File::ReadAt(int64_t offset, int64_t n, std::string* out) {
 
 bool MP3File::ReadAtLocked(int64_t offset, int64_t n, std::string* out) {
   // Windows are dropped at every open, lock taken anew and write: one there
-  // now was read under the lock held now.
-  if (fd_ >= 0 && locked_ && !inImage_ && offset >= 0 && n >= 0) {
+  // now was read under the lock held now. Before the save's open checked the
+  // file, a window may hold what another program (which need not heed the
+  // lock) has changed since.
+  if (fd_ >= 0 && locked_ && saveChecked_ && !inImage_ && offset >= 0 && n >= 0) {
     for (const Slot& slot : slots_) {
       if (slot.buf && offset >= slot.start && offset + n <= slot.start + slot.len) {
         out->assign(slot.buf.get() + (offset - slot.start), static_cast<size_t>(n));

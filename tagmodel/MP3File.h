@@ -7,7 +7,9 @@
 // the file, where the tags are): a read that misses both loads a window of
 // 4 KiB, then 8, 16 ... up to 64 KiB in one system call, so reading a whole
 // tag region costs a few reads and a save that needs only its ends copies
-// little. A read past the end of the file delivers NUL bytes and is no failure.
+// little. A tag at the start that fits one window is loaded whole once and
+// kept there (HoldStart), for the frame reader and the save alike. A read
+// past the end of the file delivers NUL bytes and is no failure.
 //
 // The first open of an object (the read of ExploreMP3, which starts with a
 // new object) records which file it found: device, inode, size,
@@ -88,9 +90,21 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   bool ReadAt(int64_t offset, int64_t n, std::string* out);
   // As ReadAt, but from a window where one holds all n bytes and the
   // descriptor held the exclusive lock when the window was loaded and since
-  // (nothing written through it meanwhile): a save reads the bytes it
-  // compared with once, not twice.
+  // (nothing written through it meanwhile), and the save's open
+  // (OpenFileLocked) found the file as read after the window was loaded or
+  // before: a save reads the bytes it compared with once, not twice.
   bool ReadAtLocked(int64_t offset, int64_t n, std::string* out);
+  // Loads the first n bytes of the file, and up to `more` after them as far
+  // as a window holds, into one window and keeps it loaded until the windows
+  // are dropped, so that reads elsewhere (the ID3v1 block at the end) do not
+  // evict it: the tag at the start is read by the frame reader and again by
+  // the save. Nothing when n bytes exceed a window. Reads only what the
+  // window lacks; a failure is left to the reads that follow.
+  void HoldStart(int64_t n, int64_t more);
+  // Gives the windows' buffers on to the next file read, keeping the file
+  // open: a save that waits for its group reads no more, and a group of
+  // them would otherwise hold a pair each.
+  void LetWindowsGo();
   // Writes at FilePos and advances it. Throws VBError (code 75) on failure.
   void Write(const std::string& data);
   // Measures FileLen again, as a reopen would, without one: from the open
@@ -205,6 +219,7 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   QString openedPath_;  // the path the open descriptor was opened under
   bool heldLock_ = false;  // the exclusive lock held since the open
   bool locked_ = false;    // the exclusive lock held now
+  bool saveChecked_ = false;  // OpenFileLocked succeeded since the open
   uint64_t epoch_ = 1;
   mode_t openMode_ = 0;    // the mode measured at the open
   QString origFilename_;
@@ -214,16 +229,20 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   int64_t pos_ = 1;
   // Two windows of bytes of the file, each from `start` (0-based); a buffer
   // lives while the file is open, is never zero-filled and only ever holds
-  // what was read. `used` orders them by their last use.
+  // what was read. `used` orders them by their last use; a `held` one
+  // (HoldStart) is never the one replaced.
   struct Slot {
     std::unique_ptr<char[]> buf;
     int64_t start = 0;
     int64_t len = 0;
     uint64_t used = 0;
+    bool held = false;
   };
   Slot slots_[2];
   uint64_t tick_ = 0;
   void dropCache();
+  // The window a load replaces: the one used least recently, never a held one.
+  Slot* replaceable();
   static std::unique_ptr<char[]> takeBuffer();
   static void giveBuffer(std::unique_ptr<char[]> buf);
   int64_t window_ = 0;  // size of the next window load

@@ -95,6 +95,12 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
   // The tag's bytes never extend past the end of the file.
   const int64_t tagBytes = std::max<int64_t>(0, std::min<int64_t>(size_, objMP3File.FileLen() - 10));
 
+  // The tag is read whole once and kept, with a footer and the start of
+  // the audio, where the search for its first frame looks: the frames, the
+  // audio and a save's look at the tag then read no more.
+  constexpr int64_t kAudioLead = 8 * 1024;
+  objMP3File.HoldStart(10 + tagBytes + (footerPresent_ ? 10 : 0), kAudioLead);
+
   std::string resynced;  // the resynchronised body of an unsynchronised 2.3 tag
   bool haveResynced = false;
   if (version_ == 3 && unSync_) {

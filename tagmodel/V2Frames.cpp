@@ -313,8 +313,10 @@ std::string V2Frame::leftBytes(bool withBody) const {
   const bool locked = wasOpen && f->Locked();
   const bool seen = locked && left_->checked == f->Epoch();
   std::string head, body;
-  bool ok = left_->at >= 10 && (seen || (f->ReadAt(left_->at - 10, 10, &head) && head == left_->head)) &&
-            (!withBody || f->ReadAt(left_->at, left_->len, &body));
+  // Once the save has found the file as read, a window loaded under its
+  // lock serves as well as the file.
+  bool ok = left_->at >= 10 && (seen || (f->ReadAtLocked(left_->at - 10, 10, &head) && head == left_->head)) &&
+            (!withBody || f->ReadAtLocked(left_->at, left_->len, &body));
   if (ok && locked) left_->checked = f->Epoch();
   // A read that failed set the errno; a header that differs is no failure
   // of the read (ReadAt leaves it 0 for bytes that are not there).

@@ -602,11 +602,12 @@ TEST_F(MassUpdateE2E, AFileNamedAgainWhileItsSaveWaitsTakesEverySectionInTurn) {
 
 // A picture left in the file is moved by a copy when a title of another
 // length comes before it: the save lays the tag out more than once, and the
-// header before the picture's body is looked at in the file (a 10-byte
-// read) once for the save, under its lock, not once per layout. Counted by
-// strace over two runs of different sizes; every picture reads back in
-// mutagen as it was, behind the new title.
-TEST_F(MassUpdateE2E, HeaderBeforeAPictureLeftInTheFileIsReadOncePerSave) {
+// header before the picture's body is looked at once for the save, under its
+// lock, not once per layout; the tag read whole under that lock serves it,
+// so a 10-byte read of it from the file is no more than one per save.
+// Counted by strace over two runs of different sizes; every picture reads
+// back in mutagen as it was, behind the new title.
+TEST_F(MassUpdateE2E, HeaderBeforeAPictureLeftInTheFileIsReadAtMostOncePerSave) {
   if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "strace is not installed";
   const QString model = Make(Path("cover.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000],
       ["T","TPE1","Band"]]})");
@@ -634,8 +635,7 @@ TEST_F(MassUpdateE2E, HeaderBeforeAPictureLeftInTheFileIsReadOncePerSave) {
   const int small = headerReads(5), large = headerReads(25);
   const double perFile = double(large - small) / 20;
   std::cout << "per file: " << perFile << " reads of the header before the picture\n";
-  EXPECT_GE(perFile, 0.95) << "the header is still looked at before the picture is copied";
-  EXPECT_LE(perFile, 1.05);
+  EXPECT_LE(perFile, 1.05) << "the header is read again for every layout of the tag";
 }
 
 }  // namespace

@@ -213,13 +213,19 @@ TEST_F(Bodies, FrameHeldOutsideTheTagAcrossASaveIsNeverReadFromItsOldPlace) {
 // from it, and a save refuses it, the file as the other program left it.
 // After this program moved the file (a move sets the change time itself, so
 // only size and modification time can tell there) the frame header before
-// each body, no longer where it was, refuses it all the same.
+// each body, no longer where it was, refuses it all the same. Read for a
+// save, the file stays open and locked with its tag in memory: the other
+// program heeds no lock, and what was loaded then serves no body before the
+// save has looked at the file again.
 TEST_F(Bodies, NoBodyIsReadFromAFileChangedBehindTheProgramsBack) {
-  for (const bool moved : {false, true}) {
-    SCOPED_TRACE(moved ? "moved by this program after the change" : "where it was read");
-    const QString p = madeFile(moved ? QStringLiteral("behind-moved.mp3") : QStringLiteral("behind.mp3"), 4);
+  enum Mode { Read, Moved, KeptOpen };
+  for (const Mode mode : {Read, Moved, KeptOpen}) {
+    const bool moved = mode == Moved;
+    SCOPED_TRACE(moved ? "moved by this program after the change"
+                       : mode == KeptOpen ? "kept open and locked since the read" : "where it was read");
+    const QString p = madeFile(QStringLiteral("behind-%1.mp3").arg(int(mode)), 4);
     MP3 m;
-    ASSERT_NE(m.ExploreMP3(p) & kExploreFrames, 0);
+    ASSERT_NE(m.ExploreMP3(p, mode == KeptOpen ? kExploreKeepOpen | kExploreTagsOnly : 0) & kExploreFrames, 0);
     const std::string changed = py(QStringLiteral(R"(
 import os, sys
 from mutagen.id3 import ID3, TIT2
