@@ -524,11 +524,11 @@ MP3File::Slot* MP3File::replaceable() {
 
 void MP3File::HoldStart(int64_t n, int64_t more) {
   if (fd_ < 0 || inImage_ || n > kWindow) return;
-  n = std::min({n + more, kWindow, fileLen_});
-  if (n <= 0) return;
   Slot* slot = nullptr;
   for (Slot& s : slots_)
     if (s.buf && s.len > 0 && s.start == 0) slot = &s;
+  n = slot && slot->len >= std::min(n, fileLen_) ? slot->len : std::min({n + more, kWindow, fileLen_});
+  if (n <= 0) return;
   if (!slot) {
     slot = replaceable();
     if (!slot->buf) slot->buf = takeBuffer();

@@ -99,7 +99,9 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // are dropped, so that reads elsewhere (the ID3v1 block at the end) do not
   // evict it: the tag at the start is read by the frame reader and again by
   // the save. Nothing when n bytes exceed a window. Reads only what the
-  // window lacks; a failure is left to the reads that follow.
+  // window lacks, and nothing when it holds the n bytes already (a small tag
+  // read with the first window needs no second read for what follows it);
+  // a failure is left to the reads that follow.
   void HoldStart(int64_t n, int64_t more);
   // Gives the windows' buffers on to the next file read, keeping the file
   // open: a save that waits for its group reads no more, and a group of
