@@ -1090,10 +1090,10 @@ bool frmMain::SaveChangedFiles() {
   // until no save waits for its group: a box lets events run.
   QSet<QString> causesShown;
   std::vector<MP3*> boxes;
-  // `name`: the file's name before its save, which may rename it.
   // The files saved, by the names they have now: the sync at the batch's
   // end may find them not on the disk.
   QStringList savedNames;
+  // `name`: the file's name before its save, which may rename it.
   const auto saveEnded = [&](int i, MP3& m, const QString& name, bool saved) {
     if (saved) {
       FileList->ListItems(i).SetSubItems(col::Changed, QString());

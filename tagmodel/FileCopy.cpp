@@ -352,10 +352,8 @@ int SyncFailures::Of(dev_t dev) const {
 
 int SyncFailures::Of(const QString& path) const {
   if (failed.empty()) return 0;
-  const QByteArray name = platform::pathToBytes(path);
-  struct stat st {};
-  if (name.isEmpty() || ::stat(name.constData(), &st) != 0) return 0;
-  return Of(st.st_dev);
+  const FileId id = FileIdOf(path);
+  return id.known ? Of(id.dev) : 0;
 }
 
 namespace {

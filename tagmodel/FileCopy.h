@@ -42,16 +42,6 @@ inline long ReplaceThroughCopy(const QString& path, int srcFd, const std::string
   return ReplaceThroughCopy(path, srcFd, prefix, from, to, std::string(), progress);
 }
 
-// While one lives on this thread, saves run as one batch: a copy replaces
-// its file without waiting for its bytes to reach the disk, the file it
-// replaced is let go on a thread of its own, and when the batch ends each
-// file system written to is synced once (syncfs), then each folder flushed.
-// The rename is what makes a copy the file, and a copy is complete before
-// it, so a kill still leaves every file old or new; what is given up is
-// only the wait, file by file, for the disk.
-// The wait is kept on file systems that may report a failed write only when
-// the bytes reach the disk (network and user-space file systems): there a
-// copy is still flushed before it replaces its file.
 // What the sync at a batch's end found: the file systems whose disk
 // reported a failed write since the batch began, each with its errno.
 struct SyncFailures {
@@ -63,6 +53,16 @@ struct SyncFailures {
   int Of(dev_t dev) const;
 };
 
+// While one lives on this thread, saves run as one batch: a copy replaces
+// its file without waiting for its bytes to reach the disk, the file it
+// replaced is let go on a thread of its own, and when the batch ends each
+// file system written to is synced once (syncfs), then each folder flushed.
+// The rename is what makes a copy the file, and a copy is complete before
+// it, so a kill still leaves every file old or new; what is given up is
+// only the wait, file by file, for the disk.
+// The wait is kept on file systems that may report a failed write only when
+// the bytes reach the disk (network and user-space file systems): there a
+// copy is still flushed before it replaces its file.
 class SaveBatch {
  public:
   // With `groupRecords`, a save that needs an undo record only prepares it
