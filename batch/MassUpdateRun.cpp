@@ -8,8 +8,14 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 
 #include "platform/ini.h"
 #include "platform/pathbytes.h"
@@ -131,7 +137,7 @@ QString WriteFailure(const MP3& mp3, const QString& path) {
 }
 
 SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, SaveGroup& group, RunView& view,
-                          long& errors) {
+                          long& errors, const FileId* expected) {
   auto holder = std::make_shared<MP3>();
   // The descriptor of the read serves the save, if there is one. The MPEG
   // header's figures are not needed: only whether there is audio, where
@@ -143,6 +149,11 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, SaveGroup
     holder = std::make_shared<MP3>();
     errors += group.Finish(view);
     status = holder->ExploreMP3(plan.path, kExploreKeepOpen | kExploreTagsOnly);
+  }
+  if (expected && (status & kExploreOpened) && !(savegroup::HeldFile(*holder) == *expected)) {
+    SectionResult r;
+    r.retry = true;
+    return r;
   }
   MP3& mp3 = *holder;
   // Read, saved at most once and forgotten: the save need not note what it left.
@@ -294,10 +305,10 @@ long SaveGroup::Finish(RunView& view) {
 }
 
 SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGroup& group, RunView& view,
-                           long& errors) {
+                           long& errors, const FileId* expected) {
   if (!plan.error.isEmpty()) return FailedBecause(QStringLiteral("invalid value of ") + plan.error);
   try {
-    return ApplyToFile(plan, settingVersion, group, view, errors);
+    return ApplyToFile(plan, settingVersion, group, view, errors, expected);
   } catch (const VBError& e) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: ") + QString::number(e.Code()));
     return FailedBecause(e.Cause());
@@ -306,6 +317,340 @@ SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGrou
     return FailedBecause(QString::fromLocal8Bit(e.what()));
   }
 }
+
+namespace {
+
+// A section handed to a worker, with the file its path named when it was
+// handed over.
+struct Job {
+  SectionPlan plan;
+  int row = 0;
+  FileId file;
+  bool wanted = false;  // ReportWanted, for the lines of its save
+};
+
+// What a worker tells the run: a row's result, or a section to apply again.
+struct Told {
+  int row = 0;
+  QString text;
+  bool failed = false;
+  bool final = true;     // false: its save waits for its group
+  bool saved = false;    // written by its section, not by a group
+  bool retry = false;
+  SectionPlan plan;      // with `retry`
+  std::vector<QString> lines;  // trace lines, in the order they were made
+};
+
+// The rows a worker's group finishes, told to the run.
+class ToldView : public RunView {
+ public:
+  explicit ToldView(std::vector<Told>& out) : out_(out) {}
+  void BeginRun(long) override {}
+  int AddRow(const QString&) override { return 0; }
+  void SetResult(int row, const QString& text, bool bold) override {
+    Told t;
+    t.row = row;
+    t.text = text;
+    t.failed = bold;
+    out_.push_back(std::move(t));
+  }
+  void Step(long, int) override {}
+  bool StopRequested() override { return false; }
+  void EndRun() override {}
+
+ private:
+  std::vector<Told>& out_;
+};
+
+// The run's sections are saved on a few threads at once: most of a save is
+// the kernel's work on one file and the tag's layout, and files do not wait
+// for each other. A section goes to whichever worker is free, but every
+// section of a file that a worker has taken (by any of the file's names)
+// goes to that worker until its save is finished, so that they are applied
+// in the data file's order and never wait for a lock their own run holds.
+// Each worker groups the undo records of its own saves. The run's thread
+// reads the data file, looks each file up, and alone talks to the window
+// and the viewer.
+class Workers {
+ public:
+  Workers(int count, int settingVersion, SaveBatch& batch) : settingVersion_(settingVersion), batch_(batch) {
+    for (int i = 0; i < count; ++i)
+      workers_.push_back(std::make_unique<Worker>(::SaveGroup<int>::kMostBytes / size_t(count)));
+    try {
+      for (size_t i = 0; i < workers_.size(); ++i) workers_[i]->thread = std::thread([this, i] { run(i); });
+    } catch (...) {
+      End(false);
+      throw;
+    }
+  }
+  ~Workers() { End(false); }
+
+  // Hands sections over, in the data file's order; waits while too many
+  // wait to be taken.
+  void Submit(std::vector<Job>& jobs) {
+    if (jobs.empty()) return;
+    std::unique_lock<std::mutex> hold(mutex_);
+    space_.wait(hold, [&] { return queued_ < kQueued; });
+    size_t added = 0;
+    for (Job& job : jobs) {
+      ++queued_;
+      if (!job.file.known) {
+        // Unknown here: whichever worker opens it finds it is not the file
+        // looked up, and hands it back.
+        shared_.push_back(std::move(job));
+        ++added;
+        continue;
+      }
+      Owner& owner = owners_[Key{job.file.dev, job.file.ino}];
+      ++owner.jobs;
+      if (owner.worker >= 0) {
+        Worker& w = *workers_[size_t(owner.worker)];
+        w.own.push_back(std::move(job));
+        if (w.sleeping) w.wake.notify_one();
+      } else if (owner.jobs > 1) {
+        owner.waiting.push_back(std::move(job));  // after the one not taken yet
+      } else {
+        shared_.push_back(std::move(job));
+        ++added;
+      }
+    }
+    jobs.clear();
+    // Waking a worker costs more than a save's reads: one for each few.
+    for (auto& w : workers_) {
+      if (added == 0) break;
+      if (!w->sleeping) continue;
+      w->wake.notify_one();
+      added = added > kEach ? added - kEach : 0;
+    }
+  }
+
+  // What the workers told so far.
+  std::vector<Told> Take() {
+    std::vector<Told> told;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    told.swap(told_);
+    return told;
+  }
+
+  // Waits until every section handed over is applied and every group
+  // finished; with `end`, the workers then stop. Returns what they told.
+  std::vector<Told> Settle(bool wanted, bool end = false) {
+    if (joined_) return Take();
+    {
+      std::unique_lock<std::mutex> hold(mutex_);
+      settling_ = workers_.size();
+      for (auto& w : workers_) {
+        w->settle = true;
+        w->wanted = wanted;
+        if (end) w->end = true;
+        w->wake.notify_one();
+      }
+      settled_.wait(hold, [&] { return settling_ == 0; });
+    }
+    if (end) joinAll();
+    return Take();
+  }
+
+  // Settles and stops the workers; returns what they told.
+  std::vector<Told> End(bool wanted) {
+    std::vector<Told> told;
+    if (joined_) return told;
+    bool running = false;
+    for (auto& w : workers_) running |= w->thread.joinable();
+    if (running) told = Settle(wanted, true);
+    joinAll();
+    return told;
+  }
+
+  // The rows and paths the groups saved (after End).
+  void AddSaved(std::vector<std::pair<int, QString>>& saved) {
+    for (auto& w : workers_)
+      for (auto& s : w->group.Saved()) saved.push_back(std::move(s));
+  }
+
+  // The first exception a worker met, if any (after End).
+  std::exception_ptr Failure() const { return failure_; }
+
+ private:
+  // Sections handed over and not yet taken: a Stop leaves at most these.
+  static constexpr size_t kQueued = 64;
+  // Sections handed over at once, and for each worker woken.
+ public:
+  static constexpr size_t kEach = 4;
+
+ private:
+  struct Key {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const Key& o) const { return dev == o.dev && ino == o.ino; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return std::hash<uint64_t>()(uint64_t(k.ino) * 1000003u ^ uint64_t(k.dev)); }
+  };
+  // The worker that has a file's sections, while it has any or holds the
+  // file in a group: -1 while its first section waits to be taken.
+  struct Owner {
+    int worker = -1;
+    long jobs = 0;
+    std::deque<Job> waiting;
+  };
+  struct Worker {
+    explicit Worker(size_t groupBytes) : group(groupBytes) {}
+    std::condition_variable wake;
+    std::deque<Job> own;
+    std::vector<Key> done;  // files of its finished sections, maybe held by its group
+    bool sleeping = false, settle = false, end = false, wanted = false;
+    SaveGroup group;
+    std::thread thread;
+  };
+
+  // The caller holds mutex_.
+  void wakeOne() {
+    for (auto& w : workers_)
+      if (w->sleeping) {
+        w->wake.notify_one();
+        return;
+      }
+  }
+
+  void joinAll() {
+    for (auto& w : workers_)
+      if (w->thread.joinable()) w->thread.join();
+    joined_ = true;
+  }
+
+  // Lets go of the files of a worker's finished sections that no section
+  // waits for; the caller holds mutex_, and the worker's group holds none.
+  void letGo(Worker& w) {
+    for (const Key& k : w.done) {
+      const auto it = owners_.find(k);
+      if (it != owners_.end() && it->second.jobs == 0) owners_.erase(it);
+    }
+    w.done.clear();
+  }
+
+  void apply(Worker& w, Job& job, std::vector<Told>& told) {
+    ToldView view(told);
+    HeldReports held(job.wanted);
+    long errors = 0;  // the run counts the failed rows it is told of
+    SectionResult r = ApplySection(job.plan, settingVersion_, w.group, view, errors, &job.file);
+    Told t;
+    t.row = job.row;
+    if (r.retry) {
+      t.retry = true;
+      t.plan = std::move(job.plan);
+    } else if (r.pending) {
+      t.final = false;
+      w.group.Add(job.row, std::move(r), view);
+    } else {
+      t.text = std::move(r.text);
+      t.failed = r.failed;
+      t.saved = r.wrote && !r.failed;
+      if (t.saved) t.plan.path = job.plan.path;
+    }
+    t.lines = held.Take();
+    told.push_back(std::move(t));
+  }
+
+  void run(size_t index) {
+    Worker& w = *workers_[index];
+    const SaveBatch::Join join(batch_);
+    std::vector<Told> told;
+    bool finished = false;  // the last section's result is to be told
+    bool hadJob = false;
+    Job job;
+    for (;;) {
+      bool settle = false, end = false, wanted = false;
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (hadJob) {
+          if (job.file.known) {
+            const Key key{job.file.dev, job.file.ino};
+            --owners_[key].jobs;
+            w.done.push_back(key);
+          }
+          if (w.group.Empty()) letGo(w);
+          hadJob = false;
+        }
+        if (finished) {
+          for (Told& t : told) told_.push_back(std::move(t));
+          told.clear();
+          finished = false;
+        }
+        w.sleeping = true;
+        w.wake.wait(hold, [&] { return !w.own.empty() || !shared_.empty() || w.settle; });
+        w.sleeping = false;
+        if (!w.own.empty()) {
+          job = std::move(w.own.front());
+          w.own.pop_front();
+          hadJob = true;
+        } else if (!shared_.empty()) {
+          job = std::move(shared_.front());
+          shared_.pop_front();
+          hadJob = true;
+          if (job.file.known) {
+            Owner& owner = owners_[Key{job.file.dev, job.file.ino}];
+            owner.worker = int(index);
+            for (Job& next : owner.waiting) w.own.push_back(std::move(next));
+            owner.waiting.clear();
+          }
+        } else {
+          settle = true;
+          end = w.end;
+          wanted = w.wanted;
+          w.settle = false;
+        }
+        if (hadJob && queued_-- == kQueued) space_.notify_one();
+      }
+      try {
+        if (hadJob) {
+          apply(w, job, told);
+        } else {
+          ToldView view(told);
+          HeldReports held(wanted);
+          w.group.Finish(view);
+          Told t;
+          t.final = false;
+          t.lines = held.Take();
+          told.push_back(std::move(t));
+        }
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+      finished = true;
+      if (settle) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        for (Told& t : told) told_.push_back(std::move(t));
+        told.clear();
+        finished = false;
+        letGo(w);
+        if (--settling_ == 0) settled_.notify_one();
+        if (end) return;
+      }
+    }
+  }
+
+  const int settingVersion_;
+  SaveBatch& batch_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::mutex mutex_;
+  std::condition_variable space_, settled_;
+  std::deque<Job> shared_;
+  std::unordered_map<Key, Owner, KeyHash> owners_;
+  size_t queued_ = 0;
+  std::vector<Told> told_;
+  size_t settling_ = 0;
+  std::exception_ptr failure_;
+  bool joined_ = false;
+};
+
+int WorkerCount() {
+  const int cores = int(std::thread::hardware_concurrency());
+  return std::clamp(cores - 1, 1, 4);
+}
+
+}  // namespace
 
 long Run(const QString& dataFile, long total, RunView& view) {
   long errors = 0;
@@ -319,29 +664,90 @@ long Run(const QString& dataFile, long total, RunView& view) {
   // one, its undo records reach the disk a group at a time, and the folders
   // are flushed once each at its end.
   SaveBatch batch(true);
+  // Sections applied on this thread: every one while a viewer watches the
+  // trace (it sees each line as the save makes it), else one whose file
+  // changed between its look-up and its worker's read, applied after every
+  // worker has settled and its save finished at once: no file of it is then
+  // held elsewhere.
   SaveGroup group;
-  const long last = std::min(total, LastFileSection(dataFile));
-  for (long i = 1; i <= last; ++i) {
-    if (view.StopRequested()) break;
-    const SectionPlan plan = ReadSection(dataFile, i);
-    if (plan.skipped) continue;
-    const int row = view.AddRow(plan.path);
+  std::vector<std::pair<int, QString>> saved;
+  const auto applyHere = [&](const SectionPlan& plan, int row, bool finishNow) {
     SectionResult r = ApplySection(plan, settingVersion, group, view, errors);
     if (r.pending) {
       errors += group.Add(row, std::move(r), view);
+      if (finishNow) errors += group.Finish(view);
     } else {
       view.SetResult(row, r.text, r.failed);
       if (r.failed) ++errors;
-      else if (r.wrote) group.Saved().emplace_back(row, plan.path);
+      else if (r.wrote) saved.emplace_back(row, plan.path);
     }
-    view.Step(i, row);
+  };
+  const long last = std::min(total, LastFileSection(dataFile));
+  if (ReportListening()) {
+    for (long i = 1; i <= last; ++i) {
+      if (view.StopRequested()) break;
+      const SectionPlan plan = ReadSection(dataFile, i);
+      if (plan.skipped) continue;
+      const int row = view.AddRow(plan.path);
+      applyHere(plan, row, false);
+      view.Step(i, row);
+    }
+    errors += group.Finish(view);
+  } else {
+    Workers workers(WorkerCount(), settingVersion, batch);
+    std::vector<Told> retries;
+    const auto hear = [&](std::vector<Told>&& told) {
+      for (Told& t : told) {
+        for (const QString& line : t.lines) SendReport(line);
+        if (t.retry) {
+          retries.push_back(std::move(t));
+        } else if (t.final) {
+          view.SetResult(t.row, t.text, t.failed);
+          if (t.failed) ++errors;
+          else if (t.saved) saved.emplace_back(t.row, t.plan.path);
+        }
+      }
+    };
+    // Sections looked up, for the workers.
+    std::vector<Job> jobs;
+    const auto retry = [&] {
+      workers.Submit(jobs);
+      hear(workers.Settle(ReportWanted()));
+      std::vector<Told> now;
+      now.swap(retries);
+      for (Told& t : now) applyHere(t.plan, t.row, true);
+    };
+    for (long i = 1; i <= last; ++i) {
+      if (view.StopRequested()) break;
+      SectionPlan plan = ReadSection(dataFile, i);
+      if (plan.skipped) continue;
+      const int row = view.AddRow(plan.path);
+      if (!plan.error.isEmpty()) {
+        applyHere(plan, row, true);
+      } else {
+        Job& job = jobs.emplace_back();
+        job.file = FileIdOf(plan.path);
+        job.plan = std::move(plan);
+        job.row = row;
+        job.wanted = ReportWanted();
+        if (jobs.size() >= Workers::kEach) workers.Submit(jobs);
+      }
+      hear(workers.Take());
+      if (!retries.empty()) retry();
+      view.Step(i, row);
+    }
+    workers.Submit(jobs);
+    hear(workers.End(ReportWanted()));
+    if (!retries.empty()) retry();
+    workers.AddSaved(saved);
+    if (const std::exception_ptr failure = workers.Failure()) std::rethrow_exception(failure);
   }
-  errors += group.Finish(view);
+  for (auto& s : group.Saved()) saved.push_back(std::move(s));
   // The run is done only once what it wrote is on the disk: a file saved
   // where the disk reported a failed write meanwhile is an error, named.
   const SyncFailures lost = batch.End();
   if (!lost.Empty()) {
-    for (const auto& [row, path] : group.Saved()) {
+    for (const auto& [row, path] : saved) {
       const int e = lost.Of(path);
       if (!e) continue;
       SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));

@@ -42,6 +42,9 @@ struct SectionResult {
   // A save that waits for its group's records to reach the disk: `text` is
   // the row's text once it is finished (SaveGroup).
   std::shared_ptr<MP3> pending;
+  // The file the path names is not the one the run looked up for it: the
+  // section is left as it was, for the run to apply on its own thread.
+  bool retry = false;
 };
 
 // The saves of a run that wait for their undo records to reach the disk:
@@ -49,6 +52,7 @@ struct SectionResult {
 // are written and their rows told, in the order of the data file.
 class SaveGroup {
  public:
+  explicit SaveGroup(size_t mostBytes = ::SaveGroup<int>::kMostBytes) : saves_(mostBytes) {}
   bool Empty() const { return saves_.Empty(); }
   // Takes a pending save and its row; finishes the group when it is full.
   // Returns the number of failed files among those finished.
@@ -71,9 +75,10 @@ class SaveGroup {
 // that needs an undo record comes back pending, for `group`; a file that a
 // waiting save holds is read only after the group is finished (its rows go
 // to `view`, its failures are added to `errors`): a data file may name a
-// file twice, or by two names.
+// file twice, or by two names. With `expected`, a file opened that is not
+// that one is left alone and the result asks for a retry.
 SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGroup& group, RunView& view,
-                           long& errors);
+                           long& errors, const FileId* expected = nullptr);
 
 // What the run needs of its window.
 class RunView {

@@ -253,6 +253,17 @@ void send(const QByteArray& name, const QByteArray& text) {
 
 bool wanted() { return sock >= 0 || Clock::now() >= retryAfter; }
 
+bool listening() {
+  if (sock >= 0) return true;
+  if (Clock::now() < retryAfter) return false;
+  const Outcome c = connectNow(Clock::now() + kLimit);
+  if (c != Outcome::Done) {
+    pause(c);
+    return false;
+  }
+  return true;
+}
+
 void reset() {
   closeSocket();
   retryAfter = {};

@@ -49,6 +49,10 @@ void send(const QByteArray& name, const QByteArray& text);
 // new attempt is made. A sender may then spare itself making the text.
 bool wanted();
 
+// Whether a listener takes messages now: connects to one, if none is
+// connected and a new attempt is due, without sending anything.
+bool listening();
+
 // The slices of at most kMaxLine characters (UTF-8) that send makes of a
 // trace text; one slice, possibly empty, for a short text.
 QList<QByteArray> splitLine(const QByteArray& text);

@@ -237,6 +237,7 @@ void FlushFolder(const std::string& folder) {
     flushNow(folder);
     return;
   }
+  const std::lock_guard<std::mutex> hold(batch->mutex_);
   auto& folders = batch->folders_;
   if (std::find(folders.begin(), folders.end(), folder) != folders.end()) return;
   folders.push_back(folder);
@@ -264,8 +265,13 @@ void ReleaseReplacedFile(int fd) {
   if (fd < 0) return;
   if (batch) {
     try {
-      if (!batch->releaser_) batch->releaser_ = std::make_unique<SaveBatch::Releaser>();
-      if (batch->releaser_->take(fd)) return;
+      SaveBatch::Releaser* releaser = nullptr;
+      {
+        const std::lock_guard<std::mutex> hold(batch->mutex_);
+        if (!batch->releaser_) batch->releaser_ = std::make_unique<SaveBatch::Releaser>();
+        releaser = batch->releaser_.get();
+      }
+      if (releaser->take(fd)) return;
     } catch (const std::exception&) {
       // No thread to be had: closed here, as without a batch.
     }
@@ -279,6 +285,10 @@ SaveBatch::Pause::Pause() : paused_(batch) { batch = nullptr; }
 
 SaveBatch::Pause::~Pause() { batch = paused_; }
 
+SaveBatch::Join::Join(SaveBatch& joined) : outer_(batch) { batch = &joined; }
+
+SaveBatch::Join::~Join() { batch = outer_; }
+
 bool GroupsRecords(int fd) { return batch && batch->groupRecords_ && reportsFailuresAtTheWrite(fd); }
 
 void NoteWrittenInPlace(const std::string& folder) {
@@ -289,6 +299,7 @@ bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record) {
   if (!batch || !record.Active()) return false;
   // Its file lies beside it: that file system is synced before it goes.
   FlushFolder(platform::files::folderOf(record.Path()).toStdString());
+  const std::lock_guard<std::mutex> hold(batch->mutex_);
   batch->records_.push_back(record.Keep());
   return true;
 }
@@ -382,10 +393,9 @@ void FlushRecords(const std::vector<MP3*>& saves) { MP3::FlushPendingRecords(sav
 bool Finish(MP3& save) { return save.FinishSave(); }
 
 FileId HeldFile(MP3& save) {
-  struct stat st {};
-  const int fd = save.file().FileNumber();
-  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
-  return idOf(st);
+  FileId id;
+  id.known = save.file().OpenFileId(id.dev, id.ino);
+  return id;
 }
 
 size_t HeldBytes(const MP3& save) { return save.PendingBytes(); }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -99,10 +100,27 @@ class SaveBatch {
     SaveBatch* paused_;
   };
 
+  // While one lives, saves on this thread join `batch`, which another
+  // thread owns: a run that saves on several threads is still one batch,
+  // synced once at its end. The owner ends the batch only after every
+  // thread that joined it has let go.
+  class Join {
+   public:
+    explicit Join(SaveBatch& batch);
+    ~Join();
+    Join(const Join&) = delete;
+    Join& operator=(const Join&) = delete;
+
+   private:
+    SaveBatch* outer_;
+  };
+
  private:
   struct Releaser;
   struct Syncer;
   SaveBatch* outer_;
+  // What the saves of every thread in the batch note in it.
+  std::mutex mutex_;
   std::vector<std::string> folders_;
   std::vector<dev_t> devices_;
   std::unique_ptr<Releaser> releaser_;
@@ -182,7 +200,9 @@ class SaveGroup {
   // being faulted in anew.
   static constexpr size_t kMostBytes = size_t(8) << 20;
   bool Empty() const { return waiting_.empty(); }
-  bool Full() const { return waiting_.size() >= kSize || bytes_ >= kMostBytes; }
+  // Groups filled on several threads at once share the bound between them.
+  explicit SaveGroup(size_t mostBytes = kMostBytes) : mostBytes_(mostBytes) {}
+  bool Full() const { return waiting_.size() >= kSize || bytes_ >= mostBytes_; }
   // Takes a save WriteTags left pending; `save` lives until it is finished.
   void Add(MP3& save, Note note) {
     bytes_ += savegroup::HeldBytes(save);
@@ -220,4 +240,5 @@ class SaveGroup {
   };
   std::vector<Waiting> waiting_;
   size_t bytes_ = 0;
+  size_t mostBytes_;
 };

@@ -32,9 +32,9 @@ uint32_t upperKey(const std::string& id) {
 bool knownID(const std::string& id) {
   // KnownFrameIDs: four-character IDs, each followed by NUL. Looked up for
   // every frame of every file, so its keys are kept sorted (and taken again
-  // should the list ever change).
-  static std::string from;
-  static std::vector<uint32_t> keys;
+  // should the list ever change), one copy for each thread that reads tags.
+  thread_local std::string from;
+  thread_local std::vector<uint32_t> keys;
   const std::string& k = KnownFrameIDs;
   if (k != from) {
     from = k;

@@ -69,6 +69,14 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   void FilePos(int64_t vData);
   // The open descriptor, or -1.
   int FileNumber() const { return fd_; }
+  // The device and inode of the file open now, as its open measured them;
+  // false when none is open.
+  bool OpenFileId(dev_t& dev, ino_t& ino) const {
+    if (fd_ < 0 || !identity_.known) return false;
+    dev = identity_.dev;
+    ino = identity_.ino;
+    return true;
+  }
 
   QString Filename() const { return filename_; }
   void Filename(const QString& vData) { filename_ = vData; }

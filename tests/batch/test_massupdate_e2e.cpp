@@ -350,9 +350,10 @@ TEST_F(MassUpdateE2E, AStoppedTraceViewerDoesNotHoldTheEditor) {
 
 // The system calls the run makes for each file, counted by strace over two
 // runs of different sizes (their difference leaves out the start and the
-// end): one open of the file, and at most two looks at it (the one that
-// measures it at the read, the one that finds it unchanged before the
-// save). Every file of the larger run reads back in mutagen.
+// end): one open of the file, and at most three looks at it (the look-up
+// of its name that sends every section of one file to the same thread, the
+// one that measures it at the read, the one that finds it unchanged before
+// the save). Every file of the larger run reads back in mutagen.
 TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtTwiceAtMost) {
   if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "strace is not installed";
   const QString model = Make(Path("model.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["T","TPE1","Band"],
@@ -393,7 +394,7 @@ TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtTwiceAtMost) {
   std::cout << "per file: " << opens << " opens, " << looks << " stats\n";
   EXPECT_GT(opens, 0.9) << "strace counted nothing";
   EXPECT_LE(opens, 1.02);
-  EXPECT_LE(looks, 2.02);
+  EXPECT_LE(looks, 3.02);
 }
 
 // A run ends on the disk. Its saves go through copies (titles that outgrow
@@ -402,8 +403,8 @@ TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtTwiceAtMost) {
 // fails a write at the write itself (ext4, xfs, btrfs, tmpfs) no copy is
 // flushed on its own; elsewhere each copy is flushed before it replaces its
 // file. A record reaches the disk with its folder before its file is
-// written: there, the saves of a group (40 files make two) share one
-// record, flushed with its folder before the first of their files is
+// written: there, the saves of a group share one record, flushed with its
+// folder by the thread that saves them before the first of their files is
 // written; elsewhere each save has a record of its own, flushed just before
 // its file. No file is flushed on its own. After the last save the file
 // system is synced once, the records go, the folder is flushed, and only
@@ -429,8 +430,7 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const QString folder = dir_ + QStringLiteral("/covers ") + QLatin1String(c.name);
-    // More than one group of saves that need records.
-    constexpr int kGroups = 2;
+    // More saves that need records than one group takes.
     const int kFiles = c.copies ? 40 : int(SaveGroup<int>::kSize) + 8;
     const QByteArray title = c.title;
     const QString data = CopiesWithDataFile(model, folder, kFiles, [&](int i) {
@@ -449,17 +449,32 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
     int lastSave = -1, lastSync = -1, folderFlushAfterSync = -1, dataDeleted = -1, n = 0;
     const QByteArray folderName = QFile::encodeName(folder);
     const QByteArray dataName = QFile::encodeName(data);
-    int recordFlushedAt = -1, firstRecordRemoved = -1, flushesBeforeFirstWrite = -1;
-    bool recordBeforeEachWrite = true, pagesBeforeFlush = false, folderAfterRecord = false;
+    int firstRecordRemoved = -1;
+    bool recordBeforeEachWrite = true, firstWritesAfterOneFlush = true;
+    // What each thread has done since its last record: the saves of a
+    // thread wait for the records that thread wrote.
+    struct Thread {
+      int recordFlushedAt = -1, flushesBeforeFirstWrite = -1;
+      bool pagesBeforeFlush = false, folderAfterRecord = false;
+    };
+    QHash<QByteArray, Thread> threads;
     for (const QByteArray& line : testsupport::straceCalls(out)) {
       ++n;
+      Thread& t = threads[line.left(line.indexOf(' '))];
+      int& recordFlushedAt = t.recordFlushedAt;
+      int& flushesBeforeFirstWrite = t.flushesBeforeFirstWrite;
+      bool& pagesBeforeFlush = t.pagesBeforeFlush;
+      bool& folderAfterRecord = t.folderAfterRecord;
       const bool ok = line.contains(" = 0");
       if (line.contains("rename") && line.contains("/.orvelle-") && ok) {
         ++replaced;
         lastSave = n;
       } else if (line.contains("pwrite64(") && line.contains("/f") && line.contains(".mp3>")) {
         if (!c.copies && (recordFlushedAt < 0 || pagesBeforeFlush || !folderAfterRecord)) recordBeforeEachWrite = false;
-        if (flushesBeforeFirstWrite < 0) flushesBeforeFirstWrite = recordsFlushed;
+        if (flushesBeforeFirstWrite < 0) {
+          flushesBeforeFirstWrite = 0;
+          if (!c.copies && recordFlushedAt < 0) firstWritesAfterOneFlush = false;
+        }
         lastSave = n;
       } else if (line.contains("pwrite64(") || (line.contains("write(") && line.contains("/.orvelle-undo-"))) {
         if (line.contains("/.orvelle-undo-")) {
@@ -477,6 +492,7 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
       } else if (line.contains("fsync(") || line.contains("fdatasync(")) {
         if (line.contains("/.orvelle-undo-")) {
           ++recordsFlushed;
+          if (flushesBeforeFirstWrite < 0 && recordFlushedAt >= 0) firstWritesAfterOneFlush = false;
           recordFlushedAt = n;
           pagesBeforeFlush = false;
           folderAfterRecord = false;
@@ -500,10 +516,15 @@ TEST_F(MassUpdateE2E, ARunIsOnTheDiskBeforeItDeletesItsDataFile) {
       // one record, which reaches the disk with its folder before the first
       // of their files is written; elsewhere each save has its own, flushed
       // before its file.
-      EXPECT_EQ(recordsFlushed, unflushed ? kGroups : kFiles);
-      EXPECT_EQ(flushesBeforeFirstWrite, 1);
+      if (unflushed) {
+        EXPECT_GE(recordsFlushed, 1);
+        EXPECT_LE(recordsFlushed, kFiles / 8) << "the saves do not share their records";
+      } else {
+        EXPECT_EQ(recordsFlushed, kFiles);
+      }
+      EXPECT_TRUE(firstWritesAfterOneFlush) << "a thread wrote its first file before its record, or after two";
       // The files reach the disk with the run's sync, and the records go after it.
-      EXPECT_EQ(recordsRemoved, unflushed ? kGroups : kFiles);
+      EXPECT_EQ(recordsRemoved, recordsFlushed);
       EXPECT_EQ(filesFlushed, 0);
       EXPECT_GT(firstRecordRemoved, lastSync);
       EXPECT_TRUE(recordBeforeEachWrite) << "a file was written before its record and its folder were on the disk";
