@@ -137,7 +137,7 @@ QString WriteFailure(const MP3& mp3, const QString& path) {
 }
 
 SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, SaveGroup& group, RunView& view,
-                          long& errors, const FileId* expected) {
+                          long& errors, const std::function<bool(const FileId&)>* accept) {
   auto holder = std::make_shared<MP3>();
   // The descriptor of the read serves the save, if there is one. The MPEG
   // header's figures are not needed: only whether there is audio, where
@@ -150,7 +150,7 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, SaveGroup
     errors += group.Finish(view);
     status = holder->ExploreMP3(plan.path, kExploreKeepOpen | kExploreTagsOnly);
   }
-  if (expected && (status & kExploreOpened) && !(savegroup::HeldFile(*holder) == *expected)) {
+  if (accept && (status & kExploreOpened) && !(*accept)(savegroup::HeldFile(*holder))) {
     SectionResult r;
     r.retry = true;
     return r;
@@ -305,10 +305,10 @@ long SaveGroup::Finish(RunView& view) {
 }
 
 SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGroup& group, RunView& view,
-                           long& errors, const FileId* expected) {
+                           long& errors, const std::function<bool(const FileId&)>* accept) {
   if (!plan.error.isEmpty()) return FailedBecause(QStringLiteral("invalid value of ") + plan.error);
   try {
-    return ApplyToFile(plan, settingVersion, group, view, errors, expected);
+    return ApplyToFile(plan, settingVersion, group, view, errors, accept);
   } catch (const VBError& e) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: ") + QString::number(e.Code()));
     return FailedBecause(e.Cause());
@@ -327,6 +327,7 @@ struct Job {
   int row = 0;
   FileId file;
   bool wanted = false;  // ReportWanted, for the lines of its save
+  FileId owner;         // the file whose worker takes it (Workers)
 };
 
 // What a worker tells the run: a row's result, or a section to apply again.
@@ -394,14 +395,23 @@ class Workers {
     size_t added = 0;
     for (Job& job : jobs) {
       ++queued_;
-      if (!job.file.known) {
-        // Unknown here: whichever worker opens it finds it is not the file
-        // looked up, and hands it back.
+      // A name an earlier section used goes where that section went, even
+      // when a copy has given the name another file since.
+      const auto named = byPath_.find(job.plan.path);
+      if (named != byPath_.end()) job.owner = named->second;
+      else job.owner = job.file;
+      if (!job.owner.known) {
+        // Unknown here: whichever worker opens it takes it.
         shared_.push_back(std::move(job));
         ++added;
         continue;
       }
-      Owner& owner = owners_[Key{job.file.dev, job.file.ino}];
+      const Key key = keyOf(job.owner);
+      Owner& owner = owners_[key];
+      if (named == byPath_.end()) {
+        byPath_.emplace(job.plan.path, job.owner);
+        owner.paths.push_back(job.plan.path);
+      }
       ++owner.jobs;
       if (owner.worker >= 0) {
         Worker& w = *workers_[size_t(owner.worker)];
@@ -493,7 +503,9 @@ class Workers {
     int worker = -1;
     long jobs = 0;
     std::deque<Job> waiting;
+    std::vector<QString> paths;  // the names that lead to it (byPath_)
   };
+  static Key keyOf(const FileId& f) { return Key{f.dev, f.ino}; }
   struct Worker {
     explicit Worker(size_t groupBytes) : group(groupBytes) {}
     std::condition_variable wake;
@@ -524,16 +536,42 @@ class Workers {
   void letGo(Worker& w) {
     for (const Key& k : w.done) {
       const auto it = owners_.find(k);
-      if (it != owners_.end() && it->second.jobs == 0) owners_.erase(it);
+      if (it == owners_.end() || it->second.jobs != 0) continue;
+      for (const QString& path : it->second.paths) {
+        const auto named = byPath_.find(path);
+        if (named != byPath_.end() && keyOf(named->second) == k) byPath_.erase(named);
+      }
+      owners_.erase(it);
     }
     w.done.clear();
   }
 
-  void apply(Worker& w, Job& job, std::vector<Told>& told) {
+  // Whether the worker may read the file a section opened: the file it was
+  // given for, or one no other worker has (which it then has until its save
+  // is finished). Another's is handed back to the run. The caller of the
+  // callback does not hold mutex_.
+  bool accept(size_t index, const Job& job, const FileId& opened, std::vector<Key>& claimed) {
+    if (!opened.known) return false;
+    if (opened == job.owner) return true;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const Key key = keyOf(opened);
+    const auto it = owners_.find(key);
+    if (it != owners_.end() && it->second.worker != int(index)) return false;
+    Owner& owner = it != owners_.end() ? it->second : owners_[key];
+    owner.worker = int(index);
+    ++owner.jobs;
+    claimed.push_back(key);
+    return true;
+  }
+
+  void apply(size_t index, Worker& w, Job& job, std::vector<Told>& told, std::vector<Key>& claimed) {
     ToldView view(told);
     HeldReports held(job.wanted);
     long errors = 0;  // the run counts the failed rows it is told of
-    SectionResult r = ApplySection(job.plan, settingVersion_, w.group, view, errors, &job.file);
+    const std::function<bool(const FileId&)> check = [&](const FileId& opened) {
+      return accept(index, job, opened, claimed);
+    };
+    SectionResult r = ApplySection(job.plan, settingVersion_, w.group, view, errors, &check);
     Told t;
     t.row = job.row;
     if (r.retry) {
@@ -559,16 +597,18 @@ class Workers {
     bool finished = false;  // the last section's result is to be told
     bool hadJob = false;
     Job job;
+    std::vector<Key> claimed;  // files the last section took besides its own
     for (;;) {
       bool settle = false, end = false, wanted = false;
       {
         std::unique_lock<std::mutex> hold(mutex_);
         if (hadJob) {
-          if (job.file.known) {
-            const Key key{job.file.dev, job.file.ino};
+          if (job.owner.known) claimed.push_back(keyOf(job.owner));
+          for (const Key& key : claimed) {
             --owners_[key].jobs;
             w.done.push_back(key);
           }
+          claimed.clear();
           if (w.group.Empty()) letGo(w);
           hadJob = false;
         }
@@ -588,8 +628,8 @@ class Workers {
           job = std::move(shared_.front());
           shared_.pop_front();
           hadJob = true;
-          if (job.file.known) {
-            Owner& owner = owners_[Key{job.file.dev, job.file.ino}];
+          if (job.owner.known) {
+            Owner& owner = owners_[keyOf(job.owner)];
             owner.worker = int(index);
             for (Job& next : owner.waiting) w.own.push_back(std::move(next));
             owner.waiting.clear();
@@ -604,7 +644,7 @@ class Workers {
       }
       try {
         if (hadJob) {
-          apply(w, job, told);
+          apply(index, w, job, told, claimed);
         } else {
           ToldView view(told);
           HeldReports held(wanted);
@@ -638,6 +678,7 @@ class Workers {
   std::condition_variable space_, settled_;
   std::deque<Job> shared_;
   std::unordered_map<Key, Owner, KeyHash> owners_;
+  std::unordered_map<QString, FileId> byPath_;
   size_t queued_ = 0;
   std::vector<Told> told_;
   size_t settling_ = 0;

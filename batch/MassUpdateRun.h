@@ -3,6 +3,7 @@
 // applied to a tag model object of its own and written at once. The window
 // (frmMassUpdate) supplies the view through RunView.
 #include <QString>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -75,10 +76,11 @@ class SaveGroup {
 // that needs an undo record comes back pending, for `group`; a file that a
 // waiting save holds is read only after the group is finished (its rows go
 // to `view`, its failures are added to `errors`): a data file may name a
-// file twice, or by two names. With `expected`, a file opened that is not
-// that one is left alone and the result asks for a retry.
+// file twice, or by two names. With `accept`, a file opened is read only
+// when `accept` takes it; otherwise it is left alone and the result asks for
+// a retry.
 SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGroup& group, RunView& view,
-                           long& errors, const FileId* expected = nullptr);
+                           long& errors, const std::function<bool(const FileId&)>* accept = nullptr);
 
 // What the run needs of its window.
 class RunView {

@@ -5,6 +5,13 @@
 #include <cmath>
 
 #include "batch/MassUpdateData.h"
+#include "batch/MassUpdateRun.h"
+#include "tagmodel/FileCopy.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <QFileInfo>
 #include "platform/ini.h"
 #include "tests/batch/mp3fixture.h"
 #include "tests/support/testsupport.h"
@@ -276,3 +283,61 @@ TEST_F(MassUpdateSections, KeysFoundWithoutCaseFirstLineWinsInShortAndLongSectio
 }
 
 }  // namespace
+
+namespace {
+
+class RecordedRows : public massupdate::RunView {
+ public:
+  void BeginRun(long) override {}
+  int AddRow(const QString&) override { return 0; }
+  void SetResult(int, const QString& text, bool bold) override { results.emplace_back(text, bold); }
+  void Step(long, int) override {}
+  bool StopRequested() override { return false; }
+  void EndRun() override {}
+  std::vector<std::pair<QString, bool>> results;
+};
+
+}  // namespace
+
+// A section's save is asked whether it may take the file it opened, before
+// it reads it: one it may not take (another thread of the run has it) is
+// left as it was, unlocked, and the section asks to be applied again; one
+// it may take is saved, its record waiting in the group like any other.
+TEST_F(MassUpdateSections, AFileTheSaveMayNotTakeIsHandedBackUntouched) {
+  const QString song = QFileInfo(file_).absolutePath() + QStringLiteral("/song.mp3");
+  mp3fixture::Make(song, R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000]]})");
+  const QByteArray before = testsupport::readFile(song);
+  Write({"[Files]", "Count=1", "[File1]", "Path=" + song.toUtf8(), "TIT2=A much longer title"});
+  const massupdate::SectionPlan plan = massupdate::ReadSection(file_, 1);
+  SaveBatch batch(true);
+  massupdate::SaveGroup group;
+  RecordedRows rows;
+  long errors = 0;
+  FileId seen;
+  const std::function<bool(const FileId&)> refuse = [&](const FileId& f) {
+    seen = f;
+    return false;
+  };
+  massupdate::SectionResult r = massupdate::ApplySection(plan, 3, group, rows, errors, &refuse);
+  EXPECT_TRUE(r.retry);
+  EXPECT_FALSE(r.wrote);
+  EXPECT_TRUE(seen == FileIdOf(song));
+  EXPECT_TRUE(group.Empty());
+  EXPECT_EQ(testsupport::readFile(song), before);
+  const int fd = ::open(QFile::encodeName(song).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the file is still locked";
+  ::close(fd);
+
+  const std::function<bool(const FileId&)> take = [](const FileId&) { return true; };
+  r = massupdate::ApplySection(plan, 3, group, rows, errors, &take);
+  EXPECT_FALSE(r.retry);
+  ASSERT_TRUE(r.pending) << "a save of several pages waits for its group";
+  group.Add(1, std::move(r), rows);
+  EXPECT_EQ(group.Finish(rows), 0);
+  ASSERT_EQ(rows.results.size(), 1u);
+  EXPECT_EQ(rows.results[0].first, QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)"));
+  batch.End();
+  EXPECT_EQ(mp3fixture::Dump(song)["frames"].toObject()["TIT2"].toArray().at(0).toString(),
+            QStringLiteral("A much longer title"));
+}

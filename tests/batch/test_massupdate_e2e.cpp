@@ -354,7 +354,7 @@ TEST_F(MassUpdateE2E, AStoppedTraceViewerDoesNotHoldTheEditor) {
 // of its name that sends every section of one file to the same thread, the
 // one that measures it at the read, the one that finds it unchanged before
 // the save). Every file of the larger run reads back in mutagen.
-TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtTwiceAtMost) {
+TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtThreeTimesAtMost) {
   if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "strace is not installed";
   const QString model = Make(Path("model.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["T","TPE1","Band"],
       ["COMM","eng","","a comment"]],"v1":{"title":"old v1"}})");
@@ -619,6 +619,81 @@ TEST_F(MassUpdateE2E, AFileNamedAgainWhileItsSaveWaitsTakesEverySectionInTurn) {
   EXPECT_EQ(Texts(Dump(other), "APIC:"), QStringList{cover});
   for (const QString& folder : {dir_ + QStringLiteral("/twice/music"), dir_ + QStringLiteral("/twice/другая")})
     EXPECT_TRUE(QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The run saves on several threads, but the sections of one file apply in
+// the data file's order whatever name they use: a file named by its path,
+// a second name (a hard link) and a symbolic link, with many other files
+// between its sections (few, so that they wait together to be taken, or
+// many, so that its first save waits in a group or is long done), gets the
+// last section's title and what every section set; a file whose first
+// section outgrows the room of its tag (a copy takes its name, so later
+// look-ups name another file) gets its later sections too. Every row
+// succeeds, every other file reads its own title, and nothing is left.
+TEST_F(MassUpdateE2E, SectionsOfOneFileApplyInOrderAmongManyOthers) {
+  const QString model =
+      Make(Path("model.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000]],"v1":{"title":"old"}})");
+  const QString cover = Texts(Dump(model), "APIC:").value(0);
+  for (const int gap : {1, 9, 150}) {
+    SCOPED_TRACE(gap);
+    const QString base = dir_ + QStringLiteral("/gap %1").arg(gap);
+    QDir().mkpath(base + QStringLiteral("/music"));
+    QDir().mkpath(base + QStringLiteral("/другая"));
+    const QString song = base + QStringLiteral("/music/song.mp3"), twin = base + QStringLiteral("/другая/twin.mp3");
+    const QString link = base + QStringLiteral("/music/link.mp3"), grow = base + QStringLiteral("/music/grow.mp3");
+    ASSERT_TRUE(QFile::copy(model, song));
+    ASSERT_TRUE(QFile::copy(model, grow));
+    ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(twin).constData()), 0);
+    ASSERT_EQ(::symlink("song.mp3", QFile::encodeName(link).constData()), 0);
+    QList<QByteArray> sections;
+    int others = 0;
+    const auto fill = [&] {
+      for (int i = 0; i < gap; ++i) {
+        const QString f = base + QStringLiteral("/music/f%1.mp3").arg(++others);
+        EXPECT_TRUE(QFile::copy(model, f));
+        sections << "Path=" + f.toUtf8() + "\nTIT2=A much longer title " + QByteArray::number(others);
+      }
+    };
+    const QByteArray longTitle(400, 'g');
+    sections << "Path=" + song.toUtf8() + "\nTIT2=A much longer first title\nTPE1=The Band";
+    sections << "Path=" + grow.toUtf8() + "\nTIT2=" + longTitle;
+    fill();
+    sections << "Path=" + twin.toUtf8() + "\nTIT2=The second\nTALB=The Album";
+    sections << "Path=" + grow.toUtf8() + "\nTPE1=Grown";
+    fill();
+    sections << "Path=" + link.toUtf8() + "\nTIT2=The third title\nID3V1-Title=new v1";
+    sections << "Path=" + grow.toUtf8() + "\nTALB=Grown album";
+    fill();
+    QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(sections.size())};
+    for (int i = 0; i < sections.size(); ++i)
+      lines << "[File" + QByteArray::number(i + 1) + "]" << sections[i].split('\n');
+    const QString data = base + QStringLiteral("/update.ini");
+    const auto r = RunData(DataFile(lines), data);
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_FALSE(QFile::exists(data)) << "a row failed: the data file was kept";
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(twin).constData(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    for (const QString& name : {song, twin, link}) {
+      const QJsonObject dump = Dump(name);
+      EXPECT_EQ(Texts(dump, "TIT2"), QStringList{QStringLiteral("The third title")}) << name.toStdString();
+      EXPECT_EQ(Texts(dump, "TPE1"), QStringList{QStringLiteral("The Band")});
+      EXPECT_EQ(Texts(dump, "TALB"), QStringList{QStringLiteral("The Album")});
+      EXPECT_EQ(dump[QStringLiteral("v1")].toObject()[QStringLiteral("title")].toString(), QStringLiteral("new v1"));
+      EXPECT_EQ(Texts(dump, "APIC:"), QStringList{cover});
+    }
+    const QJsonObject grown = Dump(grow);
+    EXPECT_EQ(Texts(grown, "TIT2"), QStringList{QString::fromLatin1(longTitle)});
+    EXPECT_EQ(Texts(grown, "TPE1"), QStringList{QStringLiteral("Grown")});
+    EXPECT_EQ(Texts(grown, "TALB"), QStringList{QStringLiteral("Grown album")});
+    EXPECT_EQ(Texts(grown, "APIC:"), QStringList{cover});
+    for (int i = 1; i <= others; i += std::max(1, others / 12))
+      EXPECT_EQ(Texts(Dump(base + QStringLiteral("/music/f%1.mp3").arg(i)), "TIT2"),
+                QStringList{QStringLiteral("A much longer title %1").arg(i)});
+    for (const QString& folder : {base + QStringLiteral("/music"), base + QStringLiteral("/другая")})
+      EXPECT_TRUE(QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden).isEmpty());
+  }
 }
 
 // A picture left in the file is moved by a copy when a title of another
