@@ -448,8 +448,11 @@ class Workers {
     if (joined_) return Take();
     {
       std::unique_lock<std::mutex> hold(mutex_);
-      settling_ = workers_.size();
+      // Only workers whose thread started: one may have failed to.
+      settling_ = 0;
       for (auto& w : workers_) {
+        if (!w->thread.joinable()) continue;
+        ++settling_;
         w->settle = true;
         w->wanted = wanted;
         if (end) w->end = true;
