@@ -389,6 +389,52 @@ TEST_F(MassUpdateWindow, DataFileThatIsNoFileStays) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// Stop pressed in the middle of a long run, while sections are being saved
+// on several threads and saves wait in their groups: every file that has a
+// row is saved and its row says so, every other file is left byte for
+// byte, no record or copy is left and no file stays locked.
+TEST_F(MassUpdateWindow, StopInALongRunFinishesTheRowsItShowsAndNothingElse) {
+  constexpr int kFiles = 300;
+  const QString model = Make(Path("model.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000]]})");
+  const QString folder = dir_ + QStringLiteral("/covers");
+  QDir().mkpath(folder);
+  QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(kFiles)};
+  std::vector<QString> files;
+  for (int i = 1; i <= kFiles; ++i) {
+    files.push_back(folder + QStringLiteral("/f%1.mp3").arg(i));
+    ASSERT_TRUE(QFile::copy(model, files.back()));
+    lines << "[File" + QByteArray::number(i) + "]" << "Path=" + files.back().toUtf8()
+          << "TIT2=A much longer title " + QByteArray::number(i);
+  }
+  const QByteArray before = Md5(model);
+  frmMassUpdate* w = Load(lines, false);
+  w->DrawInterval = 0;
+  QObject::connect(w->Rows, &QAbstractItemModel::rowsInserted, w, [w] {
+    if (w->Rows->Count() == 40) w->btnStop->click();
+  });
+  w->btnStart_Click();
+  const int shown = w->Rows->Count();
+  EXPECT_GE(shown, 40);
+  EXPECT_LT(shown, kFiles) << "Stop did not end the run";
+  for (int i = 0; i < shown; ++i) {
+    EXPECT_EQ(w->Rows->At(i).file, files[size_t(i)]);
+    EXPECT_EQ(w->Rows->At(i).result, QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)")) << i;
+    EXPECT_FALSE(w->Rows->At(i).bold);
+  }
+  for (int i : {0, shown / 3, shown / 2, shown - 1})
+    EXPECT_EQ(Dump(files[size_t(i)])["frames"].toObject()["TIT2"].toArray().at(0).toString(),
+              QStringLiteral("A much longer title %1").arg(i + 1));
+  for (const QString& f : files) {
+    const int fd = ::open(QFile::encodeName(f).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "still locked: " << f.toStdString();
+    ::close(fd);
+  }
+  for (int i = shown; i < kFiles; ++i) EXPECT_EQ(Md5(files[size_t(i)]), before) << i + 1;
+  EXPECT_TRUE(QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden).isEmpty());
+  w->btnClose_Click();
+}
+
 TEST_F(MassUpdateWindow, SkippedSectionsAndStopBetweenSections) {
   const QString a = Make(Path("a.mp3"), "{}");
   QList<QByteArray> lines{"[Files]", "Count=6"};
