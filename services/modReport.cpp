@@ -3,10 +3,6 @@
 #include "platform/pathbytes.h"
 #include "platform/trace.h"
 
-// Trace texts travel as UTF-8. A file name's bytes that are not UTF-8 show as
-// their ISO-8859-1 characters, as everywhere else the user sees a name.
-// Without a viewer a line goes nowhere: it is not made at all, which spares
-// a run over thousands of files a few allocations per line.
 namespace {
 thread_local HeldReports* held = nullptr;
 }  // namespace
@@ -21,6 +17,10 @@ std::vector<QString> HeldReports::Take() {
   return lines;
 }
 
+// Trace texts travel as UTF-8. A file name's bytes that are not UTF-8 show as
+// their ISO-8859-1 characters, as everywhere else the user sees a name.
+// Without a viewer a line goes nowhere: it is not made at all, which spares
+// a run over thousands of files a few allocations per line.
 void SendReport(const QString& text) {
   if (held) {
     if (held->wanted_) held->lines_.push_back(text);

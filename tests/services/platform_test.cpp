@@ -160,6 +160,38 @@ TEST(Trace, StartLinesArriveInOrder) {
   EXPECT_EQ(lines[8].size(), 14 + 600 - 2 * 254);
 }
 
+// Lines sent on a thread that holds them (a worker of the mass update) reach
+// no viewer until the thread that talks to it sends them, in their order;
+// ReportListening finds the viewer without sending a line, and a held
+// thread that wants no lines keeps none.
+TEST(Trace, LinesHeldOnAThreadReachTheViewerWhenItsOwnerSendsThem) {
+  Listener l;
+  bool listening = false;
+  const auto lines = l.serve([&] {
+    listening = ReportListening();
+    std::vector<QString> kept;
+    bool wantedThere = false;
+    std::thread worker([&] {
+      HeldReports held(true);
+      wantedThere = ReportWanted();
+      SendReport(QStringLiteral("first \u00e9"));
+      SendReport(QByteArray("second \xe9"));
+      kept = held.Take();
+      HeldReports quiet(false);
+      SendReport(QStringLiteral("not wanted"));
+      EXPECT_FALSE(ReportWanted());
+      EXPECT_TRUE(quiet.Take().empty());
+    });
+    worker.join();
+    EXPECT_TRUE(wantedThere);
+    SendReport(QStringLiteral("owner"));
+    for (const QString& line : kept) SendReport(line);
+  });
+  EXPECT_TRUE(listening);
+  EXPECT_EQ(lines, (QList<QByteArray>{"KvReport_Send:owner", "KvReport_Send:first \xc3\xa9",
+                                      "KvReport_Send:second \xc3\xa9"}));
+}
+
 // Counts the connect calls the process makes to one socket path, and passes
 // every call on to the C library's connect. The test binary's own definition
 // stands in front of the library's for every caller in the process.
