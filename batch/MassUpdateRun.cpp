@@ -324,6 +324,7 @@ namespace {
 // handed over.
 struct Job {
   SectionPlan plan;
+  long section = 0;
   int row = 0;
   FileId file;
   bool wanted = false;  // ReportWanted, for the lines of its save
@@ -332,6 +333,7 @@ struct Job {
 
 // What a worker tells the run: a row's result, or a section to apply again.
 struct Told {
+  long section = 0;  // with `retry`
   int row = 0;
   QString text;
   bool failed = false;
@@ -579,6 +581,7 @@ class Workers {
     t.row = job.row;
     if (r.retry) {
       t.retry = true;
+      t.section = job.section;
       t.plan = std::move(job.plan);
     } else if (r.pending) {
       t.final = false;
@@ -759,6 +762,8 @@ long Run(const QString& dataFile, long total, RunView& view) {
       hear(workers.Settle(ReportWanted()));
       std::vector<Told> now;
       now.swap(retries);
+      // In the data file's order.
+      std::stable_sort(now.begin(), now.end(), [](const Told& a, const Told& b) { return a.section < b.section; });
       for (Told& t : now) applyHere(t.plan, t.row, true);
     };
     for (long i = 1; i <= last; ++i) {
@@ -772,6 +777,7 @@ long Run(const QString& dataFile, long total, RunView& view) {
         Job& job = jobs.emplace_back();
         job.file = FileIdOf(plan.path);
         job.plan = std::move(plan);
+        job.section = i;
         job.row = row;
         job.wanted = ReportWanted();
         if (jobs.size() >= Workers::kEach) workers.Submit(jobs);
