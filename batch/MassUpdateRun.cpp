@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -729,69 +730,64 @@ long Run(const QString& dataFile, long total, RunView& view) {
       else if (r.wrote) saved.emplace_back(row, plan.path);
     }
   };
+  std::optional<Workers> workers;
+  if (!ReportListening()) workers.emplace(WorkerCount(), settingVersion, batch);
+  std::vector<Told> retries;
+  const auto hear = [&](std::vector<Told>&& told) {
+    for (Told& t : told) {
+      for (const QString& line : t.lines) SendReport(line);
+      if (t.retry) {
+        retries.push_back(std::move(t));
+      } else if (t.final) {
+        view.SetResult(t.row, t.text, t.failed);
+        if (t.failed) ++errors;
+        else if (t.saved) saved.emplace_back(t.row, t.plan.path);
+      }
+    }
+  };
+  // Sections looked up, for the workers.
+  std::vector<Job> jobs;
+  const auto retry = [&] {
+    workers->Submit(jobs);
+    hear(workers->Settle(ReportWanted()));
+    std::vector<Told> now;
+    now.swap(retries);
+    // In the data file's order.
+    std::stable_sort(now.begin(), now.end(), [](const Told& a, const Told& b) { return a.section < b.section; });
+    for (Told& t : now) applyHere(t.plan, t.row, true);
+  };
   const long last = std::min(total, LastFileSection(dataFile));
-  if (ReportListening()) {
-    for (long i = 1; i <= last; ++i) {
-      if (view.StopRequested()) break;
-      const SectionPlan plan = ReadSection(dataFile, i);
-      if (plan.skipped) continue;
-      const int row = view.AddRow(plan.path);
-      applyHere(plan, row, false);
-      view.Step(i, row);
+  for (long i = 1; i <= last; ++i) {
+    if (view.StopRequested()) break;
+    SectionPlan plan = ReadSection(dataFile, i);
+    if (plan.skipped) continue;
+    const int row = view.AddRow(plan.path);
+    if (!workers || !plan.error.isEmpty()) {
+      applyHere(plan, row, workers.has_value());
+    } else {
+      Job& job = jobs.emplace_back();
+      job.file = FileIdOf(plan.path);
+      job.plan = std::move(plan);
+      job.section = i;
+      job.row = row;
+      job.wanted = ReportWanted();
+      if (jobs.size() >= Workers::kEach) workers->Submit(jobs);
     }
-    errors += group.Finish(view);
-  } else {
-    Workers workers(WorkerCount(), settingVersion, batch);
-    std::vector<Told> retries;
-    const auto hear = [&](std::vector<Told>&& told) {
-      for (Told& t : told) {
-        for (const QString& line : t.lines) SendReport(line);
-        if (t.retry) {
-          retries.push_back(std::move(t));
-        } else if (t.final) {
-          view.SetResult(t.row, t.text, t.failed);
-          if (t.failed) ++errors;
-          else if (t.saved) saved.emplace_back(t.row, t.plan.path);
-        }
-      }
-    };
-    // Sections looked up, for the workers.
-    std::vector<Job> jobs;
-    const auto retry = [&] {
-      workers.Submit(jobs);
-      hear(workers.Settle(ReportWanted()));
-      std::vector<Told> now;
-      now.swap(retries);
-      // In the data file's order.
-      std::stable_sort(now.begin(), now.end(), [](const Told& a, const Told& b) { return a.section < b.section; });
-      for (Told& t : now) applyHere(t.plan, t.row, true);
-    };
-    for (long i = 1; i <= last; ++i) {
-      if (view.StopRequested()) break;
-      SectionPlan plan = ReadSection(dataFile, i);
-      if (plan.skipped) continue;
-      const int row = view.AddRow(plan.path);
-      if (!plan.error.isEmpty()) {
-        applyHere(plan, row, true);
-      } else {
-        Job& job = jobs.emplace_back();
-        job.file = FileIdOf(plan.path);
-        job.plan = std::move(plan);
-        job.section = i;
-        job.row = row;
-        job.wanted = ReportWanted();
-        if (jobs.size() >= Workers::kEach) workers.Submit(jobs);
-      }
-      hear(workers.Take());
+    if (workers) {
+      hear(workers->Take());
       if (!retries.empty()) retry();
-      view.Step(i, row);
     }
-    workers.Submit(jobs);
-    hear(workers.End(ReportWanted()));
-    if (!retries.empty()) retry();
-    workers.AddSaved(saved);
-    if (const std::exception_ptr failure = workers.Failure()) std::rethrow_exception(failure);
+    view.Step(i, row);
   }
+  if (workers) {
+    workers->Submit(jobs);
+    hear(workers->End(ReportWanted()));
+    if (!retries.empty()) retry();
+    workers->AddSaved(saved);
+    if (const std::exception_ptr failure = workers->Failure()) std::rethrow_exception(failure);
+    workers.reset();
+  }
+  errors += group.Finish(view);
   for (auto& s : group.Saved()) saved.push_back(std::move(s));
   // The run is done only once what it wrote is on the disk: a file saved
   // where the disk reported a failed write meanwhile is an error, named.

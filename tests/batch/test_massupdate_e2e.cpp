@@ -80,6 +80,13 @@ QStringList Texts(const QJsonObject& dump, const char* key) {
     out << v.toString();
   return out;
 }
+// Whether two names lead to one file (one inode); a name that leads nowhere fails the test.
+bool OneFile(const QString& a, const QString& b) {
+  struct stat sa {}, sb {};
+  const bool found = ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0;
+  if (!found) ADD_FAILURE() << "no file at " << a.toStdString() << " or " << b.toStdString();
+  return found && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 bool HasFrame(const QJsonObject& dump, const char* key) {
   return dump[QStringLiteral("frames")].toObject().contains(QLatin1String(key));
 }
@@ -568,10 +575,7 @@ TEST_F(MassUpdateE2E, ASecondNameFollowsATagThatFitsAndIsPartedByACopy) {
     const QByteArray title = fits ? QByteArray("A much longer title") : QByteArray(400, 't');
     const auto r = RunData(DataFile({"[Files]", "Count=1", "[File1]", "Path=" + song.toUtf8(), "TIT2=" + title}));
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
-    struct stat a {}, b {};
-    ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &a), 0);
-    ASSERT_EQ(::stat(QFile::encodeName(twin).constData(), &b), 0);
-    EXPECT_EQ(a.st_ino == b.st_ino, fits);
+    EXPECT_EQ(OneFile(song, twin), fits);
     EXPECT_EQ(Texts(Dump(song), "TIT2"), QStringList{QString::fromLatin1(title)});
     EXPECT_EQ(Texts(Dump(twin), "TIT2"), QStringList{fits ? QString::fromLatin1(title) : QStringLiteral("Old")});
     for (const QString& name : {song, twin}) EXPECT_EQ(Texts(Dump(name), "APIC:"), QStringList{cover});
@@ -604,10 +608,7 @@ TEST_F(MassUpdateE2E, AFileNamedAgainWhileItsSaveWaitsTakesEverySectionInTurn) {
                          data);
   ASSERT_EQ(r.exitCode, 0) << r.err.constData();
   EXPECT_FALSE(QFile::exists(data)) << "a row failed: the data file was kept";
-  struct stat a {}, b {};
-  ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &a), 0);
-  ASSERT_EQ(::stat(QFile::encodeName(twin).constData(), &b), 0);
-  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_TRUE(OneFile(song, twin));
   for (const QString& name : {song, twin}) {
     const QJsonObject dump = Dump(name);
     EXPECT_EQ(Texts(dump, "TIT2"), QStringList{QStringLiteral("A much longer title than before")});
@@ -671,10 +672,7 @@ TEST_F(MassUpdateE2E, SectionsOfOneFileApplyInOrderAmongManyOthers) {
     const auto r = RunData(DataFile(lines), data);
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_FALSE(QFile::exists(data)) << "a row failed: the data file was kept";
-    struct stat a {}, b {};
-    ASSERT_EQ(::stat(QFile::encodeName(song).constData(), &a), 0);
-    ASSERT_EQ(::stat(QFile::encodeName(twin).constData(), &b), 0);
-    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_TRUE(OneFile(song, twin));
     for (const QString& name : {song, twin, link}) {
       const QJsonObject dump = Dump(name);
       EXPECT_EQ(Texts(dump, "TIT2"), QStringList{QStringLiteral("The third title")}) << name.toStdString();
