@@ -17,6 +17,7 @@
 
 #include "platform/files.h"
 #include "platform/pathbytes.h"
+#include "platform/settingsfile.h"
 
 namespace platform::ini {
 
@@ -258,7 +259,10 @@ bool save(const QString& file, const Parsed& p, const std::vector<QByteArray>& l
     out += lines[i];
     if (i + 1 < lines.size() || p.endsWithEol) out += p.eol;
   }
-  const bool ok = platform::files::atomicWrite(file, out);
+  const bool ok = platform::settingsfile::replace(file, out);
+  // What a write of this file killed before its rename left goes with the
+  // next write (its own temporary file is gone by now either way).
+  platform::settingsfile::removeLeftovers(file);
   QMutexLocker lock(&cacheMutex);
   cache.remove(file);
   if (auto it = pins.find(file); ok && it != pins.end()) it->parsed = parse(out);
@@ -434,6 +438,8 @@ Pin::~Pin() {
   auto it = pins.find(file_);
   if (it != pins.end() && --it->count == 0) pins.erase(it);
 }
+
+void removeLeftovers(const QString& file) { platform::settingsfile::removeLeftovers(file); }
 
 void clearCache() {
   QMutexLocker lock(&cacheMutex);

@@ -51,7 +51,9 @@ bool readSection(const QString& file, const QByteArray& section, SectionBlock* b
 QList<QByteArray> sectionNames(const QString& file);
 
 // Writes key=value; creates file, section and key as needed. Every other line
-// stays in place. Replaces the file through a temporary copy. False on failure.
+// stays in place. Replaces the file through a temporary copy, which is on the
+// disk with its folder when this returns (platform/settingsfile.h names it),
+// and clears what killed writes of the file left. False on failure.
 bool writeString(const QString& file, const QByteArray& section, const QByteArray& key,
                  const QByteArray& value);
 
@@ -84,6 +86,10 @@ class Pin {
  private:
   QString file_;
 };
+
+// Removes the temporary files that writes of `file` killed before their
+// rename left beside it (exactly their pattern, none a live writer holds).
+void removeLeftovers(const QString& file);
 
 // Drops every cached parse (tests that rewrite files within one timestamp tick).
 void clearCache();

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/settingsfile.h"
 
 namespace platform::reg {
 
@@ -266,16 +266,8 @@ StampResult hiveStamp(const QString& file, Stamp* s) {
   return e == 0 ? kStamped : e == ENOENT ? kMissing : kUnreadable;
 }
 
-// What a writer killed between making its temporary file and renaming it
-// over the hive leaves beside the hive: "." + the hive's name + "." + the six
-// letters or digits mkstemp puts in, holding nothing yet or the start of a
-// hive. Writers make that file only while they hold the hive's exclusive
-// lock, so whoever holds the lock knows that such a file is nobody's.
-bool isLeftoverName(const char* name, const QByteArray& hiveName) {
-  const QByteArray prefix = '.' + hiveName + '.';
-  return platform::files::isMadeName(name, prefix.constData(), size_t(prefix.size()));
-}
-
+// A hive's temporary file holds nothing yet or the start of a hive: the
+// REGEDIT4 line first.
 bool holdsHiveStart(int fd, const struct stat& st) {
   static const char kHeader[] = "REGEDIT4";
   const size_t want = size_t(std::min<off_t>(st.st_size, off_t(sizeof kHeader - 1)));
@@ -286,34 +278,13 @@ bool holdsHiveStart(int fd, const struct stat& st) {
   return n == ssize_t(want) && std::memcmp(b, kHeader, want) == 0;
 }
 
-// Removes those leftovers of the hive `hive`; call only under its exclusive
-// lock. Only a regular file of this user with that one name goes (a link is
-// never followed); a user's own file that merely has such a name holds
-// something else and stays.
-void removeLeftovers(const QString& hive) {
-  const QFileInfo fi(hive);
-  const QByteArray hiveName = QFile::encodeName(fi.fileName());
-  const int dfd = ::open(QFile::encodeName(fi.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  DIR* d = ::fdopendir(dfd);
-  if (!d) {
-    ::close(dfd);
-    return;
-  }
-  const uid_t me = ::geteuid();
-  while (const struct dirent* e = ::readdir(d)) {
-    if (!isLeftoverName(e->d_name, hiveName)) continue;
-    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {}, now {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1 &&
-        holdsHiveStart(fd, st) && ::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-      ::unlinkat(dfd, e->d_name, 0);
-    ::close(fd);
-  }
-  ::closedir(d);  // closes dfd
-}
+// Removes what writers killed between making their temporary file and
+// renaming it over the hive left beside it; call only under the hive's
+// exclusive lock. Only names of the temporary files' own pattern are
+// looked at: a user's copy of the settings beside them (".backup", any
+// other name) is never touched. Files of the older pattern (the hive's
+// name and six letters or digits) cannot be told from such a copy and stay.
+void removeLeftovers(const QString& hive) { platform::settingsfile::removeLeftovers(hive, holdsHiveStart); }
 
 // An flock on a companion file: the hive itself is replaced by rename at every
 // write. Whoever takes the exclusive lock clears what killed writers left:
@@ -429,7 +400,7 @@ long readHive(const QString& root, std::shared_ptr<const RegKey>* out) {
 
 // Temporary file, fsync, rename; the caller holds the exclusive lock.
 long writeHive(const QString& file, const RegKey& hive) {
-  if (!platform::files::atomicWrite(file, serialize(hive))) return kAccessDenied;
+  if (!platform::settingsfile::replace(file, serialize(hive))) return kAccessDenied;
   cache.remove(file);
   Stamp s;
   if (hiveStamp(file, &s) == kStamped) cache.insert(file, Cached{s, std::make_shared<RegKey>(hive)});

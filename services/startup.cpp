@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "services/clsRegistry.h"
@@ -200,6 +201,8 @@ void PrepareSettingsAndTables() {
     // write at a time, which report a failure as any change of a setting does.
     if (batch.commit() != platform::reg::kOk) settingsSteps(false);
   }
+  // The registry's leftovers went with its lock above; the INI file's go here.
+  platform::ini::removeLeftovers(platform::programIniPath());
   SendReport(QStringLiteral("modBase.main: Preparing Genres"));
   BuildLookupTables();
 }

@@ -149,6 +149,9 @@ TEST(Program, KilledFirstStartsLeaveAllSettingsOrNone) {
   const QByteArray notes = "which settings I changed\n";
   ASSERT_TRUE(testsupport::writeFile(registry + QStringLiteral("/.HKEY_CURRENT_USER.reg.notes"), notes));
   ASSERT_TRUE(testsupport::writeFile(registry + QStringLiteral("/.HKEY_CURRENT_USER.reg.backup"), notes));
+  // A copy of the settings themselves, under a name like a temporary file's of old.
+  const QByteArray copy = "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Orvelle]\n\"Version\"=dword:01315877\n";
+  ASSERT_TRUE(testsupport::writeFile(registry + QStringLiteral("/.HKEY_CURRENT_USER.reg.before"), copy));
   ASSERT_TRUE(testsupport::writeFile(home + QStringLiteral("/kept.reg"), "REGEDIT4\n"));
   ASSERT_EQ(::symlink("../kept.reg", QFile::encodeName(registry + QStringLiteral("/.HKEY_CURRENT_USER.reg.Link12")).constData()), 0);
   const QStringList usersOwn = hiddenNames(registry);
@@ -186,6 +189,7 @@ TEST(Program, KilledFirstStartsLeaveAllSettingsOrNone) {
   EXPECT_EQ(hiddenNames(registry).join(QLatin1Char(' ')).toStdString(), usersOwn.join(QLatin1Char(' ')).toStdString());
   EXPECT_EQ(testsupport::readFile(registry + QStringLiteral("/.HKEY_CURRENT_USER.reg.notes")), notes);
   EXPECT_EQ(testsupport::readFile(registry + QStringLiteral("/.HKEY_CURRENT_USER.reg.backup")), notes);
+  EXPECT_EQ(testsupport::readFile(registry + QStringLiteral("/.HKEY_CURRENT_USER.reg.before")), copy);
   EXPECT_EQ(QFileInfo(registry + QStringLiteral("/.HKEY_CURRENT_USER.reg.Link12")).symLinkTarget(),
             QFileInfo(home + QStringLiteral("/kept.reg")).absoluteFilePath());
   EXPECT_EQ(testsupport::readFile(hive).count("\"="), 124);

@@ -184,7 +184,8 @@ TEST_F(Registry, HiveFileIsRegeditText) {
 }
 
 // What a writer killed before its rename leaves beside the hive goes with the
-// next write; whatever only looks like it stays as it was.
+// next write; whatever only looks like it, a user's copy of the settings
+// above all, stays as it was.
 TEST_F(Registry, LeftoversOfKilledWritersGoWhenTheHiveIsWritten) {
   const QString hive = reg::hiveFile(QStringLiteral("HKEY_CURRENT_USER"));
   const QString dir = QFileInfo(hive).path();
@@ -197,12 +198,17 @@ TEST_F(Registry, LeftoversOfKilledWritersGoWhenTheHiveIsWritten) {
     bool removed;
   } files[] = {
       // Killed right after the temporary file was made, during the write, before the rename.
-      {".HKEY_CURRENT_USER.reg.Ab12Cd", QByteArray(), true},
-      {".HKEY_CURRENT_USER.reg.REG000", "REGE", true},
-      {".HKEY_CURRENT_USER.reg.x9Y8z7", whole.left(whole.size() / 2), true},
-      {".HKEY_CURRENT_USER.reg.Whole9", whole, true},
+      {".HKEY_CURRENT_USER.reg.orvelle-tmp-Ab12Cd", QByteArray(), true},
+      {".HKEY_CURRENT_USER.reg.orvelle-tmp-REG000", "REGE", true},
+      {".HKEY_CURRENT_USER.reg.orvelle-tmp-x9Y8z7", whole.left(whole.size() / 2), true},
+      {".HKEY_CURRENT_USER.reg.orvelle-tmp-Whole9", whole, true},
       // A user's own file with such a name holds something else.
-      {".HKEY_CURRENT_USER.reg.backup", usersText, false},
+      {".HKEY_CURRENT_USER.reg.orvelle-tmp-backup", usersText, false},
+      // A user's copies of the settings, and files of the older pattern:
+      // nothing tells them from each other.
+      {".HKEY_CURRENT_USER.reg.backup", whole, false},
+      {".HKEY_CURRENT_USER.reg.Ab12Cd", whole, false},
+      {".HKEY_CURRENT_USER.reg.REG000", "REGE", false},
       // Names beside the pattern, each holding a whole hive so that only the name keeps it.
       {".HKEY_CURRENT_USER.reg.notes", whole, false},
       {".HKEY_CURRENT_USER.reg.ABCDEFG", whole, false},
@@ -218,15 +224,15 @@ TEST_F(Registry, LeftoversOfKilledWritersGoWhenTheHiveIsWritten) {
   // A link, a second name of a file, a folder, a FIFO: never a temporary file of ours.
   const QByteArray d = QFile::encodeName(dir);
   ASSERT_TRUE(testsupport::writeFile(dir + QStringLiteral("/target.reg"), whole));
-  ASSERT_EQ(::symlink("target.reg", (d + "/.HKEY_CURRENT_USER.reg.Link12").constData()), 0);
-  ASSERT_EQ(::link((d + "/target.reg").constData(), (d + "/.HKEY_CURRENT_USER.reg.Hard01").constData()), 0);
-  ASSERT_EQ(::mkdir((d + "/.HKEY_CURRENT_USER.reg.Dir123").constData(), 0700), 0);
-  ASSERT_EQ(::mkfifo((d + "/.HKEY_CURRENT_USER.reg.Fifo12").constData(), 0600), 0);
+  ASSERT_EQ(::symlink("target.reg", (d + "/.HKEY_CURRENT_USER.reg.orvelle-tmp-Link12").constData()), 0);
+  ASSERT_EQ(::link((d + "/target.reg").constData(), (d + "/.HKEY_CURRENT_USER.reg.orvelle-tmp-Hard01").constData()), 0);
+  ASSERT_EQ(::mkdir((d + "/.HKEY_CURRENT_USER.reg.orvelle-tmp-Dir123").constData(), 0700), 0);
+  ASSERT_EQ(::mkfifo((d + "/.HKEY_CURRENT_USER.reg.orvelle-tmp-Fifo12").constData(), 0600), 0);
   // Another user's file (only root can give one away).
   const bool root = ::geteuid() == 0;
   if (root) {
-    ASSERT_TRUE(testsupport::writeFile(dir + QStringLiteral("/.HKEY_CURRENT_USER.reg.nobdy1"), QByteArray()));
-    ASSERT_EQ(::chown((d + "/.HKEY_CURRENT_USER.reg.nobdy1").constData(), 65534, 65534), 0);
+    ASSERT_TRUE(testsupport::writeFile(dir + QStringLiteral("/.HKEY_CURRENT_USER.reg.orvelle-tmp-nobdy1"), QByteArray()));
+    ASSERT_EQ(::chown((d + "/.HKEY_CURRENT_USER.reg.orvelle-tmp-nobdy1").constData(), 65534, 65534), 0);
   }
 
   EXPECT_TRUE(clsRegistry::Set(QStringLiteral("HKCU\\T\\after"), QStringLiteral("1"), 4));
@@ -239,13 +245,13 @@ TEST_F(Registry, LeftoversOfKilledWritersGoWhenTheHiveIsWritten) {
       EXPECT_EQ(testsupport::readFile(dir + QLatin1Char('/') + QLatin1String(f.name)), f.text);
     }
   }
-  for (const char* kept : {".HKEY_CURRENT_USER.reg.Link12", ".HKEY_CURRENT_USER.reg.Hard01",
-                           ".HKEY_CURRENT_USER.reg.Dir123", ".HKEY_CURRENT_USER.reg.Fifo12", "target.reg"})
+  for (const char* kept : {".HKEY_CURRENT_USER.reg.orvelle-tmp-Link12", ".HKEY_CURRENT_USER.reg.orvelle-tmp-Hard01",
+                           ".HKEY_CURRENT_USER.reg.orvelle-tmp-Dir123", ".HKEY_CURRENT_USER.reg.orvelle-tmp-Fifo12", "target.reg"})
     EXPECT_TRUE(names.contains(QLatin1String(kept))) << kept;
-  EXPECT_EQ(QFileInfo(dir + QStringLiteral("/.HKEY_CURRENT_USER.reg.Link12")).symLinkTarget(),
+  EXPECT_EQ(QFileInfo(dir + QStringLiteral("/.HKEY_CURRENT_USER.reg.orvelle-tmp-Link12")).symLinkTarget(),
             QFileInfo(dir + QStringLiteral("/target.reg")).absoluteFilePath());
   EXPECT_EQ(testsupport::readFile(dir + QStringLiteral("/target.reg")), whole);
-  EXPECT_EQ(names.contains(QStringLiteral(".HKEY_CURRENT_USER.reg.nobdy1")), root);
+  EXPECT_EQ(names.contains(QStringLiteral(".HKEY_CURRENT_USER.reg.orvelle-tmp-nobdy1")), root);
   EXPECT_EQ(clsRegistry::Get(QStringLiteral("HKCU\\T\\after")), QStringLiteral("1"));
   for (const QString& name : names) {
     if (name == QLatin1String("HKEY_CURRENT_USER.reg") || name == QLatin1String("HKEY_CURRENT_USER.reg.lock")) continue;
@@ -264,7 +270,7 @@ import fcntl, os, sys, time
 hive = sys.argv[1]
 lock = open(hive + '.lock', 'a')
 fcntl.flock(lock, fcntl.LOCK_EX)
-temp = os.path.join(os.path.dirname(hive), '.HKEY_CURRENT_USER.reg.Live01')
+temp = os.path.join(os.path.dirname(hive), '.HKEY_CURRENT_USER.reg.orvelle-tmp-Live01')
 with open(temp, 'w') as f:
     f.write(open(hive).read() + '\n[HKEY_CURRENT_USER\\Other]\n"v"=dword:00000007\n')
 print('ready', flush=True)
@@ -279,7 +285,7 @@ os.rename(temp, hive)
   EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().constData();
   EXPECT_EQ(clsRegistry::Get(QStringLiteral("HKCU\\Other\\v")), QStringLiteral("7"));
   EXPECT_EQ(clsRegistry::Get(QStringLiteral("HKCU\\T\\mine")), QStringLiteral("3"));
-  EXPECT_FALSE(QFile::exists(QFileInfo(hive).path() + QStringLiteral("/.HKEY_CURRENT_USER.reg.Live01")));
+  EXPECT_FALSE(QFile::exists(QFileInfo(hive).path() + QStringLiteral("/.HKEY_CURRENT_USER.reg.orvelle-tmp-Live01")));
 }
 
 }  // namespace
