@@ -1,7 +1,9 @@
 // tagdump FILE...: reads each file through the tag model and prints one line
-// of JSON per file, for checks against other tools.
+// of JSON per file, for checks against other tools. A file that changed
+// under it gets a line with the reason in "error" and the status 1.
 #include "platform/pathbytes.h"
 #include "services/modBase.h"
+#include "services/vberror.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/TextCodec.h"
 
@@ -76,9 +78,7 @@ std::string frameJson(V2Frame& fr) {
   return o + "}";
 }
 
-std::string dump(const QString& path, const QByteArray& given) {
-  MP3 m;
-  const uint8_t status = m.ExploreMP3(path);
+std::string dumpRead(MP3& m, uint8_t status, const QByteArray& given) {
   std::string o = "{\"file\": " + jsonString(QString::fromUtf8(given)) + ", \"status\": " + num(status);
   if (!m.LastError().isEmpty()) o += ", \"error\": " + jsonString(m.LastError());
   if ((status & kExploreOpened) && m.ID3V1_Present()) {
@@ -116,6 +116,28 @@ std::string dump(const QString& path, const QByteArray& given) {
   return o + "}";
 }
 
+// A body left in the file is read only when its frame is dumped: a file
+// another program changed (or repaired) since the look is told as such in
+// its line, and the next file is dumped all the same.
+std::string dump(const QString& path, const QByteArray& given, bool* failed) {
+  MP3 m;
+  uint8_t status = 0;
+  QString cause;
+  try {
+    status = m.ExploreMP3(path);
+    return dumpRead(m, status, given);
+  } catch (const VBError& e) {
+    cause = e.Cause();
+  } catch (const std::exception& e) {
+    cause = QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    cause = QStringLiteral("internal error");
+  }
+  *failed = true;
+  return "{\"file\": " + jsonString(QString::fromUtf8(given)) + ", \"status\": " + num(status) +
+         ", \"error\": " + jsonString(cause) + ", \"v1\": null, \"v2\": null, \"mpeg\": null}";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,11 +147,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tagdump FILE...\n");
     return 2;
   }
+  bool failed = false;
   for (int i = 1; i < argc; ++i) {
     const QByteArray given(argv[i]);
-    const std::string line = dump(platform::pathFromBytes(given), given);
+    const std::string line = dump(platform::pathFromBytes(given), given, &failed);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
   }
-  return 0;
+  // Every file has its line; one that could not be dumped whole says why
+  // there, and the exit status says that some line did.
+  return failed ? 1 : 0;
 }
