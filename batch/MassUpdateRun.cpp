@@ -86,6 +86,20 @@ SectionResult FailedBecause(const QString& reason) {
   return Failed(reason.isEmpty() ? kErrorOccured : kErrorOccured + QStringLiteral(" (") + reason + u')');
 }
 
+// The reason a user is shown for what was thrown while a file was saved;
+// call only inside a catch block.
+QString ReasonOfException() {
+  try {
+    throw;
+  } catch (const VBError& e) {
+    return e.Cause();
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    return QStringLiteral("internal error");
+  }
+}
+
 // The reason a user is shown for a failed system call on a file.
 QString ReasonOf(int err) {
   switch (err) {
@@ -285,23 +299,49 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, SaveGroup
 
 long SaveGroup::Add(int row, SectionResult r, RunView& view) {
   MP3& save = *r.pending;
-  saves_.Add(save, {row, std::move(r)});
+  untold_.push_back(row);
+  try {
+    saves_.Add(save, {row, std::move(r)});
+  } catch (...) {
+    return Failed(view);
+  }
   return saves_.Full() ? Finish(view) : 0;
 }
 
 long SaveGroup::Finish(RunView& view) {
   long errors = 0;
-  saves_.Finish([&](std::pair<int, SectionResult>& waiting, MP3& mp3, bool saved) {
-    auto& [row, r] = waiting;
-    if (!saved) {
-      SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
-      r.text = FailedBecause(WriteFailure(mp3, mp3.MP3File_FileName())).text;
-      r.failed = true;
-    }
-    view.SetResult(row, r.text, r.failed);
-    if (r.failed) ++errors;
-    else saved_.emplace_back(row, mp3.MP3File_FileName());
-  });
+  try {
+    saves_.Finish([&](std::pair<int, SectionResult>& waiting, MP3& mp3, bool saved) {
+      auto& [row, r] = waiting;
+      if (!saved) {
+        SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
+        r.text = FailedBecause(WriteFailure(mp3, mp3.MP3File_FileName())).text;
+        r.failed = true;
+      }
+      if (!r.failed && testing::afterSave) testing::afterSave(mp3.MP3File_FileName());
+      if (r.failed) ++errors;
+      else saved_.emplace_back(row, mp3.MP3File_FileName());
+      untold_.erase(std::find(untold_.begin(), untold_.end(), row));
+      view.SetResult(row, r.text, r.failed);
+    });
+  } catch (...) {
+    errors += Failed(view);
+  }
+  return errors;
+}
+
+long SaveGroup::Failed(RunView& view) {
+  // Whatever the group still holds is dropped unwritten: a waiting save
+  // writes its file only when it is finished.
+  const QString reason = ReasonOfException();
+  saves_ = ::SaveGroup<std::pair<int, SectionResult>>(mostBytes_);
+  long errors = 0;
+  for (const int row : untold_) {
+    SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
+    view.SetResult(row, FailedBecause(reason).text, true);
+    ++errors;
+  }
+  untold_.clear();
   return errors;
 }
 
@@ -313,9 +353,9 @@ SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGrou
   } catch (const VBError& e) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: ") + QString::number(e.Code()));
     return FailedBecause(e.Cause());
-  } catch (const std::exception& e) {
+  } catch (...) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
-    return FailedBecause(QString::fromLocal8Bit(e.what()));
+    return FailedBecause(ReasonOfException());
   }
 }
 
@@ -483,9 +523,6 @@ class Workers {
     for (auto& w : workers_)
       for (auto& s : w->group.Saved()) saved.push_back(std::move(s));
   }
-
-  // The first exception a worker met, if any (after End).
-  std::exception_ptr Failure() const { return failure_; }
 
  private:
   // Sections handed over and not yet taken: a Stop leaves at most these.
@@ -662,8 +699,14 @@ class Workers {
           told.push_back(std::move(t));
         }
       } catch (...) {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        if (!failure_) failure_ = std::current_exception();
+        // The section's row says why; the run goes on with the others.
+        if (hadJob) {
+          Told t;
+          t.row = job.row;
+          t.text = FailedBecause(ReasonOfException()).text;
+          t.failed = true;
+          told.push_back(std::move(t));
+        }
       }
       finished = true;
       if (settle) {
@@ -689,7 +732,6 @@ class Workers {
   size_t queued_ = 0;
   std::vector<Told> told_;
   size_t settling_ = 0;
-  std::exception_ptr failure_;
   bool joined_ = false;
 };
 
@@ -700,8 +742,73 @@ int WorkerCount() {
 
 }  // namespace
 
-long Run(const QString& dataFile, long total, RunView& view) {
+namespace {
+
+// The window as the run sees it, knowing which rows are still without a
+// result and whether the run's end was shown: a run that meets an exception
+// still tells every row and ends.
+class EndingView : public RunView {
+ public:
+  explicit EndingView(RunView& view) : view_(view) {}
+  void BeginRun(long total) override { view_.BeginRun(total); }
+  int AddRow(const QString& path) override {
+    const int row = view_.AddRow(path);
+    open_.push_back(row);
+    return row;
+  }
+  void SetResult(int row, const QString& text, bool bold) override {
+    const auto it = std::find(open_.begin(), open_.end(), row);
+    if (it != open_.end()) open_.erase(it);
+    view_.SetResult(row, text, bold);
+  }
+  void Step(long i, int row) override { view_.Step(i, row); }
+  bool StopRequested() override { return view_.StopRequested(); }
+  void EndRun() override {
+    ended_ = true;
+    view_.EndRun();
+  }
+  // Called in a catch block: every row still open fails with the reason,
+  // and the run ends. Returns the rows so failed.
+  long Abandon() {
+    const QString reason = ReasonOfException();
+    long errors = 0;
+    try {
+      SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
+      const std::vector<int> open = std::move(open_);
+      open_.clear();
+      for (const int row : open) {
+        view_.SetResult(row, FailedBecause(reason).text, true);
+        ++errors;
+      }
+    } catch (...) {
+    }
+    if (!ended_) EndRun();
+    return errors;
+  }
+
+ private:
+  RunView& view_;
+  std::vector<int> open_;
+  bool ended_ = false;
+};
+
+long RunSections(const QString& dataFile, long total, RunView& view, long& errors);
+
+}  // namespace
+
+long Run(const QString& dataFile, long total, RunView& shown) {
+  EndingView view(shown);
   long errors = 0;
+  try {
+    return RunSections(dataFile, total, view, errors);
+  } catch (...) {
+    return errors + view.Abandon();
+  }
+}
+
+namespace {
+
+long RunSections(const QString& dataFile, long total, RunView& view, long& errors) {
   // The data file does not change while the run lasts: it is read once for
   // the run (a second run reads it anew).
   const platform::ini::Pin pin(dataFile);
@@ -784,7 +891,6 @@ long Run(const QString& dataFile, long total, RunView& view) {
     hear(workers->End(ReportWanted()));
     if (!retries.empty()) retry();
     workers->AddSaved(saved);
-    if (const std::exception_ptr failure = workers->Failure()) std::rethrow_exception(failure);
     workers.reset();
   }
   errors += group.Finish(view);
@@ -804,5 +910,7 @@ long Run(const QString& dataFile, long total, RunView& view) {
   view.EndRun();
   return errors;
 }
+
+}  // namespace
 
 }  // namespace massupdate

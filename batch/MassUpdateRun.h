@@ -53,12 +53,13 @@ struct SectionResult {
 // are written and their rows told, in the order of the data file.
 class SaveGroup {
  public:
-  explicit SaveGroup(size_t mostBytes = ::SaveGroup<int>::kMostBytes) : saves_(mostBytes) {}
+  explicit SaveGroup(size_t mostBytes = ::SaveGroup<int>::kMostBytes) : saves_(mostBytes), mostBytes_(mostBytes) {}
   bool Empty() const { return saves_.Empty(); }
   // Takes a pending save and its row; finishes the group when it is full.
   // Returns the number of failed files among those finished.
   long Add(int row, SectionResult r, RunView& view);
-  // Finishes every waiting save; returns the number that failed.
+  // Finishes every waiting save; returns the number that failed. Never
+  // throws: a row whose save met an exception fails with its reason.
   long Finish(RunView& view);
   // The rows of the files saved so far, with their paths, for the run's
   // end: the sync there may find them not on the disk. The run adds those
@@ -66,9 +67,19 @@ class SaveGroup {
   std::vector<std::pair<int, QString>>& Saved() { return saved_; }
 
  private:
+  // Called in a catch block: drops the saves not finished, their rows failed.
+  long Failed(RunView& view);
   ::SaveGroup<std::pair<int, SectionResult>> saves_;
+  size_t mostBytes_;
+  std::vector<int> untold_;  // rows added and not yet told
   std::vector<std::pair<int, QString>> saved_;
 };
+
+namespace testing {
+// Called with each file a group saved, on the thread that saved it, before
+// it counts as saved; a test makes a save meet an exception here.
+inline std::function<void(const QString& path)> afterSave;
+}  // namespace testing
 
 // Applies one section's plan to its file and writes the file when something
 // changed. `settingVersion` is Settings\ID3V2Ver (3 or 4), the version of a
@@ -98,7 +109,9 @@ class RunView {
   virtual void EndRun() = 0;
 };
 
-// Runs sections 1 to total of the data file; returns the number of failed files.
+// Runs sections 1 to total of the data file; returns the number of failed
+// files. Never throws: a file whose save met an exception fails in its row
+// with the reason, and the run always ends with EndRun.
 long Run(const QString& dataFile, long total, RunView& view);
 
 }  // namespace massupdate

@@ -259,7 +259,15 @@ void frmMassUpdate::AutoModus() {
 
 void frmMassUpdate::btnStart_Click() {
   if (!btnStart->isEnabled()) return;
-  vlngErrorCount = massupdate::Run(CmdLine().DataFilePath(), vlngTotalNr, *this);
+  try {
+    vlngErrorCount = massupdate::Run(CmdLine().DataFilePath(), vlngTotalNr, *this);
+  } catch (...) {
+    // The run tells each file's failure in its row and never throws; should
+    // anything still reach here, the window is made usable again and the
+    // summary counts it, so that an unattended caller finds the window open.
+    if (!btnStart->isEnabled()) EndRun();
+    ++vlngErrorCount;
+  }
   if (!(CmdLine().AutoModus() && vlngErrorCount == 0)) {
     Answer = ShowMsg(QStringLiteral("Summery of tag updating:\r\rUpdated files: ") + TNr->text() +
                          QStringLiteral("\rNumber of errors: ") + QString::number(vlngErrorCount),

@@ -1,0 +1,105 @@
+// A mass update whose save meets an exception on one of its threads: the
+// file's row says why, every other row has its result, the run ends and the
+// window stays usable; nothing reaches the event loop.
+#include <QApplication>
+#include <QFile>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "batch/MassUpdateRun.h"
+#include "batch/frmMassUpdate.h"
+#include "services/modBase.h"
+#include "services/vberror.h"
+#include "tests/batch/massupdate_support.h"
+#include "tests/batch/mp3fixture.h"
+#include "testsupport.h"
+
+using namespace mp3fixture;
+
+namespace {
+
+class MassUpdateFailures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildLookupTables();
+    dir_ = testsupport::makeTempDir(QStringLiteral("failures ü"));
+    data_ = dir_ + QStringLiteral("/update.ini");
+    frmMassUpdate::EndProgram = [this] { ++ended_; };
+  }
+  void TearDown() override {
+    massupdate::testing::afterSave = nullptr;
+    frmMassUpdate::EndProgram = nullptr;
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  QString dir_, data_;
+  int ended_ = 0;
+  testsupport::ScriptedDialogs dialogs_;
+};
+
+// The save of one file in a group of saves throws: on a worker (no viewer
+// listens, so the run saves on its threads), unattended.
+TEST_F(MassUpdateFailures, ASaveThatThrowsOnAWorkerFailsItsRowAndTheRunEnds) {
+  constexpr int kFiles = 12;
+  QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(kFiles)};
+  QStringList files;
+  for (int i = 1; i <= kFiles; ++i) {
+    // A longer title moves the picture: a save with an undo record, finished with its group.
+    files << Make(dir_ + QStringLiteral("/song %1.mp3").arg(i), R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000]]})");
+    lines << "[File" + QByteArray::number(i) + "]" << "Path=" + files.back().toUtf8() << "TIT2=A much longer title";
+  }
+  const QString broken = files[4];
+  std::atomic<int> thrown{0};
+  massupdate::testing::afterSave = [&](const QString& path) {
+    if (path != broken) return;
+    ++thrown;
+    throw VBError(kErrPathFileAccess, QStringLiteral("test"), QStringLiteral("replaced while it was saved"));
+  };
+  ASSERT_TRUE(testsupport::writeFile(data_, DataFile(lines)));
+  frmMassUpdate* w = batchtest::LoadMassUpdate(data_, true);
+  EXPECT_EQ(thrown.load(), 1);
+
+  ASSERT_EQ(w->Rows->Count(), kFiles);
+  int failed = 0;
+  for (int i = 0; i < w->Rows->Count(); ++i) {
+    const auto& row = w->Rows->At(i);
+    SCOPED_TRACE(row.file.toStdString());
+    EXPECT_EQ(row.file, files[i]);
+    ASSERT_FALSE(row.result.isEmpty()) << "every row has its result";
+    if (row.file == broken) {
+      EXPECT_EQ(row.result, QStringLiteral("Error occured (replaced while it was saved)"));
+      EXPECT_TRUE(row.bold);
+    }
+    if (row.bold) {
+      ++failed;
+      EXPECT_TRUE(row.result.startsWith(QStringLiteral("Error occured ("))) << row.result.toStdString();
+    } else {
+      EXPECT_EQ(row.result, QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)"));
+      EXPECT_EQ(Dump(row.file)["frames"].toObject()["TIT2"].toArray().at(0).toString(), "A much longer title");
+    }
+  }
+  EXPECT_GE(failed, 1);
+  EXPECT_EQ(w->vlngErrorCount, failed);
+  // The run ended: the window is usable, the summary told, the data file kept.
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("Orvelle - Finished updating"));
+  EXPECT_TRUE(w->btnStart->isEnabled());
+  EXPECT_TRUE(w->btnClose->isEnabled());
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(dialogs_.messages[0].prompt, QStringLiteral("Summery of tag updating:\r\rUpdated files: %1\rNumber of errors: %2")
+                                             .arg(kFiles)
+                                             .arg(failed));
+  EXPECT_FALSE(w->Unloaded());
+  EXPECT_TRUE(QFile::exists(data_));
+  EXPECT_EQ(ended_, 0);
+
+  // A second run in the same window works as any: nothing throws now.
+  massupdate::testing::afterSave = nullptr;
+  w->btnStart->click();
+  EXPECT_EQ(w->vlngErrorCount, 0);
+  for (int i = 0; i < w->Rows->Count(); ++i) EXPECT_FALSE(w->Rows->At(i).bold) << w->Rows->At(i).result.toStdString();
+  w->btnClose->click();
+  EXPECT_TRUE(w->Unloaded());
+}
+
+}  // namespace
