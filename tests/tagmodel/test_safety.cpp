@@ -1738,3 +1738,45 @@ TEST_F(Safety, ACopyDoesNotCarryTheMarkOfARecord) {
   EXPECT_EQ(::getxattr(QFile::encodeName(to).constData(), "user.note", v, sizeof v), 4);
   EXPECT_LT(::getxattr(QFile::encodeName(to).constData(), "user.orvelle.undo", v, sizeof v), 0);
 }
+
+// On a file system that keeps no user attributes (ramfs), a file cannot
+// carry the mark that lets its other names find an undo record: a save that
+// needs a record goes through a copy for a file of several names (the other
+// name keeps the file as it was, whole), and stays in place for a file of
+// one name, whose record the look at its folder finds. Both read back in
+// mutagen with the new title. Skipped where mounting is not allowed.
+TEST_F(Safety, WithoutMarksAFileOfSeveralNamesIsSavedThroughACopy) {
+  const QString mnt = dir() + "/no attributes";
+  QDir().mkpath(mnt);
+  if (::mount("ramfs", QFile::encodeName(mnt).constData(), "ramfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount a file system here (" << std::strerror(errno) << ")";
+  struct Unmount {
+    QString at;
+    ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+  } unmount{mnt};
+  const RealFile& real = realFile();
+  for (const bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "two names" : "one name");
+    const QString file = mnt + (linked ? "/linked.mp3" : "/single.mp3"), other = mnt + "/other name.mp3";
+    testsupport::writeFile(file, QByteArray::fromStdString(real.original));
+    if (linked) ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(other).constData()), 0);
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+    MP3 m;
+    ASSERT_TRUE(MP3::Usable(m.ExploreMP3(file), m));
+    addTitle(m, "A much longer title than the old one");
+    m.ID3V1_Title("New title");
+    ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &after), 0);
+    EXPECT_EQ(before.st_ino == after.st_ino, !linked) << "in place only for a file of one name";
+    if (linked) EXPECT_TRUE(slurp(other) == real.original) << "the other name keeps the file as it was";
+    const QString ref = put(linked ? "saved ref linked.mp3" : "saved ref single.mp3", real.saved);
+    const QStringList read =
+        QString::fromStdString(py(kWhatMutagenReads, {ref, file})).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_FALSE(read[1].startsWith("unreadable")) << read[1].toStdString();
+    // The copy lays the tag out anew; what it holds is the same.
+    EXPECT_EQ(read[1].toStdString(), read[0].toStdString());
+    EXPECT_TRUE(QDir(mnt).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).isEmpty());
+  }
+}
