@@ -116,6 +116,17 @@ std::map<QByteArray, CleanFolder> cleanFolders;
 // The records of this process's complete saves whose files wait for a sync
 // (UndoRecord::Keep), by device and inode.
 std::set<std::pair<uint64_t, uint64_t>> keptRecords;
+// The files this process marked (UndoRecord::Mark), by the path of their
+// record: their marks go when the record goes.
+struct MarkedFile {
+  QByteArray path;
+  uint64_t dev = 0, ino = 0;
+};
+struct MarkedFiles {
+  uint64_t recordIno = 0;
+  std::vector<MarkedFile> files;
+};
+std::map<QByteArray, MarkedFiles> markedFiles;
 
 // Whether an unlocked file of ours named like a copy holds what a save or a
 // transfer that was killed leaves: nothing yet, or the start of the file it
@@ -565,25 +576,159 @@ bool oldPages(int fd, const Record& r, const Region& g, std::vector<std::pair<in
 
 void syncFolder(int dfd) { ::fsync(dfd); }
 
-// Finishes what one entry of a record in the folder `dfd` says of its file.
-// True when nothing is left to do for it: its file holds the new bytes or
-// the old ones again (and is on the disk so), or is gone, another file now,
-// or written by another since. False when it is to be looked at again.
-bool finishEntry(int dfd, const Record& r, bool* held) {
-  const int fd = ::openat(dfd, r.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    // Gone, or a link, a folder, a FIFO now: not the file the record is of.
-    // Anything else (refused, read-only) is tried again at the next look.
-    return errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO;
+// --- Marks of files with an unfinished record --------------------------------
+
+constexpr char kMarkMagic[4] = {'O', 'R', 'V', 'M'};
+// Room for the value of any mark: a path is at most PATH_MAX bytes.
+constexpr size_t kMostMark = sizeof kMarkMagic + 8 + 4096;
+
+// What a mark says: the record's inode and absolute path.
+struct MarkOf {
+  uint64_t ino = 0;
+  QByteArray record;
+  QByteArray name() const { return record.mid(record.lastIndexOf('/') + 1); }
+};
+
+bool parseMark(const char* v, ssize_t n, MarkOf* m) {
+  if (n < static_cast<ssize_t>(sizeof kMarkMagic + 8 + 2) || std::memcmp(v, kMarkMagic, sizeof kMarkMagic) != 0)
+    return false;
+  m->ino = 0;
+  for (int i = 0; i < 8; ++i) m->ino |= static_cast<uint64_t>(static_cast<unsigned char>(v[4 + i])) << (8 * i);
+  m->record = QByteArray(v + 12, n - 12);
+  return m->record.startsWith('/') && !m->record.contains('\0') && isUndoRecordName(m->name().constData());
+}
+
+bool readMark(int fd, MarkOf* m) {
+  char v[kMostMark];
+  const ssize_t n = ::fgetxattr(fd, kUndoMark, v, sizeof v);
+  return n > 0 && parseMark(v, n, m);
+}
+
+// Removes the mark of the file open as `fd` when it names the record of
+// inode `ino` called `name`: a mark another save set since stays.
+void clearMark(int fd, uint64_t ino, const QByteArray& name) {
+  MarkOf m;
+  if (readMark(fd, &m) && m.ino == ino && m.name() == name) ::fremovexattr(fd, kUndoMark);
+}
+
+// The files this process marked for the record at `path` are its no
+// longer; with `clear`, their marks go (the record went).
+void forgetMarksOf(const QByteArray& path, bool clear) {
+  MarkedFiles marked;
+  {
+    std::lock_guard<std::mutex> hold(cleanMutex);
+    const auto it = markedFiles.find(path);
+    if (it == markedFiles.end()) return;
+    marked = std::move(it->second);
+    markedFiles.erase(it);
   }
+  if (!clear) return;
+  const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+  for (const MarkedFile& f : marked.files) {
+    const int fd = ::open(f.path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == f.dev && static_cast<uint64_t>(st.st_ino) == f.ino)
+      clearMark(fd, marked.recordIno, name);
+    ::close(fd);
+  }
+}
+
+// Whether `fs` is the file an entry of a record is of: its inode, on the
+// device the record was written with, or, where the record's own file
+// system (`recordDev`) has another number now than then (mounted again),
+// on that one.
+bool isEntryFile(const Record& r, const struct stat& fs, uint64_t recordDev) {
+  if (!S_ISREG(fs.st_mode) || static_cast<uint64_t>(fs.st_ino) != r.ino) return false;
+  const auto dev = static_cast<uint64_t>(fs.st_dev);
+  return dev == r.dev || (dev == recordDev && recordDev != r.dev);
+}
+
+// Whether the file open as `fd` carries the mark of the record `rs` named
+// `recordName`.
+bool markedFor(int fd, const struct stat& rs, const QByteArray& recordName) {
+  MarkOf m;
+  return readMark(fd, &m) && m.ino == static_cast<uint64_t>(rs.st_ino) && m.name() == recordName;
+}
+
+// Opens the file an entry of the record `rs` (named `recordName`) is of,
+// for writing: under its name; where that name is gone or another file's
+// now, the file `known` (one a mark led to), or the one that has the inode
+// under another name of the folder (a rename) and the record's mark: an
+// inode number freed by a file that went is soon another file's, which has
+// no such mark. -1 with `*retry` set where the name could not be looked at
+// (refused, read-only): looked at again at the next look; -1 without it
+// where the file is not there (gone, or another file has its name).
+int openEntryFile(int dfd, const Record& r, const struct stat& rs, const QByteArray& recordName, int known,
+                  bool* retry) {
+  *retry = false;
+  const auto recordDev = static_cast<uint64_t>(rs.st_dev);
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct stat fs {};
+  int fd = ::openat(dfd, r.name.c_str(), kFlags);
+  if (fd < 0 && !(errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO)) {
+    *retry = true;
+    return -1;
+  }
+  if (fd >= 0) {
+    if (::fstat(fd, &fs) != 0) {
+      ::close(fd);
+      *retry = true;
+      return -1;
+    }
+    if (isEntryFile(r, fs, recordDev)) return fd;
+    ::close(fd);
+  }
+  if (known >= 0 && ::fstat(known, &fs) == 0 && isEntryFile(r, fs, recordDev)) {
+    // Opened for writing anew: the descriptor a mark was read through may
+    // only read.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(known);
+    fd = ::open(self.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && ::fstat(fd, &fs) == 0 && isEntryFile(r, fs, recordDev)) return fd;
+    if (fd >= 0) ::close(fd);
+    *retry = true;
+    return -1;
+  }
+  // Renamed within its folder: the same inode under another name.
+  const int sfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = sfd >= 0 ? ::fdopendir(sfd) : nullptr;
+  if (!d) {
+    if (sfd >= 0) ::close(sfd);
+    return -1;
+  }
+  fd = -1;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (static_cast<uint64_t>(e->d_ino) != r.ino || e->d_name == r.name) continue;
+    if (isUndoRecordName(e->d_name) || isCopyName(e->d_name)) continue;
+    const int c = ::openat(dfd, e->d_name, kFlags);
+    if (c < 0) continue;
+    if (::fstat(c, &fs) == 0 && isEntryFile(r, fs, recordDev) && markedFor(c, rs, recordName)) {
+      fd = c;
+      break;
+    }
+    ::close(c);
+  }
+  ::closedir(d);
+  return fd;
+}
+
+// Finishes what one entry of the record `rs` (named `recordName`) in the
+// folder `dfd` says of its file; `known`: a file a mark led to, or -1.
+// True when nothing is left to do for it: its file holds the new bytes or
+// the old ones again (and is on the disk so; its mark goes), or is gone,
+// another file now, or written by another since. False when it is to be
+// looked at again.
+bool finishEntry(int dfd, const Record& r, const struct stat& rs, const QByteArray& recordName, int known, bool* held) {
+  bool retry = false;
+  const int fd = openEntryFile(dfd, r, rs, recordName, known, &retry);
+  // Gone, or a link, a folder, a FIFO, another file now: not the file the
+  // record is of. Anything else (refused, read-only) is tried again at the
+  // next look.
+  if (fd < 0) return !retry;
   struct stat fs {};
   if (::fstat(fd, &fs) != 0) {
     ::close(fd);
     return false;
-  }
-  if (!S_ISREG(fs.st_mode) || static_cast<uint64_t>(fs.st_dev) != r.dev || static_cast<uint64_t>(fs.st_ino) != r.ino) {
-    ::close(fd);
-    return true;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     *held = true;  // a save of it under way: looked at again later
@@ -608,13 +753,15 @@ bool finishEntry(int dfd, const Record& r, bool* held) {
   }
   // The file reaches the disk as it is now before the record goes.
   if (ok && state >= 0 && ::fsync(fd) != 0) ok = false;
+  if (ok) clearMark(fd, static_cast<uint64_t>(rs.st_ino), recordName);
   ::close(fd);
   return ok;
 }
 
 // Finishes what the record `name` in the folder `dfd` (opened, of this user,
-// one name, locked by us as `rfd`) says, entry by entry. True when it went.
-bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held) {
+// one name, locked by us as `rfd`) says, entry by entry; `known`: a file a
+// mark led to, or -1. True when it went.
+bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held, int known = -1) {
   if (st.st_size > kMostRecord) return false;
   std::string bytes;
   if (!readAt(rfd, 0, st.st_size, &bytes)) return false;
@@ -623,8 +770,9 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
   if (found == Found::Other) return false;
   // A record cut short was never followed by a write of its files.
   bool finished = true;
+  const QByteArray recordName(name);
   for (const Record& r : entries)
-    if (!finishEntry(dfd, r, held)) finished = false;
+    if (!finishEntry(dfd, r, st, recordName, known, held)) finished = false;
   if (!finished) return false;
   struct stat now {};
   if (::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
@@ -738,7 +886,8 @@ int UndoRecord::Write(const QByteArray& folder, const QByteArray& name, int file
   thread_local std::string bytes;
   int err = Prepare(name, fileFd, oldLen, newLen, regions, &bytes);
   if (!err) err = WriteEntries(folder, {&bytes});
-  // Its name too reaches the disk before the file is written.
+  if (!err) err = Mark(fileFd, (folder.isEmpty() ? QByteArrayLiteral(".") : folder) + '/' + name);
+  // Its name too, and the mark, reach the disk before the file is written.
   if (!err) err = Flush();
   if (err) Remove();
   return err;
@@ -790,9 +939,34 @@ int UndoRecord::WriteEntries(const QByteArray& folder, const std::vector<const s
 void UndoRecord::Remove() {
   if (fd_ < 0) return;
   ::unlink(path_.constData());
+  forgetMarksOf(path_, true);
   ::close(fd_);
   fd_ = -1;
   path_.clear();
+}
+
+int UndoRecord::Mark(int fileFd, const QByteArray& filePath) {
+  if (fd_ < 0) return EBADF;
+  struct stat rs {}, fs {};
+  if (::fstat(fd_, &rs) != 0 || ::fstat(fileFd, &fs) != 0) return errno;
+  // One name: the look at its folder finds the record without the mark.
+  const auto failed = [&fs](int e) { return fs.st_nlink > 1 ? e : 0; };
+  QByteArray record = path_;
+  if (!record.startsWith('/')) {
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return failed(errno);
+    record = QByteArray(cwd) + '/' + record;
+  }
+  std::string value(kMarkMagic, sizeof kMarkMagic);
+  put64(value, static_cast<uint64_t>(rs.st_ino));
+  value.append(record.constData(), static_cast<size_t>(record.size()));
+  if (value.size() > kMostMark) return failed(ENAMETOOLONG);
+  if (::fsetxattr(fileFd, kUndoMark, value.data(), value.size(), 0) != 0) return failed(errno);
+  std::lock_guard<std::mutex> hold(cleanMutex);
+  MarkedFiles& marked = markedFiles[path_];
+  marked.recordIno = static_cast<uint64_t>(rs.st_ino);
+  marked.files.push_back({filePath, static_cast<uint64_t>(fs.st_dev), static_cast<uint64_t>(fs.st_ino)});
+  return 0;
 }
 
 int UndoRecord::Flush() {
@@ -844,11 +1018,13 @@ void UndoRecord::RemoveKept(const Kept& kept) {
   if (::lstat(kept.path.constData(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == kept.dev &&
       static_cast<uint64_t>(st.st_ino) == kept.ino)
     ::unlink(kept.path.constData());
+  forgetMarksOf(kept.path, true);
   std::lock_guard<std::mutex> hold(cleanMutex);
   keptRecords.erase({kept.dev, kept.ino});
 }
 
 void UndoRecord::LeaveKept(const Kept& kept) {
+  forgetMarksOf(kept.path, false);
   std::lock_guard<std::mutex> hold(cleanMutex);
   keptRecords.erase({kept.dev, kept.ino});
 }
@@ -951,6 +1127,78 @@ int removeStaleCopies(const QByteArray& folder) {
   return removed;
 }
 
+bool marksKept(int fd) { return ::fgetxattr(fd, kUndoMark, nullptr, 0) >= 0 || errno != ENOTSUP; }
+
+int finishMarkedRecord(const QByteArray& path) {
+  // Most files have no mark: asked by name, it costs no open.
+  {
+    char v[kMostMark];
+    const ssize_t n = ::getxattr(path.constData(), kUndoMark, v, sizeof v);
+    MarkOf m;
+    if (n <= 0 || !parseMark(v, n, &m)) return 0;
+  }
+  int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat fs {};
+  MarkOf m;
+  if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode) || !readMark(fd, &m)) {
+    ::close(fd);
+    return 0;
+  }
+  // The record gone, or its name another file's now: the mark is stale.
+  // It goes under the file's lock, so that a save marking it anew meanwhile
+  // keeps its own.
+  const auto stale = [&] {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      clearMark(fd, m.ino, m.name());
+      ::flock(fd, LOCK_UN);
+    }
+    return 0;
+  };
+  int result = 0;
+  const int dfd = ::open(folderOf(m.record).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    result = errno == ENOENT || errno == ENOTDIR ? stale() : errno;
+    ::close(fd);
+    return result;
+  }
+  const QByteArray name = m.name();
+  const int rfd = ::openat(dfd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat rs {};
+  if (rfd < 0) {
+    result = errno == ENOENT || errno == ELOOP || errno == ENXIO ? stale() : errno;
+  } else if (::fstat(rfd, &rs) != 0) {
+    result = errno;
+  } else if (!S_ISREG(rs.st_mode) || static_cast<uint64_t>(rs.st_ino) != m.ino) {
+    result = stale();
+  } else if (rs.st_uid != ::geteuid() || rs.st_nlink != 1) {
+    // Not what a killed save of this user leaves: not ours to finish.
+    result = ENOTRECOVERABLE;
+  } else {
+    bool kept = false;
+    {
+      std::lock_guard<std::mutex> hold(cleanMutex);
+      kept = keptRecords.count({static_cast<uint64_t>(rs.st_dev), static_cast<uint64_t>(rs.st_ino)}) > 0;
+    }
+    bool held = false;
+    if (kept) {
+      // This process's own, of a save whose file waits for its sync.
+      result = 0;
+    } else if (::flock(rfd, LOCK_EX | LOCK_NB) != 0) {
+      result = EBUSY;
+    } else if (finishRecord(dfd, name.constData(), rfd, rs, &held, fd)) {
+      // A record that was not of this file after all leaves no mark on it.
+      clearMark(fd, m.ino, name);
+    } else {
+      result = held ? EBUSY : ENOTRECOVERABLE;
+    }
+  }
+  if (rfd >= 0) ::close(rfd);
+  ::close(dfd);
+  ::close(fd);
+  return result;
+}
+
 void keepAttributes(int from, const struct stat& st, int to) {
   // Owner and group first: a change of owner clears the set-ID bits, which
   // the mode then sets again where they were. Only root may give a file
@@ -969,7 +1217,7 @@ void keepAttributes(int from, const struct stat& st, int to) {
   if (len <= 0) return;
   std::vector<char> value;
   for (const char* name = names.data(); name < names.data() + len; name += std::strlen(name) + 1) {
-    if (!*name) continue;
+    if (!*name || std::strcmp(name, kUndoMark) == 0) continue;
     ssize_t n = ::fgetxattr(from, name, nullptr, 0);
     if (n < 0) continue;
     value.resize(size_t(n) + 1);

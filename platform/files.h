@@ -113,6 +113,18 @@ int removeStaleCopies(const QByteArray& folder);
 //   failed, pages it cannot make again) the record stays for the next look,
 //   and the entries finished meanwhile are finished again then, harmlessly;
 // - anything else (another user's, damaged, not ours) stays as it is.
+// An entry's file is found by its name; where that name is gone or names
+// another file now, by its inode among the folder's names (a rename within
+// the folder). A file system that came back under another device number (a
+// disk mounted again) still holds the record's inode: there the number the
+// record was written with is not asked for, the inode, the name and the
+// page checks are.
+//
+// The record is found from any name of its file too: before the record
+// reaches the disk, the file itself gets a mark, the user extended
+// attribute kUndoMark naming the record, which goes when the record goes.
+// A save or a look through another name (a hard link in another folder)
+// finishes the record the mark names first (finishMarkedRecord).
 // The bytes are the caller's, alive while the record is written.
 // Bytes of the file that the save moves: the `len` bytes at `from` now lie
 // at `to` in its new bytes (offsets in the file, 0-based). A hint only:
@@ -149,6 +161,15 @@ class UndoRecord {
   // it reach the disk before any of their files is written. 0, or the errno
   // of the failure (nothing is left behind then).
   int WriteEntries(const QByteArray& folder, const std::vector<const std::string*>& entries);
+  // Marks the file open as `fileFd`, whose path is `filePath`, as one this
+  // record (written, not yet flushed) is of: the mark reaches the disk with
+  // the record's flush, whose commit carries the file's attributes along on
+  // a journalling file system. It goes with Remove or RemoveKept. 0, or the
+  // errno of the failure; a failure is no error for a file of one name,
+  // whose record the look at its folder finds (ENOTSUP where the file
+  // system keeps no such mark: a caller saves a file of several names
+  // through a copy there, marksKept).
+  int Mark(int fileFd, const QByteArray& filePath);
   // Makes a record written without a flush reach the disk, its name too.
   // 0, or the errno of the failure.
   int Flush();
@@ -187,6 +208,23 @@ class UndoRecord {
   QByteArray path_;
 };
 
+// The user extended attribute that marks a file with an unfinished record:
+// "ORVM", the record's inode (8 bytes, little-endian), its absolute path.
+inline constexpr char kUndoMark[] = "user.orvelle.undo";
+
+// Whether the file system of the file open as `fd` keeps the mark.
+bool marksKept(int fd);
+
+// Finishes the record that a mark on the file at `path` (a link is
+// followed) names, by the rules of removeStaleCopies, wherever it lies; a
+// mark whose record is gone is removed. 0 when the file has no unfinished
+// record left (none, or finished now, or one of this process's own saves
+// that waits for its sync); EBUSY while a live process holds the record or
+// the file; ENOTRECOVERABLE for one that cannot be finished (another
+// user's, damaged, with a second name, pages it cannot make again); another
+// errno where the record cannot be looked at.
+int finishMarkedRecord(const QByteArray& path);
+
 // Whether `name` has exactly the pattern of an undo record.
 bool isUndoRecordName(const char* name);
 // Whether `name` is exactly what mkstemp makes of `prefix` followed by
@@ -196,7 +234,8 @@ bool isMadeName(const char* name, const char* prefix, size_t prefixLen);
 // Gives the copy `to` of the file open as `from` (whose stat is `st`) that
 // file's owner, group, permission bits and extended attributes, as far as
 // this user may set them: an ordinary user keeps the group when a member of
-// it and cannot keep another owner. Failures are no error.
+// it and cannot keep another owner. Failures are no error. The mark of an
+// unfinished record (kUndoMark) is not copied: the copy has no record.
 void keepAttributes(int from, const struct stat& st, int to);
 
 // Makes a new, empty hidden copy in `folder` (created exclusively, mode

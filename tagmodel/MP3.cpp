@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,13 +31,15 @@ QByteArray realPathOf(const QString& path, bool link) {
 }
 }  // namespace
 
-void FinishKilledSaves(const QString& path, bool link) {
-  const QByteArray folder = platform::files::folderOf(platform::pathToBytes(path));
+int FinishKilledSaves(const QString& path, bool link) {
+  const QByteArray bytes = platform::pathToBytes(path);
+  const QByteArray folder = platform::files::folderOf(bytes);
   platform::files::removeStaleCopies(folder);
   if (link) {
     const QByteArray real = platform::files::folderOf(realPathOf(path, true));
     if (real != folder) platform::files::removeStaleCopies(real);
   }
+  return platform::files::finishMarkedRecord(bytes);
 }
 
 namespace {
@@ -119,9 +122,10 @@ struct MP3::InPlace {
   platform::files::UndoRecord record;
   // In a batch that groups records: this save's entry, kept until its
   // group's record is written (FlushPendingRecords), the folder of that
-  // record, and the record once it is on the disk.
+  // record, the path its file is marked by, and the record once it is on
+  // the disk.
   std::string entry;
-  QByteArray recordFolder;
+  QByteArray recordFolder, markPath;
   std::shared_ptr<GroupRecord> group;
   // Bytes were written that could not be put back: the file is then no
   // longer the one that was read, and no later save may take it for that.
@@ -482,10 +486,14 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
   st.showError = ShowError;
   st.progress = progress;
   platform::files::UndoRecord& record = st.record;
-  // What killed saves left in the file's folder is finished before it is
-  // looked at.
-  FinishKilledSaves(f.PathOnDisk(), f.IsLink());
   try {
+    // What killed saves left in the file's folder, or of the file under
+    // another name, is finished before it is looked at; a save of it that
+    // cannot be finished yet keeps the file from being written over.
+    if (const int e = FinishKilledSaves(f.PathOnDisk(), f.IsLink()))
+      fail(kErrPathFileAccess, kAccess,
+           e == ENOTRECOVERABLE ? QStringLiteral("an interrupted save of this file cannot be finished")
+                                : CauseOfErrno(e));
     // One locked descriptor serves the save; its open refuses a file that
     // is not the one that was read. With a pending rename it is opened
     // under the name on disk first, which proves the file writable and
@@ -615,6 +623,16 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       newLen = len - 128;
     }
 
+    // A file of several names is found from all of them by the mark its
+    // record leaves on it; where the file system keeps none, a save that
+    // needs a record goes through a copy instead.
+    if (!copy && (!v2span.onePage() || !v1span.onePage()) && !platform::files::marksKept(f.FileNumber())) {
+      struct stat fs {};
+      if (::fstat(f.FileNumber(), &fs) != 0 || fs.st_nlink > 1) {
+        copy = true;
+        from = 0;  // a tag made anew sets its own start below
+      }
+    }
     if (copy) {
       // One save is one change: both tags go into the same copy, and nothing
       // is written in place. A tag made anew leads with its large bodies, so
@@ -701,6 +719,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
           // holding them, and a group holds many.
           e = platform::files::UndoRecord::Prepare(name, f.FileNumber(), len, recordLen, regions, &st.entry);
           st.recordFolder = folder;
+          st.markPath = real;
         } else {
           e = record.Write(folder, name, f.FileNumber(), len, recordLen, regions);
         }
@@ -846,6 +865,7 @@ bool MP3::FinishSave() {
     // flushes a record of its own first, as a save outside a group does.
     if (!st.group) {
       int e = st.record.WriteEntries(st.recordFolder, {&st.entry});
+      if (!e) e = st.record.Mark(file().FileNumber(), st.markPath);
       if (!e) e = st.record.Flush();
       if (e) {
         st.record.Remove();
@@ -862,13 +882,22 @@ bool MP3::FinishSave() {
 void MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
   // The entries by folder, in the order their saves came.
   std::vector<std::pair<QByteArray, std::vector<InPlace*>>> folders;
+  std::vector<std::pair<InPlace*, int>> files;  // each save's file, to mark
   for (MP3* m : group) {
     InPlace* st = m->parked_.get();
     if (!st) continue;
     auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& p) { return p.first == st->recordFolder; });
     if (it == folders.end()) it = folders.insert(folders.end(), {st->recordFolder, {}});
     it->second.push_back(st);
+    files.emplace_back(st, m->file().FileNumber());
   }
+  const auto fileOf = [&](const InPlace* st) {
+    for (const auto& [s, fd] : files)
+      if (s == st) return fd;
+    return -1;
+  };
+  // A save whose file could not be marked writes a record of its own.
+  std::vector<const InPlace*> unmarked;
   std::vector<std::shared_ptr<GroupRecord>> records;
   std::vector<platform::files::UndoRecord*> written;
   for (const auto& [folder, saves] : folders) {
@@ -882,6 +911,8 @@ void MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
       records.push_back(nullptr);
       continue;
     }
+    for (const InPlace* st : saves)
+      if (record->record.Mark(fileOf(st), st->markPath) != 0) unmarked.push_back(st);
     written.push_back(&record->record);
     records.push_back(std::move(record));
   }
@@ -893,7 +924,8 @@ void MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
   }
   for (size_t i = 0; i < folders.size(); ++i)
     if (records[i])
-      for (InPlace* st : folders[i].second) st->group = records[i];
+      for (InPlace* st : folders[i].second)
+        if (std::find(unmarked.begin(), unmarked.end(), st) == unmarked.end()) st->group = records[i];
 }
 
 bool MP3::saveFailed(InPlace& st) {

@@ -27,8 +27,11 @@ inline constexpr unsigned kExploreTagsOnly = 2;
 // hidden copies, their undo records; see platform::files::removeStaleCopies),
 // and in the folder of its target when it is a symbolic link (`link`, as
 // the read found it): every look at a folder (a read, a save) starts with
-// it. Costs at most one look at each folder a second.
-void FinishKilledSaves(const QString& path, bool link = false);
+// it. Costs at most one look at each folder a second. Then the record a
+// mark on the file names, wherever it lies (a save through another name of
+// the file, in another folder, was killed): 0 when nothing of the file is
+// left unfinished, else the errno of platform::files::finishMarkedRecord.
+int FinishKilledSaves(const QString& path, bool link = false);
 
 class MP3 {
  public:

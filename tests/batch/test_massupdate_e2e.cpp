@@ -733,3 +733,82 @@ TEST_F(MassUpdateE2E, HeaderBeforeAPictureLeftInTheFileIsReadAtMostOncePerSave) 
 }
 
 }  // namespace
+
+// A save through a second name (a hard link in another folder) killed at its
+// first write into the file, after its undo record and the file's mark were
+// on the disk; the file then torn as a kill in the middle of the writes
+// leaves it (every other page new). A run through the first name that sets
+// only the artist finds that record from the file, puts the old bytes back
+// before it reads, and applies its change to a whole file: mutagen reads
+// every frame, the cover and the audio as they were, the new artist, and
+// the killed save's title undone; no record is left, and both names are
+// still one file.
+TEST_F(MassUpdateE2E, ARecordBesideAnotherNameIsFinishedBeforeARunReadsTheFile) {
+  if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "strace is not installed";
+  // Real size: a minute of audio and a 300 KB cover after the title.
+  const QString audio = Path("long.mp3");
+  ASSERT_EQ(run(Python(), {Tool(), QStringLiteral("audio"), audio, QStringLiteral("60")}).exitCode, 0);
+  const QByteArray spec = R"({"v2":3,"frames":[["T","TIT2","Old"],["T","TPE1","Band"],["COMM","eng","","a comment"],
+      ["APIC",300000]],"v1":{"title":"old"},"padding":4096})";
+  const auto make = [&](const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    EXPECT_TRUE(QFile::copy(audio, path));
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    EXPECT_EQ(run(Python(), {Tool(), QStringLiteral("tag"), path, QString::fromUtf8(spec)}).exitCode, 0);
+  };
+  const QByteArray title = "A much longer title than the old one";
+  // The save whole, on a copy of its own: the bytes the killed one wanted.
+  const QString ref = dir_ + QStringLiteral("/reference/ref.mp3");
+  make(ref);
+  const QJsonObject before = Dump(ref);
+  ASSERT_EQ(Texts(before, "COMM::eng"), QStringList{QStringLiteral("a comment")});
+  ASSERT_EQ(Texts(before, "APIC:").size(), 1);
+  const QByteArray original = testsupport::readFile(ref);
+  ASSERT_EQ(RunData(DataFile({"[Files]", "Count=1", "[File1]", "Path=" + ref.toUtf8(), "TIT2=" + title}),
+                    Path("reference.ini"))
+                .exitCode,
+            0);
+  const QByteArray saved = testsupport::readFile(ref);
+  ASSERT_EQ(saved.size(), original.size()) << "the save was not in place";
+
+  const QString song = dir_ + QStringLiteral("/music/song.mp3"), twin = dir_ + QStringLiteral("/другая папка/twin.mp3");
+  make(song);
+  QDir().mkpath(QFileInfo(twin).path());
+  ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(twin).constData()), 0);
+  ASSERT_EQ(testsupport::readFile(song), original);
+  const QString killedData = Path("killed.ini");
+  testsupport::writeFile(killedData, DataFile({"[Files]", "Count=1", "[File1]", "Path=" + twin.toUtf8(), "TIT2=" + title}));
+  RunUnderStrace({QStringLiteral("-e"), QStringLiteral("trace=pwrite64"), QStringLiteral("-e"),
+                  QStringLiteral("inject=pwrite64:signal=KILL:when=1")},
+                 killedData, Path("strace.txt"));
+  ASSERT_TRUE(QFile::exists(killedData)) << "the run was not killed";
+  const QStringList records =
+      QDir(QFileInfo(twin).path()).entryList({QStringLiteral(".orvelle-undo-*")}, QDir::Files | QDir::Hidden);
+  ASSERT_EQ(records.size(), 1) << "the kill came before the record or after the save";
+  ASSERT_EQ(testsupport::readFile(song), original) << "the kill came after the first write";
+  // Torn in the middle of its writes: every other page of the file new.
+  QByteArray torn = original;
+  for (qsizetype at = 0; at < torn.size(); at += 8192) torn.replace(at, std::min<qsizetype>(4096, torn.size() - at), saved.mid(at, 4096));
+  ASSERT_NE(torn, original);
+  {
+    QFile f(song);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_EQ(f.write(torn), torn.size());
+  }
+
+  const QString data = Path("update.ini");
+  const auto r = RunData(DataFile({"[Files]", "Count=1", "[File1]", "Path=" + song.toUtf8(), "TPE1=New band"}), data);
+  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+  EXPECT_FALSE(QFile::exists(data)) << "the row failed";
+  EXPECT_TRUE(OneFile(song, twin));
+  EXPECT_TRUE(QDir(QFileInfo(twin).path()).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden).isEmpty());
+  for (const QString& name : {song, twin}) {
+    const QJsonObject dump = Dump(name);
+    EXPECT_EQ(Texts(dump, "TIT2"), QStringList{QStringLiteral("Old")});
+    EXPECT_EQ(Texts(dump, "TPE1"), QStringList{QStringLiteral("New band")});
+    EXPECT_EQ(Texts(dump, "COMM::eng"), Texts(before, "COMM::eng"));
+    EXPECT_EQ(Texts(dump, "APIC:"), Texts(before, "APIC:"));
+    EXPECT_EQ(dump[QStringLiteral("audio_md5")], before[QStringLiteral("audio_md5")]);
+    EXPECT_EQ(dump[QStringLiteral("v1")], before[QStringLiteral("v1")]);
+  }
+}

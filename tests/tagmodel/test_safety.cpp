@@ -1460,3 +1460,323 @@ TEST_F(Safety, EachEntryOfAGroupRecordIsFinishedByItsOwnState) {
   check(false);
   EXPECT_FALSE(QFile::exists(recordPath)) << "every entry finished, the record goes";
 }
+
+namespace {
+
+// A file of real size (4 MB of audio, a 300 KB cover after its title) with
+// a second name, and what saves make of it in place: a longer ID3v2 title
+// that moves the cover within the room of the tag and a new ID3v1 title
+// (`saved`), and, from the file as it was, a new artist (`newArtist`).
+struct RealFile {
+  std::string original, saved, newArtist;
+};
+
+void setArtist(MP3& m, const std::string& artist) {
+  auto t = std::make_shared<V2TextFrame>();
+  t->FrameHeader_FrameID("TPE1");
+  t->Content(artist);
+  m.V2Tag.Add(t);
+}
+
+const RealFile& realFile() {
+  static const RealFile made = [] {
+    RealFile r;
+    std::string sound;
+    while (sound.size() < (size_t(4) << 20)) sound += audio();
+    std::mt19937 rng(42);
+    std::string cover = std::string("\0image/jpeg\0\3Cover\0", 19);
+    for (int i = 0; i < 300 * 1024; ++i) cover += static_cast<char>(rng());
+    const std::string frames = frame3("TIT2", std::string("\0Old title", 10)) +
+                               frame3("TPE1", std::string("\0Artist", 7)) +
+                               frame3("COMM", std::string("\0eng\0A comment", 14)) + frame3("APIC", cover);
+    r.original = tag(3, 0, frames + std::string(16 * 1024, '\0')) + sound + v1block("Old title", "Artist", "", "", "", 1, 255);
+    const QString scratch = put("real size.mp3", r.original);
+    {
+      MP3 m;
+      EXPECT_TRUE(MP3::Usable(m.ExploreMP3(scratch), m));
+      addTitle(m, "A much longer title than the old one");
+      m.ID3V1_Title("New title");
+      EXPECT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+      r.saved = slurp(scratch);
+    }
+    testsupport::writeFile(scratch, QByteArray::fromStdString(r.original));
+    {
+      MP3 m;
+      EXPECT_TRUE(MP3::Usable(m.ExploreMP3(scratch), m));
+      setArtist(m, "A new artist");
+      EXPECT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+      r.newArtist = slurp(scratch);
+    }
+    return r;
+  }();
+  return made;
+}
+
+// The undo record a save of `realFile` through `file` writes, left as a
+// kill in the middle of the writes leaves it: every other page of the file
+// new. The record's path.
+QString tornThrough(const QString& file) {
+  const RealFile& r = realFile();
+  const auto len = static_cast<int64_t>(r.original.size());
+  size_t first = 0, last = static_cast<size_t>(len) - 129;
+  while (r.original[first] == r.saved[first]) ++first;
+  while (r.original[last] == r.saved[last]) --last;
+  platform::files::UndoRegion tag2, tag1;
+  tag2.offset = static_cast<int64_t>(first);
+  tag2.old = std::string_view(r.original).substr(first, last - first + 1);
+  tag2.now = std::string_view(r.saved).substr(first, last - first + 1);
+  tag1.offset = len - 128;
+  tag1.old = std::string_view(r.original).substr(static_cast<size_t>(len - 128));
+  tag1.now = std::string_view(r.saved).substr(static_cast<size_t>(len - 128));
+  const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  platform::files::UndoRecord record;
+  EXPECT_EQ(record.Write(QFile::encodeName(QFileInfo(file).path()), QFile::encodeName(QFileInfo(file).fileName()), fd,
+                         len, len, {tag2, tag1}),
+            0);
+  const QString path = QFile::decodeName(record.Path());
+  record.Leave();
+  const std::string torn = pagesMixed(r.original, r.saved, [](size_t k) { return k % 2 == 0; });
+  EXPECT_EQ(::pwrite(fd, torn.data(), torn.size(), 0), static_cast<ssize_t>(torn.size()));
+  ::close(fd);
+  return path;
+}
+
+// Gives a record the device number `dev`, its check sum made again.
+void setRecordDevice(const QString& record, uint64_t dev) {
+  std::string r = slurp(record);
+  ASSERT_EQ(r.substr(0, 8), "ORVUNDO2");
+  for (int i = 0; i < 8; ++i) r[16 + i] = static_cast<char>((dev >> (8 * i)) & 0xFF);
+  const auto sum = static_cast<uint32_t>(
+      ::crc32_z(::crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(r.data()), r.size() - 4));
+  for (int i = 0; i < 4; ++i) r[r.size() - 4 + i] = static_cast<char>((sum >> (8 * i)) & 0xFF);
+  testsupport::writeFile(record, QByteArray::fromStdString(r));
+}
+
+bool marked(const QString& file) {
+  return ::getxattr(QFile::encodeName(file).constData(), "user.orvelle.undo", nullptr, 0) >= 0;
+}
+
+// What mutagen reads of each file: every frame (bodies by their sha256), the
+// audio by its sha256, the ID3v1 block; or why it cannot.
+const char* const kWhatMutagenReads = R"(
+import hashlib, json, sys
+from mutagen.id3 import ID3
+for p in sys.argv[1:]:
+    data = open(p, 'rb').read()
+    v1 = data[-128:] if data[-128:-125] == b'TAG' else b''
+    try:
+        t = ID3(p, translate=False, load_v1=False)
+    except Exception as e:
+        print('unreadable: %s' % e)
+        continue
+    frames = sorted(f.HashKey + '=' + (hashlib.sha256(f.data).hexdigest() if hasattr(f, 'data') else repr(f.text))
+                    for f in t.values())
+    audio = hashlib.sha256(data[t.size:len(data) - len(v1)]).hexdigest()
+    print(json.dumps([frames, audio, v1.hex()]))
+)";
+
+}  // namespace
+
+// A save killed in the middle of its writes leaves its file torn (every
+// other page new) and its undo record beside the name it saved through.
+// The record is found and finished from wherever the file is reached: a
+// look or a save through its other name, in another folder (the record is
+// found by the mark on the file); a look at its folder after the file was
+// renamed there (by its inode); a look at a file system that came back under
+// another device number (by inode, name and pages). A save that cannot
+// finish it (held by a live process, or a record with a second name, which
+// is not ours alone to finish) refuses and says why, and leaves the file as
+// it is. A record that goes takes the file's mark along. Every file is read
+// back in mutagen: whole as it was, or whole with the save's change.
+TEST_F(Safety, AnUnfinishedRecordIsFoundFromAnyNameOfItsFile) {
+  const RealFile& real = realFile();
+  ASSERT_EQ(real.original.size(), real.saved.size()) << "the save was not in place";
+  ASSERT_GT(pagesMixed(real.original, real.saved, [](size_t k) { return k % 2 == 0; }) != real.original, 0);
+  enum Act { LookThroughFirst, SaveThroughFirst, LookHeldThenSave, SaveWhileHeld, LookAtFolder };
+  enum After { Original, WithNewArtist, Torn };
+  const struct {
+    const char* name;
+    bool besideSecond;  // the record lies beside the second name, else beside the first
+    std::function<void(const QString& first, const QString& second, const QString& record)> make;
+    Act act;
+    After after;
+    bool recordStays;
+    const char* refusal;  // the save's cause; null: the save succeeds (or none is made)
+  } cases[] = {
+      {"a look through the other name", true, nullptr, LookThroughFirst, Original, false, nullptr},
+      {"a save through the other name", true, nullptr, SaveThroughFirst, WithNewArtist, false, nullptr},
+      {"held at the look, a save through the other name later", true, nullptr, LookHeldThenSave, Original, false,
+       "changed on disk since it was read"},
+      {"held by a live process at the save", true, nullptr, SaveWhileHeld, Torn, true, "file in use"},
+      {"a record with a second name, a save through the other name", true,
+       [](const QString&, const QString& second, const QString& record) {
+         const QString copies = QFileInfo(second).path() + " copy";
+         QDir().mkpath(copies);
+         ASSERT_EQ(::link(QFile::encodeName(record).constData(),
+                          QFile::encodeName(copies + "/" + QFileInfo(record).fileName()).constData()),
+                   0);
+       },
+       SaveThroughFirst, Torn, true, "an interrupted save of this file cannot be finished"},
+      {"renamed in its folder", false,
+       [](const QString& first, const QString&, const QString&) {
+         ASSERT_EQ(::rename(QFile::encodeName(first).constData(),
+                            QFile::encodeName(QFileInfo(first).path() + "/a renamed.mp3").constData()),
+                   0);
+       },
+       LookAtFolder, Original, false, nullptr},
+      {"renamed, and another file took its name", false,
+       [](const QString& first, const QString&, const QString&) {
+         ASSERT_EQ(::rename(QFile::encodeName(first).constData(),
+                            QFile::encodeName(QFileInfo(first).path() + "/a renamed.mp3").constData()),
+                   0);
+         testsupport::writeFile(first, QByteArray::fromStdString(realFile().saved));
+       },
+       LookAtFolder, Original, false, nullptr},
+      {"its file system under another device number", false,
+       [](const QString&, const QString&, const QString& record) {
+         struct stat st {};
+         ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
+         setRecordDevice(record, static_cast<uint64_t>(st.st_dev) + 77);
+       },
+       LookAtFolder, Original, false, nullptr},
+  };
+  const QString newRef = put("new artist.mp3", real.newArtist), oldRef = put("old.mp3", real.original);
+  QStringList files, refs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString base = dir() + "/" + QString::fromLatin1(c.name);
+    QDir().mkpath(base + "/first folder");
+    QDir().mkpath(base + "/другая");
+    QString first = base + "/first folder/a.mp3";
+    const QString second = base + "/другая/b.mp3";
+    testsupport::writeFile(first, QByteArray::fromStdString(real.original));
+    ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(second).constData()), 0);
+    const QString record = tornThrough(c.besideSecond ? second : first);
+    const std::string torn = slurp(first);
+    ASSERT_TRUE(torn != real.original && torn != real.saved);
+    if (c.make) c.make(first, second, record);
+    const std::string otherBefore = slurp(first);
+    if (QFile::exists(base + "/first folder/a renamed.mp3")) first = base + "/first folder/a renamed.mp3";
+
+    MP3 m;
+    bool saved = true;
+    const auto save = [&] {
+      setArtist(m, "A new artist");
+      saved = m.WriteTags(false, false);
+    };
+    switch (c.act) {
+      case LookThroughFirst:
+        m.ExploreMP3(first);
+        EXPECT_EQ(m.V2Tag.Count(), 4);
+        break;
+      case SaveThroughFirst:
+        m.ExploreMP3(first);
+        save();
+        break;
+      case LookHeldThenSave: {
+        {
+          stalecopies::Holder holder(record);
+          m.ExploreMP3(first);
+        }
+        save();
+        break;
+      }
+      case SaveWhileHeld: {
+        stalecopies::Holder holder(record);
+        m.ExploreMP3(first);
+        save();
+        break;
+      }
+      case LookAtFolder:
+        platform::files::removeStaleCopies(QFile::encodeName(QFileInfo(record).path()));
+        break;
+    }
+    if (c.refusal) {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(m.LastError().toStdString(), c.refusal);
+    } else {
+      EXPECT_TRUE(saved) << m.LastError().toStdString();
+    }
+    const std::string now = slurp(first);
+    EXPECT_TRUE(now == (c.after == Original ? real.original : c.after == Torn ? torn : now)) << "the file";
+    EXPECT_TRUE(slurp(second) == now) << "one file under both names";
+    EXPECT_EQ(QFile::exists(record), c.recordStays);
+    EXPECT_EQ(marked(first), c.recordStays) << "the mark goes with its record, and only then";
+    if (QFileInfo(first).fileName() != "a.mp3" && !otherBefore.empty())
+      EXPECT_TRUE(slurp(base + "/first folder/a.mp3") == otherBefore) << "the file that took the name";
+    if (c.after != Torn) {
+      files << first;
+      refs << (c.after == Original ? oldRef : newRef);
+    }
+  }
+  // Whole in mutagen: every frame, the cover and the audio as they were, or
+  // with the new artist.
+  const QStringList read = QString::fromStdString(py(kWhatMutagenReads, refs + files)).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(read.size(), 2 * files.size());
+  for (int i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].toStdString());
+    EXPECT_FALSE(read[i].startsWith("unreadable")) << read[i].toStdString();
+    EXPECT_EQ(read[files.size() + i].toStdString(), read[i].toStdString());
+  }
+}
+
+// A copy keeps the extended attributes of the file it replaces, but not the
+// mark of an undo record: the copy is no file that record is of.
+TEST_F(Safety, ACopyDoesNotCarryTheMarkOfARecord) {
+  const QString from = put("from.mp3", "abc"), to = put("to.mp3", "");
+  const QByteArray f = QFile::encodeName(from);
+  if (::setxattr(f.constData(), "user.note", "kept", 4, 0) != 0) GTEST_SKIP() << "no user attributes here";
+  ASSERT_EQ(::setxattr(f.constData(), "user.orvelle.undo", "ORVM", 4, 0), 0);
+  const int in = ::open(f.constData(), O_RDONLY | O_CLOEXEC), out = ::open(QFile::encodeName(to).constData(), O_RDWR | O_CLOEXEC);
+  struct stat st {};
+  ASSERT_EQ(::fstat(in, &st), 0);
+  platform::files::keepAttributes(in, st, out);
+  ::close(in);
+  ::close(out);
+  char v[16] = {};
+  EXPECT_EQ(::getxattr(QFile::encodeName(to).constData(), "user.note", v, sizeof v), 4);
+  EXPECT_LT(::getxattr(QFile::encodeName(to).constData(), "user.orvelle.undo", v, sizeof v), 0);
+}
+
+// On a file system that keeps no user attributes (ramfs), a file cannot
+// carry the mark that lets its other names find an undo record: a save that
+// needs a record goes through a copy for a file of several names (the other
+// name keeps the file as it was, whole), and stays in place for a file of
+// one name, whose record the look at its folder finds. Both read back in
+// mutagen with the new title. Skipped where mounting is not allowed.
+TEST_F(Safety, WithoutMarksAFileOfSeveralNamesIsSavedThroughACopy) {
+  const QString mnt = dir() + "/no attributes";
+  QDir().mkpath(mnt);
+  if (::mount("ramfs", QFile::encodeName(mnt).constData(), "ramfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount a file system here (" << std::strerror(errno) << ")";
+  struct Unmount {
+    QString at;
+    ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+  } unmount{mnt};
+  const RealFile& real = realFile();
+  for (const bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "two names" : "one name");
+    const QString file = mnt + (linked ? "/linked.mp3" : "/single.mp3"), other = mnt + "/other name.mp3";
+    testsupport::writeFile(file, QByteArray::fromStdString(real.original));
+    if (linked) ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(other).constData()), 0);
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+    MP3 m;
+    ASSERT_TRUE(MP3::Usable(m.ExploreMP3(file), m));
+    addTitle(m, "A much longer title than the old one");
+    m.ID3V1_Title("New title");
+    ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &after), 0);
+    EXPECT_EQ(before.st_ino == after.st_ino, !linked) << "in place only for a file of one name";
+    if (linked) EXPECT_TRUE(slurp(other) == real.original) << "the other name keeps the file as it was";
+    const QString ref = put(linked ? "saved ref linked.mp3" : "saved ref single.mp3", real.saved);
+    const QStringList read =
+        QString::fromStdString(py(kWhatMutagenReads, {ref, file})).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_FALSE(read[1].startsWith("unreadable")) << read[1].toStdString();
+    // The copy lays the tag out anew; what it holds is the same.
+    EXPECT_EQ(read[1].toStdString(), read[0].toStdString());
+    EXPECT_TRUE(QDir(mnt).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).isEmpty());
+  }
+}
