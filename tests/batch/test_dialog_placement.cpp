@@ -220,6 +220,7 @@ TEST_F(DialogPlacement, MainWindowStartsInPlaceAtTheEdgesAndCorners) {
 // as it always does.
 TEST_F(DialogPlacement, MassUpdateWindowOpensWhollyOnTheScreen) {
   const QString file = Make(QStringLiteral("x.mp3"));
+  const QByteArray audio = testsupport::readFile(file);
   const QString data = Path(QStringLiteral("update.ini"));
   const auto ended = frmMassUpdate::EndProgram;
   frmMassUpdate::EndProgram = nullptr;
@@ -257,9 +258,14 @@ TEST_F(DialogPlacement, MassUpdateWindowOpensWhollyOnTheScreen) {
       EXPECT_LE(std::abs(frame.center().y() - work.center().y()), border.height() + 1) << frame.y();
       EXPECT_GE(w->width() * kTwipsPerPixel, 10575);
       EXPECT_GE(w->height() * kTwipsPerPixel, 7020);
-      w->btnClose->click();
+      // Closed before Start, by its button or its close box: the data file
+      // goes, and the file it names is as it was.
+      if (opening == 1) w->btnClose->click();
+      else w->close();
+      EXPECT_TRUE(w->Unloaded());
       QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       EXPECT_FALSE(QFile::exists(data));
+      EXPECT_EQ(testsupport::readFile(file), audio);
     }
   }
   frmMassUpdate::EndProgram = ended;
