@@ -413,8 +413,11 @@ TEST_F(RobustnessTest, RefusedSaveNamesTheFileByItsNameOnDisk) {
     EXPECT_EQ(lines[0].toStdString(), "Error while writing to file! Perhaps the file");
     EXPECT_EQ(lines[1].toStdString(), platform::pathForDisplay(onDisk).toStdString());
     EXPECT_EQ(lines[2].toStdString(), "is write protected or used.");
-    // The new name it was to get comes last, said as not given.
-    EXPECT_EQ(lines.back().toStdString(), "Not renamed to: " + platform::pathForDisplay(pending).toStdString());
+    // The new name it was to get follows, said as not given; the cause ends the text.
+    ASSERT_GE(lines.size(), 6) << box.prompt.toStdString();
+    EXPECT_EQ(lines[3].toStdString(), "Not renamed to: " + platform::pathForDisplay(pending).toStdString());
+    EXPECT_EQ(lines[4].toStdString(), "");
+    EXPECT_TRUE(lines.back().startsWith(QStringLiteral("Cause: "))) << box.prompt.toStdString();
     // The error list: its line begins with the name on disk.
     frmErrors* errors = frmErrors::Instance();
     ASSERT_NE(errors, nullptr);
