@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/pathbytes.h"
+#include "platform/placement.h"
 #include "services/clsCommandLine.h"
 #include "services/modBase.h"
 #include "services/ui.h"
@@ -241,6 +242,9 @@ void frmMassUpdate::Form_Load() {
   if (CmdLine().AutoModus()) setWindowState(windowState() | Qt::WindowMinimized);
   UnSyncSetting = ReadSetting(QStringLiteral("Settings\\UnSync"), QStringLiteral("0")) == u"1";
   SingleCOMMSetting = false;
+  // No place is kept for this window: it opens wholly on the screen, its
+  // buttons in reach, whatever place the window manager would choose.
+  PlaceWindowInMiddle(this);
   show();
   if (CmdLine().AutoModus()) AutoModus();
 }

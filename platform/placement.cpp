@@ -159,6 +159,15 @@ void PlaceWindowAt(QWidget* form, const QPoint& corner) {
   if (form->isVisible()) settler->start();
 }
 
+void PlaceWindowInMiddle(QWidget* form) {
+  const QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect work = screen->availableGeometry();
+  const QSize outer = form->size().grownBy(expectedFrame(form));
+  PlaceWindowAt(form, QPoint(work.x() + (work.width() - outer.width()) / 2,
+                             work.y() + (work.height() - outer.height()) / 2));
+}
+
 QPoint WindowCorner(const QWidget* form) {
   const QVariant pending = form->property(kPendingCorner);
   // Until the window is framed and put right (see Settler::tick) it stands

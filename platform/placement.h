@@ -23,6 +23,10 @@ QRect FitRectToWorkArea(QRect bounds, const QRect& workArea);
 // pushed back onto it), so it reopens exactly where it was closed. A window
 // not shown yet and never resized gets the size of its layout first.
 void PlaceWindowAt(QWidget* form, const QPoint& corner);
+// For a window that keeps no place: its frame in the middle of the work area
+// of its screen, wholly on it (fitted as PlaceWindowAt fits), wherever the
+// window manager's own placement would have put it.
+void PlaceWindowInMiddle(QWidget* form);
 // The frame corner the window has, or gets once it is framed.
 QPoint WindowCorner(const QWidget* form);
 

@@ -961,7 +961,9 @@ void MP3::report(long code, const QString& description, const QString& cause, bo
   MP3File& f = file();
   lastError_ = cause.isEmpty() ? description : cause;
   lastCode_ = code;
-  const QString shown = platform::pathForDisplay(f.Filename());
+  // Named as it is on disk: a rename that did not happen is no name to look for.
+  QString shown = platform::pathForDisplay(f.PathOnDisk());
+  if (!f.OrigFilename().isEmpty()) shown += QStringLiteral(" -> ") + platform::pathForDisplay(f.Filename());
   SendReport(QStringLiteral("clsMP3.WriteTags - Error: ") + description + QStringLiteral(" (") + lastError_ +
              QStringLiteral("): ") + shown + QStringLiteral(" - ") +
              (code < 0 ? QStringLiteral("-") : QStringLiteral(" ")) + QString::number(std::labs(code)));
@@ -970,23 +972,29 @@ void MP3::report(long code, const QString& description, const QString& cause, bo
 
 void MP3::ShowLastError() {
   if (lastError_.isEmpty()) return;
-  const QString shown = platform::pathForDisplay(file().Filename());
+  // The file by the name it has on disk, where the user finds it; a new
+  // name the failed save did not give it follows, and the cause ends the text.
+  const MP3File& f = file();
+  const QString shown = platform::pathForDisplay(f.PathOnDisk());
+  const QString notRenamed = f.OrigFilename().isEmpty()
+                                 ? QString()
+                                 : QStringLiteral("Not renamed to: ") + platform::pathForDisplay(f.Filename()) + QChar(13);
+  const QString cause = QStringLiteral("Cause: ") + lastError_;
   if (lastError_ == kNotMP3 || lastError_ == CauseOfErrno(MP3File::kChangedOnDisk)) {
     // Refused, not failed: no hint at protection or disk space, which
     // would send the user looking in the wrong place.
-    Answer = ShowMsg(QStringLiteral("The file") + QChar(13) + shown + QChar(13) +
-                         QStringLiteral("was not written.") + QChar(13) + QChar(13) + QStringLiteral("Cause: ") +
-                         lastError_,
+    Answer = ShowMsg(QStringLiteral("The file") + QChar(13) + shown + QChar(13) + QStringLiteral("was not written.") +
+                         QChar(13) + notRenamed + QChar(13) + cause,
                      48, QStringLiteral("Access denied!"));
   } else if (lastCode_ == kErrPathFileAccess || lastCode_ == kErrPermissionDenied) {
     Answer = ShowMsg(QStringLiteral("Error while writing to file! Perhaps the file") + QChar(13) + shown +
-                         QChar(13) + QStringLiteral("is write protected or used.") + QChar(13) + QChar(13) +
-                         QStringLiteral("Cause: ") + lastError_,
+                         QChar(13) + QStringLiteral("is write protected or used.") + QChar(13) + notRenamed +
+                         QChar(13) + cause,
                      48, QStringLiteral("Access denied!"));
   } else if (lastCode_ == kErrWriteTemp) {
     Answer = ShowMsg(QStringLiteral("Error while writing to file! Perhaps there is") + QChar(13) +
-                         QStringLiteral("not enough free disc space.") + QChar(13) + QChar(13) + shown +
-                         QChar(13) + QStringLiteral("Cause: ") + lastError_,
+                         QStringLiteral("not enough free disc space.") + QChar(13) + QChar(13) + shown + QChar(13) +
+                         notRenamed + cause,
                      48, QStringLiteral("Writing failed."));
   }
 }

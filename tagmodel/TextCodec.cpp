@@ -4,6 +4,7 @@
 #include "tagmodel/V2Frames.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <vector>
 
 
@@ -183,22 +184,42 @@ std::string Latin1Bytes(const QString& text) {
 
 QString CounterShown(const std::string& counter) {
   if (counter.empty()) return QString();
-  // Long division by ten of the big-endian bytes, as long as the counter is.
-  std::vector<uint8_t> n(counter.begin(), counter.end());
-  QString digits;
-  for (;;) {
-    size_t first = 0;
-    while (first < n.size() && n[first] == 0) ++first;
-    if (first == n.size()) break;
-    unsigned rest = 0;
-    for (size_t i = first; i < n.size(); ++i) {
-      const unsigned v = (rest << 8) | n[i];
-      n[i] = static_cast<uint8_t>(v / 10);
-      rest = v % 10;
-    }
-    digits.prepend(QChar(u'0' + rest));
+  size_t first = 0;
+  while (first < counter.size() && counter[first] == 0) ++first;
+  const size_t bytes = counter.size() - first;
+  if (bytes == 0) return QStringLiteral("0");
+  // A play count needs a few bytes; past this the digits (hundreds of them)
+  // say nothing a user can read, and working them out grows with the square
+  // of the length.
+  if (bytes > kMaxCounterShownBytes) return QStringLiteral("too large to show (%1 bytes)").arg(bytes);
+  // 32-bit limbs, most significant first, divided by 10^9 per pass: nine
+  // digits at a time, appended from the lowest and turned round at the end.
+  std::vector<uint32_t> limbs((bytes + 3) / 4, 0);
+  for (size_t i = 0; i < bytes; ++i) {
+    const size_t fromEnd = bytes - 1 - i;
+    limbs[limbs.size() - 1 - fromEnd / 4] |= static_cast<uint32_t>(static_cast<uint8_t>(counter[first + i]))
+                                             << (8 * (fromEnd % 4));
   }
-  return digits.isEmpty() ? QStringLiteral("0") : digits;
+  constexpr uint32_t kChunk = 1000000000;
+  std::string digits;
+  digits.reserve(bytes * 5 / 2 + 9);
+  size_t top = 0;
+  while (top < limbs.size()) {
+    uint64_t rest = 0;
+    for (size_t i = top; i < limbs.size(); ++i) {
+      const uint64_t v = (rest << 32) | limbs[i];
+      limbs[i] = static_cast<uint32_t>(v / kChunk);
+      rest = v % kChunk;
+    }
+    while (top < limbs.size() && limbs[top] == 0) ++top;
+    for (int k = 0; k < 9; ++k) {
+      digits.push_back(static_cast<char>('0' + rest % 10));
+      rest /= 10;
+    }
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  std::reverse(digits.begin(), digits.end());
+  return QString::fromLatin1(digits.data(), static_cast<qsizetype>(digits.size()));
 }
 
 QStringList GenresShown(const QString& tcon) {

@@ -10,6 +10,7 @@
 // turns a character outside it into "?".
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -53,7 +54,10 @@ inline QString FromLatin1(const std::string& bytes) {
 }
 
 // A POPM play counter as shown: its bytes are one big-endian number of any
-// length, written in decimal ("" when the frame has no counter).
+// length, written in decimal ("" when the frame has no counter). A number of
+// more than kMaxCounterShownBytes bytes (zero bytes in front not counted) is
+// shown as "too large to show (N bytes)".
+constexpr size_t kMaxCounterShownBytes = 256;
 QString CounterShown(const std::string& counter);
 
 // The genres of a TCON value as shown, one entry per genre: each value of a

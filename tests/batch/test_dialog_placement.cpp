@@ -9,16 +9,19 @@
 #include <QScreen>
 #include <QTimer>
 #include <QThread>
+#include <QToolButton>
 
 #include <functional>
 #include <optional>
 
 #include "batch/frmCaseConv.h"
+#include "batch/frmMassUpdate.h"
 #include "batch/frmTransfer.h"
 #include "platform/placement.h"
 #include "services/clsRegistry.h"
 #include "services/ui.h"
 #include "tests/batch/batchwin_support.h"
+#include "tests/batch/massupdate_support.h"
 #include "tests/support/keyboard.h"
 
 // Places as the failures show them.
@@ -209,6 +212,63 @@ TEST_F(DialogPlacement, MainWindowStartsInPlaceAtTheEdgesAndCorners) {
       ASSERT_EQ(frmMain::Instance(), nullptr);
     }
   }
+}
+
+// The mass update window keeps no place: it opens in the middle of the
+// screen's work area, wholly on it, with or without other windows open that
+// leave a window manager little free room; closing it deletes its data file
+// as it always does.
+TEST_F(DialogPlacement, MassUpdateWindowOpensWhollyOnTheScreen) {
+  const QString file = Make(QStringLiteral("x.mp3"));
+  const QByteArray audio = testsupport::readFile(file);
+  const QString data = Path(QStringLiteral("update.ini"));
+  const auto ended = frmMassUpdate::EndProgram;
+  frmMassUpdate::EndProgram = nullptr;
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* name;
+    QRect other;  // a window open before, if any
+  } cases[] = {
+      {"alone", QRect()},
+      {"the top two thirds taken", QRect(screen.topLeft(), QSize(screen.width(), screen.height() * 2 / 3))},
+      {"the middle taken", QRect(screen.left() + screen.width() / 4, screen.top() + screen.height() / 4,
+                                 screen.width() / 2, screen.height() / 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget other;
+    if (!c.other.isNull()) {
+      other.setGeometry(c.other);
+      other.show();
+      waitSettled(&other);
+    }
+    for (int opening = 1; opening <= 2; ++opening) {
+      SCOPED_TRACE(opening);
+      ASSERT_TRUE(testsupport::writeFile(data, "[Files]\r\nCount=1\r\n[File1]\r\nPath=" + file.toUtf8() + "\r\nTIT2=t\r\n"));
+      frmMassUpdate* w = batchtest::LoadMassUpdate(data);
+      ASSERT_TRUE(w->isVisible());
+      EXPECT_TRUE(waitSettled(w)) << "never stood framed and still";
+      const QRect frame = w->frameGeometry(), work = w->screen()->availableGeometry();
+      EXPECT_TRUE(work.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                        << frame.height() << " on " << work.width() << "x" << work.height();
+      // In the middle, but for the frame, which the window manager may give
+      // only after the window was placed.
+      const QSize border = frame.size() - w->geometry().size();
+      EXPECT_LE(std::abs(frame.center().x() - work.center().x()), border.width() + 1) << frame.x();
+      EXPECT_LE(std::abs(frame.center().y() - work.center().y()), border.height() + 1) << frame.y();
+      EXPECT_GE(w->width() * kTwipsPerPixel, 10575);
+      EXPECT_GE(w->height() * kTwipsPerPixel, 7020);
+      // Closed before Start, by its button or its close box: the data file
+      // goes, and the file it names is as it was.
+      if (opening == 1) w->btnClose->click();
+      else w->close();
+      EXPECT_TRUE(w->Unloaded());
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      EXPECT_FALSE(QFile::exists(data));
+      EXPECT_EQ(testsupport::readFile(file), audio);
+    }
+  }
+  frmMassUpdate::EndProgram = ended;
 }
 
 }  // namespace

@@ -1060,6 +1060,69 @@ t.save(sys.argv[1], v2_version=3, v1=0)
   EXPECT_EQ(f.value("POPM:a@b").toString(), "a@b 1 100000000000000000000");
 }
 
+// A play counter of 65,536 bytes of FF: the editor, opened with Ctrl+W on the
+// clicked file, shows the counter bounded (a number of 157,826 digits is no
+// text for a list cell, and working it out took the window most of a
+// minute); a title typed and saved with Ctrl+S leaves the rating frame's
+// bytes as they were.
+TEST_F(Id3v2EditorTest, HugePlayCounterShowsBoundedAndKeepsItsBytes) {
+  const QString path = Path("5 counter.mp3");
+  ASSERT_TRUE(QFile::copy(mwtest::BaseMp3(), path));
+  mwtest::RunPython(QStringLiteral(R"PY(
+import sys
+from mutagen.id3 import ID3, TIT2, POPM
+t = ID3()
+t.add(TIT2(encoding=0, text=["Counted"]))
+t.add(POPM(email="a@b", rating=7, count=(1 << (8 * 65536)) - 1))
+t.save(sys.argv[1], v2_version=3, v1=0)
+)PY"),
+                    {path});
+  const QByteArray frame = QByteArray("POPM\x00\x01\x00\x05\x00\x00" "a@b\x00\x07", 15) + QByteArray(65536, '\xff');
+  ASSERT_TRUE(testsupport::readFile(path).contains(frame));
+
+  frmMain* f = Start();
+  testsupport::FocusOn(f->FileList);
+  testsupport::ClickCell(f->FileList, RowOf(QStringLiteral("5 counter")) - 1, 1);
+  bool reached = false;
+  QTimer::singleShot(0, [&] {
+    frmID3V2* ed = frmID3V2::Instance();
+    auto steps = [&] {
+      ASSERT_TRUE(ed);
+      ASSERT_TRUE(testsupport::WaitActive(ed));
+      ASSERT_EQ(ed->POPMList->topLevelItemCount(), 1);
+      const QTreeWidgetItem* row = ed->POPMList->topLevelItem(0);
+      EXPECT_EQ(row->text(0), "a@b");
+      EXPECT_EQ(row->text(1), "7");
+      EXPECT_EQ(row->text(2).left(80), "too large to show (65536 bytes)");
+      EXPECT_EQ(row->text(2).size(), 31);
+      EXPECT_EQ(row->checkState(0), Qt::Checked);
+      testsupport::FocusOn(ed->TIT2);
+      testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);
+      testsupport::TypeKeys(QStringLiteral("Counted twice"));
+      testsupport::Click(ed->btnOK);
+      reached = true;
+    };
+    steps();
+    if (ed && ed->isVisible()) ed->close();
+  });
+  testsupport::KeyClick(Qt::Key_W, Qt::ControlModifier);  // the editor runs until it closes
+  EXPECT_TRUE(reached);
+  EXPECT_FALSE(frmID3V2::Instance());
+  testsupport::FocusOn(f->FileList);
+  testsupport::KeyClick(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(Object(QStringLiteral("5 counter"))->Changed());
+  EXPECT_TRUE(testsupport::readFile(path).contains(frame));
+  const QByteArray check = mwtest::RunPython(QStringLiteral(R"PY(
+import sys
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1])
+p = t.getall("POPM")
+print(t["TIT2"].text[0], len(p), p[0].email, p[0].rating, p[0].count == (1 << (8 * 65536)) - 1)
+)PY"),
+                                             {path});
+  EXPECT_EQ(check.trimmed(), "Counted twice 1 a@b 7 True");
+}
+
 // The genre list is stored as one TCON, its values joined in list order;
 // a URL list entry as one WCOM each; text that does not fit ISO-8859-1 as
 // UTF-16 in a v2.3 tag.

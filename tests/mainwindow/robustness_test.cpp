@@ -39,6 +39,7 @@
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/MP3s.h"
+#include "keyboard.h"
 #include "testsupport.h"
 
 namespace {
@@ -335,6 +336,98 @@ TEST_F(RobustnessTest, QuickEditingChainEscapeClicksAndAFailingSave) {
   EXPECT_TRUE(errors->isVisible());
   EXPECT_TRUE(errors->ContentText().contains(row2Target)) << errors->ContentText().toStdString();
   EXPECT_TRUE(errors->ContentText().contains(QStringLiteral("*** Could not be saved ("))) << errors->ContentText().toStdString();
+}
+
+// A file given a new name that its save cannot write (read-only, or
+// immutable where the machine lets a test set that) keeps its old name on
+// disk: the box and the error list name it by that name, the one a user
+// finds it under, and may say the new name after it.
+TEST_F(RobustnessTest, RefusedSaveNamesTheFileByItsNameOnDisk) {
+  struct Case {
+    const char* name;
+    std::function<bool(const QString&, bool)> protect;  // false: the machine does not allow it
+  } cases[] = {
+      {"read-only",
+       [](const QString& path, bool on) {
+         return ::chmod(platform::pathToBytes(path).constData(), on ? 0444 : 0644) == 0;
+       }},
+      {"immutable",
+       [](const QString& path, bool on) {
+         return testsupport::run(QStringLiteral("chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), path})
+                    .exitCode == 0;
+       }},
+  };
+  const QString newName = QStringLiteral("02 - Le mistral (1996)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (frmMain* open = frmMain::Instance()) {
+      dialogs_.answerMessage(platform::kIdNo);
+      open->close();
+      QApplication::processEvents();
+    }
+    folder_ = mwtest::MakeFixtureFolder();
+    const QString onDisk = folder_ + QStringLiteral("/b.mp3");
+    const QString pending = folder_ + QLatin1Char('/') + newName + QStringLiteral(".mp3");
+    const QByteArray bytes = testsupport::readFile(onDisk);
+    frmMain* f = Start();
+    f->activateWindow();
+    const int row = RowOf(f, QStringLiteral("b"));
+    ASSERT_GT(row, 0);
+    SelectOnly(f, row);
+    PressF2(f);
+    QLineEdit* editor = OpenEditor(f);
+    ASSERT_NE(editor, nullptr);
+    testsupport::FocusOn(editor);
+    testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);
+    testsupport::TypeKeys(newName);
+    testsupport::KeyClick(Qt::Key_Return);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    ASSERT_EQ(f->FileList->ListItems(row).Text(), newName);
+    ASSERT_EQ(RowObject(f->FileList->ListItems(row))->MP3File_OrigFileName(), onDisk);
+
+    if (!c.protect(onDisk, true)) {
+      std::printf("[ SKIPPED  ] %s: not allowed here\n", c.name);
+      continue;
+    }
+    struct Unprotect {
+      std::function<bool(const QString&, bool)> protect;
+      QString path;
+      ~Unprotect() { protect(path, false); }
+    } unprotect{c.protect, onDisk};
+
+    const size_t before = dialogs_.messages.size();
+    testsupport::FocusOn(f->FileList);
+    testsupport::KeyClick(Qt::Key_S, Qt::ControlModifier);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+
+    // Nothing happened on disk.
+    EXPECT_EQ(testsupport::readFile(onDisk), bytes);
+    EXPECT_FALSE(QFile::exists(pending));
+    EXPECT_EQ(f->FileList->ListItems(row).SubItems(col::Changed), QStringLiteral("Y"));
+    // The box: the file by its name on disk, where the file's line is.
+    ASSERT_EQ(dialogs_.messages.size(), before + 1);
+    const platform::MessageBoxRequest& box = dialogs_.messages.back();
+    EXPECT_EQ(box.title, QStringLiteral("Access denied!"));
+    const QStringList lines = box.prompt.split(QChar(13));
+    ASSERT_GE(lines.size(), 3) << box.prompt.toStdString();
+    EXPECT_EQ(lines[0].toStdString(), "Error while writing to file! Perhaps the file");
+    EXPECT_EQ(lines[1].toStdString(), platform::pathForDisplay(onDisk).toStdString());
+    EXPECT_EQ(lines[2].toStdString(), "is write protected or used.");
+    // The new name it was to get follows, said as not given; the cause ends the text.
+    ASSERT_GE(lines.size(), 6) << box.prompt.toStdString();
+    EXPECT_EQ(lines[3].toStdString(), "Not renamed to: " + platform::pathForDisplay(pending).toStdString());
+    EXPECT_EQ(lines[4].toStdString(), "");
+    EXPECT_TRUE(lines.back().startsWith(QStringLiteral("Cause: "))) << box.prompt.toStdString();
+    // The error list: its line begins with the name on disk.
+    frmErrors* errors = frmErrors::Instance();
+    ASSERT_NE(errors, nullptr);
+    const QString listed = errors->ContentText();
+    EXPECT_TRUE(listed.startsWith(platform::pathForDisplay(onDisk) + QStringLiteral(" -> ") +
+                                  platform::pathForDisplay(pending) + QLatin1Char(' ')))
+        << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("*** Could not be saved ("))) << listed.toStdString();
+    errors->btnOK_Click();
+  }
 }
 
 // Bit rate and frequency sort by number, after a click and after a refill.

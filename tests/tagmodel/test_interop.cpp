@@ -11,7 +11,9 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <vector>
 
 using namespace tagtest;
 
@@ -164,8 +166,56 @@ TEST_F(Interop, PlayCounterShowsAsANumber) {
       {std::string(8, '\xff'), "18446744073709551615"},
       {std::string("\x01\0\0\0\0\0\0\0\0", 9), "18446744073709551616"},
       {std::string("\x12\x34\x56\x78\x9a\xbc\xde\xf0\x12\x34\x56", 11), "22007822920628982378542166"},
+      // Around the steps of nine digits the number is taken in.
+      {std::string("\x3b\x9a\xc9\xff", 4), "999999999"},
+      {std::string("\x3b\x9a\xca\x00", 4), "1000000000"},
+      {std::string("\x0d\xe0\xb6\xb3\xa7\x64\x00\x00", 8), "1000000000000000000"},
+      {std::string("\x0d\xe0\xb6\xb3\xa7\x64\x00\x01", 8), "1000000000000000001"},
+      // Zero bytes in front are no part of the number, however many.
+      {std::string(70000, '\0'), "0"},
+      {std::string(70000, '\0') + std::string("\x01\x00", 2), "256"},
+      // Longer than 256 bytes of number: bounded, the bytes counted.
+      {std::string(257, '\xff'), "too large to show (257 bytes)"},
+      {std::string(3, '\0') + std::string(257, '\x01'), "too large to show (257 bytes)"},
+      {std::string(65536, '\xff'), "too large to show (65536 bytes)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(id3text::CounterShown(c.bytes), QString::fromLatin1(c.shown)) << c.shown;
+  for (const auto& c : cases) {
+    // A failing long text is reported by its start and its length.
+    const QString shown = id3text::CounterShown(c.bytes);
+    EXPECT_EQ(shown.left(80).toStdString(), c.shown) << c.bytes.size();
+    EXPECT_EQ(shown.size(), static_cast<qsizetype>(std::strlen(c.shown))) << c.shown;
+  }
+}
+
+// Long counters up to the longest shown in full read as Python's
+// int.from_bytes reads their bytes.
+TEST_F(Interop, LongPlayCountersShowAsPythonReadsThem) {
+  std::vector<std::string> counters = {std::string(20, '\xff'), std::string(1, '\x01') + std::string(32, '\0'),
+                                       std::string(256, '\xff'), std::string(255, '\0') + std::string(256, '\x9c')};
+  std::string pattern;
+  for (int i = 0; i < 256; ++i) pattern.push_back(static_cast<char>((i * 167 + 13) & 0xff));
+  counters.push_back(pattern);
+  counters.push_back(pattern.substr(0, 64));
+  // 10^600, and 10^600 - 1: long runs of zeros and of nines.
+  QByteArray script = "import json, sys\n"
+                      "if hasattr(sys, 'set_int_max_str_digits'): sys.set_int_max_str_digits(0)\n"
+                      "n = 10**600\n"
+                      "print(json.dumps({'ten': n.to_bytes(250, 'big').hex(), 'nines': (n - 1).to_bytes(250, 'big').hex(),\n"
+                      "                  'shown': [str(int.from_bytes(bytes.fromhex(h), 'big')) for h in sys.argv[1:]]}))\n";
+  QStringList args{QStringLiteral("-c"), QString::fromUtf8(script)};
+  for (const std::string& c : counters) args << QString::fromLatin1(QByteArray::fromStdString(c).toHex());
+  std::string out;
+  ASSERT_EQ(tool("/usr/bin/python3", args, &out), 0);
+  const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+  const QJsonArray shown = r.value("shown").toArray();
+  ASSERT_EQ(shown.size(), static_cast<qsizetype>(counters.size()));
+  for (size_t i = 0; i < counters.size(); ++i)
+    EXPECT_EQ(id3text::CounterShown(counters[i]).toStdString(), shown[static_cast<qsizetype>(i)].toString().toStdString())
+        << i;
+  const QByteArray ten = QByteArray::fromHex(r.value("ten").toString().toLatin1());
+  const QByteArray nines = QByteArray::fromHex(r.value("nines").toString().toLatin1());
+  EXPECT_EQ(id3text::CounterShown(ten.toStdString()), QStringLiteral("1") + QString(600, QLatin1Char('0')));
+  EXPECT_EQ(id3text::CounterShown(nines.toStdString()), QString(600, QLatin1Char('9')));
 }
 
 // Every reference of a TCON value shows as its genre, as mutagen's genre
