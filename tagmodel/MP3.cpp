@@ -248,7 +248,13 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
           if (id == std::string(4, '\0')) break;  // padding, or the end of the file
           std::shared_ptr<V2Frame> frame = NewFrameForID(id);
           if (!frame->FrameHeader_GetFrame(f, h)) continue;
-          if (frame->Overran()) break;
+          if (frame->Overran()) {
+            // A frame whose size runs past the tag: what follows it cannot
+            // be found, and a tag made from what was read would lose it.
+            // Bytes that are no frame header end the frames as padding does.
+            if (FrameHeader::WellFormedID(frame->FrameHeader_FrameID())) h.Damaged(true);
+            break;
+          }
           // Every frame that fits the tag is kept, whatever its identifier:
           // a save must not drop what other programs wrote.
           V2Tag.Add(frame, QString(), true);

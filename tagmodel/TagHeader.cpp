@@ -2,6 +2,7 @@
 
 #include "services/modBase.h"
 #include "services/vberror.h"
+#include "tagmodel/FrameHeader.h"
 #include "tagmodel/MP3File.h"
 
 #include <algorithm>
@@ -28,6 +29,41 @@ int64_t base128Whole(const std::string& b) {
   int64_t v = 0;
   for (unsigned char c : b) v = v * 128 + c;  // bit 7 taken whole, as the header is read
   return v;
+}
+
+// Whether the version 2.3 frames in `body` (the tag after its header, with
+// the extended header of `ext`) follow one another, each with a well-formed
+// identifier and within the tag, to its end or to NUL bytes.
+bool framesChain(const std::string& body, bool ext) {
+  size_t pos = 0;
+  if (ext) {
+    if (body.size() < 4) return false;
+    pos = 4 + static_cast<size_t>(base256(body.substr(0, 4)));
+  }
+  const size_t n = body.size();
+  if (pos > n) return false;
+  while (pos < n) {
+    if (n - pos < 10) return body.find_first_not_of('\0', pos) == std::string::npos;
+    const std::string id = body.substr(pos, 4);
+    if (id == std::string(4, '\0')) return true;
+    if (!FrameHeader::WellFormedID(id)) return false;
+    const auto size = static_cast<uint64_t>(base256(body.substr(pos + 4, 4)));
+    if (size > n - pos - 10) return false;
+    pos += 10 + static_cast<size_t>(size);
+  }
+  return true;
+}
+
+// A version 2.3 tag flagged as unsynchronised whose bytes were stored as
+// they are: unsynchronisation leaves no FF followed by a byte of E0 or more,
+// and its frames, once resynchronised, still follow one another. Such a tag
+// is read as stored, as other readers do; decoded, its frames would be
+// misframed and a save would write the misreading back.
+bool storedPlain(const std::string& raw, bool ext) {
+  const size_t n = raw.size();
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (static_cast<unsigned char>(raw[i]) == 0xFF && static_cast<unsigned char>(raw[i + 1]) >= 0xE0) return true;
+  return !framesChain(ResyncBytes(raw), ext) && framesChain(raw, ext);
 }
 
 }  // namespace
@@ -103,9 +139,15 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
 
   std::string resynced;  // the resynchronised body of an unsynchronised 2.3 tag
   bool haveResynced = false;
+  std::string raw;
   if (version_ == 3 && unSync_) {
     objMP3File.FilePos(11);
-    resynced = ResyncBytes(objMP3File.Read(tagBytes));
+    raw = objMP3File.Read(tagBytes);
+    if (storedPlain(raw, extHeaderPresent_)) unSync_ = false;
+  }
+  if (version_ == 3 && unSync_) {
+    resynced = ResyncBytes(raw);
+    std::string().swap(raw);
     haveResynced = true;
     if (!booReOrig) {
       // The frame reader works on the resynchronised tag held in memory: no
@@ -202,6 +244,7 @@ std::string TagHeader::CreateHeader(const std::string& TotalTag) {
 }
 
 std::string TagHeader::CreateHeader(int64_t totalSize) {
+  if (damaged_) damaged("frames could not be followed to the end of the tag");
   unSync_ = UnSyncSetting;
   if (unSync_) flags_ |= 0x80;
   else flags_ &= static_cast<uint8_t>(~0x80);

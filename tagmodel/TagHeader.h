@@ -36,6 +36,12 @@ class TagHeader {
   void UnSync(bool v) { unSync_ = v; }
   bool ExtHeaderPresent() const { return extHeaderPresent_; }
   void ExtHeaderPresent(bool v);
+  // The frames of the tag read from the file could not be followed to its
+  // end (a frame's size runs past it): a tag made from what was read would
+  // lose the rest, so CreateHeader refuses ("damaged ID3v2 tag"). A new
+  // header (the tag removed) is not damaged.
+  bool Damaged() const { return damaged_; }
+  void Damaged(bool v) { damaged_ = v; }
 
   // --- For the serialiser and the tools ------------------------------------
   uint8_t Flags() const { return flags_; }
@@ -67,6 +73,7 @@ class TagHeader {
   uint8_t version_ = 0;
   std::string extBlock_;
   int64_t extSize_ = 0;
+  bool damaged_ = false;
 };
 
 // Unsynchronisation as the tag and the frames apply it: FF 00 -> FF 00 00,

@@ -254,20 +254,45 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
 // 7-bit reading of the size leads nowhere (neither to the next frame, nor to
 // padding, nor to the end of the tag) but the plain reading does, the plain
 // one is taken; everything after such a frame would be lost otherwise.
+// Where the 7-bit reading lands on anything the frame loop reads as a frame
+// (a header whose body fits the tag, whatever its identifier) or on NUL
+// bytes, it stands: that is how every tag a save writes lies, and the
+// padding a save writes must not make a plain reading look right.
 void V2Frame::fixPlainSize(MP3File& f, const TagHeader& tagHeader, int64_t start) {
   const int64_t plain = hdr_.PlainSize();
   if (plain == hdr_.Size() || plain >= (int64_t{1} << 28)) return;
   const int64_t end = std::min<int64_t>(tagHeader.Size() + 10, f.FileLen()) + 1;  // 1-based, after the frames
-  auto leadsOn = [&](int64_t size) {
+  const std::string nul(4, '\0');
+  auto at = [&](int64_t next) {
+    f.FilePos(next);
+    return f.Read(std::min<int64_t>(10, end - next));
+  };
+  // Where the plain reading leads: as before, the end of the tag, padding
+  // or a well-formed frame identifier.
+  auto plainLeadsOn = [&](int64_t size) {
     const int64_t next = start + 10 + size;
     if (next > end) return false;
     if (next == end) return true;
-    f.FilePos(next);
-    const std::string id = f.Read(4);
-    return id == std::string(4, '\0') || FrameHeader::WellFormedID(id);
+    const std::string h = at(next);
+    if (h.size() < 4) return h == std::string(h.size(), '\0');
+    const std::string id = h.substr(0, 4);
+    return id == nul || FrameHeader::WellFormedID(id);
+  };
+  auto syncsafeLands = [&](int64_t size) {
+    const int64_t next = start + 10 + size;
+    if (next > end) return false;
+    if (next == end) return true;
+    const std::string h = at(next);
+    // Padding shorter than a frame header, or padding's first bytes.
+    if (h.size() < 10) return h.find_first_not_of('\0') == std::string::npos;
+    const std::string id = h.substr(0, 4);
+    if (id == nul || FrameHeader::WellFormedID(id)) return true;
+    const auto* b = reinterpret_cast<const unsigned char*>(h.data() + 4);
+    const int64_t body = (int64_t{b[0]} << 21) + (int64_t{b[1]} << 14) + (int64_t{b[2]} << 7) + b[3];
+    return next + 10 + body <= end;
   };
   try {
-    if (!leadsOn(hdr_.Size()) && leadsOn(plain)) hdr_.TakePlainSize();
+    if (!syncsafeLands(hdr_.Size()) && plainLeadsOn(plain)) hdr_.TakePlainSize();
   } catch (...) {
   }
   try { f.FilePos(start + 10); } catch (...) {}

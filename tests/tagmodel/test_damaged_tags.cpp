@@ -1,0 +1,378 @@
+// Damaged and odd ID3v2 tags, built byte by byte: each is read within bounded
+// work, and every save either refuses, leaving the file byte for byte, or
+// keeps every frame that was read beside the change, in a tag that Orvelle
+// and mutagen read back as it was written. Removing a refused tag still works.
+#include "batch/MassUpdateData.h"
+#include "batch/MassUpdateRun.h"
+#include "services/modBase.h"
+#include "tagmodel/MP3.h"
+#include "tagmodel/modZLib.h"
+#include "tests/tagmodel/tagtest.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+using namespace tagtest;
+
+// The largest single allocation while a read is watched: a read that sized
+// its buffers by what a frame claims, not by what it holds, shows here.
+namespace {
+std::atomic<bool> watching{false};
+std::atomic<size_t> largest{0};
+}  // namespace
+
+void* operator new(size_t n) {
+  if (watching.load(std::memory_order_relaxed)) {
+    size_t seen = largest.load(std::memory_order_relaxed);
+    while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+    }
+  }
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using Frames = std::vector<std::pair<std::string, std::string>>;  // ID and body as stored
+
+// The frames of the ID3v2 tag at the start of `file`, walked the way the
+// standard lays them out (version 2.3 sizes in 8-bit bytes, resynchronised
+// first when the header says so; version 2.4 sizes syncsafe), up to padding
+// or the end of the tag: an independent reading of what a save wrote.
+Frames walk(const std::string& file) {
+  Frames out;
+  if (file.compare(0, 3, "ID3") != 0) return out;
+  const int version = file[3];
+  const auto* b = reinterpret_cast<const unsigned char*>(file.data());
+  const size_t size = (size_t{b[6]} << 21) | (size_t{b[7]} << 14) | (size_t{b[8]} << 7) | b[9];
+  std::string body = file.substr(10, size);
+  if (version == 3 && (b[5] & 0x80)) body = ResyncBytes(body);
+  size_t pos = 0;
+  if (b[5] & 0x40) {
+    const auto* e = reinterpret_cast<const unsigned char*>(body.data());
+    pos = version == 3 ? 4 + ((size_t{e[0]} << 24) | (size_t{e[1]} << 16) | (size_t{e[2]} << 8) | e[3])
+                       : ((size_t{e[0]} << 21) | (size_t{e[1]} << 14) | (size_t{e[2]} << 7) | e[3]);
+  }
+  while (pos + 10 <= body.size()) {
+    const std::string id = body.substr(pos, 4);
+    if (id == std::string(4, '\0')) break;
+    const auto* h = reinterpret_cast<const unsigned char*>(body.data() + pos + 4);
+    const size_t n = version == 3 ? (size_t{h[0]} << 24) | (size_t{h[1]} << 16) | (size_t{h[2]} << 8) | h[3]
+                                  : (size_t{h[0]} << 21) | (size_t{h[1]} << 14) | (size_t{h[2]} << 7) | h[3];
+    if (pos + 10 + n > body.size()) break;
+    out.emplace_back(id, body.substr(pos + 10, n));
+    pos += 10 + n;
+  }
+  return out;
+}
+
+// The frames Orvelle read, each as it would write it back unchanged.
+Frames readFrames(MP3& m) {
+  Frames out;
+  for (int i = 1; i <= m.V2Tag.Count(); ++i) {
+    V2Frame& f = m.V2Tag.Item(i);
+    const std::string whole = f.CreateFrame(m.hdr());
+    out.emplace_back(f.FrameHeader_FrameID(), whole.size() >= 10 ? whole.substr(10) : std::string());
+  }
+  return out;
+}
+
+Frames without(Frames f, const std::string& id) {
+  f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& x) { return x.first == id; }), f.end());
+  std::sort(f.begin(), f.end());
+  return f;
+}
+
+std::string titleOf(MP3& m) {
+  for (int i = 1; i <= m.V2Tag.Count(); ++i)
+    if (m.V2Tag.Item(i).FrameHeader_FrameID() == "TIT2") return m.V2Tag.Item(i).Content();
+  return "(none)";
+}
+
+std::string text(const std::string& s) { return std::string(1, '\0') + s; }
+
+std::string comm(const std::string& lang, const std::string& desc, const std::string& s) {
+  return std::string(1, '\0') + lang + desc + std::string(1, '\0') + s;
+}
+
+// A picture whose bytes, stored as they are, hold FF followed by E0 and FF 00
+// pairs: a JPEG's start, never unsynchronised.
+std::string jpeg() {
+  std::string p = bytes({0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0x10}) + "JFIF";
+  for (int i = 0; i < 60; ++i) p += bytes({0x12, 0xFF, 0x00, i, 0xFF, 0xDB});
+  return std::string("\0image/jpeg\0\3\0", 14) + p + bytes({0xFF, 0xD9});
+}
+
+std::string png() {
+  std::string p = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 40; ++i) p += std::string("IDAT") + static_cast<char>(i) + "\xff\x00\x7f";
+  return std::string("\0image/png\0\3\0", 13) + p;
+}
+
+std::string frames3(const Frames& f) {
+  std::string s;
+  for (const auto& [id, body] : f) s += frame3(id, body);
+  return s;
+}
+
+std::string frames4(const Frames& f) {
+  std::string s;
+  for (const auto& [id, body] : f) s += frame4(id, body);
+  return s;
+}
+
+// A whole tag unsynchronised as the standard asks: a 00 after every FF
+// followed by 00 or a byte of E0 or more.
+std::string unsynchronised(const std::string& s) { return UnsyncBytes(s); }
+
+struct Fixture {
+  const char* name;
+  std::string file;
+  bool refused;        // every save that rewrites the tag is refused
+  Frames read;         // what the read finds (checked when not refused)
+  // The same frames as another program would take them, for mutagen's view
+  // before the save (empty: the file itself).
+  std::string reference;
+};
+
+std::vector<Fixture> fixtures() {
+  std::vector<Fixture> out;
+  const std::string a = audio();
+  {
+    // As a tagger writes a v2.3 tag, but its first frame claims 0x7FFFFF bytes.
+    const Frames rest = {{"TALB", text("Album")}, {"TIT2", text("Title")}, {"TYER", text("1996")},
+                         {"TCON", text("(17)")},  {"TRCK", text("3")},     {"COMM", comm("eng", "", "one")},
+                         {"COMM", comm("eng", "two", "second")},          {"TCOM", text("Composer")}};
+    std::string body = std::string("TPE1") + be32(0x7FFFFF) + std::string(2, '\0') + text("Artist") + frames3(rest);
+    out.push_back({"v2.3 first frame runs past the tag", tag(3, 0, body + std::string(64, '\0')) + a, true, {}, {}});
+  }
+  {
+    std::string title = frame3("TIT2", text("Title"));
+    std::string pic = frame3("APIC", png());
+    const uint32_t n = static_cast<uint32_t>(png().size()) + 1;
+    pic.replace(4, 4, be32(n));
+    out.push_back({"v2.3 picture one byte too large", tag(3, 0, title + pic) + a, true, {}, {}});
+    std::string pic4 = frame4("APIC", png());
+    pic4.replace(4, 4, syncsafe(n));
+    out.push_back({"v2.4 picture one byte too large", tag(4, 0, frame4("TIT2", text("Title")) + pic4) + a, true, {}, {}});
+  }
+  {
+    // Bytes after the last frame that are no frame header stay padding.
+    const Frames f = {{"TIT2", text("Title")}, {"TALB", text("Album")}};
+    const std::string junk = std::string("\x01\x02zz", 4) + be32(0x7FFFFFF0) + std::string(2, '\0') + "leftover";
+    out.push_back({"no frame header after the frames", tag(3, 0, frames3(f) + junk + std::string(40, '\0')) + a, false,
+                   f, {}});
+  }
+  {
+    // Flagged unsynchronised, stored as it is (a JPEG holds FF E0).
+    const Frames f = {{"APIC", jpeg()},
+                      {"COMM", comm("eng", "", "first comment")},
+                      {"COMM", comm("eng", "more", "second comment")},
+                      {"TALB", text("Album")},
+                      {"TPE1", text("Artist")},
+                      {"TRCK", text("7")},
+                      {"TXXX", std::string("\0key\0value", 10)},
+                      {"TIT2", text("Title")}};
+    const std::string body = frames3(f) + std::string(50, '\0');
+    out.push_back({"v2.3 flagged unsynchronised, picture stored plain", tag(3, 0x80, body) + a, false, f,
+                   tag(3, 0, body) + a});
+  }
+  {
+    // Flagged unsynchronised, FF 00 in a frame stored plain, and no FF E0:
+    // resynchronised, the frames after it would be misframed.
+    const Frames f = {{"PRIV", std::string("owner\0", 6) + bytes({0xFF, 0x00, 0x12, 0xFF, 0x00, 0x34})},
+                      {"TIT2", text("Title")},
+                      {"TALB", text("Album")}};
+    const std::string body = frames3(f) + std::string(30, '\0');
+    out.push_back({"v2.3 flagged unsynchronised, FF 00 stored plain", tag(3, 0x80, body) + a, false, f,
+                   tag(3, 0, body) + a});
+  }
+  {
+    // A tag truly unsynchronised reads resynchronised, as before.
+    const Frames f = {{"PRIV", std::string("owner\0", 6) + bytes({0xFF, 0xE0, 0x01, 0xFF, 0x00, 0xFF})},
+                      {"TIT2", text("Title")},
+                      {"TALB", text("Album")}};
+    const std::string body = unsynchronised(frames3(f)) + std::string(30, '\0');
+    out.push_back({"v2.3 unsynchronised", tag(3, 0x80, body) + a, false, f, {}});
+  }
+  {
+    // A 200-byte TXXX, a frame whose ID is 00 00 00 08, then TIT2; where
+    // the TXXX would end if its size were read as a plain number lie the
+    // bytes "xxxx" (padding after a save).
+    const std::string txxx = std::string("\0desc\0", 6) + std::string(194, 'v');
+    const Frames f = {{"TXXX", txxx}, {std::string("\0\0\0\x08", 4), "abcd"}, {"TIT2", text("Title")}};
+    std::string body = frames4(f);
+    const size_t plainEnd = 10 + 0x148;  // syncsafe 200 is 00 00 01 48
+    body.resize(plainEnd, '\0');
+    body += "xxxx";
+    body.resize(plainEnd + 60, '\0');
+    out.push_back({"v2.4 frame after TXXX with a non-letter ID", tag(4, 0, body) + a, false, f, {}});
+  }
+  {
+    // 100 compressed TXXX frames, each five bytes claiming 64 MiB.
+    Frames f;
+    for (int i = 0; i < 100; ++i) f.emplace_back("TXXX", be32(64u << 20) + "x");
+    std::string body;
+    for (const auto& [id, b] : f) body += frame4(id, b, 0, 0x09);
+    f.emplace_back("TIT2", text("Title"));
+    body += frame4("TIT2", text("Title")) + std::string(40, '\0');
+    out.push_back({"v2.4 compressed frames claiming 64 MiB", tag(4, 0, body) + a, false, f, {}});
+  }
+  return out;
+}
+
+// mutagen's view of a file without its title, and the title.
+std::pair<std::string, std::string> mutagenBesideTitle(const QString& path) {
+  const std::string script =
+      "import sys,json\n"
+      "from mutagen.id3 import ID3\n"
+      "t=ID3(sys.argv[1])\n"
+      "v={k:repr(f) for k,f in t.items() if k!='TIT2'}\n"
+      "print(json.dumps(v,sort_keys=True))\n"
+      "print(t['TIT2'].text[0] if 'TIT2' in t else '(none)')\n";
+  const std::string out = py(QString::fromStdString(script), {path});
+  const size_t nl = out.find('\n');
+  std::string title = out.substr(nl + 1);
+  while (!title.empty() && title.back() == '\n') title.pop_back();
+  return {out.substr(0, nl), title};
+}
+
+struct DamagedTags : ::testing::Test {
+  void SetUp() override {
+    BuildLookupTables();
+    UnSyncSetting = false;
+    SingleCOMMSetting = false;
+  }
+};
+
+// Each fixture is read, then saved with a new title through the tag model.
+TEST_F(DamagedTags, ReadAndSaveWithANewTitle) {
+  for (const Fixture& c : fixtures()) {
+    SCOPED_TRACE(c.name);
+    const QString p = put("f.mp3", c.file);
+    MP3 m;
+    largest = 0;
+    watching = true;
+    const uint8_t st = m.ExploreMP3(p);
+    watching = false;
+    ASSERT_TRUE(MP3::Usable(st, m));
+    // No buffer of the size a frame claims, only of what it holds.
+    EXPECT_LT(largest.load(), size_t{1} << 20);
+    if (!c.refused) {
+      EXPECT_EQ(readFrames(m), c.read);
+    }
+
+    auto t = std::make_shared<V2TextFrame>();
+    t->FrameHeader_FrameID("TIT2");
+    t->Content("New title");
+    m.V2Tag.Add(t);
+    const bool saved = m.WriteTags(false, false);
+    if (c.refused) {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(m.LastError(), QStringLiteral("damaged ID3v2 tag"));
+      EXPECT_EQ(slurp(p), c.file);
+      // Removing the tag still works: the audio stays, the tag goes.
+      MP3 r;
+      ASSERT_TRUE(MP3::Usable(r.ExploreMP3(p), r));
+      r.RemoveID3V2();
+      EXPECT_TRUE(r.WriteTags(false, false)) << r.LastError().toStdString();
+      EXPECT_EQ(slurp(p), audio());
+      continue;
+    }
+    ASSERT_TRUE(saved) << m.LastError().toStdString();
+    const std::string after = slurp(p);
+    // Every frame read before, byte for byte, beside the new title.
+    EXPECT_EQ(without(walk(after), "TIT2"), without(c.read, "TIT2"));
+    // Orvelle reads back exactly the frames the save wrote.
+    MP3 again;
+    ASSERT_TRUE(MP3::Usable(again.ExploreMP3(p), again));
+    EXPECT_EQ(readFrames(again), walk(after));
+    EXPECT_EQ(titleOf(again), "New title");
+    // mutagen sees the same frames as before, and the new title.
+    const QString before = put("before.mp3", c.reference.empty() ? c.file : c.reference);
+    const auto [was, wasTitle] = mutagenBesideTitle(before);
+    const auto [now, nowTitle] = mutagenBesideTitle(p);
+    EXPECT_EQ(now, was);
+    EXPECT_EQ(nowTitle, "New title");
+  }
+}
+
+class Rows : public massupdate::RunView {
+ public:
+  void BeginRun(long) override {}
+  int AddRow(const QString&) override { return 0; }
+  void SetResult(int, const QString& text, bool) override { results.push_back(text); }
+  void Step(long, int) override {}
+  bool StopRequested() override { return false; }
+  void EndRun() override {}
+  std::vector<QString> results;
+};
+
+// The same through a mass update section: a refused tag fails its row with
+// the reason and is left as it was; the others keep every frame.
+TEST_F(DamagedTags, MassUpdateSection) {
+  for (const Fixture& c : fixtures()) {
+    SCOPED_TRACE(c.name);
+    const QString p = put("f.mp3", c.file);
+    const QString data = put("update.ini", "[Files]\r\nCount=1\r\n[File1]\r\nPath=" + p.toStdString() +
+                                               "\r\nTIT2=New title\r\n");
+    const massupdate::SectionPlan plan = massupdate::ReadSection(data, 1);
+    massupdate::SaveGroup group;
+    Rows rows;
+    long errors = 0;
+    massupdate::SectionResult r = massupdate::ApplySection(plan, 3, group, rows, errors);
+    if (r.pending) {
+      group.Add(1, std::move(r), rows);
+      errors += group.Finish(rows);
+      ASSERT_EQ(rows.results.size(), 1u);
+      r.text = rows.results[0];
+    }
+    if (c.refused) {
+      EXPECT_EQ(r.text, QStringLiteral("Error occured (damaged ID3v2 tag)"));
+      EXPECT_EQ(slurp(p), c.file);
+      continue;
+    }
+    EXPECT_EQ(r.text, QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)"));
+    const std::string after = slurp(p);
+    EXPECT_EQ(without(walk(after), "TIT2"), without(c.read, "TIT2"));
+    MP3 again;
+    ASSERT_TRUE(MP3::Usable(again.ExploreMP3(p), again));
+    EXPECT_EQ(readFrames(again), walk(after));
+    EXPECT_EQ(titleOf(again), "New title");
+  }
+}
+
+// A frame's claimed size bounds the output, never the buffer: a stream that
+// yields more than it claims fails, one that yields what it claims inflates.
+TEST_F(DamagedTags, InflateBoundsItsOutputByTheStream) {
+  const std::string plain(100000, 'a');
+  std::string packed;
+  {
+    // zlib's own compress, through the same library the reader uses.
+    QByteArray q = qCompress(QByteArray::fromStdString(plain));
+    packed = q.toStdString().substr(4);  // Qt puts the length in front
+  }
+  std::string ok = packed;
+  largest = 0;
+  watching = true;
+  EXPECT_EQ(UncompressString(ok, 100000), 0);
+  std::string claimsTooMuch = std::string(5, '\x78');
+  EXPECT_NE(UncompressString(claimsTooMuch, 64 << 20), 0);
+  watching = false;
+  EXPECT_EQ(ok, plain);
+  EXPECT_LT(largest.load(), size_t{1} << 20);
+  std::string tooSmall = packed;
+  EXPECT_NE(UncompressString(tooSmall, 50000), 0);
+  EXPECT_EQ(tooSmall, packed);
+}
+
+}  // namespace
