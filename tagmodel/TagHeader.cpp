@@ -2,7 +2,6 @@
 
 #include "services/modBase.h"
 #include "services/vberror.h"
-#include "tagmodel/FrameHeader.h"
 #include "tagmodel/MP3File.h"
 
 #include <algorithm>
@@ -32,8 +31,8 @@ int64_t base128Whole(const std::string& b) {
 }
 
 // Whether the version 2.3 frames in `body` (the tag after its header, with
-// the extended header of `ext`) follow one another, each with a well-formed
-// identifier and within the tag, to its end or to NUL bytes.
+// the extended header of `ext`) follow one another within the tag, as the
+// frame loop reads them, up to its end or to padding (NUL bytes to the end).
 bool framesChain(const std::string& body, bool ext) {
   size_t pos = 0;
   if (ext) {
@@ -43,10 +42,8 @@ bool framesChain(const std::string& body, bool ext) {
   const size_t n = body.size();
   if (pos > n) return false;
   while (pos < n) {
-    if (n - pos < 10) return body.find_first_not_of('\0', pos) == std::string::npos;
-    const std::string id = body.substr(pos, 4);
-    if (id == std::string(4, '\0')) return true;
-    if (!FrameHeader::WellFormedID(id)) return false;
+    if (n - pos < 10 || body.compare(pos, 4, std::string(4, '\0')) == 0)
+      return body.find_first_not_of('\0', pos) == std::string::npos;
     const auto size = static_cast<uint64_t>(base256(body.substr(pos + 4, 4)));
     if (size > n - pos - 10) return false;
     pos += 10 + static_cast<size_t>(size);
