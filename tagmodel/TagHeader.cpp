@@ -51,14 +51,19 @@ bool framesChain(const std::string& body, bool ext) {
   return true;
 }
 
-// A version 2.3 tag flagged as unsynchronised whose bytes were stored as
-// they are: unsynchronisation leaves no FF followed by a byte of E0 or more,
-// and its frames, once resynchronised, still follow one another. Such a tag
-// is read as stored, as other readers do; decoded, its frames would be
-// misframed and a save would write the misreading back.
+// Whether a version 2.3 tag flagged as unsynchronised was stored as it is:
+// its frames hold an FF followed by a byte of E0 or more, which
+// unsynchronisation never leaves, or they follow one another only as
+// stored, not resynchronised. Such a tag is read as stored, as other readers
+// do; decoded, its frames would be misframed and a save would write the
+// misreading back.
 bool storedPlain(const std::string& raw, bool ext) {
   const size_t n = raw.size();
-  for (size_t i = 0; i + 1 < n; ++i)
+  // The frames are looked at, not an extended header before them (other
+  // readers take that as it lies).
+  size_t from = 0;
+  if (ext && n >= 4) from = static_cast<size_t>(std::min<int64_t>(4 + base256(raw.substr(0, 4)), n));
+  for (size_t i = from; i + 1 < n; ++i)
     if (static_cast<unsigned char>(raw[i]) == 0xFF && static_cast<unsigned char>(raw[i + 1]) >= 0xE0) return true;
   return !framesChain(ResyncBytes(raw), ext) && framesChain(raw, ext);
 }

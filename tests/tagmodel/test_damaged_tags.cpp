@@ -205,6 +205,19 @@ std::vector<Fixture> fixtures() {
     out.push_back({"v2.3 unsynchronised", tag(3, 0x80, body) + a, false, f, {}});
   }
   {
+    // Unsynchronised with an extended header that ends in FF, before a frame
+    // whose ID begins FF FC: only the frames say whether the tag was
+    // unsynchronised, as other readers take it.
+    const Frames f = {{"\xff\xfcT2", "abc"}, {"TALB", text("Album")}, {"TIT2", text("Title")}};
+    const std::string ext = be32(6) + bytes({0, 0, 0, 0, 0, 0xFF});
+    const std::string body = ext + unsynchronised(frames3(f)) + std::string(30, '\0');
+    // mutagen reads as many bytes after an extended header as the tag's size
+    // says, into the audio (FF FB), and then takes the tag as stored: its
+    // view comes from the same tag stored plain.
+    out.push_back({"v2.3 unsynchronised after an extended header ending in FF", tag(3, 0xC0, body) + a, false, f,
+                   tag(3, 0x40, ext + frames3(f) + std::string(30, '\0')) + a});
+  }
+  {
     // A 200-byte TXXX, a frame whose ID is 00 00 00 08, then TIT2; where
     // the TXXX would end if its size were read as a plain number lie the
     // bytes "xxxx" (padding after a save).

@@ -197,7 +197,7 @@ void keepCase(long i, const std::string& before, const std::string& after) {
 TEST(MutatedSaves, EverySaveKeepsWhatWasReadOrRefuses) {
   BuildLookupTables();
   SingleCOMMSetting = false;
-  const long iterations = setting("ORVELLE_MUTATIONS", 400);
+  const long iterations = setting("ORVELLE_MUTATIONS", 1500);
   std::mt19937 rng(static_cast<uint32_t>(setting("ORVELLE_MUTATION_SEED", 20261215)));
   const std::vector<std::string> base = inputs();
   const QString p = put("m.mp3", "");
