@@ -203,6 +203,7 @@ TEST(MutatedSaves, EverySaveKeepsWhatWasReadOrRefuses) {
   const QString p = put("m.mp3", "");
   long saved = 0, refused = 0, unread = 0, failures = 0;
   std::map<std::string, long> reasons;
+  long stopped = 0;  // refused where the read stopped at a frame it could not follow
   for (long i = 0; i < iterations && failures < 10; ++i) {
     const std::string before = mutate(base[static_cast<size_t>(i) % base.size()], rng);
     UnSyncSetting = (i / static_cast<long>(base.size())) % 2 == 1;
@@ -230,6 +231,14 @@ TEST(MutatedSaves, EverySaveKeepsWhatWasReadOrRefuses) {
     if (!m.WriteTags(false, false)) {
       ++refused;
       ++reasons[m.LastError().toStdString()];
+      // Only a tag the read could not follow, or one longer than the file,
+      // is refused.
+      const bool inFile = static_cast<size_t>(m.TagHeader_Size()) + 20 + 128 <= before.size();
+      if (!followed) ++stopped;
+      if (followed && inFile) {
+        ++failures;
+        ADD_FAILURE() << what << ": a tag read to its end was refused (" << m.LastError().toStdString() << ")";
+      }
       if (slurp(p) != before) {
         ++failures;
         ADD_FAILURE() << what << ": a refused save changed the file (" << m.LastError().toStdString() << ")";
@@ -282,6 +291,7 @@ TEST(MutatedSaves, EverySaveKeepsWhatWasReadOrRefuses) {
   std::printf("mutated files: %ld; saved %ld, refused %ld, not read as frames %ld; failures %ld\n", iterations,
               saved, refused, unread, failures);
   for (const auto& [reason, n] : reasons) std::printf("  refused (%s): %ld\n", reason.c_str(), n);
+  std::printf("  of the refused, the read stopped at a frame it could not follow in %ld\n", stopped);
   EXPECT_GT(saved, 0);
 }
 
