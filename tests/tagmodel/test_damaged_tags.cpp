@@ -352,6 +352,14 @@ TEST_F(DamagedTags, MassUpdateSection) {
     if (c.refused) {
       EXPECT_EQ(r.text, QStringLiteral("Error occured (damaged ID3v2 tag)"));
       EXPECT_EQ(slurp(p), c.file);
+      // A section that removes the tag is carried out.
+      const QString untag = put("untag.ini", "[Files]\r\nCount=1\r\n[File1]\r\nPath=" + p.toStdString() +
+                                                 "\r\nUntagID3V2=1\r\n");
+      massupdate::SectionResult u =
+          massupdate::ApplySection(massupdate::ReadSection(untag, 1), 3, group, rows, errors);
+      EXPECT_FALSE(u.failed) << u.text.toStdString();
+      EXPECT_FALSE(u.pending);
+      EXPECT_EQ(slurp(p), audio());
       continue;
     }
     EXPECT_EQ(r.text, QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)"));
