@@ -130,8 +130,22 @@ class SaveBatch {
   friend bool CopyNeedsFlush(int fd);
   friend void NoteWrittenInPlace(const std::string& folder);
   friend bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
+// Within a batch, before a save writes the file open as `fd` in place: a
+// record the batch keeps of an earlier save of that file would put that
+// save's old bytes back over this one's, at a look after a kill or a failed
+// sync; the file is flushed and its entry goes first
+// (UndoRecord::DropFromKept). 0, or the errno of a failure: the file is not
+// to be written then.
+int DropKeptRecordOf(int fd);
+  friend int DropKeptRecordOf(int fd);
   friend bool GroupsRecords(int fd);
+  // Lets go of the kept records whose file system a sync has brought to the
+  // disk, when they hold too many descriptors; the caller holds mutex_.
+  void releaseKept();
+  // Records of finished saves, each locked by a descriptor of its own, and
+  // the files they hold entries of (device, inode), for a quick look.
   std::vector<platform::files::UndoRecord::Kept> records_;
+  std::vector<std::pair<uint64_t, uint64_t>> keptFiles_;
   bool groupRecords_ = false;
   bool ended_ = false;
 };
@@ -148,6 +162,13 @@ void NoteWrittenInPlace(const std::string& folder);
 // False outside a batch (the caller flushes the file and removes the record
 // itself).
 bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
+// Within a batch, before a save writes the file open as `fd` in place: a
+// record the batch keeps of an earlier save of that file would put that
+// save's old bytes back over this one's, at a look after a kill or a failed
+// sync; the file is flushed and its entry goes first
+// (UndoRecord::DropFromKept). 0, or the errno of a failure: the file is not
+// to be written then.
+int DropKeptRecordOf(int fd);
 
 // Whether a save of the file open as `fd` leaves its undo record to its
 // batch's group, which writes one for the group's saves in each folder and
