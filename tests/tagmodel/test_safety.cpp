@@ -22,6 +22,7 @@
 #include <map>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -1918,4 +1919,73 @@ TEST_F(Safety, RecordsOfKilledRunsUndoOnlyTheirOwnBytes) {
     EXPECT_EQ(lines[0].toStdString(), c.expected);
     EXPECT_EQ(lines[1].toStdString(), c.expected);
   }
+}
+
+// A run keeps the records of its finished saves until its end, each locked:
+// another process's look at their folders meanwhile (tagdump) finishes none
+// of them. They hold a descriptor each, so a run of many folders lets go of
+// them early, after a sync of what they cover, well inside the process's
+// limit of open files (lowered here). After the run every file holds its new
+// title, read back in mutagen, and no record is left.
+TEST_F(Safety, ARunKeepsItsRecordsLockedAndWithinTheLimitOfOpenFiles) {
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    struct rlimit lim;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &lim); }
+  } restore{saved};
+  struct rlimit low = saved;
+  low.rlim_cur = 160;  // a tenth of it for the kept records: 10
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto openRecords = [] {
+    int n = 0;
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System))
+      if (fd.symLinkTarget().contains("/.orvelle-undo-")) ++n;
+    return n;
+  };
+  std::mt19937 rng(77);
+  std::string picture = std::string("\0image/jpeg\0\3Front\0", 19);
+  for (int i = 0; i < 20000; ++i) picture += static_cast<char>(rng());
+  const std::string original =
+      tag(4, 0, frame4("TIT2", std::string("\0Old title", 10)) + frame4("APIC", picture) + std::string(1024, '\0')) +
+      audio();
+  const std::string title = "A longer title than the old one";
+  const QString base = dir();
+  QStringList files;
+  for (int i = 0; i < 30; ++i) {
+    const QString folder = base + QString("/folder %1").arg(i);
+    QDir().mkpath(folder);
+    files << folder + "/f.mp3";
+    testsupport::writeFile(files.back(), QByteArray::fromStdString(original));
+  }
+  int mostOpen = 0;
+  {
+    SaveBatch batch(true);
+    for (int i = 0; i < files.size(); ++i) {
+      MP3 m;
+      ASSERT_TRUE(MP3::Usable(m.ExploreMP3(files[i], kExploreKeepOpen | kExploreTagsOnly), m));
+      addTitle(m, title);
+      ASSERT_TRUE(m.WriteTags(false, false));
+      ASSERT_TRUE(m.SavePending()) << "the save was to wait for its group's record";
+      MP3::FlushPendingRecords({&m});
+      ASSERT_TRUE(m.FinishSave());
+      mostOpen = std::max(mostOpen, openRecords());
+      if (i == 3) {
+        // Another process looks at the folders of the saves so far.
+        EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", files.mid(0, 4)).exitCode, 0);
+        for (int k = 0; k <= 3; ++k)
+          EXPECT_EQ(QDir(QFileInfo(files[k]).path()).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).size(), 1)
+              << "another process finished a record the run keeps: " << files[k].toStdString();
+      }
+    }
+    EXPECT_GT(mostOpen, 0) << "the kept records hold no descriptor";
+    EXPECT_LE(mostOpen, 10) << "kept records beyond their share of the limit";
+    EXPECT_TRUE(batch.End().Empty());
+  }
+  EXPECT_EQ(openRecords(), 0);
+  const std::string read = py(kReadBack, files);
+  for (const QString& f : files) EXPECT_TRUE(QDir(QFileInfo(f).path()).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).isEmpty());
+  const QStringList lines = QString::fromStdString(read).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), files.size());
+  for (const QString& l : lines) EXPECT_TRUE(l.startsWith(QString::fromStdString(title) + "|")) << l.toStdString();
 }
