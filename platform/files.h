@@ -106,7 +106,10 @@ int removeStaleCopies(const QByteArray& folder);
 //   puts the old bytes and the old length back, flushes the file and goes;
 // - one whose file is gone, is another file now (device, inode), or holds
 //   bytes that are neither (another program wrote it since) goes, and the
-//   file is left as it is;
+//   file is left as it is; so does one whose file has bytes where the save
+//   was to end it or past where its old bytes ended (an ID3v1 block another
+//   program appended or wrote where the save was to cut one off): a page
+//   counts as old or new only with nothing of another's after those bytes;
 // - a record cut short (a save killed while writing it, before it wrote a
 //   byte of the file) goes, and nothing is written back;
 // - a record of several files goes once each of its entries is finished so;

@@ -358,13 +358,18 @@ void SaveBatch::releaseKept() {
     keptFiles_.insert(keptFiles_.end(), kept.files.begin(), kept.files.end());
 }
 
-int DropKeptRecordOf(int fd) {
+int DropKeptRecordOf(int fd, FileId file) {
   if (!batch) return 0;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
-  const std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   const std::lock_guard<std::mutex> hold(batch->mutex_);
   auto& files = batch->keptFiles_;
+  if (files.empty()) return 0;
+  struct stat st {};
+  if (!file.known) {
+    if (::fstat(fd, &st) != 0) return errno;
+    file.dev = st.st_dev;
+    file.ino = st.st_ino;
+  }
+  const std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(file.dev), static_cast<uint64_t>(file.ino)};
   if (std::find(files.begin(), files.end(), id) == files.end()) return 0;
   for (platform::files::UndoRecord::Kept& kept : batch->records_)
     if (const int e = platform::files::UndoRecord::DropFromKept(kept, fd)) return e;
