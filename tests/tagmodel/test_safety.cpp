@@ -1892,6 +1892,28 @@ TEST_F(Safety, RecordsOfKilledRunsUndoOnlyTheirOwnBytes) {
                 saveOf(f, [&](MP3& m) { m.ID3V1_Title("Old v1"); }, false);
        },
        nullptr, read(longer, "Old v1")},
+      {"a later write of the same run, the earlier record shared with another file", true,
+       [&](const QString& f) {
+         // g.mp3 beside it, saved in the same group: its entry stays, in a
+         // record of its own, until the run's end.
+         const QString g = QFileInfo(f).path() + "/g.mp3";
+         if (!QFile::copy(f, g)) return false;
+         MP3 mf, mg;
+         for (MP3* m : {&mf, &mg}) {
+           if (!MP3::Usable(m->ExploreMP3(m == &mf ? f : g, kExploreKeepOpen | kExploreTagsOnly), *m)) return false;
+           longerTitle(*m);
+           m->ID3V1_Title("New");
+           if (!m->WriteTags(false, false) || !m->SavePending()) return false;
+         }
+         MP3::FlushPendingRecords({&mf, &mg});
+         if (!mf.FinishSave() || !mg.FinishSave()) return false;
+         if (!saveOf(f, [&](MP3& m) { m.ID3V1_Title("Old v1"); }, false)) return false;
+         // Only the other file's entry is left, in a record of one file.
+         const QDir folder(QFileInfo(f).path());
+         const QStringList records = folder.entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden);
+         return records.size() == 1 && testsupport::readFile(folder.filePath(records[0])).startsWith("ORVUNDO2");
+       },
+       nullptr, read(longer, "Old v1")},
   };
   const QString base = dir();
   for (const auto& c : cases) {
@@ -1918,6 +1940,8 @@ TEST_F(Safety, RecordsOfKilledRunsUndoOnlyTheirOwnBytes) {
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].toStdString(), c.expected);
     EXPECT_EQ(lines[1].toStdString(), c.expected);
+    if (QFile::exists(folder + "/g.mp3"))
+      EXPECT_EQ(py(kReadBack, {folder + "/g.mp3"}), read(longer, "New") + "\n") << "the other file of the group";
   }
 }
 
