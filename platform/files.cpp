@@ -510,10 +510,14 @@ enum class PageState { Old, New, Both, Neither };
 PageState pageState(const Record& r, const Region& g, size_t k, const PageSpan& p, const std::string& disk) {
   const int64_t have = static_cast<int64_t>(disk.size());
   const int64_t oldN = p.oldEnd - p.begin, newN = p.newEnd - p.begin;
-  // A region's bytes only partly in a page (an ID3v1 block appended or cut)
-  // count as that page's whole bytes: what lies past them is another's.
-  const bool isOld = oldN == 0 || (have >= oldN && r.sum(disk.data(), static_cast<size_t>(oldN)) == g.pages[k].old);
-  const bool isNew = newN == 0 || (have >= newN && r.sum(disk.data(), static_cast<size_t>(newN)) == g.pages[k].now);
+  // `disk` is what the file holds of the page, as far as either reaches. A
+  // region whose new bytes reach past its old ones (an ID3v1 block appended)
+  // ended the file where the old ones end, and one whose new bytes stop short
+  // of its old ones (a block cut off) ends it where the new ones end: the
+  // page holds its old or its new bytes only where nothing follows them.
+  // Bytes there are another program's, written since (its own ID3v1 block).
+  const bool isOld = have == oldN && (oldN == 0 || r.sum(disk.data(), static_cast<size_t>(oldN)) == g.pages[k].old);
+  const bool isNew = have == newN && (newN == 0 || r.sum(disk.data(), static_cast<size_t>(newN)) == g.pages[k].now);
   return isOld && isNew ? PageState::Both : isOld ? PageState::Old : isNew ? PageState::New : PageState::Neither;
 }
 
@@ -523,6 +527,15 @@ PageState pageState(const Record& r, const Region& g, size_t k, const PageSpan& 
 int stateOf(int fd, int64_t len, const Record& r) {
   const int64_t lo = std::min(r.oldLen, r.newLen), hi = std::max(r.oldLen, r.newLen);
   if (len < lo || len > hi) return -1;
+  // Bytes between the two lengths are the save's only within its regions,
+  // whose pages tell: any other byte there is another's.
+  for (int64_t covered = lo; covered < len;) {
+    const int64_t was = covered;
+    for (const Region& g : r.regions)
+      if (g.offset <= covered && g.offset + std::max(g.oldSize, g.newSize) > covered)
+        covered = g.offset + std::max(g.oldSize, g.newSize);
+    if (covered == was) return -1;
+  }
   bool allNew = len == r.newLen;
   std::string disk;
   for (const Region& g : r.regions) {
@@ -931,12 +944,17 @@ int UndoRecord::WriteEntries(const QByteArray& folder, const std::vector<const s
   if (fd < 0) return EEXIST;
   fd_ = fd;
   path_ = path;
+  // Each entry begins as a record of one file does: magic, length, device, inode.
+  files_.clear();
+  for (const std::string* e : entries)
+    if (e->size() >= 32) files_.emplace_back(u64At(*e, 16), u64At(*e, 24));
   const int err = writeAll(fd, bytes->data(), bytes->size()) ? 0 : (errno ? errno : EIO);
   if (err) Remove();
   return err;
 }
 
 void UndoRecord::Remove() {
+  files_.clear();
   if (fd_ < 0) return;
   ::unlink(path_.constData());
   forgetMarksOf(path_, true);
@@ -1001,35 +1019,148 @@ UndoRecord::Kept UndoRecord::Keep() {
   Kept kept;
   if (fd_ < 0) return kept;
   struct stat st {};
-  if (::fstat(fd_, &st) == 0) {
-    kept.path = path_;
-    kept.dev = static_cast<uint64_t>(st.st_dev);
-    kept.ino = static_cast<uint64_t>(st.st_ino);
+  if (::fstat(fd_, &st) != 0) {
+    Leave();
+    return kept;
+  }
+  kept.path = path_;
+  kept.dev = static_cast<uint64_t>(st.st_dev);
+  kept.ino = static_cast<uint64_t>(st.st_ino);
+  kept.fd = fd_;
+  kept.files = std::move(files_);
+  {
     std::lock_guard<std::mutex> hold(cleanMutex);
     keptRecords.insert({kept.dev, kept.ino});
   }
-  Leave();
+  // The descriptor, and with it the lock, goes with the kept record.
+  fd_ = -1;
+  path_.clear();
+  files_.clear();
   return kept;
 }
 
-void UndoRecord::RemoveKept(const Kept& kept) {
-  if (kept.path.isEmpty()) return;
+namespace {
+
+// Removes the record `kept` names while its name still is that record
+// (one gone or replaced meanwhile leaves nothing of it there). 0, or the
+// errno of a failed removal.
+int unlinkKept(const UndoRecord::Kept& kept) {
   struct stat st {};
-  if (::lstat(kept.path.constData(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == kept.dev &&
-      static_cast<uint64_t>(st.st_ino) == kept.ino)
-    ::unlink(kept.path.constData());
-  forgetMarksOf(kept.path, true);
+  if (::lstat(kept.path.constData(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != kept.dev ||
+      static_cast<uint64_t>(st.st_ino) != kept.ino)
+    return 0;
+  return ::unlink(kept.path.constData()) == 0 ? 0 : errno;
+}
+
+void forgetKept(const UndoRecord::Kept& kept) {
+  if (kept.fd >= 0) ::close(kept.fd);
   std::lock_guard<std::mutex> hold(cleanMutex);
   keptRecords.erase({kept.dev, kept.ino});
+}
+
+// The entries of a record as written, each the bytes of a record of one file.
+bool entriesOf(std::string_view s, std::vector<std::string_view>* out) {
+  std::vector<Record> decoded;
+  if (decodeAll(s, &decoded) != Found::Whole) return false;
+  if (std::memcmp(s.data(), kUndoMagicGroup, sizeof kUndoMagicGroup) != 0) {
+    out->push_back(s);
+    return true;
+  }
+  for (size_t at = kUndoGroupHead; at + 4 < s.size();) {
+    const uint64_t len = u64At(s, at + 8);
+    out->push_back(s.substr(at, static_cast<size_t>(len)));
+    at += static_cast<size_t>(len);
+  }
+  return out->size() == decoded.size();
+}
+
+}  // namespace
+
+void UndoRecord::RemoveKept(const Kept& kept) {
+  if (kept.path.isEmpty()) return;
+  // Removed while still locked: no look takes it for a stale one meanwhile.
+  unlinkKept(kept);
+  forgetMarksOf(kept.path, true);
+  forgetKept(kept);
 }
 
 void UndoRecord::LeaveKept(const Kept& kept) {
+  if (kept.path.isEmpty()) return;
   forgetMarksOf(kept.path, false);
-  std::lock_guard<std::mutex> hold(cleanMutex);
-  keptRecords.erase({kept.dev, kept.ino});
+  forgetKept(kept);
+}
+
+bool UndoRecord::Covers(const Kept& kept, uint64_t dev, uint64_t ino) {
+  return !kept.path.isEmpty() &&
+         std::find(kept.files.begin(), kept.files.end(), std::pair<uint64_t, uint64_t>{dev, ino}) != kept.files.end();
+}
+
+int UndoRecord::DropFromKept(Kept& kept, int fileFd) {
+  struct stat fs {};
+  if (::fstat(fileFd, &fs) != 0) return errno;
+  const std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(fs.st_dev), static_cast<uint64_t>(fs.st_ino)};
+  if (!Covers(kept, id.first, id.second)) return 0;
+  // The earlier save of the file on the disk: it needs its entry no more.
+  if (::fdatasync(fileFd) != 0) return errno ? errno : EIO;
+  UndoRecord renewed;
+  const bool others = std::any_of(kept.files.begin(), kept.files.end(), [&](const auto& f) { return f != id; });
+  if (others) {
+    // The other files' entries, in a record of their own on the disk before
+    // this one goes: they stay covered throughout.
+    struct stat st {};
+    std::string bytes;
+    std::vector<std::string_view> entries;
+    if (kept.fd < 0 || ::fstat(kept.fd, &st) != 0) return errno ? errno : EBADF;
+    if (st.st_size > kMostRecord || !readAt(kept.fd, 0, st.st_size, &bytes) || !entriesOf(bytes, &entries)) return EIO;
+    std::vector<std::string> rest;
+    for (std::string_view e : entries)
+      if (e.size() < 32 || std::pair<uint64_t, uint64_t>{u64At(e, 16), u64At(e, 24)} != id) rest.emplace_back(e);
+    std::vector<const std::string*> ptrs;
+    for (const std::string& e : rest) ptrs.push_back(&e);
+    int e = ptrs.empty() ? 0 : renewed.WriteEntries(folderOf(kept.path), ptrs);
+    if (!e && renewed.Active()) {
+      // The files this record marked, but this one, name the new record
+      // before the old one goes: a file with several names stays marked.
+      std::vector<MarkedFile> marked;
+      {
+        std::lock_guard<std::mutex> hold(cleanMutex);
+        const auto it = markedFiles.find(kept.path);
+        if (it != markedFiles.end()) marked = it->second.files;
+      }
+      for (const MarkedFile& m : marked) {
+        if (m.dev == id.first && m.ino == id.second) continue;
+        const int mfd = ::open(m.path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (mfd < 0) continue;
+        struct stat ms {};
+        if (::fstat(mfd, &ms) == 0 && static_cast<uint64_t>(ms.st_dev) == m.dev &&
+            static_cast<uint64_t>(ms.st_ino) == m.ino)
+          renewed.Mark(mfd, m.path);
+        ::close(mfd);
+      }
+      e = renewed.Flush();
+    }
+    if (e) {
+      renewed.Remove();
+      return e;
+    }
+  }
+  const int failed = unlinkKept(kept);
+  const QByteArray folder = folderOf(kept.path);
+  // Marks that still name it (the file's, when its later save has no record
+  // of its own) go with it.
+  forgetMarksOf(kept.path, true);
+  forgetKept(kept);
+  kept = renewed.Active() ? renewed.Keep() : Kept{};
+  if (failed) return failed;
+  // Its going on the disk before the file is written again.
+  const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int err = dfd < 0 || ::fsync(dfd) != 0 ? (errno ? errno : EIO) : 0;
+  if (dfd >= 0) ::close(dfd);
+  return err;
 }
 
 void UndoRecord::Leave() {
+  files_.clear();
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;

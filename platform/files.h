@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::files {
@@ -105,7 +106,10 @@ int removeStaleCopies(const QByteArray& folder);
 //   puts the old bytes and the old length back, flushes the file and goes;
 // - one whose file is gone, is another file now (device, inode), or holds
 //   bytes that are neither (another program wrote it since) goes, and the
-//   file is left as it is;
+//   file is left as it is; so does one whose file has bytes where the save
+//   was to end it or past where its old bytes ended (an ID3v1 block another
+//   program appended or wrote where the save was to cut one off): a page
+//   counts as old or new only with nothing of another's after those bytes;
 // - a record cut short (a save killed while writing it, before it wrote a
 //   byte of the file) goes, and nothing is written back;
 // - a record of several files goes once each of its entries is finished so;
@@ -186,26 +190,43 @@ class UndoRecord {
   // next look at the folder to finish.
   void Leave();
   // The save is complete but its file may not be on the disk yet: the
-  // record is let go unlocked and stays until the caller has synced the
-  // file and calls RemoveKept. Meanwhile a look at its folder by this
-  // process leaves it alone (another process's look finishes it, which is
-  // as good: the file holds its new bytes).
+  // record stays, locked by its descriptor, until the caller has synced the
+  // file and calls RemoveKept. Held so, no look of another process can finish
+  // it while this one may write its files again (which would put an earlier
+  // save's old bytes back over a later one's), and this process's own looks
+  // leave it alone. Each kept record costs a descriptor: the caller lets go
+  // of them (RemoveKept, LeaveKept) before they near the process's limit.
   struct Kept {
     QByteArray path;
     uint64_t dev = 0, ino = 0;
+    int fd = -1;  // holds the lock
+    // Device and inode of each file it holds an entry of.
+    std::vector<std::pair<uint64_t, uint64_t>> files;
   };
   Kept Keep();
   // Removes a kept record, as long as its name still is that record.
   static void RemoveKept(const Kept& kept);
-  // Its file may not have reached the disk: a kept record stays, for the
-  // next look at its folder, this process's own included, to finish.
+  // Its file may not have reached the disk: a kept record stays, unlocked,
+  // for the next look at its folder, this process's own included, to finish.
   static void LeaveKept(const Kept& kept);
+  // Whether `kept` holds an entry of the file of that device and inode.
+  static bool Covers(const Kept& kept, uint64_t dev, uint64_t ino);
+  // The process that keeps `kept` is about to write the file open as
+  // `fileFd` again: the record must not put the earlier save's old bytes of
+  // it back over the later one. The file reaches the disk (the earlier save
+  // needs no record then); then the record is renewed without that file's
+  // entry (a new record of its other entries reaches the disk first) or, the
+  // file's alone, goes; its going reaches the disk before this returns.
+  // `kept` becomes the renewed record, or empty. 0, or the errno of the
+  // failure (the file must not be written then).
+  static int DropFromKept(Kept& kept, int fileFd);
   bool Active() const { return fd_ >= 0; }
   const QByteArray& Path() const { return path_; }
 
  private:
   int fd_ = -1;
   QByteArray path_;
+  std::vector<std::pair<uint64_t, uint64_t>> files_;  // of its entries, by device and inode
 };
 
 // The user extended attribute that marks a file with an unfinished record:

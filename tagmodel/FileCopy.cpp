@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -295,13 +296,88 @@ void NoteWrittenInPlace(const std::string& folder) {
   if (batch) FlushFolder(folder);
 }
 
+namespace {
+
+// How many kept records (a descriptor each) a batch holds at most: well
+// inside the process's limit of open files, which its pending saves and
+// the program share.
+size_t keptRecordsAtMost() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 256;
+  return std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur) / 16, 4, 256);
+}
+
+}  // namespace
+
 bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record) {
   if (!batch || !record.Active()) return false;
   // Its file lies beside it: that file system is synced before it goes.
   FlushFolder(platform::files::folderOf(record.Path()).toStdString());
   const std::lock_guard<std::mutex> hold(batch->mutex_);
   batch->records_.push_back(record.Keep());
+  const auto& files = batch->records_.back().files;
+  batch->keptFiles_.insert(batch->keptFiles_.end(), files.begin(), files.end());
+  if (batch->records_.size() >= keptRecordsAtMost()) batch->releaseKept();
   return true;
+}
+
+void SaveBatch::releaseKept() {
+  // What the kept records' files hold reaches the disk, a sync of each file
+  // system, as at the batch's end; then their records go, but for those on
+  // a file system whose disk reported a failed write (kept for the end).
+  std::vector<std::pair<dev_t, bool>> synced;
+  for (const platform::files::UndoRecord::Kept& kept : records_) {
+    const dev_t dev = static_cast<dev_t>(kept.dev);
+    if (kept.fd < 0 || std::any_of(synced.begin(), synced.end(), [&](const auto& d) { return d.first == dev; }))
+      continue;
+    bool ok = true;
+    if (syncer_) {
+      // Through the batch's own descriptor of that file system, which
+      // reports every failed write since the batch began there.
+      const std::lock_guard<std::mutex> hold(syncer_->mutex);
+      for (const auto& [d, fd] : syncer_->fds)
+        if (d == dev) syncer_->sync(d, fd);
+      for (const auto& [d, e] : syncer_->failed)
+        if (d == dev) ok = false;
+    }
+    // The record was made before its files were written: a sync through it
+    // reports a failed write of theirs too.
+    if (ok && ::syncfs(kept.fd) != 0) ok = false;
+    synced.emplace_back(dev, ok);
+  }
+  std::vector<platform::files::UndoRecord::Kept> left;
+  for (platform::files::UndoRecord::Kept& kept : records_) {
+    const dev_t dev = static_cast<dev_t>(kept.dev);
+    const bool ok = std::any_of(synced.begin(), synced.end(), [&](const auto& d) { return d.first == dev && d.second; });
+    if (ok) platform::files::UndoRecord::RemoveKept(kept);
+    else left.push_back(std::move(kept));
+  }
+  records_ = std::move(left);
+  keptFiles_.clear();
+  for (const platform::files::UndoRecord::Kept& kept : records_)
+    keptFiles_.insert(keptFiles_.end(), kept.files.begin(), kept.files.end());
+}
+
+int DropKeptRecordOf(int fd, FileId file) {
+  if (!batch) return 0;
+  const std::lock_guard<std::mutex> hold(batch->mutex_);
+  auto& files = batch->keptFiles_;
+  if (files.empty()) return 0;
+  struct stat st {};
+  if (!file.known) {
+    if (::fstat(fd, &st) != 0) return errno;
+    file.dev = st.st_dev;
+    file.ino = st.st_ino;
+  }
+  const std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(file.dev), static_cast<uint64_t>(file.ino)};
+  if (std::find(files.begin(), files.end(), id) == files.end()) return 0;
+  for (platform::files::UndoRecord::Kept& kept : batch->records_)
+    if (const int e = platform::files::UndoRecord::DropFromKept(kept, fd)) return e;
+  batch->records_.erase(std::remove_if(batch->records_.begin(), batch->records_.end(),
+                                       [](const auto& kept) { return kept.path.isEmpty(); }),
+                        batch->records_.end());
+  files.erase(std::remove(files.begin(), files.end(), id), files.end());
+  return 0;
 }
 
 SaveBatch::~SaveBatch() { End(); }

@@ -20,6 +20,7 @@
 
 class MP3;
 class ProgressSink;
+struct FileId;
 
 // One part of the new content: bytes, or a byte range of the file itself.
 struct CopyPiece {
@@ -130,8 +131,15 @@ class SaveBatch {
   friend bool CopyNeedsFlush(int fd);
   friend void NoteWrittenInPlace(const std::string& folder);
   friend bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
+  friend int DropKeptRecordOf(int fd, FileId file);
   friend bool GroupsRecords(int fd);
+  // Lets go of the kept records whose file system a sync has brought to the
+  // disk, when they hold too many descriptors; the caller holds mutex_.
+  void releaseKept();
+  // Records of finished saves, each locked by a descriptor of its own, and
+  // the files they hold entries of (device, inode), for a quick look.
   std::vector<platform::files::UndoRecord::Kept> records_;
+  std::vector<std::pair<uint64_t, uint64_t>> keptFiles_;
   bool groupRecords_ = false;
   bool ended_ = false;
 };
@@ -170,6 +178,14 @@ struct FileId {
   bool operator==(const FileId& o) const { return known && o.known && dev == o.dev && ino == o.ino; }
 };
 FileId FileIdOf(const QString& path);
+
+// Within a batch, before a save writes the file open as `fd` (`file`, when
+// known) in place: a record the batch keeps of an earlier save of that file
+// would put that save's old bytes back over this one's, at a look after a
+// kill or a failed sync; the file is flushed and its entry goes first
+// (UndoRecord::DropFromKept). 0, or the errno of a failure: the file is not
+// to be written then.
+int DropKeptRecordOf(int fd, FileId file);
 
 // What SaveGroup asks of a pending save (MP3.h includes this header).
 namespace savegroup {

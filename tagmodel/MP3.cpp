@@ -788,6 +788,11 @@ void MP3::writeInPlace(InPlace& st) {
   MP3File& f = file();
   auto rollback = [&] { st.Rollback(f); };
   const int64_t len = st.len;
+  // A record the run keeps of an earlier save of this file would put that
+  // save's old bytes back over these: it lets go of the file first.
+  FileId id;
+  id.known = f.OpenFileId(id.dev, id.ino);
+  if (const int e = DropKeptRecordOf(f.FileNumber(), id)) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
   // The ID3v2 tag first: without a record a kill between the two writes
   // leaves the new ID3v2 tag with the old ID3v1 block (or none yet, or
   // the old one still there where it is to go).

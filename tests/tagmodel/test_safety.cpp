@@ -22,6 +22,7 @@
 #include <map>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -1779,4 +1780,236 @@ TEST_F(Safety, WithoutMarksAFileOfSeveralNamesIsSavedThroughACopy) {
     EXPECT_EQ(read[1].toStdString(), read[0].toStdString());
     EXPECT_TRUE(QDir(mnt).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).isEmpty());
   }
+}
+
+namespace {
+
+// What mutagen reads of each file: the ID3v2 title, the picture's sha256,
+// the ID3v1 title ("-" without a block) and the audio's sha256.
+const char* const kReadBack = R"(
+import hashlib, sys
+from mutagen.id3 import ID3
+for p in sys.argv[1:]:
+    data = open(p, 'rb').read()
+    t = ID3(p, translate=False, load_v1=False)
+    v1 = data[-128:] if data[-128:-125] == b'TAG' else None
+    end = len(data) - (128 if v1 else 0)
+    print('|'.join([str(t.get('TIT2')), hashlib.sha256(t.getall('APIC')[0].data).hexdigest(),
+                    v1[3:33].rstrip(b'\0').decode('latin1') if v1 else '-', hashlib.sha256(data[t.size:end]).hexdigest()]))
+)";
+
+// Runs `saves` in a child process, as one run of saves whose undo records
+// are grouped, and kills it (SIGKILL) where they return: what a kill leaves.
+// `saves` returns false when a save failed (the child then exits instead).
+void runKilled(const std::function<bool()>& saves) {
+  std::cout.flush();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bool ok = false;
+    {
+      SaveBatch batch(true);
+      ok = saves();
+      if (ok) ::raise(SIGKILL);
+    }
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "a save of the run failed";
+}
+
+// Reads `path` as the mass update does, lets `edit` change it and saves it;
+// with `killAtWrite` the save stops (the process killed) once its undo
+// record is on the disk, before its first write into the file.
+bool saveOf(const QString& path, const std::function<void(MP3&)>& edit, bool killAtWrite) {
+  MP3 m;
+  if (!MP3::Usable(m.ExploreMP3(path, kExploreKeepOpen | kExploreTagsOnly), m)) return false;
+  edit(m);
+  if (!m.WriteTags(false, false)) return false;
+  if (!m.SavePending()) return !killAtWrite;
+  MP3::FlushPendingRecords({&m});
+  if (killAtWrite) ::raise(SIGKILL);
+  return m.FinishSave();
+}
+
+}  // namespace
+
+// Records left by runs killed on real-size files (3 MB of audio, a 300 KB
+// picture after the title, 1 KB of padding), each file with a second name
+// in another folder, and what another program did before the next look:
+// - killed at its first write into the file, after its record reached the
+//   disk, nothing else done: the file keeps its old bytes, the record goes;
+// - the same, then another program appended its ID3v1 block (the save was
+//   to add one): the block stays, the file is left as it is;
+// - the same for a save that was to cut the ID3v1 block off, which another
+//   program rewrote meanwhile: its block stays;
+// - a run that saved the file (a longer title, an ID3v1 title) and then
+//   again (the ID3v1 title back, within one page), killed after both: the
+//   file keeps what the later save wrote.
+// After one look by another run of the program, mutagen reads the expected
+// tags under both names, which still are one file, and no record is left.
+TEST_F(Safety, RecordsOfKilledRunsUndoOnlyTheirOwnBytes) {
+  std::mt19937 rng(4242);
+  std::string picture = std::string("\0image/jpeg\0\3Front\0", 19);
+  for (int i = 0; i < 300 * 1024; ++i) picture += static_cast<char>(rng());
+  std::string audio3;
+  while (audio3.size() < (size_t(3) << 20)) audio3 += audio();
+  const std::string head = frame4("TIT2", std::string("\0Old title", 10)) + frame4("APIC", picture);
+  const std::string v1old = v1block("Old v1", "Artist", "", "", "", 1, 255);
+  const std::string longer = "A longer title than the old one";
+  const auto longerTitle = [&](MP3& m) { addTitle(m, longer); };
+  const std::string pictureSha = sha(picture.substr(19)).toStdString(), audioSha = sha(audio3).toStdString();
+  const auto read = [&](const std::string& title, const std::string& v1) {
+    return title + "|" + pictureSha + "|" + v1 + "|" + audioSha;
+  };
+  const QString id3v2Tool = QStringLiteral("id3v2");
+  const struct {
+    const char* name;
+    bool v1;  // the file has an ID3v1 block before the run
+    std::function<bool(const QString& file)> run;  // in the killed process
+    std::function<void(const QString& file)> since;  // another program, after the kill
+    std::string expected;  // what mutagen reads after the look
+  } cases[] = {
+      {"killed at its first write", false,
+       [&](const QString& f) {
+         return saveOf(f, [&](MP3& m) { longerTitle(m); m.ID3V1_Present(true); m.ID3V1_Title("New"); }, true);
+       },
+       nullptr, read("Old title", "-")},
+      {"bytes appended after the kill", false,
+       [&](const QString& f) {
+         return saveOf(f, [&](MP3& m) { longerTitle(m); m.ID3V1_Present(true); m.ID3V1_Title("New"); }, true);
+       },
+       [&](const QString& f) { EXPECT_EQ(tool(id3v2Tool, {"-1", "-t", "Written by id3v2", f}), 0); },
+       read("Old title", "Written by id3v2")},
+      {"an ID3v1 block rewritten after the kill of a save that cuts it", true,
+       [&](const QString& f) { return saveOf(f, [&](MP3& m) { longerTitle(m); m.RemoveID3V1(); }, true); },
+       [&](const QString& f) { EXPECT_EQ(tool(id3v2Tool, {"-1", "-t", "Written by id3v2", f}), 0); },
+       read("Old title", "Written by id3v2")},
+      {"a later write of the same run", true,
+       [&](const QString& f) {
+         return saveOf(f, [&](MP3& m) { longerTitle(m); m.ID3V1_Title("New"); }, false) &&
+                saveOf(f, [&](MP3& m) { m.ID3V1_Title("Old v1"); }, false);
+       },
+       nullptr, read(longer, "Old v1")},
+      {"a later write of the same run, the earlier record shared with another file", true,
+       [&](const QString& f) {
+         // g.mp3 beside it, saved in the same group: its entry stays, in a
+         // record of its own, until the run's end.
+         const QString g = QFileInfo(f).path() + "/g.mp3";
+         if (!QFile::copy(f, g)) return false;
+         MP3 mf, mg;
+         for (MP3* m : {&mf, &mg}) {
+           if (!MP3::Usable(m->ExploreMP3(m == &mf ? f : g, kExploreKeepOpen | kExploreTagsOnly), *m)) return false;
+           longerTitle(*m);
+           m->ID3V1_Title("New");
+           if (!m->WriteTags(false, false) || !m->SavePending()) return false;
+         }
+         MP3::FlushPendingRecords({&mf, &mg});
+         if (!mf.FinishSave() || !mg.FinishSave()) return false;
+         if (!saveOf(f, [&](MP3& m) { m.ID3V1_Title("Old v1"); }, false)) return false;
+         // Only the other file's entry is left, in a record of one file.
+         const QDir folder(QFileInfo(f).path());
+         const QStringList records = folder.entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden);
+         return records.size() == 1 && testsupport::readFile(folder.filePath(records[0])).startsWith("ORVUNDO2");
+       },
+       nullptr, read(longer, "Old v1")},
+  };
+  const QString base = dir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = base + "/" + QString::fromLatin1(c.name), links = folder + " links";
+    QDir().mkpath(folder);
+    QDir().mkpath(links);
+    const QString file = folder + "/f.mp3", second = links + "/f.mp3";
+    const std::string original = tag(4, 0, head + std::string(1024, '\0')) + audio3 + (c.v1 ? v1old : std::string());
+    testsupport::writeFile(file, QByteArray::fromStdString(original));
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(second).constData()), 0);
+    runKilled([&] { return c.run(file); });
+    if (c.since)
+      EXPECT_FALSE(QDir(folder).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).isEmpty())
+          << "the kill left no record to look at";
+    if (c.since) c.since(file);
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {file}).exitCode, 0);
+    EXPECT_TRUE(QDir(folder).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).isEmpty());
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(second).constData(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "still one file under both names";
+    const QStringList lines = QString::fromStdString(py(kReadBack, {file, second})).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].toStdString(), c.expected);
+    EXPECT_EQ(lines[1].toStdString(), c.expected);
+    if (QFile::exists(folder + "/g.mp3"))
+      EXPECT_EQ(py(kReadBack, {folder + "/g.mp3"}), read(longer, "New") + "\n") << "the other file of the group";
+  }
+}
+
+// A run keeps the records of its finished saves until its end, each locked:
+// another process's look at their folders meanwhile (tagdump) finishes none
+// of them. They hold a descriptor each, so a run of many folders lets go of
+// them early, after a sync of what they cover, well inside the process's
+// limit of open files (lowered here). After the run every file holds its new
+// title, read back in mutagen, and no record is left.
+TEST_F(Safety, ARunKeepsItsRecordsLockedAndWithinTheLimitOfOpenFiles) {
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    struct rlimit lim;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &lim); }
+  } restore{saved};
+  struct rlimit low = saved;
+  low.rlim_cur = 160;  // a tenth of it for the kept records: 10
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto openRecords = [] {
+    int n = 0;
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System))
+      if (fd.symLinkTarget().contains("/.orvelle-undo-")) ++n;
+    return n;
+  };
+  std::mt19937 rng(77);
+  std::string picture = std::string("\0image/jpeg\0\3Front\0", 19);
+  for (int i = 0; i < 20000; ++i) picture += static_cast<char>(rng());
+  const std::string original =
+      tag(4, 0, frame4("TIT2", std::string("\0Old title", 10)) + frame4("APIC", picture) + std::string(1024, '\0')) +
+      audio();
+  const std::string title = "A longer title than the old one";
+  const QString base = dir();
+  QStringList files;
+  for (int i = 0; i < 30; ++i) {
+    const QString folder = base + QString("/folder %1").arg(i);
+    QDir().mkpath(folder);
+    files << folder + "/f.mp3";
+    testsupport::writeFile(files.back(), QByteArray::fromStdString(original));
+  }
+  int mostOpen = 0;
+  {
+    SaveBatch batch(true);
+    for (int i = 0; i < files.size(); ++i) {
+      MP3 m;
+      ASSERT_TRUE(MP3::Usable(m.ExploreMP3(files[i], kExploreKeepOpen | kExploreTagsOnly), m));
+      addTitle(m, title);
+      ASSERT_TRUE(m.WriteTags(false, false));
+      ASSERT_TRUE(m.SavePending()) << "the save was to wait for its group's record";
+      MP3::FlushPendingRecords({&m});
+      ASSERT_TRUE(m.FinishSave());
+      mostOpen = std::max(mostOpen, openRecords());
+      if (i == 3) {
+        // Another process looks at the folders of the saves so far.
+        EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", files.mid(0, 4)).exitCode, 0);
+        for (int k = 0; k <= 3; ++k)
+          EXPECT_EQ(QDir(QFileInfo(files[k]).path()).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).size(), 1)
+              << "another process finished a record the run keeps: " << files[k].toStdString();
+      }
+    }
+    EXPECT_GT(mostOpen, 0) << "the kept records hold no descriptor";
+    EXPECT_LE(mostOpen, 10) << "kept records beyond their share of the limit";
+    EXPECT_TRUE(batch.End().Empty());
+  }
+  EXPECT_EQ(openRecords(), 0);
+  const std::string read = py(kReadBack, files);
+  for (const QString& f : files) EXPECT_TRUE(QDir(QFileInfo(f).path()).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).isEmpty());
+  const QStringList lines = QString::fromStdString(read).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), files.size());
+  for (const QString& l : lines) EXPECT_TRUE(l.startsWith(QString::fromStdString(title) + "|")) << l.toStdString();
 }
