@@ -1,8 +1,10 @@
 // The program's entry point: the application object, the real dialogs, and the
 // first windows the start procedure may open.
 #include <QApplication>
+#include <exception>
 
 #include "services/firstwindow.h"
+#include "services/modBase.h"
 #include "services/ui.h"
 #include "services/vberror.h"
 
@@ -13,8 +15,42 @@
 #include "batch/frmMassUpdate.h"
 #endif
 
+namespace {
+
+// Qt cannot carry an exception through its event loop: one that a window's
+// handler let escape would end the program. It ends here instead, told to
+// the user, and the program goes on.
+class Application : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const VBError& e) {
+      tell(e.Cause().isEmpty() ? e.Description() : e.Cause());
+    } catch (const std::exception& e) {
+      tell(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+      tell(QString());
+    }
+    return false;
+  }
+
+ private:
+  static void tell(const QString& cause) {
+    QString text = QStringLiteral("The command could not be completed.");
+    if (!cause.isEmpty()) text += QStringLiteral("\r\rCause: ") + cause;
+    try {
+      ShowMsg(text, 16, QStringLiteral("Orvelle"));
+    } catch (...) {
+    }
+  }
+};
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  Application app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Orvelle"));
   // Tests of the whole program answer every message box with its default
   // button (the prompt goes to stderr) instead of waiting for a person.

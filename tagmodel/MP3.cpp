@@ -193,6 +193,22 @@ constexpr int kFramesExpected = 24;
 }  // namespace
 
 uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
+  // A file another program changes while it is read (truncated, repaired)
+  // can fail any read: the file is then one that could not be read, never
+  // an error that ends the program.
+  try {
+    return explore(vstrFilename, options);
+  } catch (const VBError& e) {
+    lastError_ = e.Cause().isEmpty() ? QStringLiteral("cannot be read") : e.Cause();
+  } catch (...) {
+    lastError_ = QStringLiteral("cannot be read");
+  }
+  if (file_) file_->CloseFile();
+  isMP3_ = false;
+  return 0;
+}
+
+uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
   uint8_t status = 0;
   changed_ = false;
   file_ = std::make_shared<MP3File>();
@@ -953,6 +969,10 @@ bool MP3::saveFailed(InPlace& st) {
   } catch (const std::exception& e) {
     st.Rollback(f);
     report(5, QString::fromLocal8Bit(e.what()), QStringLiteral("internal error"), st.showError);
+  } catch (...) {
+    // Whatever else a step threw, the save fails as one that the user is told of.
+    st.Rollback(f);
+    report(5, QStringLiteral("unexpected failure"), QStringLiteral("internal error"), st.showError);
   }
   // Put back, the file reaches the disk before its record goes; one that
   // could not be put back keeps its record, for the next look at the folder.

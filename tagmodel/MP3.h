@@ -169,6 +169,7 @@ class MP3 {
   MP3Header& mpeg();
 
  private:
+  uint8_t explore(const QString& vstrFilename, unsigned options);
   // Traces a failed save, fills LastError and shows its message box.
   void report(long code, const QString& description, const QString& cause, bool ShowError);
   // True while the ID3v2 tag on disk is still the one read, header and
