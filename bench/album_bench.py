@@ -211,12 +211,7 @@ def main():
     report = []
     try:
         env = benchlib.private_env(work)
-        # The timed runs find the program installed as a user has it: its first
-        # start writes the default settings, on a section that changes nothing.
-        warm = os.path.join(work, 'warm.ini')
-        with open(warm, 'wb') as f:
-            f.write(b'[Files]\r\nCount=1\r\n[File1]\r\nPath=%s\r\n' % os.path.join(work, 'none.mp3').encode())
-        subprocess.run([args.orvelle, '/I=' + warm, '/A=TRUE'], env=env, check=True, timeout=600)
+        benchlib.install(args.orvelle, env, work)
         data = os.path.join(work, 'update.ini')
         write_edit = edit_writer(TITLE, COMMENT)
 

@@ -13,32 +13,13 @@
 #include <QRadioButton>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "batch/frmCaseConv.h"
 #include "batch/frmID3V1Multi.h"
 #include "batch/frmTransfer.h"
+#include "bench/windowbench.h"
 #include "widgets/ComboBoxes.h"
-#include "mainwindow/frmMain.h"
-#include "platform/dialogs.h"
-#include "services/clsCommandLine.h"
-#include "services/modBase.h"
-#include "services/startup.h"
-#include "services/ui.h"
-#include "tagmodel/MP3s.h"
-
-namespace {
-
-// Answers every question with Yes (the conversion's question about frames).
-class YesDialogs : public platform::DialogHandler {
- public:
-  int messageBox(const platform::MessageBoxRequest&) override { return 6; }
-  std::optional<QString> inputBox(const platform::InputBoxRequest&) override { return std::nullopt; }
-  QString fileDialog(const platform::FileDialogRequest&) override { return QString(); }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -49,22 +30,11 @@ int main(int argc, char** argv) {
   const QString folder = QString::fromLocal8Bit(argv[1]);
   const std::string op = argv[2];
   QApplication app(argc, argv);
-  YesDialogs yes;
-  platform::setDialogHandler(&yes);
-  WriteDefaultSettings();
-  BuildLookupTables();
+  windowbench::Prepare();
+  const windowbench::Listed listed = windowbench::ListAndSelectAll(folder, false);
 
   QElapsedTimer t;
   t.start();
-  CmdLine().ResolveText(QStringLiteral("/P=") + folder + QStringLiteral(" /S=NO"));
-  frmMain* f = frmMain::Load();
-  QApplication::processEvents();
-  f->submnuSelAll_Click();
-  CheckSelection();
-  const int rows = f->FileList->Count();
-  const double list = t.nsecsElapsed() / 1e6;
-
-  t.restart();
   if (op == "v1multi") {
     auto* w = new frmID3V1Multi(MainWindowWidget());
     w->Form_Load();
@@ -98,19 +68,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown operation\n");
     return 2;
   }
-  const double run = t.nsecsElapsed() / 1e6;
-  int changed = 0;
-  for (int i = 1; i <= rows; ++i) {
-    MP3* m = RowObject(f->FileList->ListItems(i));
-    changed += m && m->Changed();
-  }
-
-  t.restart();
-  const bool saved = f->SaveChangedFiles();
-  const double save = t.nsecsElapsed() / 1e6;
-
-  std::printf("%s: files %d, changed %d, saved all: %s\n", op.c_str(), rows, changed, saved ? "yes" : "no");
-  std::printf("list %.1f ms\nrun %.1f ms\nsave %.1f ms\n", list, run, save);
-  std::fflush(stdout);
-  std::_Exit(saved ? 0 : 1);
+  windowbench::SaveAndReport(listed, op, t.nsecsElapsed() / 1e6);
 }

@@ -120,6 +120,16 @@ def run_process(cmd, env, limit=3600, cwd=None):
         return Result(seconds, peak, p.returncode, out.read().decode('utf-8', 'replace'), blocks * 512)
 
 
+def install(orvelle, env, work):
+    """Starts the program once, on a section that changes nothing, so that
+    the timed runs find it installed as a user has it: its first start
+    writes the default settings."""
+    warm = os.path.join(work, 'warm.ini')
+    with open(warm, 'wb') as f:
+        f.write(b'[Files]\r\nCount=1\r\n[File1]\r\nPath=%s\r\n' % os.path.join(work, 'none.mp3').encode())
+    subprocess.run([orvelle, '/I=' + warm, '/A=TRUE'], env=env, check=True, timeout=600)
+
+
 def mass_update(orvelle, env, data, write, paths, wrap=()):
     """Orvelle "/I=<data>" /A=TRUE as a whole process, over the data file
     that write(data, paths) makes first (untimed). A run that succeeds

@@ -28,15 +28,15 @@ it prints the relative paths of the first N files in library order.
 """
 import argparse
 import os
-import shutil
 import sys
-import tempfile
 
 from mutagen.id3 import TALB, TPE1, TPE2, TRCK
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'batch'))
 import make_corpus  # noqa: E402
+import mp3tool  # noqa: E402  (the same unsynchronisation the tests use)
 
 RECIPE = 'orvelle-album-corpus-1'
 STAMP = '.corpus'
@@ -67,55 +67,24 @@ def unsynchronised(i):
     return i % 6 == 3
 
 
-def syncsafe(n):
-    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
-
-
-def unsynchronise(path):
-    """Rewrites the ID3v2.3 tag at the head of path unsynchronised as a whole
-    (header flag 0x80): a 0x00 after every 0xFF followed by 0x00, by a byte
-    of 0xE0 or above, or by the tag's end."""
-    with open(path, 'rb') as f:
-        data = f.read()
-    assert data[:4] == b'ID3\x03'
-    size = (data[6] << 21) | (data[7] << 14) | (data[8] << 7) | data[9]
-    body = data[10:10 + size]
-    out = bytearray()
-    for k, b in enumerate(body):
-        out.append(b)
-        if b == 0xFF and (k + 1 == len(body) or body[k + 1] == 0 or body[k + 1] >= 0xE0):
-            out.append(0)
-    header = bytearray(data[:10])
-    header[5] |= 0x80
-    header[6:10] = syncsafe(len(out))
-    with open(path, 'wb') as f:
-        f.write(bytes(header) + bytes(out) + data[10 + size:])
-
-
 def make_one(root, base, i, picture_kb):
     final = os.path.join(root, relative_path(i))
-    folder = os.path.dirname(final)
-    os.makedirs(folder, exist_ok=True)
-    fd, tmp = tempfile.mkstemp(prefix='.part-', suffix='.mp3', dir=folder)
-    os.close(fd)
-    try:
-        os.chmod(tmp, 0o666 & ~make_corpus.UMASK)
-        shutil.copyfile(base, tmp)
-        tags, version = make_corpus.tag_for(i, picture_kb)
-        a, track = album_of(i)
-        artist = artist_name(a // ALBUMS)
+    os.makedirs(os.path.dirname(final), exist_ok=True)
+    a, track = album_of(i)
+    artist = artist_name(a // ALBUMS)
+
+    def retag(tags, version):
         wide = 0 if all(ord(c) < 256 for c in artist) else (3 if version == 4 else 1)
         tags.setall('TPE1', [TPE1(encoding=wide, text=[artist])])
         tags.setall('TPE2', [TPE2(encoding=wide, text=[artist])])
         tags.setall('TALB', [TALB(encoding=wide, text=['Album %02d of %s' % (a % ALBUMS + 1, artist)])])
         tags.setall('TRCK', [TRCK(encoding=0, text=[str(track)])])
-        tags.save(tmp, v2_version=version, v1=2)
+
+    def after(path, version):
         if version == 3 and unsynchronised(i):
-            unsynchronise(tmp)
-        os.replace(tmp, final)
-    except BaseException:
-        os.unlink(tmp)
-        raise
+            mp3tool.unsynchronise(path)
+
+    make_corpus.make_file(final, base, i, picture_kb, retag, after)
 
 
 def main():

@@ -113,19 +113,30 @@ def tag_for(i, picture_kb=None):
     return t, (4 if v4 else 3)
 
 
-def make_one(folder, base, i, picture_kb=None):
-    final = os.path.join(folder, name(i))
-    fd, tmp = tempfile.mkstemp(prefix='.part-', suffix='.mp3', dir=folder)
+def make_file(final, base, i, picture_kb=None, retag=None, after=None):
+    """File i of the corpus at `final`: the base audio with tag_for's tags,
+    written under a temporary name beside it and renamed when complete.
+    retag(tags, version) changes the tags before they are saved; after(path,
+    version) changes the saved file before the rename."""
+    fd, tmp = tempfile.mkstemp(prefix='.part-', suffix='.mp3', dir=os.path.dirname(final))
     os.close(fd)
     try:
         os.chmod(tmp, 0o666 & ~UMASK)
         shutil.copyfile(base, tmp)
         tags, version = tag_for(i, picture_kb)
+        if retag:
+            retag(tags, version)
         tags.save(tmp, v2_version=version, v1=2)
+        if after:
+            after(tmp, version)
         os.replace(tmp, final)
     except BaseException:
         os.unlink(tmp)
         raise
+
+
+def make_one(folder, base, i, picture_kb=None):
+    make_file(os.path.join(folder, name(i)), base, i, picture_kb)
 
 
 def main():

@@ -37,7 +37,6 @@ table gives the bytes each side wrote per file.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -100,13 +99,7 @@ def main():
     work = tempfile.mkdtemp(prefix='orvelle-bench-')
     try:
         env = benchlib.private_env(work)
-        # The timed runs find the program installed as a user has it: its first
-        # start writes the default settings, so it is made here, on a section
-        # that changes nothing.
-        warm = os.path.join(work, 'warm.ini')
-        with open(warm, 'wb') as f:
-            f.write(b'[Files]\r\nCount=1\r\n[File1]\r\nPath=%s\r\n' % os.path.join(work, 'none.mp3').encode())
-        subprocess.run([args.orvelle, '/I=' + warm, '/A=TRUE'], env=env, check=True, timeout=600)
+        benchlib.install(args.orvelle, env, work)
 
         timed = SECOND if args.again else FIRST
 

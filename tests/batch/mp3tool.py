@@ -62,6 +62,27 @@ def strip_tags(data):
     return data[start:end]
 
 
+def unsynchronise(path):
+    """Rewrites the ID3v2.3 tag at the head of path unsynchronised as a whole
+    (header flag 0x80): a 0x00 after every 0xFF followed by 0x00, by a byte
+    of 0xE0 or above, or by the tag's end."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    assert data[:4] == b'ID3\x03'
+    size = (data[6] << 21) | (data[7] << 14) | (data[8] << 7) | data[9]
+    body = data[10:10 + size]
+    out = bytearray()
+    for i, b in enumerate(body):
+        out.append(b)
+        if b == 0xFF and (i + 1 == len(body) or body[i + 1] == 0 or body[i + 1] >= 0xE0):
+            out.append(0)
+    header = bytearray(data[:10])
+    header[5] |= 0x80
+    header[6:10] = syncsafe(len(out))
+    with open(path, 'wb') as f:
+        f.write(bytes(header) + bytes(out) + data[10 + size:])
+
+
 def tag(path, spec):
     with open(path, 'rb') as f:
         data = strip_tags(f.read())
@@ -95,21 +116,7 @@ def tag(path, spec):
                 tags.add(APIC(encoding=0, mime='image/jpeg', type=3, desc='', data=body))
         tags.save(path, v2_version=spec['v2'], v1=0, padding=lambda info: spec.get('padding', 256))
     if spec.get('unsync'):
-        # Rewrite the 2.3 tag unsynchronised as a whole (flag 0x80).
-        with open(path, 'rb') as f:
-            data = f.read()
-        size = (data[6] << 21) | (data[7] << 14) | (data[8] << 7) | data[9]
-        body = data[10:10 + size]
-        out = bytearray()
-        for i, b in enumerate(body):
-            out.append(b)
-            if b == 0xFF and (i + 1 == len(body) or body[i + 1] == 0 or body[i + 1] >= 0xE0):
-                out.append(0)
-        hdr = bytearray(data[:10])
-        hdr[5] |= 0x80
-        hdr[6:10] = syncsafe(len(out))
-        with open(path, 'wb') as f:
-            f.write(bytes(hdr) + bytes(out) + data[10 + size:])
+        unsynchronise(path)
     if spec.get('v1') is not None:
         with open(path, 'ab') as f:
             f.write(v1_block(spec['v1']))

@@ -23,9 +23,11 @@
 #include "services/clsRegistry.h"
 #include "tagmodel/FileCopy.h"
 #include "tests/batch/mp3fixture.h"
+#include "tests/batch/unattended_support.h"
 #include "tests/support/testsupport.h"
 
 using namespace mp3fixture;
+using namespace unattended;
 using testsupport::run;
 
 namespace {
@@ -35,8 +37,7 @@ class MassUpdateE2E : public ::testing::Test {
   void SetUp() override {
     // A blank in the folder name: the "/I=" value must pass whole.
     dir_ = testsupport::makeTempDir(QStringLiteral("mass update"));
-    clsRegistry::Set(kSettingsRoot + QStringLiteral("Settings\\ID3V2Ver"), QStringLiteral("3"), 4);
-    clsRegistry::Set(kSettingsRoot + QStringLiteral("Settings\\UnSync"), QStringLiteral("0"), 4);
+    StartFromPlainV23();
   }
   QString Path(const char* name) const { return dir_ + u'/' + QLatin1String(name); }
 
@@ -44,8 +45,8 @@ class MassUpdateE2E : public ::testing::Test {
   testsupport::RunResult RunData(const QByteArray& data, const QString& dataPath = QString()) {
     const QString p = dataPath.isEmpty() ? Path("update.ini") : dataPath;
     if (!data.isNull()) EXPECT_TRUE(testsupport::writeFile(p, data));
-    return run(testsupport::binDir() + QStringLiteral("/Orvelle"),
-               {QStringLiteral("/I=") + p, QStringLiteral("/A=TRUE")}, QByteArray(), 60000,
+    const QStringList program = Program(p);
+    return run(program.front(), program.mid(1), QByteArray(), 60000,
                {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
   }
   // `files` copies of `model` in `folder` (f1.mp3, f2.mp3, ...) and a data
@@ -67,26 +68,12 @@ class MassUpdateE2E : public ::testing::Test {
   testsupport::RunResult RunUnderStrace(const QStringList& options, const QString& data, const QString& out) {
     return run(QStringLiteral("strace"),
                QStringList{QStringLiteral("-f")} + options +
-                   QStringList{QStringLiteral("-o"), out, testsupport::binDir() + QStringLiteral("/Orvelle"),
-                               QStringLiteral("/I=") + data, QStringLiteral("/A=TRUE")},
+                   QStringList{QStringLiteral("-o"), out} + Program(data),
                QByteArray(), 120000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
   }
   QString dir_;
 };
 
-QStringList Texts(const QJsonObject& dump, const char* key) {
-  QStringList out;
-  for (const auto& v : dump[QStringLiteral("frames")].toObject()[QLatin1String(key)].toArray())
-    out << v.toString();
-  return out;
-}
-// Whether two names lead to one file (one inode); a name that leads nowhere fails the test.
-bool OneFile(const QString& a, const QString& b) {
-  struct stat sa {}, sb {};
-  const bool found = ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0;
-  if (!found) ADD_FAILURE() << "no file at " << a.toStdString() << " or " << b.toStdString();
-  return found && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 bool HasFrame(const QJsonObject& dump, const char* key) {
   return dump[QStringLiteral("frames")].toObject().contains(QLatin1String(key));
 }
@@ -284,8 +271,8 @@ TEST_F(MassUpdateE2E, ReadOnlyFileAmongWritableOnesKeepsTheProgramOpen) {
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.insert(QStringLiteral("ORVELLE_AUTO_ANSWER"), QStringLiteral("1"));
   p.setProcessEnvironment(env);
-  p.start(testsupport::binDir() + QStringLiteral("/Orvelle"),
-          {QStringLiteral("/I=") + Path("update.ini"), QStringLiteral("/A=TRUE")});
+  const QStringList program = Program(Path("update.ini"));
+  p.start(program.front(), program.mid(1));
   QByteArray err;
   QElapsedTimer t;
   t.start();

@@ -20,22 +20,13 @@ using namespace mp3fixture;
 
 namespace {
 
-class MassUpdateFailures : public ::testing::Test {
+class MassUpdateFailures : public batchtest::MassUpdateWindowTest {
  protected:
-  void SetUp() override {
-    BuildLookupTables();
-    dir_ = testsupport::makeTempDir(QStringLiteral("failures ü"));
-    data_ = dir_ + QStringLiteral("/update.ini");
-    frmMassUpdate::EndProgram = [this] { ++ended_; };
-  }
+  MassUpdateFailures() : MassUpdateWindowTest(QStringLiteral("failures ü")) {}
   void TearDown() override {
     massupdate::testing::afterSave = nullptr;
-    frmMassUpdate::EndProgram = nullptr;
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    MassUpdateWindowTest::TearDown();
   }
-  QString dir_, data_;
-  int ended_ = 0;
-  testsupport::ScriptedDialogs dialogs_;
 };
 
 // The save of one file in a group of saves throws: on a worker (no viewer

@@ -14,9 +14,11 @@
 
 #include "services/clsRegistry.h"
 #include "tests/batch/mp3fixture.h"
+#include "tests/batch/unattended_support.h"
 #include "tests/support/testsupport.h"
 
 using namespace mp3fixture;
+using namespace unattended;
 using testsupport::run;
 
 namespace {
@@ -25,35 +27,17 @@ class MassUpdateRecords : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testsupport::makeTempDir(QStringLiteral("records of a run"));
-    clsRegistry::Set(kSettingsRoot + QStringLiteral("Settings\\ID3V2Ver"), QStringLiteral("3"), 4);
-    clsRegistry::Set(kSettingsRoot + QStringLiteral("Settings\\UnSync"), QStringLiteral("0"), 4);
+    StartFromPlainV23();
   }
   QString dir_;
 };
-
-QStringList Texts(const QJsonObject& dump, const char* key) {
-  QStringList out;
-  for (const auto& v : dump[QStringLiteral("frames")].toObject()[QLatin1String(key)].toArray())
-    out << v.toString();
-  return out;
-}
 
 QString V1Title(const QJsonObject& dump) {
   return dump[QStringLiteral("v1")].toObject()[QStringLiteral("title")].toString();
 }
 
-bool OneFile(const QString& a, const QString& b) {
-  struct stat x {}, y {};
-  return ::stat(QFile::encodeName(a).constData(), &x) == 0 && ::stat(QFile::encodeName(b).constData(), &y) == 0 &&
-         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
 QStringList Records(const QString& folder) {
   return QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden);
-}
-
-QStringList Program(const QString& data) {
-  return {testsupport::binDir() + QStringLiteral("/Orvelle"), QStringLiteral("/I=") + data, QStringLiteral("/A=TRUE")};
 }
 
 }  // namespace

@@ -32,20 +32,9 @@ using namespace mp3fixture;
 
 namespace {
 
-class MassUpdateWindow : public ::testing::Test {
+class MassUpdateWindow : public batchtest::MassUpdateWindowTest {
  protected:
-  void SetUp() override {
-    // The MPEG header search that tells an MP3 file needs the tables the
-    // program builds at its start.
-    BuildLookupTables();
-    dir_ = testsupport::makeTempDir(QStringLiteral("window"));
-    data_ = dir_ + QStringLiteral("/update.ini");
-    frmMassUpdate::EndProgram = [this] { ++ended_; };
-  }
-  void TearDown() override {
-    frmMassUpdate::EndProgram = nullptr;
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  MassUpdateWindow() : MassUpdateWindowTest(QStringLiteral("window")) {}
   QString Path(const char* name) const { return dir_ + u'/' + QLatin1String(name); }
 
   // Loads the window on a data file, as the start procedure does.
@@ -60,10 +49,6 @@ class MassUpdateWindow : public ::testing::Test {
       out.emplace_back(w->Rows->At(i).file, w->Rows->At(i).result, w->Rows->At(i).bold);
     return out;
   }
-
-  QString dir_, data_;
-  int ended_ = 0;
-  testsupport::ScriptedDialogs dialogs_;
 };
 
 // The run reads each file under the lock it then saves under: a file another

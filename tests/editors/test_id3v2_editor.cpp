@@ -104,6 +104,17 @@ QJsonObject Dump(const QString& path) {
 }
 QJsonObject Frames(const QString& path) { return Dump(path).value(QStringLiteral("frames")).toObject(); }
 
+// A copy of the base audio at `path` with a v2.3 tag (no ID3v1) that mutagen
+// writes: `adds` are the Python lines, each ended, that add frames to the
+// tag `t`. False where the copy could not be made.
+bool TaggedByMutagen(const QString& path, const QString& adds) {
+  if (!QFile::copy(mwtest::BaseMp3(), path)) return false;
+  mwtest::RunPython(QStringLiteral("import sys\nfrom mutagen.id3 import *\nt = ID3()\n") + adds +
+                        QStringLiteral("t.save(sys.argv[1], v2_version=3, v1=0)\n"),
+                    {path});
+  return true;
+}
+
 // The comments as mutagen's getall("COMM") gives them, in stored order:
 // "language|descriptor|text".
 const char* const kAllCommentsScript = R"(
@@ -1033,17 +1044,11 @@ TEST_F(Id3v2EditorTest, CommentTakingAnotherRowsKeyAsksFirst) {
 // are not edited keeps its genre and counter bytes through a save.
 TEST_F(Id3v2EditorTest, GenreReferencesShowByNameAndStayUnlessEdited) {
   const QString refs = Path("4 refs.mp3");
-  ASSERT_TRUE(QFile::copy(mwtest::BaseMp3(), refs));
-  mwtest::RunPython(QStringLiteral(R"PY(
-import sys
-from mutagen.id3 import ID3, TCON, TIT2, POPM
-t = ID3()
+  ASSERT_TRUE(TaggedByMutagen(refs, QStringLiteral(R"PY(
 t.add(TIT2(encoding=0, text=["Refs"]))
 t.add(TCON(encoding=0, text=["(13)(17)\x00(80)(RX)"]))
 t.add(POPM(email="a@b", rating=1, count=10**20))
-t.save(sys.argv[1], v2_version=3, v1=0)
-)PY"),
-                    {refs});
+)PY")));
   frmID3V2* ed = OpenOn(QStringLiteral("4 refs"));
   QStringList shown;
   for (int i = 0; i < ed->GenreList->count(); ++i) shown << ed->GenreList->item(i)->text();
@@ -1067,16 +1072,10 @@ t.save(sys.argv[1], v2_version=3, v1=0)
 // bytes as they were.
 TEST_F(Id3v2EditorTest, HugePlayCounterShowsBoundedAndKeepsItsBytes) {
   const QString path = Path("5 counter.mp3");
-  ASSERT_TRUE(QFile::copy(mwtest::BaseMp3(), path));
-  mwtest::RunPython(QStringLiteral(R"PY(
-import sys
-from mutagen.id3 import ID3, TIT2, POPM
-t = ID3()
+  ASSERT_TRUE(TaggedByMutagen(path, QStringLiteral(R"PY(
 t.add(TIT2(encoding=0, text=["Counted"]))
 t.add(POPM(email="a@b", rating=7, count=(1 << (8 * 65536)) - 1))
-t.save(sys.argv[1], v2_version=3, v1=0)
-)PY"),
-                    {path});
+)PY")));
   const QByteArray frame = QByteArray("POPM\x00\x01\x00\x05\x00\x00" "a@b\x00\x07", 15) + QByteArray(65536, '\xff');
   ASSERT_TRUE(testsupport::readFile(path).contains(frame));
 

@@ -7,6 +7,7 @@
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/modZLib.h"
+#include "tests/tagmodel/savedframes.h"
 #include "tests/tagmodel/tagtest.h"
 
 #include <QFile>
@@ -42,63 +43,11 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-using Frames = std::vector<std::pair<std::string, std::string>>;  // ID and body as stored
-
-// The frames of the ID3v2 tag at the start of `file`, walked the way the
-// standard lays them out (version 2.3 sizes in 8-bit bytes, resynchronised
-// first when the header says so; version 2.4 sizes syncsafe), up to padding
-// or the end of the tag: an independent reading of what a save wrote.
-Frames walk(const std::string& file) {
-  Frames out;
-  if (file.compare(0, 3, "ID3") != 0) return out;
-  const int version = file[3];
-  const auto* b = reinterpret_cast<const unsigned char*>(file.data());
-  const size_t size = (size_t{b[6]} << 21) | (size_t{b[7]} << 14) | (size_t{b[8]} << 7) | b[9];
-  std::string body = file.substr(10, size);
-  if (version == 3 && (b[5] & 0x80)) body = ResyncBytes(body);
-  size_t pos = 0;
-  if (b[5] & 0x40) {
-    const auto* e = reinterpret_cast<const unsigned char*>(body.data());
-    pos = version == 3 ? 4 + ((size_t{e[0]} << 24) | (size_t{e[1]} << 16) | (size_t{e[2]} << 8) | e[3])
-                       : ((size_t{e[0]} << 21) | (size_t{e[1]} << 14) | (size_t{e[2]} << 7) | e[3]);
-  }
-  while (pos + 10 <= body.size()) {
-    const std::string id = body.substr(pos, 4);
-    if (id == std::string(4, '\0')) break;
-    const auto* h = reinterpret_cast<const unsigned char*>(body.data() + pos + 4);
-    const size_t n = version == 3 ? (size_t{h[0]} << 24) | (size_t{h[1]} << 16) | (size_t{h[2]} << 8) | h[3]
-                                  : (size_t{h[0]} << 21) | (size_t{h[1]} << 14) | (size_t{h[2]} << 7) | h[3];
-    if (pos + 10 + n > body.size()) break;
-    out.emplace_back(id, body.substr(pos + 10, n));
-    pos += 10 + n;
-  }
-  return out;
-}
-
-// The frames Orvelle read, each as it would write it back unchanged.
-Frames readFrames(MP3& m) {
-  Frames out;
-  for (int i = 1; i <= m.V2Tag.Count(); ++i) {
-    V2Frame& f = m.V2Tag.Item(i);
-    const std::string whole = f.CreateFrame(m.hdr());
-    out.emplace_back(f.FrameHeader_FrameID(), whole.size() >= 10 ? whole.substr(10) : std::string());
-  }
-  return out;
-}
-
-Frames without(Frames f, const std::string& id) {
-  f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& x) { return x.first == id; }), f.end());
-  std::sort(f.begin(), f.end());
-  return f;
-}
-
 std::string titleOf(MP3& m) {
   for (int i = 1; i <= m.V2Tag.Count(); ++i)
     if (m.V2Tag.Item(i).FrameHeader_FrameID() == "TIT2") return m.V2Tag.Item(i).Content();
   return "(none)";
 }
-
-std::string text(const std::string& s) { return std::string(1, '\0') + s; }
 
 std::string comm(const std::string& lang, const std::string& desc, const std::string& s) {
   return std::string(1, '\0') + lang + desc + std::string(1, '\0') + s;
@@ -130,6 +79,11 @@ std::string frames4(const Frames& f) {
   return s;
 }
 
+// A private frame holding `data`, then a title and an album.
+Frames privTitleAlbum(const std::string& data) {
+  return {{"PRIV", std::string("owner\0", 6) + data}, {"TIT2", text("Title")}, {"TALB", text("Album")}};
+}
+
 // A whole tag unsynchronised as the standard asks: a 00 after every FF
 // followed by 00 or a byte of E0 or more.
 std::string unsynchronised(const std::string& s) { return UnsyncBytes(s); }
@@ -147,6 +101,12 @@ struct Fixture {
 std::vector<Fixture> fixtures() {
   std::vector<Fixture> out;
   const std::string a = audio();
+  // A v2.3 tag flagged unsynchronised whose frames are stored plain: other
+  // programs take it as the same tag without the flag.
+  auto flaggedButPlain = [&](const char* name, const Frames& f, size_t padding) {
+    const std::string body = frames3(f) + std::string(padding, '\0');
+    out.push_back({name, tag(3, 0x80, body) + a, false, f, tag(3, 0, body) + a});
+  };
   {
     // As a tagger writes a v2.3 tag, but its first frame claims 0x7FFFFF bytes.
     const Frames rest = {{"TALB", text("Album")}, {"TIT2", text("Title")}, {"TYER", text("1996")},
@@ -182,25 +142,17 @@ std::vector<Fixture> fixtures() {
                       {"TRCK", text("7")},
                       {"TXXX", std::string("\0key\0value", 10)},
                       {"TIT2", text("Title")}};
-    const std::string body = frames3(f) + std::string(50, '\0');
-    out.push_back({"v2.3 flagged unsynchronised, picture stored plain", tag(3, 0x80, body) + a, false, f,
-                   tag(3, 0, body) + a});
+    flaggedButPlain("v2.3 flagged unsynchronised, picture stored plain", f, 50);
   }
   {
     // Flagged unsynchronised, FF 00 in a frame stored plain, and no FF E0:
     // resynchronised, the frames after it would be misframed.
-    const Frames f = {{"PRIV", std::string("owner\0", 6) + bytes({0xFF, 0x00, 0x12, 0xFF, 0x00, 0x34})},
-                      {"TIT2", text("Title")},
-                      {"TALB", text("Album")}};
-    const std::string body = frames3(f) + std::string(30, '\0');
-    out.push_back({"v2.3 flagged unsynchronised, FF 00 stored plain", tag(3, 0x80, body) + a, false, f,
-                   tag(3, 0, body) + a});
+    flaggedButPlain("v2.3 flagged unsynchronised, FF 00 stored plain",
+                    privTitleAlbum(bytes({0xFF, 0x00, 0x12, 0xFF, 0x00, 0x34})), 30);
   }
   {
     // A tag truly unsynchronised reads resynchronised, as before.
-    const Frames f = {{"PRIV", std::string("owner\0", 6) + bytes({0xFF, 0xE0, 0x01, 0xFF, 0x00, 0xFF})},
-                      {"TIT2", text("Title")},
-                      {"TALB", text("Album")}};
+    const Frames f = privTitleAlbum(bytes({0xFF, 0xE0, 0x01, 0xFF, 0x00, 0xFF}));
     const std::string body = unsynchronised(frames3(f)) + std::string(30, '\0');
     out.push_back({"v2.3 unsynchronised", tag(3, 0x80, body) + a, false, f, {}});
   }
@@ -304,7 +256,7 @@ TEST_F(DamagedTags, ReadAndSaveWithANewTitle) {
     ASSERT_TRUE(saved) << m.LastError().toStdString();
     const std::string after = slurp(p);
     // Every frame read before, byte for byte, beside the new title.
-    EXPECT_EQ(without(walk(after), "TIT2"), without(c.read, "TIT2"));
+    EXPECT_EQ(sortedWithout(walk(after), "TIT2"), sortedWithout(c.read, "TIT2"));
     // Orvelle reads back exactly the frames the save wrote.
     MP3 again;
     ASSERT_TRUE(MP3::Usable(again.ExploreMP3(p), again));
@@ -364,7 +316,7 @@ TEST_F(DamagedTags, MassUpdateSection) {
     }
     EXPECT_EQ(r.text, QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)"));
     const std::string after = slurp(p);
-    EXPECT_EQ(without(walk(after), "TIT2"), without(c.read, "TIT2"));
+    EXPECT_EQ(sortedWithout(walk(after), "TIT2"), sortedWithout(c.read, "TIT2"));
     MP3 again;
     ASSERT_TRUE(MP3::Usable(again.ExploreMP3(p), again));
     EXPECT_EQ(readFrames(again), walk(after));
