@@ -14,7 +14,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
 #include <cstdio>
+#include <functional>
 
 #include "tagfields/Languages.h"
 #include "editors/frmCOMMEdit.h"
@@ -105,11 +107,11 @@ QJsonObject Dump(const QString& path) {
 QJsonObject Frames(const QString& path) { return Dump(path).value(QStringLiteral("frames")).toObject(); }
 
 // A copy of the base audio at `path` with a v2.3 tag (no ID3v1) that mutagen
-// writes: `adds` are the Python lines, each ended, that add frames to the
-// tag `t`. False where the copy could not be made.
+// writes: `adds` are the Python lines, each ended, that add frames (of the
+// kinds imported here) to the tag `t`. False where the copy could not be made.
 bool TaggedByMutagen(const QString& path, const QString& adds) {
   if (!QFile::copy(mwtest::BaseMp3(), path)) return false;
-  mwtest::RunPython(QStringLiteral("import sys\nfrom mutagen.id3 import *\nt = ID3()\n") + adds +
+  mwtest::RunPython(QStringLiteral("import sys\nfrom mutagen.id3 import ID3, COMM, POPM, TCON, TIT2\nt = ID3()\n") + adds +
                         QStringLiteral("t.save(sys.argv[1], v2_version=3, v1=0)\n"),
                     {path});
   return true;
@@ -932,6 +934,22 @@ t.add(COMM(encoding=0, lang="deu", desc="d2", text=["second"]))
 t.save(sys.argv[1], v2_version=3, v1=0)
 )";
 
+// Opens the editor with Ctrl+W from the main window's list and runs `steps`
+// in it; a failed step must not leave the editor waiting for the user, so it
+// is closed after them. Once it is gone, Ctrl+S from the list saves.
+void EditWithCtrlWAndSave(frmMain* f, const std::function<void(frmID3V2*)>& steps) {
+  QTimer::singleShot(0, [steps] {
+    frmID3V2* ed = frmID3V2::Instance();
+    steps(ed);
+    if (ed && ed->CommentDialog()) ed->CommentDialog()->btnCancel_Click();
+    if (ed && ed->isVisible()) ed->close();
+  });
+  testsupport::KeyClick(Qt::Key_W, Qt::ControlModifier);  // the editor runs until it closes
+  EXPECT_FALSE(frmID3V2::Instance());
+  testsupport::FocusOn(f->FileList);
+  testsupport::KeyClick(Qt::Key_S, Qt::ControlModifier);
+}
+
 // The comment list as "language|descriptor|comment", as AllComments gives a file's.
 QStringList ListedComments(const QTreeWidget* list) {
   QStringList out;
@@ -972,69 +990,58 @@ TEST_F(Id3v2EditorTest, CommentTakingAnotherRowsKeyAsksFirst) {
     testsupport::ClickCell(f->FileList, RowOf(QString::fromLatin1(c.file)) - 1, 1);
     const size_t asked = dialogs_.messages.size();
     bool reached = false;
-    QTimer::singleShot(0, [&] {
-      frmID3V2* ed = frmID3V2::Instance();
-      auto steps = [&] {
-        ASSERT_TRUE(ed);
-        ASSERT_TRUE(testsupport::WaitActive(ed));
-        ASSERT_EQ(ListedComments(ed->COMMList), untouched);
-        if (c.edit) {
-          // A click on the d2 row's descriptor, then "Edit Comment": the
-          // caret starts in the descriptor, which is emptied; then eng.
-          testsupport::ClickCell(ed->COMMList, untouched.indexOf(QStringLiteral("deu|d2|second")), 0);
-          testsupport::Click(ed->btnEditCOMM);
-        } else {
-          testsupport::Click(ed->btnAddCOMM);
-        }
-        frmCOMMEdit* dlg = ed->CommentDialog();
-        ASSERT_TRUE(dlg);
-        ASSERT_TRUE(testsupport::WaitActive(dlg));
-        ASSERT_EQ(testsupport::KeyTarget(), dlg->Descriptor);
-        if (c.edit) {
-          testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);
-          testsupport::KeyClick(Qt::Key_Backspace);
-          testsupport::KeyClick(Qt::Key_Tab);
-          ASSERT_EQ(testsupport::KeyTarget(), dlg->Language);
-          testsupport::TypeKeys(QStringLiteral("eng"));
-        } else {
-          testsupport::KeyClick(Qt::Key_Tab);
-          testsupport::KeyClick(Qt::Key_Tab);
-          ASSERT_EQ(testsupport::KeyTarget(), dlg->Comment);
-          testsupport::TypeKeys(QStringLiteral("third"));
-        }
-        EXPECT_EQ(dlg->Descriptor->text(), "");
-        EXPECT_EQ(dlg->Language->currentText(), "eng - English");
-        dialogs_.answerMessage(c.answer);
-        testsupport::Chord(Qt::Key_O, Qt::AltModifier, testsupport::LetGo::KeyFirst);
+    EditWithCtrlWAndSave(f, [&](frmID3V2* ed) {
+      ASSERT_TRUE(ed);
+      ASSERT_TRUE(testsupport::WaitActive(ed));
+      ASSERT_EQ(ListedComments(ed->COMMList), untouched);
+      if (c.edit) {
+        // A click on the d2 row's descriptor, then "Edit Comment": the
+        // caret starts in the descriptor, which is emptied; then eng.
+        testsupport::ClickCell(ed->COMMList, untouched.indexOf(QStringLiteral("deu|d2|second")), 0);
+        testsupport::Click(ed->btnEditCOMM);
+      } else {
+        testsupport::Click(ed->btnAddCOMM);
+      }
+      frmCOMMEdit* dlg = ed->CommentDialog();
+      ASSERT_TRUE(dlg);
+      ASSERT_TRUE(testsupport::WaitActive(dlg));
+      ASSERT_EQ(testsupport::KeyTarget(), dlg->Descriptor);
+      if (c.edit) {
+        testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);
+        testsupport::KeyClick(Qt::Key_Backspace);
+        testsupport::KeyClick(Qt::Key_Tab);
+        ASSERT_EQ(testsupport::KeyTarget(), dlg->Language);
+        testsupport::TypeKeys(QStringLiteral("eng"));
+      } else {
+        testsupport::KeyClick(Qt::Key_Tab);
+        testsupport::KeyClick(Qt::Key_Tab);
+        ASSERT_EQ(testsupport::KeyTarget(), dlg->Comment);
+        testsupport::TypeKeys(QStringLiteral("third"));
+      }
+      EXPECT_EQ(dlg->Descriptor->text(), "");
+      EXPECT_EQ(dlg->Language->currentText(), "eng - English");
+      dialogs_.answerMessage(c.answer);
+      testsupport::Chord(Qt::Key_O, Qt::AltModifier, testsupport::LetGo::KeyFirst);
+      QApplication::processEvents();
+      ASSERT_EQ(dialogs_.messages.size(), asked + 1);
+      EXPECT_EQ(dialogs_.messages.back().prompt, question);
+      EXPECT_EQ(dialogs_.messages.back().title, "Replace comment?");
+      EXPECT_EQ(dialogs_.messages.back().style, 4 + 32 + 256);
+      if (c.answer == platform::kIdNo) {
+        // Nothing changed and the dialog is still there; Escape leaves it.
+        ASSERT_EQ(ed->CommentDialog(), dlg);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(ListedComments(ed->COMMList), untouched);
+        testsupport::KeyClick(Qt::Key_Escape);
         QApplication::processEvents();
-        ASSERT_EQ(dialogs_.messages.size(), asked + 1);
-        EXPECT_EQ(dialogs_.messages.back().prompt, question);
-        EXPECT_EQ(dialogs_.messages.back().title, "Replace comment?");
-        EXPECT_EQ(dialogs_.messages.back().style, 4 + 32 + 256);
-        if (c.answer == platform::kIdNo) {
-          // Nothing changed and the dialog is still there; Escape leaves it.
-          ASSERT_EQ(ed->CommentDialog(), dlg);
-          EXPECT_TRUE(dlg->isVisible());
-          EXPECT_EQ(ListedComments(ed->COMMList), untouched);
-          testsupport::KeyClick(Qt::Key_Escape);
-          QApplication::processEvents();
-        }
-        EXPECT_FALSE(ed->CommentDialog());
-        ASSERT_TRUE(testsupport::WaitActive(ed));
-        EXPECT_EQ(ListedComments(ed->COMMList), c.rows);
-        testsupport::Click(ed->btnOK);
-        reached = true;
-      };
-      steps();
-      // A failed step must not leave the editor waiting for the user.
-      if (ed && ed->CommentDialog()) ed->CommentDialog()->btnCancel_Click();
-      if (ed && ed->isVisible()) ed->close();
+      }
+      EXPECT_FALSE(ed->CommentDialog());
+      ASSERT_TRUE(testsupport::WaitActive(ed));
+      EXPECT_EQ(ListedComments(ed->COMMList), c.rows);
+      testsupport::Click(ed->btnOK);
+      reached = true;
     });
-    testsupport::KeyClick(Qt::Key_W, Qt::ControlModifier);  // the editor runs until it closes
     EXPECT_TRUE(reached);
-    EXPECT_FALSE(frmID3V2::Instance());
-    testsupport::FocusOn(f->FileList);
-    testsupport::KeyClick(Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(AllComments(path), c.rows);
   }
 }
@@ -1083,32 +1090,23 @@ t.add(POPM(email="a@b", rating=7, count=(1 << (8 * 65536)) - 1))
   testsupport::FocusOn(f->FileList);
   testsupport::ClickCell(f->FileList, RowOf(QStringLiteral("5 counter")) - 1, 1);
   bool reached = false;
-  QTimer::singleShot(0, [&] {
-    frmID3V2* ed = frmID3V2::Instance();
-    auto steps = [&] {
-      ASSERT_TRUE(ed);
-      ASSERT_TRUE(testsupport::WaitActive(ed));
-      ASSERT_EQ(ed->POPMList->topLevelItemCount(), 1);
-      const QTreeWidgetItem* row = ed->POPMList->topLevelItem(0);
-      EXPECT_EQ(row->text(0), "a@b");
-      EXPECT_EQ(row->text(1), "7");
-      EXPECT_EQ(row->text(2).left(80), "too large to show (65536 bytes)");
-      EXPECT_EQ(row->text(2).size(), 31);
-      EXPECT_EQ(row->checkState(0), Qt::Checked);
-      testsupport::FocusOn(ed->TIT2);
-      testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);
-      testsupport::TypeKeys(QStringLiteral("Counted twice"));
-      testsupport::Click(ed->btnOK);
-      reached = true;
-    };
-    steps();
-    if (ed && ed->isVisible()) ed->close();
+  EditWithCtrlWAndSave(f, [&](frmID3V2* ed) {
+    ASSERT_TRUE(ed);
+    ASSERT_TRUE(testsupport::WaitActive(ed));
+    ASSERT_EQ(ed->POPMList->topLevelItemCount(), 1);
+    const QTreeWidgetItem* row = ed->POPMList->topLevelItem(0);
+    EXPECT_EQ(row->text(0), "a@b");
+    EXPECT_EQ(row->text(1), "7");
+    EXPECT_EQ(row->text(2).left(80), "too large to show (65536 bytes)");
+    EXPECT_EQ(row->text(2).size(), 31);
+    EXPECT_EQ(row->checkState(0), Qt::Checked);
+    testsupport::FocusOn(ed->TIT2);
+    testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);
+    testsupport::TypeKeys(QStringLiteral("Counted twice"));
+    testsupport::Click(ed->btnOK);
+    reached = true;
   });
-  testsupport::KeyClick(Qt::Key_W, Qt::ControlModifier);  // the editor runs until it closes
   EXPECT_TRUE(reached);
-  EXPECT_FALSE(frmID3V2::Instance());
-  testsupport::FocusOn(f->FileList);
-  testsupport::KeyClick(Qt::Key_S, Qt::ControlModifier);
   EXPECT_FALSE(Object(QStringLiteral("5 counter"))->Changed());
   EXPECT_TRUE(testsupport::readFile(path).contains(frame));
   const QByteArray check = mwtest::RunPython(QStringLiteral(R"PY(

@@ -211,6 +211,18 @@ std::pair<std::string, std::string> mutagenBesideTitle(const QString& path) {
   return {out.substr(0, nl), title};
 }
 
+// The file at `p`, saved with the title "New title", holds every frame read
+// before (`read`), byte for byte, beside the new title; and Orvelle reads
+// back exactly the frames the save wrote.
+void expectKeptBesideNewTitle(const QString& p, const Frames& read) {
+  const std::string after = slurp(p);
+  EXPECT_EQ(sortedWithout(walk(after), "TIT2"), sortedWithout(read, "TIT2"));
+  MP3 again;
+  ASSERT_TRUE(MP3::Usable(again.ExploreMP3(p), again));
+  EXPECT_EQ(readFrames(again), walk(after));
+  EXPECT_EQ(titleOf(again), "New title");
+}
+
 struct DamagedTags : ::testing::Test {
   void SetUp() override {
     BuildLookupTables();
@@ -254,14 +266,7 @@ TEST_F(DamagedTags, ReadAndSaveWithANewTitle) {
       continue;
     }
     ASSERT_TRUE(saved) << m.LastError().toStdString();
-    const std::string after = slurp(p);
-    // Every frame read before, byte for byte, beside the new title.
-    EXPECT_EQ(sortedWithout(walk(after), "TIT2"), sortedWithout(c.read, "TIT2"));
-    // Orvelle reads back exactly the frames the save wrote.
-    MP3 again;
-    ASSERT_TRUE(MP3::Usable(again.ExploreMP3(p), again));
-    EXPECT_EQ(readFrames(again), walk(after));
-    EXPECT_EQ(titleOf(again), "New title");
+    ASSERT_NO_FATAL_FAILURE(expectKeptBesideNewTitle(p, c.read));
     // mutagen sees the same frames as before, and the new title.
     const QString before = put("before.mp3", c.reference.empty() ? c.file : c.reference);
     const auto [was, wasTitle] = mutagenBesideTitle(before);
@@ -315,12 +320,7 @@ TEST_F(DamagedTags, MassUpdateSection) {
       continue;
     }
     EXPECT_EQ(r.text, QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)"));
-    const std::string after = slurp(p);
-    EXPECT_EQ(sortedWithout(walk(after), "TIT2"), sortedWithout(c.read, "TIT2"));
-    MP3 again;
-    ASSERT_TRUE(MP3::Usable(again.ExploreMP3(p), again));
-    EXPECT_EQ(readFrames(again), walk(after));
-    EXPECT_EQ(titleOf(again), "New title");
+    ASSERT_NO_FATAL_FAILURE(expectKeptBesideNewTitle(p, c.read));
   }
 }
 
