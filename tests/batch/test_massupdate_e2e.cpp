@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/un.h>
@@ -353,7 +354,7 @@ TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtThreeTimesAtMost) {
   const QString model = Make(Path("model.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["T","TPE1","Band"],
       ["COMM","eng","","a comment"]],"v1":{"title":"old v1"}})");
   struct Counts {
-    double opens = 0, looks = 0;
+    double opens = 0, looks = 0, seconds = 0;
   };
   const auto runOver = [&](int files) {
     const QString folder = dir_ + QStringLiteral("/run of %1").arg(files);
@@ -361,9 +362,12 @@ TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtThreeTimesAtMost) {
       return QList<QByteArray>{"TIT2=New " + QByteArray::number(i), "ID3V1-Title=v1 " + QByteArray::number(i)};
     });
     const QString out = folder + QStringLiteral("/strace.txt");
+    QElapsedTimer took;
+    took.start();
     const auto r = RunUnderStrace({QStringLiteral("-c")}, data, out);
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     Counts c;
+    c.seconds = took.elapsed() / 1000.0;
     // Lines of "% time seconds usecs/call calls [errors] syscall".
     for (const QByteArray& line : testsupport::straceCalls(out)) {
       const QList<QByteArray> cols = line.simplified().split(' ');
@@ -388,7 +392,11 @@ TEST_F(MassUpdateE2E, EachFileIsOpenedOnceAndLookedAtThreeTimesAtMost) {
   std::cout << "per file: " << opens << " opens, " << looks << " stats\n";
   EXPECT_GT(opens, 0.9) << "strace counted nothing";
   EXPECT_LE(opens, 1.02);
-  EXPECT_LE(looks, 3.02);
+  // A folder is looked at for leftovers at most once a second, however many
+  // files it holds: on a loaded machine the longer run takes seconds more,
+  // and those looks are no cost of a file.
+  const double bySeconds = (std::max(0.0, large.seconds - small.seconds) + 1) / 200;
+  EXPECT_LE(looks, 3.02 + bySeconds) << "runs of " << small.seconds << " s and " << large.seconds << " s";
 }
 
 // A run ends on the disk. Its saves go through copies (titles that outgrow
