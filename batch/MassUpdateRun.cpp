@@ -23,7 +23,7 @@
 #include "services/modBase.h"
 #include "services/modReport.h"
 #include "services/vberror.h"
-#include "tagmodel/FileCopy.h"
+#include "tagmodel/SaveBatch.h"
 #include "tagmodel/MP3.h"
 
 namespace massupdate {

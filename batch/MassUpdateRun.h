@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "batch/MassUpdateData.h"
-#include "tagmodel/FileCopy.h"
+#include "tagmodel/SaveBatch.h"
 
 class MP3;
 

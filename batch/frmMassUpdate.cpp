@@ -20,7 +20,7 @@
 #include "services/clsCommandLine.h"
 #include "services/modBase.h"
 #include "services/ui.h"
-#include "tagmodel/FileCopy.h"
+#include "tagmodel/SaveBatch.h"
 
 namespace {
 // Design size and the list's margins, in twips.

@@ -40,7 +40,7 @@
 #include "services/progress.h"
 #include "services/ui.h"
 #include "services/vberror.h"
-#include "tagmodel/FileCopy.h"
+#include "tagmodel/SaveBatch.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/MP3s.h"
 

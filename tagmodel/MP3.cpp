@@ -1,6 +1,7 @@
 #include "tagmodel/MP3.h"
 
 #include "platform/files.h"
+#include "platform/undorecord.h"
 #include "platform/pathbytes.h"
 #include "services/modBase.h"
 #include "services/modReport.h"
@@ -8,6 +9,7 @@
 #include "services/vberror.h"
 #include "tagmodel/CutFile.h"
 #include "tagmodel/FileCopy.h"
+#include "tagmodel/SaveBatch.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -82,21 +84,6 @@ class TagBuffers {
   static Pool& pool() {
     thread_local Pool p;
     return p;
-  }
-};
-
-// The record of a group of saves of one folder (MP3::FlushPendingRecords),
-// shared by them. It goes when the batch has synced what they wrote, once
-// the last of them is done with it; unless one of them left its file with
-// bytes it could not put back: then it stays, for the next look at the folder.
-struct GroupRecord {
-  platform::files::UndoRecord record;
-  bool leave = false;
-  GroupRecord() = default;
-  GroupRecord(const GroupRecord&) = delete;
-  GroupRecord& operator=(const GroupRecord&) = delete;
-  ~GroupRecord() {
-    if (!leave) RemoveRecordAtTheEnd(record);
   }
 };
 

@@ -1,6 +1,6 @@
 #include "tagmodel/MP3File.h"
 
-#include "tagmodel/FileCopy.h"
+#include "tagmodel/SaveBatch.h"
 
 #include "platform/files.h"
 #include "platform/pathbytes.h"

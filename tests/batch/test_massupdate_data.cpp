@@ -6,7 +6,7 @@
 
 #include "batch/MassUpdateData.h"
 #include "batch/MassUpdateRun.h"
-#include "tagmodel/FileCopy.h"
+#include "tagmodel/SaveBatch.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

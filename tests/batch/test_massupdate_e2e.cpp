@@ -22,7 +22,7 @@
 
 #include "platform/trace.h"
 #include "services/clsRegistry.h"
-#include "tagmodel/FileCopy.h"
+#include "tagmodel/SaveBatch.h"
 #include "tests/batch/mp3fixture.h"
 #include "tests/batch/unattended_support.h"
 #include "tests/support/testsupport.h"

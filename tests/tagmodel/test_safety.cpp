@@ -2,11 +2,12 @@
 // across file systems. Every file ends wholly old or wholly new.
 #include "services/modBase.h"
 #include "services/progress.h"
-#include "tagmodel/FileCopy.h"
+#include "tagmodel/SaveBatch.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/TextCodec.h"
 #include "tests/tagmodel/tagtest.h"
 #include "platform/files.h"
+#include "platform/undorecord.h"
 #include "stalecopies.h"
 
 #include <QDir>

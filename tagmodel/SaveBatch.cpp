@@ -1,0 +1,418 @@
+#include "tagmodel/SaveBatch.h"
+
+#include "platform/files.h"
+#include "platform/pathbytes.h"
+#include "tagmodel/MP3.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+thread_local SaveBatch* batch = nullptr;
+
+// Notes the failure of a sync of the file system `dev`: the first one counts.
+void noteFailure(std::vector<std::pair<dev_t, int>>& failed, dev_t dev, int err) {
+  for (const auto& f : failed)
+    if (f.first == dev) return;
+  failed.emplace_back(dev, err);
+}
+
+void flushNow(const std::string& folder) {
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// File systems that take the space of a write when it is made (a full disk
+// fails the write itself) and lose nothing a process wrote when it is
+// killed: only there may a batch's copy replace its file unflushed.
+bool reportsFailuresAtTheWrite(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0x01021994UL:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// The replaced files' descriptors, closed on threads of the batch. The last
+// close of a replaced file frees its blocks, which on a disk mounted to
+// discard freed blocks waits for the device: several such waits overlap,
+// so a few threads share the closes.
+struct SaveBatch::Releaser {
+  // Waking a thread costs more than the close of a small file: one is woken
+  // for several at a time (and all for the rest when the batch ends).
+  static constexpr size_t kWakeAt = 8;
+  static constexpr size_t kMostWaiting = 64;
+  static constexpr int kThreads = 4;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<int> fds;
+  bool ending = false;
+  std::vector<std::thread> threads;
+
+  Releaser() {
+    try {
+      for (int i = 0; i < kThreads; ++i) threads.emplace_back([this] { run(); });
+    } catch (...) {
+      end();
+      throw;
+    }
+  }
+  ~Releaser() { end(); }
+  void end() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex);
+      ending = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  }
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex);
+    for (;;) {
+      wake.wait(hold, [this] { return ending || fds.size() >= kWakeAt; });
+      if (fds.empty()) return;
+      const size_t n = std::min(fds.size(), kWakeAt);
+      int now[kWakeAt];
+      std::copy_n(fds.begin(), n, now);
+      fds.erase(fds.begin(), fds.begin() + static_cast<std::ptrdiff_t>(n));
+      hold.unlock();
+      for (size_t i = 0; i < n; ++i) ::close(now[i]);
+      hold.lock();
+    }
+  }
+  // False when enough wait already: the caller closes it itself, so that a
+  // slow disk holds the batch back instead of piling up open files.
+  bool take(int fd) {
+    bool wakeOne = false;
+    {
+      const std::lock_guard<std::mutex> hold(mutex);
+      if (fds.size() >= kMostWaiting) return false;
+      fds.push_back(fd);
+      wakeOne = fds.size() % kWakeAt == 0;
+    }
+    if (wakeOne) wake.notify_one();
+    return true;
+  }
+};
+
+// While a batch lives, what it wrote is sent on its way to the disk on a
+// thread of its own, a file system at a time, so that the sync at its end
+// finds little left to wait for: the writing overlaps the saves instead of
+// following them. Nothing waits for it; the sync at the end still is what
+// makes the batch durable. A failed write the disk reports to one of these
+// syncs is reported once only, so each is noted for the batch's end.
+struct SaveBatch::Syncer {
+  static constexpr auto kEvery = std::chrono::milliseconds(25);
+  std::mutex mutex;
+  std::condition_variable wake;
+  // A folder on each file system written to, opened before the batch wrote
+  // there: a sync through it reports every failed write since.
+  std::vector<std::pair<dev_t, int>> fds;
+  std::vector<std::pair<dev_t, int>> failed;
+  bool ending = false;
+  std::thread thread;
+  Syncer() : thread([this] { run(); }) {}
+  ~Syncer() {
+    stop();
+    for (const auto& [dev, fd] : fds) ::close(fd);
+  }
+  void stop() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex);
+      ending = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+  void add(dev_t dev, int fd) {
+    const std::lock_guard<std::mutex> hold(mutex);
+    fds.emplace_back(dev, fd);
+  }
+  // Syncs the file system of `fd`; the caller holds the mutex or has
+  // stopped the thread.
+  void sync(dev_t dev, int fd) {
+    if (::syncfs(fd) != 0) noteFailure(failed, dev, errno);
+  }
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex);
+    while (!wake.wait_for(hold, kEvery, [this] { return ending; })) {
+      const std::vector<std::pair<dev_t, int>> now = fds;
+      hold.unlock();
+      std::vector<std::pair<dev_t, int>> bad;
+      for (const auto& [dev, fd] : now)
+        if (::syncfs(fd) != 0) bad.emplace_back(dev, errno);
+      hold.lock();
+      for (const auto& [dev, e] : bad) noteFailure(failed, dev, e);
+    }
+  }
+};
+
+// Makes a replacement in `folder` durable, now or at the end of the batch.
+void FlushFolder(const std::string& folder) {
+  if (!batch) {
+    flushNow(folder);
+    return;
+  }
+  const std::lock_guard<std::mutex> hold(batch->mutex_);
+  auto& folders = batch->folders_;
+  if (std::find(folders.begin(), folders.end(), folder) != folders.end()) return;
+  folders.push_back(folder);
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  struct stat st {};
+  auto& devices = batch->devices_;
+  if (::fstat(dfd, &st) != 0 || std::find(devices.begin(), devices.end(), st.st_dev) != devices.end()) {
+    ::close(dfd);
+    return;
+  }
+  devices.push_back(st.st_dev);
+  try {
+    if (!batch->syncer_) batch->syncer_ = std::make_unique<SaveBatch::Syncer>();
+    batch->syncer_->add(st.st_dev, dfd);
+  } catch (const std::exception&) {
+    ::close(dfd);
+  }
+}
+
+// Whether a finished copy is flushed before it replaces its file.
+bool CopyNeedsFlush(int fd) { return !batch || !reportsFailuresAtTheWrite(fd); }
+
+void ReleaseReplacedFile(int fd) {
+  if (fd < 0) return;
+  if (batch) {
+    try {
+      SaveBatch::Releaser* releaser = nullptr;
+      {
+        const std::lock_guard<std::mutex> hold(batch->mutex_);
+        if (!batch->releaser_) batch->releaser_ = std::make_unique<SaveBatch::Releaser>();
+        releaser = batch->releaser_.get();
+      }
+      if (releaser->take(fd)) return;
+    } catch (const std::exception&) {
+      // No thread to be had: closed here, as without a batch.
+    }
+  }
+  ::close(fd);
+}
+
+SaveBatch::SaveBatch(bool groupRecords) : outer_(batch), groupRecords_(groupRecords) { batch = this; }
+
+SaveBatch::Pause::Pause() : paused_(batch) { batch = nullptr; }
+
+SaveBatch::Pause::~Pause() { batch = paused_; }
+
+SaveBatch::Join::Join(SaveBatch& joined) : outer_(batch) { batch = &joined; }
+
+SaveBatch::Join::~Join() { batch = outer_; }
+
+bool GroupsRecords(int fd) { return batch && batch->groupRecords_ && reportsFailuresAtTheWrite(fd); }
+
+void NoteWrittenInPlace(const std::string& folder) {
+  if (batch) FlushFolder(folder);
+}
+
+namespace {
+
+// How many kept records (a descriptor each) a batch holds at most: well
+// inside the process's limit of open files, which its pending saves and
+// the program share.
+size_t keptRecordsAtMost() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 256;
+  return std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur) / 16, 4, 256);
+}
+
+}  // namespace
+
+bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record) {
+  if (!batch || !record.Active()) return false;
+  // Its file lies beside it: that file system is synced before it goes.
+  FlushFolder(platform::files::folderOf(record.Path()).toStdString());
+  const std::lock_guard<std::mutex> hold(batch->mutex_);
+  batch->records_.push_back(record.Keep());
+  const auto& files = batch->records_.back().files;
+  batch->keptFiles_.insert(batch->keptFiles_.end(), files.begin(), files.end());
+  if (batch->records_.size() >= keptRecordsAtMost()) batch->releaseKept();
+  return true;
+}
+
+void SaveBatch::releaseKept() {
+  // What the kept records' files hold reaches the disk, a sync of each file
+  // system, as at the batch's end; then their records go, but for those on
+  // a file system whose disk reported a failed write (kept for the end).
+  std::vector<std::pair<dev_t, bool>> synced;
+  for (const platform::files::UndoRecord::Kept& kept : records_) {
+    const dev_t dev = static_cast<dev_t>(kept.dev);
+    if (kept.fd < 0 || std::any_of(synced.begin(), synced.end(), [&](const auto& d) { return d.first == dev; }))
+      continue;
+    bool ok = true;
+    if (syncer_) {
+      // Through the batch's own descriptor of that file system, which
+      // reports every failed write since the batch began there.
+      const std::lock_guard<std::mutex> hold(syncer_->mutex);
+      for (const auto& [d, fd] : syncer_->fds)
+        if (d == dev) syncer_->sync(d, fd);
+      for (const auto& [d, e] : syncer_->failed)
+        if (d == dev) ok = false;
+    }
+    // The record was made before its files were written: a sync through it
+    // reports a failed write of theirs too.
+    if (ok && ::syncfs(kept.fd) != 0) ok = false;
+    synced.emplace_back(dev, ok);
+  }
+  std::vector<platform::files::UndoRecord::Kept> left;
+  for (platform::files::UndoRecord::Kept& kept : records_) {
+    const dev_t dev = static_cast<dev_t>(kept.dev);
+    const bool ok = std::any_of(synced.begin(), synced.end(), [&](const auto& d) { return d.first == dev && d.second; });
+    if (ok) platform::files::UndoRecord::RemoveKept(kept);
+    else left.push_back(std::move(kept));
+  }
+  records_ = std::move(left);
+  keptFiles_.clear();
+  for (const platform::files::UndoRecord::Kept& kept : records_)
+    keptFiles_.insert(keptFiles_.end(), kept.files.begin(), kept.files.end());
+}
+
+int DropKeptRecordOf(int fd, FileId file) {
+  if (!batch) return 0;
+  const std::lock_guard<std::mutex> hold(batch->mutex_);
+  auto& files = batch->keptFiles_;
+  if (files.empty()) return 0;
+  struct stat st {};
+  if (!file.known) {
+    if (::fstat(fd, &st) != 0) return errno;
+    file.dev = st.st_dev;
+    file.ino = st.st_ino;
+  }
+  const std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(file.dev), static_cast<uint64_t>(file.ino)};
+  if (std::find(files.begin(), files.end(), id) == files.end()) return 0;
+  for (platform::files::UndoRecord::Kept& kept : batch->records_)
+    if (const int e = platform::files::UndoRecord::DropFromKept(kept, fd)) return e;
+  batch->records_.erase(std::remove_if(batch->records_.begin(), batch->records_.end(),
+                                       [](const auto& kept) { return kept.path.isEmpty(); }),
+                        batch->records_.end());
+  files.erase(std::remove(files.begin(), files.end(), id), files.end());
+  return 0;
+}
+
+SaveBatch::~SaveBatch() { End(); }
+
+SyncFailures SaveBatch::End() {
+  SyncFailures result;
+  if (ended_) return result;
+  ended_ = true;
+  if (batch == this) batch = outer_;
+  const auto fail = [&](dev_t dev, int e) { noteFailure(result.failed, dev, e); };
+  if (syncer_) syncer_->stop();
+  // Every replaced file is let go before the folders are flushed.
+  releaser_.reset();
+  // All that the batch wrote (copies not flushed one by one, bytes written
+  // in place) reaches the disk, one sync of each file system, before the
+  // folders that name the copies; then the undo records of its saves go,
+  // but for those on a file system whose disk reported a failed write.
+  std::vector<dev_t> synced;
+  if (syncer_) {
+    for (const auto& [dev, fd] : syncer_->fds) {
+      syncer_->sync(dev, fd);
+      synced.push_back(dev);
+    }
+    for (const auto& [dev, e] : syncer_->failed) fail(dev, e);
+    syncer_.reset();
+  }
+  std::vector<std::pair<dev_t, int>> dirs;
+  for (const std::string& folder : folders_) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) continue;
+    struct stat st {};
+    if (::fstat(dfd, &st) != 0) {
+      ::close(dfd);
+      continue;
+    }
+    dirs.emplace_back(st.st_dev, dfd);
+    if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+    synced.push_back(st.st_dev);
+    if (::syncfs(dfd) != 0) fail(st.st_dev, errno);
+  }
+  for (const platform::files::UndoRecord::Kept& kept : records_) {
+    if (result.Of(static_cast<dev_t>(kept.dev))) platform::files::UndoRecord::LeaveKept(kept);
+    else platform::files::UndoRecord::RemoveKept(kept);
+  }
+  for (const auto& [dev, dfd] : dirs) {
+    if (::fsync(dfd) != 0) fail(dev, errno);
+    ::close(dfd);
+  }
+  if (outer_)
+    for (const std::string& folder : folders_) FlushFolder(folder);
+  return result;
+}
+
+int SyncFailures::Of(dev_t dev) const {
+  for (const auto& [d, e] : failed)
+    if (d == dev) return e;
+  return 0;
+}
+
+int SyncFailures::Of(const QString& path) const {
+  if (failed.empty()) return 0;
+  const FileId id = FileIdOf(path);
+  return id.known ? Of(id.dev) : 0;
+}
+
+namespace {
+
+FileId idOf(const struct stat& st) {
+  FileId id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.known = true;
+  return id;
+}
+
+}  // namespace
+
+FileId FileIdOf(const QString& path) {
+  const QByteArray name = platform::pathToBytes(path);
+  struct stat st {};
+  if (name.isEmpty() || ::stat(name.constData(), &st) != 0) return {};
+  return idOf(st);
+}
+
+namespace savegroup {
+
+void FlushRecords(const std::vector<MP3*>& saves) { MP3::FlushPendingRecords(saves); }
+
+bool Finish(MP3& save) { return save.FinishSave(); }
+
+FileId HeldFile(MP3& save) {
+  FileId id;
+  id.known = save.file().OpenFileId(id.dev, id.ino);
+  return id;
+}
+
+size_t HeldBytes(const MP3& save) { return save.PendingBytes(); }
+
+}  // namespace savegroup

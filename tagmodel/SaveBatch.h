@@ -1,0 +1,256 @@
+#pragma once
+// A run of saves as one batch: what its copies and writes in place leave to
+// the end-of-run sync, the undo records of its finished saves, kept locked
+// until that sync, and the groups of saves whose records reach the disk
+// together. The record itself (its format, its checks, its repair) is
+// platform/undorecord.h; replacing a file through a copy is FileCopy.h.
+#include "platform/undorecord.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+class MP3;
+struct FileId;
+
+// What the sync at a batch's end found: the file systems whose disk
+// reported a failed write since the batch began, each with its errno.
+struct SyncFailures {
+  std::vector<std::pair<dev_t, int>> failed;
+  bool Empty() const { return failed.empty(); }
+  // The errno reported for the file system that holds `path` now (0: its
+  // bytes are on the disk, or it is on none of those file systems).
+  int Of(const QString& path) const;
+  int Of(dev_t dev) const;
+};
+
+// While one lives on this thread, saves run as one batch: a copy replaces
+// its file without waiting for its bytes to reach the disk, the file it
+// replaced is let go on a thread of its own, and when the batch ends each
+// file system written to is synced once (syncfs), then each folder flushed.
+// The rename is what makes a copy the file, and a copy is complete before
+// it, so a kill still leaves every file old or new; what is given up is
+// only the wait, file by file, for the disk.
+// The wait is kept on file systems that may report a failed write only when
+// the bytes reach the disk (network and user-space file systems): there a
+// copy is still flushed before it replaces its file.
+class SaveBatch {
+ public:
+  // With `groupRecords`, a save that needs an undo record only prepares it
+  // and waits (MP3::SavePending) until its caller has written the group's
+  // records, one file for each folder, and made them reach the disk at once
+  // (FlushPendingRecords), then finishes (MP3::FinishSave): one record file
+  // and one wait for many saves, where a record of its own for each, made,
+  // flushed and removed, costs more than the rest of the save.
+  explicit SaveBatch(bool groupRecords = false);
+  ~SaveBatch();
+  SaveBatch(const SaveBatch&) = delete;
+  SaveBatch& operator=(const SaveBatch&) = delete;
+
+  // Ends the batch, as its end would: what it wrote reaches the disk, then
+  // the records of its saves go. Saves on this thread no longer join it.
+  // A file system whose disk reported a failed write meanwhile is returned,
+  // for the caller to name the files it saved there: they may not hold
+  // their new bytes after a power cut, so the records of their saves stay
+  // for the next look at their folders. Later calls return nothing.
+  SyncFailures End();
+
+  // While one lives, saves on this thread run as if there were no batch:
+  // for the time a batch's owner lets other work run (handles events), so
+  // that a save started there neither waits in a group nobody finishes nor
+  // leaves its flushes to a batch that does not know of it.
+  class Pause {
+   public:
+    Pause();
+    ~Pause();
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+
+   private:
+    SaveBatch* paused_;
+  };
+
+  // While one lives, saves on this thread join `batch`, which another
+  // thread owns: a run that saves on several threads is still one batch,
+  // synced once at its end. The owner ends the batch only after every
+  // thread that joined it has let go.
+  class Join {
+   public:
+    explicit Join(SaveBatch& batch);
+    ~Join();
+    Join(const Join&) = delete;
+    Join& operator=(const Join&) = delete;
+
+   private:
+    SaveBatch* outer_;
+  };
+
+ private:
+  struct Releaser;
+  struct Syncer;
+  SaveBatch* outer_;
+  // What the saves of every thread in the batch note in it.
+  std::mutex mutex_;
+  std::vector<std::string> folders_;
+  std::vector<dev_t> devices_;
+  std::unique_ptr<Releaser> releaser_;
+  std::unique_ptr<Syncer> syncer_;
+  friend void FlushFolder(const std::string& folder);
+  friend void ReleaseReplacedFile(int fd);
+  friend bool CopyNeedsFlush(int fd);
+  friend void NoteWrittenInPlace(const std::string& folder);
+  friend bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
+  friend int DropKeptRecordOf(int fd, FileId file);
+  friend bool GroupsRecords(int fd);
+  // Lets go of the kept records whose file system a sync has brought to the
+  // disk, when they hold too many descriptors; the caller holds mutex_.
+  void releaseKept();
+  // Records of finished saves, each locked by a descriptor of its own, and
+  // the files they hold entries of (device, inode), for a quick look.
+  std::vector<platform::files::UndoRecord::Kept> records_;
+  std::vector<std::pair<uint64_t, uint64_t>> keptFiles_;
+  bool groupRecords_ = false;
+  bool ended_ = false;
+};
+
+// Makes a replacement in `folder` durable: now, or within a batch at its end.
+void FlushFolder(const std::string& folder);
+// Whether a finished copy is flushed before it replaces its file: always
+// outside a batch, and within one where a failed write may show only when
+// the bytes reach the disk.
+bool CopyNeedsFlush(int fd);
+
+// A save wrote a file in `folder` in place. Within a batch, each file system
+// written to is synced once when the batch ends, before its folders are
+// flushed: a run that ends has all it wrote on the disk. Outside a batch
+// nothing is done.
+void NoteWrittenInPlace(const std::string& folder);
+// Within a batch, the undo record of a save whose file is written whole
+// goes once the batch has synced what it wrote: a save need not wait for
+// its file to reach the disk. Until then it is kept (UndoRecord::Keep), so
+// that the batch's own looks at its folder do not finish it one by one.
+// False outside a batch (the caller flushes the file and removes the record
+// itself).
+bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
+
+// The record of a group of saves of one folder (MP3::FlushPendingRecords),
+// shared by them. It goes when the batch has synced what they wrote, once
+// the last of them is done with it; unless one of them left its file with
+// bytes it could not put back: then it stays, for the next look at the folder.
+struct GroupRecord {
+  platform::files::UndoRecord record;
+  bool leave = false;
+  GroupRecord() = default;
+  GroupRecord(const GroupRecord&) = delete;
+  GroupRecord& operator=(const GroupRecord&) = delete;
+  ~GroupRecord() {
+    if (!leave) RemoveRecordAtTheEnd(record);
+  }
+};
+
+// Whether a save of the file open as `fd` leaves its undo record to its
+// batch's group, which writes one for the group's saves in each folder and
+// flushes them at once (MP3::FlushPendingRecords): only in a batch that
+// groups them, and only on a file system that reports a failed write at the
+// write.
+bool GroupsRecords(int fd);
+
+// Closes the descriptor of a file a copy has replaced. Its last close frees
+// the old file's blocks, which some disks make wait for a discard: within a
+// batch that happens on the batch's own thread.
+void ReleaseReplacedFile(int fd);
+
+// The file a path names now (a link followed), by device and inode: the same
+// file by any of its names. Empty when there is none.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+  bool operator==(const FileId& o) const { return known && o.known && dev == o.dev && ino == o.ino; }
+};
+FileId FileIdOf(const QString& path);
+
+// Within a batch, before a save writes the file open as `fd` (`file`, when
+// known) in place: a record the batch keeps of an earlier save of that file
+// would put that save's old bytes back over this one's, at a look after a
+// kill or a failed sync; the file is flushed and its entry goes first
+// (UndoRecord::DropFromKept). 0, or the errno of a failure: the file is not
+// to be written then.
+int DropKeptRecordOf(int fd, FileId file);
+
+// What SaveGroup asks of a pending save (MP3.h includes this header).
+namespace savegroup {
+// The undo records of the pending saves reach the disk together
+// (MP3::FlushPendingRecords).
+void FlushRecords(const std::vector<MP3*>& saves);
+// Writes a pending save's file (MP3::FinishSave): what WriteTags would have returned.
+bool Finish(MP3& save);
+// The file a pending save holds open and locked.
+FileId HeldFile(MP3& save);
+// The memory a pending save holds until it is finished (its tag's bytes).
+size_t HeldBytes(const MP3& save);
+}  // namespace savegroup
+
+// The saves of a batch that groups undo records which wait for their records
+// to reach the disk (MP3::SavePending): up to kSize of them have their records
+// flushed together, then their files written in the order they came. Each
+// comes with what its caller notes of it (`Note`, e.g. its row), handed back
+// when it is finished. A waiting save holds its file locked: the caller
+// finishes the group before it saves a file a waiting save holds (Holds),
+// and lets events run meanwhile only under a SaveBatch::Pause.
+template <class Note>
+class SaveGroup {
+ public:
+  static constexpr size_t kSize = 128;
+  // Each waiting save holds its tag, old and new: large tags make a group
+  // of fewer saves, whose memory is used again by the next group instead of
+  // being faulted in anew.
+  static constexpr size_t kMostBytes = size_t(8) << 20;
+  bool Empty() const { return waiting_.empty(); }
+  // Groups filled on several threads at once share the bound between them.
+  explicit SaveGroup(size_t mostBytes = kMostBytes) : mostBytes_(mostBytes) {}
+  bool Full() const { return waiting_.size() >= kSize || bytes_ >= mostBytes_; }
+  // Takes a save WriteTags left pending; `save` lives until it is finished.
+  void Add(MP3& save, Note note) {
+    bytes_ += savegroup::HeldBytes(save);
+    waiting_.push_back({&save, savegroup::HeldFile(save), std::move(note)});
+  }
+  // Whether a waiting save holds this file.
+  bool Holds(const FileId& file) const {
+    for (const Waiting& w : waiting_)
+      if (w.file == file) return true;
+    return false;
+  }
+  // Finishes every waiting save; `done(note, save, saved)` is told of each
+  // in turn, `saved` being what WriteTags would have returned.
+  template <class Done>
+  void Finish(Done&& done) {
+    if (waiting_.empty()) return;
+    std::vector<MP3*> saves;
+    saves.reserve(waiting_.size());
+    for (const Waiting& w : waiting_) saves.push_back(w.save);
+    savegroup::FlushRecords(saves);
+    std::vector<Waiting> now;
+    now.swap(waiting_);
+    bytes_ = 0;
+    for (Waiting& w : now) {
+      const bool saved = savegroup::Finish(*w.save);
+      done(w.note, *w.save, saved);
+    }
+  }
+
+ private:
+  struct Waiting {
+    MP3* save;
+    FileId file;
+    Note note;
+  };
+  std::vector<Waiting> waiting_;
+  size_t bytes_ = 0;
+  size_t mostBytes_;
+};
