@@ -151,7 +151,7 @@ QString WriteFailure(const MP3& mp3, const QString& path) {
   return QStringLiteral("write error");
 }
 
-SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, SaveGroup& group, RunView& view,
+SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, RowGroup& group, RunView& view,
                           long& errors, const std::function<bool(const FileId&)>* accept) {
   auto holder = std::make_shared<MP3>();
   // The descriptor of the read serves the save, if there is one. The MPEG
@@ -162,7 +162,7 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, SaveGroup
     // Held by a save of the group (or in use elsewhere): what the group
     // writes is read after it.
     holder = std::make_shared<MP3>();
-    errors += group.Finish(view);
+    errors += FinishPending(group, view);
     status = holder->ExploreMP3(plan.path, kExploreKeepOpen | kExploreTagsOnly);
   }
   if (accept && (status & kExploreOpened) && !(*accept)(savegroup::HeldFile(*holder))) {
@@ -297,22 +297,41 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, SaveGroup
 
 }  // namespace
 
-long SaveGroup::Add(int row, SectionResult r, RunView& view) {
-  MP3& save = *r.pending;
-  untold_.push_back(row);
-  try {
-    saves_.Add(save, {row, std::move(r)});
-  } catch (...) {
-    return Failed(view);
-  }
-  return saves_.Full() ? Finish(view) : 0;
+namespace {
+
+// Called in a catch block: the saves the group still holds are dropped
+// unwritten, their rows failed with the reason.
+long DropPending(RowGroup& group, RunView& view) {
+  const QString reason = ReasonOfException();
+  long errors = 0;
+  group.Drop([&](PendingRow& p) {
+    SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
+    view.SetResult(p.row, FailedBecause(reason).text, true);
+    ++errors;
+  });
+  return errors;
 }
 
-long SaveGroup::Finish(RunView& view) {
+}  // namespace
+
+long AddPending(RowGroup& group, PendingRow pending, RunView& view) {
+  MP3& save = *pending.result.pending;
+  try {
+    group.Add(save, std::move(pending));
+  } catch (...) {
+    // The save not taken is dropped unwritten as well.
+    SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
+    view.SetResult(pending.row, FailedBecause(ReasonOfException()).text, true);
+    return 1 + DropPending(group, view);
+  }
+  return group.Full() ? FinishPending(group, view) : 0;
+}
+
+long FinishPending(RowGroup& group, RunView& view) {
   long errors = 0;
   try {
-    saves_.Finish([&](std::pair<int, SectionResult>& waiting, MP3& mp3, bool saved) {
-      auto& [row, r] = waiting;
+    group.Finish([&](PendingRow& p, MP3& mp3, bool saved) {
+      SectionResult& r = p.result;
       if (!saved) {
         SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
         r.text = FailedBecause(WriteFailure(mp3, mp3.MP3File_FileName())).text;
@@ -320,32 +339,16 @@ long SaveGroup::Finish(RunView& view) {
       }
       if (!r.failed && testing::afterSave) testing::afterSave(mp3.MP3File_FileName());
       if (r.failed) ++errors;
-      else saved_.emplace_back(row, mp3.MP3File_FileName());
-      untold_.erase(std::find(untold_.begin(), untold_.end(), row));
-      view.SetResult(row, r.text, r.failed);
+      else if (p.saved) p.saved->emplace_back(p.row, mp3.MP3File_FileName());
+      view.SetResult(p.row, r.text, r.failed);
     });
   } catch (...) {
-    errors += Failed(view);
+    errors += DropPending(group, view);
   }
   return errors;
 }
 
-long SaveGroup::Failed(RunView& view) {
-  // Whatever the group still holds is dropped unwritten: a waiting save
-  // writes its file only when it is finished.
-  const QString reason = ReasonOfException();
-  saves_ = ::SaveGroup<std::pair<int, SectionResult>>(mostBytes_);
-  long errors = 0;
-  for (const int row : untold_) {
-    SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
-    view.SetResult(row, FailedBecause(reason).text, true);
-    ++errors;
-  }
-  untold_.clear();
-  return errors;
-}
-
-SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGroup& group, RunView& view,
+SectionResult ApplySection(const SectionPlan& plan, int settingVersion, RowGroup& group, RunView& view,
                            long& errors, const std::function<bool(const FileId&)>* accept) {
   if (!plan.error.isEmpty()) return FailedBecause(QStringLiteral("invalid value of ") + plan.error);
   try {
@@ -419,7 +422,7 @@ class Workers {
  public:
   Workers(int count, int settingVersion, SaveBatch& batch) : settingVersion_(settingVersion), batch_(batch) {
     for (int i = 0; i < count; ++i)
-      workers_.push_back(std::make_unique<Worker>(::SaveGroup<int>::kMostBytes / size_t(count)));
+      workers_.push_back(std::make_unique<Worker>(RowGroup::kMostBytes / size_t(count)));
     try {
       for (size_t i = 0; i < workers_.size(); ++i) workers_[i]->thread = std::thread([this, i] { run(i); });
     } catch (...) {
@@ -521,7 +524,7 @@ class Workers {
   // The rows and paths the groups saved (after End).
   void AddSaved(std::vector<std::pair<int, QString>>& saved) {
     for (auto& w : workers_)
-      for (auto& s : w->group.Saved()) saved.push_back(std::move(s));
+      for (auto& s : w->saved) saved.push_back(std::move(s));
   }
 
  private:
@@ -555,7 +558,8 @@ class Workers {
     std::deque<Job> own;
     std::vector<Key> done;  // files of its finished sections, maybe held by its group
     bool sleeping = false, settle = false, end = false, wanted = false;
-    SaveGroup group;
+    RowGroup group;
+    SavedRows saved;  // the rows its group saved
     std::thread thread;
   };
 
@@ -623,7 +627,7 @@ class Workers {
       t.plan = std::move(job.plan);
     } else if (r.pending) {
       t.final = false;
-      w.group.Add(job.row, std::move(r), view);
+      AddPending(w.group, {job.row, std::move(r), &w.saved}, view);
     } else {
       t.text = std::move(r.text);
       t.failed = r.failed;
@@ -692,7 +696,7 @@ class Workers {
         } else {
           ToldView view(told);
           HeldReports held(wanted);
-          w.group.Finish(view);
+          FinishPending(w.group, view);
           Told t;
           t.final = false;
           t.lines = held.Take();
@@ -824,13 +828,13 @@ long RunSections(const QString& dataFile, long total, RunView& view, long& error
   // changed between its look-up and its worker's read, applied after every
   // worker has settled and its save finished at once: no file of it is then
   // held elsewhere.
-  SaveGroup group;
-  std::vector<std::pair<int, QString>> saved;
+  RowGroup group;
+  SavedRows saved;
   const auto applyHere = [&](const SectionPlan& plan, int row, bool finishNow) {
     SectionResult r = ApplySection(plan, settingVersion, group, view, errors);
     if (r.pending) {
-      errors += group.Add(row, std::move(r), view);
-      if (finishNow) errors += group.Finish(view);
+      errors += AddPending(group, {row, std::move(r), &saved}, view);
+      if (finishNow) errors += FinishPending(group, view);
     } else {
       view.SetResult(row, r.text, r.failed);
       if (r.failed) ++errors;
@@ -893,8 +897,7 @@ long RunSections(const QString& dataFile, long total, RunView& view, long& error
     workers->AddSaved(saved);
     workers.reset();
   }
-  errors += group.Finish(view);
-  for (auto& s : group.Saved()) saved.push_back(std::move(s));
+  errors += FinishPending(group, view);
   // The run is done only once what it wrote is on the disk: a file saved
   // where the disk reported a failed write meanwhile is an error, named.
   const SyncFailures lost = batch.End();

@@ -41,39 +41,36 @@ struct SectionResult {
   bool failed = false;  // bold row, counted as an error
   bool wrote = false;   // the file was written (successfully or not)
   // A save that waits for its group's records to reach the disk: `text` is
-  // the row's text once it is finished (SaveGroup).
+  // the row's text once it is finished (RowGroup).
   std::shared_ptr<MP3> pending;
   // The file the path names is not the one the run looked up for it: the
   // section is left as it was, for the run to apply on its own thread.
   bool retry = false;
 };
 
-// The saves of a run that wait for their undo records to reach the disk:
-// the records of a group of them are flushed together, then their files
-// are written and their rows told, in the order of the data file.
-class SaveGroup {
- public:
-  explicit SaveGroup(size_t mostBytes = ::SaveGroup<int>::kMostBytes) : saves_(mostBytes), mostBytes_(mostBytes) {}
-  bool Empty() const { return saves_.Empty(); }
-  // Takes a pending save and its row; finishes the group when it is full.
-  // Returns the number of failed files among those finished.
-  long Add(int row, SectionResult r, RunView& view);
-  // Finishes every waiting save; returns the number that failed. Never
-  // throws: a row whose save met an exception fails with its reason.
-  long Finish(RunView& view);
-  // The rows of the files saved so far, with their paths, for the run's
-  // end: the sync there may find them not on the disk. The run adds those
-  // it saved without the group.
-  std::vector<std::pair<int, QString>>& Saved() { return saved_; }
+// The rows of a run's files saved so far, with their paths, for the run's
+// end: the sync there may find them not on the disk.
+using SavedRows = std::vector<std::pair<int, QString>>;
 
- private:
-  // Called in a catch block: drops the saves not finished, their rows failed.
-  long Failed(RunView& view);
-  ::SaveGroup<std::pair<int, SectionResult>> saves_;
-  size_t mostBytes_;
-  std::vector<int> untold_;  // rows added and not yet told
-  std::vector<std::pair<int, QString>> saved_;
+// A run's save that waits for its group's undo records to reach the disk,
+// with its row; `saved` (when given) is told of it once it is saved.
+struct PendingRow {
+  int row = 0;
+  SectionResult result;
+  SavedRows* saved = nullptr;
 };
+// The waiting saves of a run: the records of a group of them are flushed
+// together, then their files are written and their rows told, in the order
+// of the data file.
+using RowGroup = SaveGroup<PendingRow>;
+
+// Takes a pending save and its row into `group`; finishes the group when it
+// is full. Returns the number of failed files among those finished.
+long AddPending(RowGroup& group, PendingRow pending, RunView& view);
+// Finishes every waiting save of `group`; returns the number that failed.
+// Never throws: a row whose save met an exception fails with its reason,
+// and so do the rows of the saves after it, which are dropped unwritten.
+long FinishPending(RowGroup& group, RunView& view);
 
 namespace testing {
 // Called with each file a group saved, on the thread that saved it, before
@@ -90,7 +87,7 @@ inline std::function<void(const QString& path)> afterSave;
 // file twice, or by two names. With `accept`, a file opened is read only
 // when `accept` takes it; otherwise it is left alone and the result asks for
 // a retry.
-SectionResult ApplySection(const SectionPlan& plan, int settingVersion, SaveGroup& group, RunView& view,
+SectionResult ApplySection(const SectionPlan& plan, int settingVersion, RowGroup& group, RunView& view,
                            long& errors, const std::function<bool(const FileId&)>* accept = nullptr);
 
 // What the run needs of its window.

@@ -3,26 +3,33 @@
 // the file, how a look finds it and finishes it.
 //
 // The design in short:
-// - What a record holds: for each file it is of (one, or a group of a
-//   folder's saves), the file's device, inode and name, its length before and
-//   after, and for each region the save writes the sums of its old and new
-//   bytes page by page and the old bytes a page written whole cannot give
-//   back; a sum of the whole record ends it. It holds nothing else of the
-//   file, so that it can put back only the bytes the save itself wrote.
-// - The order of flushes: the mark on the file (naming the record), the
-//   record, the folder that names it, and only then the first byte of the
-//   file; the file's sync comes before the record goes. A kill at any point
-//   leaves either no write in the file, or a record on the disk that tells
-//   each page old from new; a record's going never outruns its file.
-// - Who may finish a record: only a process of the user who owns it, only a
-//   record that is whole and has one name, and only while no live process
-//   holds its lock. The saving process holds it locked until its file is on
-//   the disk, and a run keeps its finished saves' records locked until its
-//   end-of-run sync (Kept), so that no look elsewhere puts old bytes back
-//   over a later save; a cut-short record was never followed by a write of
-//   its files and goes. Bytes that are neither the save's old nor its new
-//   ones (another program wrote since) are never overwritten: the record
-//   goes and the file stays as it is.
+// - What a record holds: for each file it is of (one file, or the files of a
+//   folder saved as a group), the file's device, inode and name, its length
+//   before and after, and for each region the save writes the sums of its
+//   old and new bytes page by page and those old bytes that a page written
+//   whole cannot give back; a sum of the whole record ends it. Nothing else
+//   of the file is in it: it can put back only what the save itself wrote.
+// - The order of flushes: the file's mark (naming the record), the record,
+//   the folder that names the record, and only then the first byte of the
+//   file; the file's sync comes before the record goes. Safe because a kill
+//   or a power cut at any point leaves either a file not yet written, or a
+//   record on the disk, found from the folder and from every name of the
+//   file, that tells each page old from new; and a record never goes before
+//   the bytes it covers are on the disk.
+// - Who may finish a record: a process of the user who owns it, and only a
+//   record that is whole, has one name and is held by no live process. A
+//   record of another user may have been put there to make us write into a
+//   file: it is not ours to act on. One with a second name (a copy of the
+//   folder by links) would stay under that name once finished, to put its
+//   old bytes back over a later save. A record cut short was never followed by a
+//   write of its files (those wait for its flush): it goes, nothing written
+//   back. The saving process holds its record locked until its file is on
+//   the disk, and a run keeps the records of its finished saves locked until
+//   its end-of-run sync (UndoRecord::Kept), dropping a file's entry before it
+//   writes that file again: a look of another process can never put a live
+//   save's old bytes back over newer ones. Pages that hold neither the old
+//   nor the new bytes were written by another program since: the file is
+//   left as it is and the record goes.
 #include <QByteArray>
 #include <cstdint>
 #include <string>
@@ -33,9 +40,9 @@
 
 namespace platform::files {
 
-// A save that writes more than one page of a file in place
-// first writes what it needs to put the bytes it is about to overwrite back
-// into a hidden record beside the file, named ".orvelle-undo-" and six
+// In detail: a save that writes more than one page of a file in place first
+// writes what it needs to put the bytes it is about to overwrite back into
+// a hidden record beside the file, named ".orvelle-undo-" and six
 // letters or digits: the file's device, inode and name, its length before
 // and after, for each region written the check sums of its old and its new
 // bytes page by page and its old bytes, and a check sum of the whole record.

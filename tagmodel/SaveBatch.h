@@ -183,7 +183,8 @@ FileId FileIdOf(const QString& path);
 // to be written then.
 int DropKeptRecordOf(int fd, FileId file);
 
-// What SaveGroup asks of a pending save (MP3.h includes this header).
+// What SaveGroup asks of a pending save, kept out of line: MP3.h stands
+// above this header.
 namespace savegroup {
 // The undo records of the pending saves reach the disk together
 // (MP3::FlushPendingRecords).
@@ -197,7 +198,8 @@ size_t HeldBytes(const MP3& save);
 }  // namespace savegroup
 
 // The saves of a batch that groups undo records which wait for their records
-// to reach the disk (MP3::SavePending): up to kSize of them have their records
+// to reach the disk (MP3::SavePending): the one group every caller uses, the
+// main window's saves and the mass update alike: up to kSize of them have their records
 // flushed together, then their files written in the order they came. Each
 // comes with what its caller notes of it (`Note`, e.g. its row), handed back
 // when it is finished. A waiting save holds its file locked: the caller
@@ -227,7 +229,9 @@ class SaveGroup {
     return false;
   }
   // Finishes every waiting save; `done(note, save, saved)` is told of each
-  // in turn, `saved` being what WriteTags would have returned.
+  // in turn, `saved` being what WriteTags would have returned. Should a save
+  // or `done` throw, that save and those after it stay in the group, for
+  // Drop to tell.
   template <class Done>
   void Finish(Done&& done) {
     if (waiting_.empty()) return;
@@ -238,10 +242,26 @@ class SaveGroup {
     std::vector<Waiting> now;
     now.swap(waiting_);
     bytes_ = 0;
-    for (Waiting& w : now) {
-      const bool saved = savegroup::Finish(*w.save);
-      done(w.note, *w.save, saved);
+    size_t told = 0;
+    try {
+      for (; told < now.size(); ++told) {
+        Waiting& w = now[told];
+        const bool saved = savegroup::Finish(*w.save);
+        done(w.note, *w.save, saved);
+      }
+    } catch (...) {
+      for (size_t i = told; i < now.size(); ++i) waiting_.push_back(std::move(now[i]));
+      throw;
     }
+  }
+  // Drops every waiting save unwritten (a waiting save writes its file only
+  // when it is finished); `failed(note)` is told of each.
+  template <class Failed>
+  void Drop(Failed&& failed) {
+    std::vector<Waiting> now;
+    now.swap(waiting_);
+    bytes_ = 0;
+    for (Waiting& w : now) failed(w.note);
   }
 
  private:

@@ -310,7 +310,7 @@ TEST_F(MassUpdateSections, AFileTheSaveMayNotTakeIsHandedBackUntouched) {
   Write({"[Files]", "Count=1", "[File1]", "Path=" + song.toUtf8(), "TIT2=A much longer title"});
   const massupdate::SectionPlan plan = massupdate::ReadSection(file_, 1);
   SaveBatch batch(true);
-  massupdate::SaveGroup group;
+  massupdate::RowGroup group;
   RecordedRows rows;
   long errors = 0;
   FileId seen;
@@ -333,8 +333,8 @@ TEST_F(MassUpdateSections, AFileTheSaveMayNotTakeIsHandedBackUntouched) {
   r = massupdate::ApplySection(plan, 3, group, rows, errors, &take);
   EXPECT_FALSE(r.retry);
   ASSERT_TRUE(r.pending) << "a save of several pages waits for its group";
-  group.Add(1, std::move(r), rows);
-  EXPECT_EQ(group.Finish(rows), 0);
+  massupdate::AddPending(group, {1, std::move(r)}, rows);
+  EXPECT_EQ(massupdate::FinishPending(group, rows), 0);
   ASSERT_EQ(rows.results.size(), 1u);
   EXPECT_EQ(rows.results[0].first, QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)"));
   batch.End();

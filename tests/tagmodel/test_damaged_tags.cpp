@@ -296,13 +296,13 @@ TEST_F(DamagedTags, MassUpdateSection) {
     const QString data = put("update.ini", "[Files]\r\nCount=1\r\n[File1]\r\nPath=" + p.toStdString() +
                                                "\r\nTIT2=New title\r\n");
     const massupdate::SectionPlan plan = massupdate::ReadSection(data, 1);
-    massupdate::SaveGroup group;
+    massupdate::RowGroup group;
     Rows rows;
     long errors = 0;
     massupdate::SectionResult r = massupdate::ApplySection(plan, 3, group, rows, errors);
     if (r.pending) {
-      group.Add(1, std::move(r), rows);
-      errors += group.Finish(rows);
+      massupdate::AddPending(group, {1, std::move(r)}, rows);
+      errors += massupdate::FinishPending(group, rows);
       ASSERT_EQ(rows.results.size(), 1u);
       r.text = rows.results[0];
     }
