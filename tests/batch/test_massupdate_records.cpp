@@ -130,7 +130,12 @@ TEST_F(MassUpdateRecords, AnotherProcessLookingDuringARunUndoesNoneOfItsSaves) {
   ASSERT_TRUE(orvelle.waitForStarted());
   int looks = 0;
   while (!orvelle.waitForFinished(1)) {
-    EXPECT_EQ(run(testsupport::binDir() + QStringLiteral("/tagdump"), {song}).exitCode, 0);
+    // A look may meet a save under way: it then says the file changed while
+    // it read, which is all a reader can say; it must never fail otherwise.
+    const auto look = run(testsupport::binDir() + QStringLiteral("/tagdump"), {song});
+    if (look.exitCode != 0)
+      EXPECT_TRUE(look.exitCode == 1 && look.out.contains("changed on disk since it was read"))
+          << look.exitCode << " " << look.out.constData() << look.err.constData();
     ++looks;
     ASSERT_LT(looks, 5000) << "the run does not end";
   }
