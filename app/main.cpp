@@ -1,7 +1,6 @@
 // The program's entry point: the application object, the real dialogs, and the
 // first windows the start procedure may open.
 #include <QApplication>
-#include <exception>
 
 #include "services/firstwindow.h"
 #include "services/modBase.h"
@@ -26,20 +25,15 @@ class Application : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override {
     try {
       return QApplication::notify(receiver, event);
-    } catch (const VBError& e) {
-      tell(e.Cause().isEmpty() ? e.Description() : e.Cause());
-    } catch (const std::exception& e) {
-      tell(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-      tell(QString());
+      tell(CauseOfCaughtException());
     }
     return false;
   }
 
  private:
   static void tell(const QString& cause) {
-    QString text = QStringLiteral("The command could not be completed.");
-    if (!cause.isEmpty()) text += QStringLiteral("\r\rCause: ") + cause;
+    const QString text = QStringLiteral("The command could not be completed.\r\rCause: ") + cause;
     try {
       ShowMsg(text, 16, QStringLiteral("Orvelle"));
     } catch (...) {

@@ -86,20 +86,6 @@ SectionResult FailedBecause(const QString& reason) {
   return Failed(reason.isEmpty() ? kErrorOccured : kErrorOccured + QStringLiteral(" (") + reason + u')');
 }
 
-// The reason a user is shown for what was thrown while a file was saved;
-// call only inside a catch block.
-QString ReasonOfException() {
-  try {
-    throw;
-  } catch (const VBError& e) {
-    return e.Cause();
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-    return QStringLiteral("internal error");
-  }
-}
-
 // The reason a user is shown for a failed system call on a file.
 QString ReasonOf(int err) {
   switch (err) {
@@ -302,7 +288,7 @@ namespace {
 // Called in a catch block: the saves the group still holds are dropped
 // unwritten, their rows failed with the reason.
 long DropPending(RowGroup& group, RunView& view) {
-  const QString reason = ReasonOfException();
+  const QString reason = CauseOfCaughtException();
   long errors = 0;
   group.Drop([&](PendingRow& p) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
@@ -321,7 +307,7 @@ long AddPending(RowGroup& group, PendingRow pending, RunView& view) {
   } catch (...) {
     // The save not taken is dropped unwritten as well.
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
-    view.SetResult(pending.row, FailedBecause(ReasonOfException()).text, true);
+    view.SetResult(pending.row, FailedBecause(CauseOfCaughtException()).text, true);
     return 1 + DropPending(group, view);
   }
   return group.Full() ? FinishPending(group, view) : 0;
@@ -358,7 +344,7 @@ SectionResult ApplySection(const SectionPlan& plan, int settingVersion, RowGroup
     return FailedBecause(e.Cause());
   } catch (...) {
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
-    return FailedBecause(ReasonOfException());
+    return FailedBecause(CauseOfCaughtException());
   }
 }
 
@@ -707,7 +693,7 @@ class Workers {
         if (hadJob) {
           Told t;
           t.row = job.row;
-          t.text = FailedBecause(ReasonOfException()).text;
+          t.text = FailedBecause(CauseOfCaughtException()).text;
           t.failed = true;
           told.push_back(std::move(t));
         }
@@ -774,7 +760,7 @@ class EndingView : public RunView {
   // Called in a catch block: every row still open fails with the reason,
   // and the run ends. Returns the rows so failed.
   long Abandon() {
-    const QString reason = ReasonOfException();
+    const QString reason = CauseOfCaughtException();
     long errors = 0;
     try {
       SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/pathbytes.h"
+#include "platform/settingsfile.h"
 #include "platform/undorecord.h"
 
 #include <QDir>
@@ -371,18 +372,10 @@ bool setReadOnly(const QString& path, bool readOnly) {
 }
 
 bool atomicWrite(const QString& path, const QByteArray& data) {
-  const QFileInfo fi(path);
-  QByteArray templ = enc(fi.absolutePath() + QLatin1Char('/') + QLatin1Char('.') + fi.fileName() +
-                         QStringLiteral(".XXXXXX"));
-  const int fd = ::mkstemp(templ.data());
-  if (fd < 0) return false;
-  struct stat st {};
-  ::fchmod(fd, ::stat(enc(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  bool ok = writeAll(fd, data.constData(), size_t(data.size())) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(templ.constData(), enc(path).constData()) == 0;
-  if (!ok) ::unlink(templ.constData());
-  return ok;
+  // One way of replacing a file whole serves every caller: the settings
+  // files' own, whose temporary file has a name no user picks and which
+  // flushes the folder after the rename.
+  return platform::settingsfile::replace(path, data);
 }
 
 bool isRegularFile(const QString& path) {

@@ -31,8 +31,9 @@ QString makeTempFile(const QString& prefix = QStringLiteral("ID3"));
 bool isReadOnly(const QString& path);
 bool setReadOnly(const QString& path, bool readOnly);
 
-// Writes `data` to a temporary file in the same folder, fsyncs it and renames
-// it over `path`. The old file stays as it was on any failure.
+// Writes `data` to a temporary file in the same folder, fsyncs it, renames
+// it over `path` and flushes the folder (platform::settingsfile::replace).
+// The old file stays as it was on any failure.
 bool atomicWrite(const QString& path, const QByteArray& data);
 
 bool isRegularFile(const QString& path);   // follows links

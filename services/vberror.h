@@ -50,3 +50,17 @@ inline constexpr long kErrPathFileAccess = 75;
 inline constexpr long kErrDeviceIO = 57;
 inline constexpr long kErrWriteTemp = 71;
 inline constexpr long kErrFileNotFound = 53;
+
+// The reason a user is shown for the exception being handled: call only in
+// a catch block.
+inline QString CauseOfCaughtException() {
+  try {
+    throw;
+  } catch (const VBError& e) {
+    return e.Cause();
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    return QStringLiteral("internal error");
+  }
+}
