@@ -247,12 +247,12 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
   }
 
   // The new tag takes exactly the old tag's bytes when it fits: the old
-  // footer's bytes count, a new footer and a kept extended header need room.
-  const int64_t ext = static_cast<int64_t>(V2TagHeader.ExtendedBlock(UnSyncSetting).size());
+  // footer's bytes count, a new footer and a kept extended header need room
+  // (taken off below, once the frames that follow it are made).
   // Without a tag on disk the room is nothing, less a new footer's bytes: a
   // new tag with a footer always gets padding.
   int64_t room = -(V2TagHeader.FooterPresent() ? int64_t{10} : 0);
-  if (V2Check.Present()) room += V2Check.Size() + (V2Check.FooterPresent() ? 10 : 0) - ext;
+  if (V2Check.Present()) room += V2Check.Size() + (V2Check.FooterPresent() ? 10 : 0);
 
   // The frames as pieces: bytes, and bodies left in the file.
   Image image;
@@ -279,7 +279,7 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
     // The buffer is the tag's frames as they stand: taken whole, with room
     // made for the padding, the header and a footer, the tag's whole size.
     for (const Made& m : made) place(m);
-    all.reserve(static_cast<size_t>(std::max<int64_t>(room, L + 1024) + ext + 32));
+    all.reserve(static_cast<size_t>(std::max<int64_t>(room, L + 1024) + 32));
     image.pieces.back().bytes = std::move(all);
   } else {
     auto copy = [&](const Made& m) {
@@ -295,20 +295,32 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
   }
   made.clear();
   std::string plain;
+  // The first byte stored after a kept extended header (-1: none).
+  int following = -1;
   if (!src) {
     // Every byte is in the one piece after the header.
     std::string& frames = image.pieces[1].bytes;
     if (ext3) plain = frames;
     if (unsyncTag) {
+      // The extended header, the frames and the padding are one stream: an
+      // FF at the end of the frames is followed by padding or by the audio,
+      // and either would make it a sync or an escape, so a 00 goes after it.
       frames = UnsyncBytes(frames);
+      if (!frames.empty() && static_cast<unsigned char>(frames.back()) == 0xFF) frames += '\0';
       L = static_cast<int64_t>(frames.size());
       moved.clear();  // no body stands in the tag as it is stored
     }
+    if (!frames.empty()) following = static_cast<unsigned char>(frames.front());
   }
   // A body left in the file that the new tag does not hold byte for byte is
   // read now, while the file is still the one read: the save changes it.
   holdUnplaced(moved);
 
+  auto extLength = [&] {
+    return static_cast<int64_t>(V2TagHeader.ExtendedBlock(unsyncTag, following).size());
+  };
+  int64_t ext = extLength();
+  if (V2Check.Present()) room -= ext;
   int64_t padding;
   if (L <= room) {
     padding = room - L;
@@ -318,13 +330,39 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
     if (padding > t) padding -= t;
     else padding += 1024 - t;
   }
+  // The padding size a kept version 3 extended header gives.
+  int64_t said = padding;
+  if (ext3 && unsyncTag && V2Check.Present() && L <= room) {
+    // Unsynchronised, the extended header's length follows the padding size
+    // it holds. Its length and the padding fill the room they had where a
+    // padding size makes them add up; where none does (rare), the largest
+    // that fits is given, and the few zeros more read as padding all the same.
+    const int64_t space = room + ext - L;
+    int64_t p = padding;
+    int64_t best = -1, bestExt = ext;
+    for (int round = 0; round < 8 && p >= 0; ++round) {
+      V2TagHeader.FixExtended(plain, p);
+      const int64_t e = extLength();
+      if (p + e == space || (p + e < space && p > best)) {
+        best = p;
+        bestExt = e;
+      }
+      if (p + e == space) break;
+      p = space - e;
+    }
+    if (best >= 0) {
+      said = best;
+      padding = space - bestExt;
+    }
+  }
   image.pieces.back().bytes.append(static_cast<size_t>(padding), '\0');
   if (V2TagHeader.ExtHeaderPresent()) {
     // Only made without a body left in the file: one piece of frames.
     const std::string& frames = image.pieces[1].bytes;
-    V2TagHeader.FixExtended(ext3 ? plain : frames, static_cast<int64_t>(frames.size()) - L);
+    V2TagHeader.FixExtended(ext3 ? plain : frames, ext3 ? said : padding);
   }
-  const std::string header = V2TagHeader.CreateHeader(L + padding);
+  if (following < 0 && padding > 0) following = 0;
+  const std::string header = V2TagHeader.CreateHeader(L + padding, following);
   for (auto& m : moved) m.second += static_cast<int64_t>(header.size());
   image.pieces.front().bytes = header;
   if (V2TagHeader.FooterPresent()) image.pieces.back().bytes += "3DI" + header.substr(3, 7);

@@ -189,12 +189,19 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
   return true;
 }
 
-std::string TagHeader::ExtendedBlock(bool unsync) const {
+std::string TagHeader::ExtendedBlock(bool unsync, int following) const {
   if (!extHeaderPresent_) return std::string();
   std::string ext;
   if (extSize_ != 0) ext = extSizeBytes_;
   ext += extBlock_;
-  if (unsync) ext = UnsyncBytes(ext);
+  if (unsync) {
+    ext = UnsyncBytes(ext);
+    // Padding, the audio or a high byte after a final FF would read as a
+    // sync or as an escape.
+    if (!ext.empty() && static_cast<unsigned char>(ext.back()) == 0xFF &&
+        (following <= 0 || following >= 0xE0))
+      ext += '\0';
+  }
   return ext;
 }
 
@@ -242,15 +249,18 @@ void TagHeader::FixExtended(const std::string& frames, int64_t padding) {
 }
 
 std::string TagHeader::CreateHeader(const std::string& TotalTag) {
-  return CreateHeader(static_cast<int64_t>(TotalTag.size()));
+  return CreateHeader(static_cast<int64_t>(TotalTag.size()),
+                      TotalTag.empty() ? -1 : static_cast<unsigned char>(TotalTag.front()));
 }
 
-std::string TagHeader::CreateHeader(int64_t totalSize) {
+std::string TagHeader::CreateHeader(int64_t totalSize, int following) {
   if (damaged_) damaged("frames could not be followed to the end of the tag");
   unSync_ = UnSyncSetting;
   if (unSync_) flags_ |= 0x80;
   else flags_ &= static_cast<uint8_t>(~0x80);
-  const std::string ext = ExtendedBlock(unSync_);
+  // Only a version 3 tag is unsynchronised as a whole; a version 4 tag's
+  // frames carry their own, and its extended header is read as it lies.
+  const std::string ext = ExtendedBlock(unSync_ && version_ == 3, following);
   // An extended header that kept no bytes is not written, and not announced.
   if (ext.empty()) flags_ &= static_cast<uint8_t>(~0x40);
   SetSize(totalSize + static_cast<int64_t>(ext.size()));

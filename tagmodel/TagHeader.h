@@ -17,8 +17,9 @@ class TagHeader {
   bool GetHeader(MP3File& objMP3File, bool booReOrig = true);
   // Header bytes plus the kept extended header, for a tag body TotalTag.
   std::string CreateHeader(const std::string& TotalTag);
-  // The same for a tag body of `totalSize` bytes.
-  std::string CreateHeader(int64_t totalSize);
+  // The same for a tag body of `totalSize` bytes whose first stored byte is
+  // `following` (-1: the body is empty).
+  std::string CreateHeader(int64_t totalSize, int following = -1);
   std::string SizeAsString() const;
   void SetSize(int64_t NewSize);
 
@@ -46,8 +47,11 @@ class TagHeader {
   // --- For the serialiser and the tools ------------------------------------
   uint8_t Flags() const { return flags_; }
   // The extended header as CreateHeader writes it (size bytes and block,
-  // unsynchronised when `unsync`); "" without one.
-  std::string ExtendedBlock(bool unsync) const;
+  // unsynchronised when `unsync`); "" without one. Unsynchronised, it is the
+  // start of one stream with the frames: `following` is the first byte
+  // stored after it (-1 for none), which decides whether an FF at its end
+  // takes a 00.
+  std::string ExtendedBlock(bool unsync, int following = -1) const;
   // Drops a kept extended header whose layout this version does not have
   // (its CRC and padding size could not be kept right).
   void CheckExtended();
@@ -78,5 +82,6 @@ class TagHeader {
 
 // Unsynchronisation as the tag and the frames apply it: FF 00 -> FF 00 00,
 // then a 00 after every FF followed by a byte >= E0. And its reverse.
+// A final FF gets no 00 here: the caller knows what follows it.
 std::string UnsyncBytes(const std::string& in);
 std::string ResyncBytes(const std::string& in);

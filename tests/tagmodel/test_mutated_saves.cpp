@@ -45,6 +45,12 @@ std::vector<std::string> madeTags() {
     out.push_back(tag(v, 0, frames + std::string(120, '\0')) + audio());
     out.push_back(tag(v, 0, fr("APIC", pic) + fr("TIT2", text("T")) + fr("TRCK", text("4"))) + audio());
   }
+  // Unsynchronised version 3 tags whose frames end in FF: without padding,
+  // and after an extended header whose padding size ends in FF.
+  const std::string tail = frame3("TIT2", text("T")) + frame3("APIC", pic + '\xFF') + frame3("PRIV", priv + '\xFF');
+  out.push_back(tag(3, 0x80, UnsyncBytes(tail) + '\0') + audio());
+  out.push_back(tag(3, 0xC0, UnsyncBytes(be32(6) + bytes({0, 0}) + be32(0xFF) + tail) + '\0' + std::string(0xFF, '\0')) +
+                audio());
   return out;
 }
 
