@@ -194,6 +194,7 @@ TEST(MutatedSaves, EverySaveKeepsWhatWasReadOrRefuses) {
       if (followed && inFile) {
         ++failures;
         ADD_FAILURE() << what << ": a tag read to its end was refused (" << m.LastError().toStdString() << ")";
+        keepCase(i, before, slurp(p));
       }
       if (slurp(p) != before) {
         ++failures;
