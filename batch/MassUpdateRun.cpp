@@ -24,6 +24,7 @@
 #include "services/modReport.h"
 #include "services/vberror.h"
 #include "tagmodel/SaveBatch.h"
+#include "tagmodel/SaveEngine.h"
 #include "tagmodel/MP3.h"
 
 namespace massupdate {
@@ -350,17 +351,6 @@ SectionResult ApplySection(const SectionPlan& plan, int settingVersion, RowGroup
 
 namespace {
 
-// A section handed to a worker, with the file its path named when it was
-// handed over.
-struct Job {
-  SectionPlan plan;
-  long section = 0;
-  int row = 0;
-  FileId file;
-  bool wanted = false;  // ReportWanted, for the lines of its save
-  FileId owner;         // the file whose worker takes it (Workers)
-};
-
 // What a worker tells the run: a row's result, or a section to apply again.
 struct Told {
   long section = 0;  // with `retry`
@@ -370,8 +360,7 @@ struct Told {
   bool final = true;     // false: its save waits for its group
   bool saved = false;    // written by its section, not by a group
   bool retry = false;
-  SectionPlan plan;      // with `retry`
-  std::vector<QString> lines;  // trace lines, in the order they were made
+  SectionPlan plan;      // with `retry`; with `saved`, its path
 };
 
 // The rows a worker's group finishes, told to the run.
@@ -395,339 +384,56 @@ class ToldView : public RunView {
   std::vector<Told>& out_;
 };
 
-// The run's sections are saved on a few threads at once: most of a save is
-// the kernel's work on one file and the tag's layout, and files do not wait
-// for each other. A section goes to whichever worker is free, but every
-// section of a file that a worker has taken (by any of the file's names)
-// goes to that worker until its save is finished, so that they are applied
-// in the data file's order and never wait for a lock their own run holds.
-// Each worker groups the undo records of its own saves. The run's thread
-// reads the data file, looks each file up, and alone talks to the window
-// and the viewer.
-class Workers {
- public:
-  Workers(int count, int settingVersion, SaveBatch& batch) : settingVersion_(settingVersion), batch_(batch) {
-    for (int i = 0; i < count; ++i)
-      workers_.push_back(std::make_unique<Worker>(RowGroup::kMostBytes / size_t(count)));
-    try {
-      for (size_t i = 0; i < workers_.size(); ++i) workers_[i]->thread = std::thread([this, i] { run(i); });
-    } catch (...) {
-      End(false);
-      throw;
-    }
-  }
-  ~Workers() { End(false); }
+// The run's sections are saved on the engine of every run of many saves:
+// the run's thread reads the data file, looks each file up, and alone
+// talks to the window and the viewer.
+using Workers = SaveEngine<PendingRow, Told>;
 
-  // Hands sections over, in the data file's order; waits while too many
-  // wait to be taken.
-  void Submit(std::vector<Job>& jobs) {
-    if (jobs.empty()) return;
-    std::unique_lock<std::mutex> hold(mutex_);
-    space_.wait(hold, [&] { return queued_ < kQueued; });
-    size_t added = 0;
-    for (Job& job : jobs) {
-      ++queued_;
-      // A name an earlier section used goes where that section went, even
-      // when a copy has given the name another file since.
-      const auto named = byPath_.find(job.plan.path);
-      if (named != byPath_.end()) job.owner = named->second;
-      else job.owner = job.file;
-      if (!job.owner.known) {
-        // Unknown here: whichever worker opens it takes it.
-        shared_.push_back(std::move(job));
-        ++added;
-        continue;
-      }
-      const Key key = keyOf(job.owner);
-      Owner& owner = owners_[key];
-      if (named == byPath_.end()) {
-        byPath_.emplace(job.plan.path, job.owner);
-        owner.paths.push_back(job.plan.path);
-      }
-      ++owner.jobs;
-      if (owner.worker >= 0) {
-        Worker& w = *workers_[size_t(owner.worker)];
-        w.own.push_back(std::move(job));
-        if (w.sleeping) w.wake.notify_one();
-      } else if (owner.jobs > 1) {
-        owner.waiting.push_back(std::move(job));  // after the one not taken yet
-      } else {
-        shared_.push_back(std::move(job));
-        ++added;
-      }
-    }
-    jobs.clear();
-    // Waking a worker costs more than a save's reads: one for each few.
-    for (auto& w : workers_) {
-      if (added == 0) break;
-      if (!w->sleeping) continue;
-      w->wake.notify_one();
-      added = added > kEach ? added - kEach : 0;
-    }
-  }
-
-  // What the workers told so far.
-  std::vector<Told> Take() {
-    std::vector<Told> told;
-    const std::lock_guard<std::mutex> hold(mutex_);
-    told.swap(told_);
-    return told;
-  }
-
-  // Waits until every section handed over is applied and every group
-  // finished; with `end`, the workers then stop. Returns what they told.
-  std::vector<Told> Settle(bool wanted, bool end = false) {
-    if (joined_) return Take();
-    {
-      std::unique_lock<std::mutex> hold(mutex_);
-      // Only workers whose thread started: one may have failed to.
-      settling_ = 0;
-      for (auto& w : workers_) {
-        if (!w->thread.joinable()) continue;
-        ++settling_;
-        w->settle = true;
-        w->wanted = wanted;
-        if (end) w->end = true;
-        w->wake.notify_one();
-      }
-      settled_.wait(hold, [&] { return settling_ == 0; });
-    }
-    if (end) joinAll();
-    return Take();
-  }
-
-  // Settles and stops the workers; returns what they told.
-  std::vector<Told> End(bool wanted) {
-    std::vector<Told> told;
-    if (joined_) return told;
-    bool running = false;
-    for (auto& w : workers_) running |= w->thread.joinable();
-    if (running) told = Settle(wanted, true);
-    joinAll();
-    return told;
-  }
-
-  // The rows and paths the groups saved (after End).
-  void AddSaved(std::vector<std::pair<int, QString>>& saved) {
-    for (auto& w : workers_)
-      for (auto& s : w->saved) saved.push_back(std::move(s));
-  }
-
- private:
-  // Sections handed over and not yet taken: a Stop leaves at most these.
-  static constexpr size_t kQueued = 64;
-  // Sections handed over at once, and for each worker woken.
- public:
-  static constexpr size_t kEach = 4;
-
- private:
-  struct Key {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const Key& o) const { return dev == o.dev && ino == o.ino; }
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const { return std::hash<uint64_t>()(uint64_t(k.ino) * 1000003u ^ uint64_t(k.dev)); }
-  };
-  // The worker that has a file's sections, while it has any or holds the
-  // file in a group: -1 while its first section waits to be taken.
-  struct Owner {
-    int worker = -1;
-    long jobs = 0;
-    std::deque<Job> waiting;
-    std::vector<QString> paths;  // the names that lead to it (byPath_)
-  };
-  static Key keyOf(const FileId& f) { return Key{f.dev, f.ino}; }
-  struct Worker {
-    explicit Worker(size_t groupBytes) : group(groupBytes) {}
-    std::condition_variable wake;
-    std::deque<Job> own;
-    std::vector<Key> done;  // files of its finished sections, maybe held by its group
-    bool sleeping = false, settle = false, end = false, wanted = false;
-    RowGroup group;
-    SavedRows saved;  // the rows its group saved
-    std::thread thread;
-  };
-
-  // The caller holds mutex_.
-  void wakeOne() {
-    for (auto& w : workers_)
-      if (w->sleeping) {
-        w->wake.notify_one();
-        return;
-      }
-  }
-
-  void joinAll() {
-    for (auto& w : workers_)
-      if (w->thread.joinable()) w->thread.join();
-    joined_ = true;
-  }
-
-  // Lets go of the files of a worker's finished sections that no section
-  // waits for; the caller holds mutex_, and the worker's group holds none.
-  void letGo(Worker& w) {
-    for (const Key& k : w.done) {
-      const auto it = owners_.find(k);
-      if (it == owners_.end() || it->second.jobs != 0) continue;
-      for (const QString& path : it->second.paths) {
-        const auto named = byPath_.find(path);
-        if (named != byPath_.end() && keyOf(named->second) == k) byPath_.erase(named);
-      }
-      owners_.erase(it);
-    }
-    w.done.clear();
-  }
-
-  // Whether the worker may read the file a section opened: the file it was
-  // given for, or one no other worker has (which it then has until its save
-  // is finished). Another's is handed back to the run. The caller of the
-  // callback does not hold mutex_.
-  bool accept(size_t index, const Job& job, const FileId& opened, std::vector<Key>& claimed) {
-    if (!opened.known) return false;
-    if (opened == job.owner) return true;
-    const std::lock_guard<std::mutex> hold(mutex_);
-    const Key key = keyOf(opened);
-    const auto it = owners_.find(key);
-    if (it != owners_.end() && it->second.worker != int(index)) return false;
-    Owner& owner = it != owners_.end() ? it->second : owners_[key];
-    owner.worker = int(index);
-    ++owner.jobs;
-    claimed.push_back(key);
-    return true;
-  }
-
-  void apply(size_t index, Worker& w, Job& job, std::vector<Told>& told, std::vector<Key>& claimed) {
-    ToldView view(told);
-    HeldReports held(job.wanted);
+// A section for the workers, with the file its path named when it was
+// looked up. `saved` holds the rows each worker's group saved.
+Workers::Job SectionJob(SectionPlan plan, long section, int row, int settingVersion,
+                        std::vector<SavedRows>& saved) {
+  Workers::Job job;
+  job.file = FileIdOf(plan.path);
+  job.path = plan.path;
+  job.wanted = ReportWanted();
+  auto held = std::make_shared<SectionPlan>(std::move(plan));
+  job.apply = [held, section, row, settingVersion, &saved](Workers::Context& c) {
+    ToldView view(c.told);
     long errors = 0;  // the run counts the failed rows it is told of
-    const std::function<bool(const FileId&)> check = [&](const FileId& opened) {
-      return accept(index, job, opened, claimed);
-    };
-    SectionResult r = ApplySection(job.plan, settingVersion_, w.group, view, errors, &check);
+    SectionResult r = ApplySection(*held, settingVersion, c.group, view, errors, &c.accept);
     Told t;
-    t.row = job.row;
+    t.row = row;
     if (r.retry) {
       t.retry = true;
-      t.section = job.section;
-      t.plan = std::move(job.plan);
+      t.section = section;
+      t.plan = std::move(*held);
     } else if (r.pending) {
       t.final = false;
-      AddPending(w.group, {job.row, std::move(r), &w.saved}, view);
+      AddPending(c.group, {row, std::move(r), &saved[c.worker]}, view);
     } else {
       t.text = std::move(r.text);
       t.failed = r.failed;
       t.saved = r.wrote && !r.failed;
-      if (t.saved) t.plan.path = job.plan.path;
+      if (t.saved) t.plan.path = held->path;
     }
-    t.lines = held.Take();
+    c.told.push_back(std::move(t));
+  };
+  // The section's row says why; the run goes on with the others.
+  job.failed = [row](std::vector<Told>& told) {
+    Told t;
+    t.row = row;
+    t.text = FailedBecause(CauseOfCaughtException()).text;
+    t.failed = true;
     told.push_back(std::move(t));
-  }
+  };
+  return job;
+}
 
-  void run(size_t index) {
-    Worker& w = *workers_[index];
-    const SaveBatch::Join join(batch_);
-    std::vector<Told> told;
-    bool finished = false;  // the last section's result is to be told
-    bool hadJob = false;
-    Job job;
-    std::vector<Key> claimed;  // files the last section took besides its own
-    for (;;) {
-      bool settle = false, end = false, wanted = false;
-      {
-        std::unique_lock<std::mutex> hold(mutex_);
-        if (hadJob) {
-          if (job.owner.known) claimed.push_back(keyOf(job.owner));
-          for (const Key& key : claimed) {
-            --owners_[key].jobs;
-            w.done.push_back(key);
-          }
-          claimed.clear();
-          if (w.group.Empty()) letGo(w);
-          hadJob = false;
-        }
-        if (finished) {
-          for (Told& t : told) told_.push_back(std::move(t));
-          told.clear();
-          finished = false;
-        }
-        w.sleeping = true;
-        w.wake.wait(hold, [&] { return !w.own.empty() || !shared_.empty() || w.settle; });
-        w.sleeping = false;
-        if (!w.own.empty()) {
-          job = std::move(w.own.front());
-          w.own.pop_front();
-          hadJob = true;
-        } else if (!shared_.empty()) {
-          job = std::move(shared_.front());
-          shared_.pop_front();
-          hadJob = true;
-          if (job.owner.known) {
-            Owner& owner = owners_[keyOf(job.owner)];
-            owner.worker = int(index);
-            for (Job& next : owner.waiting) w.own.push_back(std::move(next));
-            owner.waiting.clear();
-          }
-        } else {
-          settle = true;
-          end = w.end;
-          wanted = w.wanted;
-          w.settle = false;
-        }
-        if (hadJob && queued_-- == kQueued) space_.notify_one();
-      }
-      try {
-        if (hadJob) {
-          apply(index, w, job, told, claimed);
-        } else {
-          ToldView view(told);
-          HeldReports held(wanted);
-          FinishPending(w.group, view);
-          Told t;
-          t.final = false;
-          t.lines = held.Take();
-          told.push_back(std::move(t));
-        }
-      } catch (...) {
-        // The section's row says why; the run goes on with the others.
-        if (hadJob) {
-          Told t;
-          t.row = job.row;
-          t.text = FailedBecause(CauseOfCaughtException()).text;
-          t.failed = true;
-          told.push_back(std::move(t));
-        }
-      }
-      finished = true;
-      if (settle) {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        for (Told& t : told) told_.push_back(std::move(t));
-        told.clear();
-        finished = false;
-        letGo(w);
-        if (--settling_ == 0) settled_.notify_one();
-        if (end) return;
-      }
-    }
-  }
-
-  const int settingVersion_;
-  SaveBatch& batch_;
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::mutex mutex_;
-  std::condition_variable space_, settled_;
-  std::deque<Job> shared_;
-  std::unordered_map<Key, Owner, KeyHash> owners_;
-  std::unordered_map<QString, FileId> byPath_;
-  size_t queued_ = 0;
-  std::vector<Told> told_;
-  size_t settling_ = 0;
-  bool joined_ = false;
-};
-
-int WorkerCount() {
-  const int cores = int(std::thread::hardware_concurrency());
-  return std::clamp(cores - 1, 1, 4);
+// A worker's group finished at a settle: its rows are told to the run.
+void FinishRows(RowGroup& group, std::vector<Told>& told) {
+  ToldView view(told);
+  FinishPending(group, view);
 }
 
 }  // namespace
@@ -828,22 +534,29 @@ long RunSections(const QString& dataFile, long total, RunView& view, long& error
     }
   };
   std::optional<Workers> workers;
-  if (!ReportListening()) workers.emplace(WorkerCount(), settingVersion, batch);
+  // The rows each worker's group saved.
+  std::vector<SavedRows> workerSaved;
+  if (!ReportListening()) {
+    workers.emplace(saveengine::WorkerCount(), batch, FinishRows);
+    workerSaved.resize(workers->Count());
+  }
   std::vector<Told> retries;
-  const auto hear = [&](std::vector<Told>&& told) {
-    for (Told& t : told) {
-      for (const QString& line : t.lines) SendReport(line);
-      if (t.retry) {
-        retries.push_back(std::move(t));
-      } else if (t.final) {
-        view.SetResult(t.row, t.text, t.failed);
-        if (t.failed) ++errors;
-        else if (t.saved) saved.emplace_back(t.row, t.plan.path);
+  const auto hear = [&](std::vector<Workers::Heard>&& heard) {
+    for (Workers::Heard& h : heard) {
+      for (const QString& line : h.lines) SendReport(line);
+      for (Told& t : h.told) {
+        if (t.retry) {
+          retries.push_back(std::move(t));
+        } else if (t.final) {
+          view.SetResult(t.row, t.text, t.failed);
+          if (t.failed) ++errors;
+          else if (t.saved) saved.emplace_back(t.row, t.plan.path);
+        }
       }
     }
   };
   // Sections looked up, for the workers.
-  std::vector<Job> jobs;
+  std::vector<Workers::Job> jobs;
   const auto retry = [&] {
     workers->Submit(jobs);
     hear(workers->Settle(ReportWanted()));
@@ -862,12 +575,7 @@ long RunSections(const QString& dataFile, long total, RunView& view, long& error
     if (!workers || !plan.error.isEmpty()) {
       applyHere(plan, row, workers.has_value());
     } else {
-      Job& job = jobs.emplace_back();
-      job.file = FileIdOf(plan.path);
-      job.plan = std::move(plan);
-      job.section = i;
-      job.row = row;
-      job.wanted = ReportWanted();
+      jobs.push_back(SectionJob(std::move(plan), i, row, settingVersion, workerSaved));
       if (jobs.size() >= Workers::kEach) workers->Submit(jobs);
     }
     if (workers) {
@@ -880,7 +588,8 @@ long RunSections(const QString& dataFile, long total, RunView& view, long& error
     workers->Submit(jobs);
     hear(workers->End(ReportWanted()));
     if (!retries.empty()) retry();
-    workers->AddSaved(saved);
+    for (SavedRows& rows : workerSaved)
+      for (auto& s : rows) saved.push_back(std::move(s));
     workers.reset();
   }
   errors += FinishPending(group, view);
