@@ -41,6 +41,7 @@
 #include "services/ui.h"
 #include "services/vberror.h"
 #include "tagmodel/SaveBatch.h"
+#include "tagmodel/SaveEngine.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/MP3s.h"
 
@@ -1067,6 +1068,40 @@ bool frmMain::QuerySaveChanges(const QString& prompt) {
   return false;
 }
 
+namespace {
+
+// A save of the list that waits on a worker for its group's undo records.
+struct WindowPending {
+  int row;
+  QString name;  // the file's name before its save
+  MP3* m;
+};
+// What a save of the list tells the window's thread; `cause` where the save
+// met an exception instead of failing as the tag model says.
+struct WindowSaved {
+  int row;
+  MP3* m;
+  QString name;
+  bool saved;
+  QString cause;
+};
+using WindowEngine = SaveEngine<WindowPending, WindowSaved>;
+
+// Finishes a worker's group; a group that meets an exception drops the
+// saves it still holds unwritten, each failed with the reason.
+void FinishWindowGroup(SaveGroup<WindowPending>& group, std::vector<WindowSaved>& told) {
+  try {
+    group.Finish([&](WindowPending& p, MP3& m, bool saved) { told.push_back({p.row, &m, p.name, saved, QString()}); });
+  } catch (...) {
+    const QString cause = CauseOfCaughtException();
+    std::vector<WindowSaved> dropped;
+    group.Drop([&](WindowPending& p) { dropped.push_back({p.row, p.m, p.name, false, cause}); });
+    for (WindowSaved& d : dropped) told.push_back(std::move(d));
+  }
+}
+
+}  // namespace
+
 bool frmMain::SaveChangedFiles() {
   const int rows = FileList->Count();
   int n = 0;
@@ -1093,17 +1128,20 @@ bool frmMain::SaveChangedFiles() {
   // The files saved, by the names they have now: the sync at the batch's
   // end may find them not on the disk.
   QStringList savedNames;
-  // `name`: the file's name before its save, which may rename it.
-  const auto saveEnded = [&](int i, MP3& m, const QString& name, bool saved) {
+  // `name`: the file's name before its save, which may rename it. `caught`:
+  // the reason of an exception the save met.
+  const auto saveEnded = [&](int i, MP3& m, const QString& name, bool saved, const QString& caught = QString()) {
     if (saved) {
       FileList->ListItems(i).SetSubItems(col::Changed, QString());
       m.V2Tag.Changed(false);
       savedNames.append(m.MP3File_FileName());
     } else {
-      QString cause = m.LastError();
+      QString cause = caught.isEmpty() ? m.LastError() : caught;
       if (!causesShown.contains(cause)) {
         causesShown.insert(cause);
-        boxes.push_back(&m);
+        // A save that met an exception has no box of its own: its cause is
+        // in the list.
+        if (caught.isEmpty()) boxes.push_back(&m);
       }
       if (cause.isEmpty()) cause = QStringLiteral("could not be written");
       const QString orig = m.MP3File_OrigFileName();
@@ -1122,13 +1160,31 @@ bool frmMain::SaveChangedFiles() {
     // undo records of a group of saves reach it together. The batch ends
     // (all on the disk, records gone) before the window says anything.
     SaveBatch batch(true);
-    struct Waiting {
-      int row;
-      QString name;
-    };
-    SaveGroup<Waiting> group;
+    // Saves on this thread: every one while a viewer watches the trace (it
+    // sees each line as the save makes it), else those that rename a file.
+    SaveGroup<WindowPending> group;
     const auto finishGroup = [&] {
-      group.Finish([&](Waiting& w, MP3& m, bool saved) { saveEnded(w.row, m, w.name, saved); });
+      group.Finish([&](WindowPending& w, MP3& m, bool saved) { saveEnded(w.row, m, w.name, saved); });
+    };
+    // The other saves run on the engine of the mass update. An object handed
+    // to it is touched by its worker alone until the engine has settled, and
+    // the window's thread waits for that before it handles any event.
+    std::optional<WindowEngine> engine;
+    if (!ReportListening()) engine.emplace(saveengine::WorkerCount(), batch, FinishWindowGroup);
+    std::vector<WindowEngine::Job> jobs;
+    QSet<const MP3*> handed;
+    const auto hear = [&](std::vector<WindowEngine::Heard>&& heard) {
+      for (WindowEngine::Heard& h : heard) {
+        for (const QString& line : h.lines) SendReport(line);
+        for (WindowSaved& t : h.told) saveEnded(t.row, *t.m, t.name, t.saved, t.cause);
+      }
+    };
+    // Every save handed over is finished, its group's too: no worker holds a file.
+    const auto settle = [&] {
+      if (!engine) return;
+      engine->Submit(jobs);
+      hear(engine->Settle(ReportWanted()));
+      handed.clear();
     };
     // Events are handled between groups, as often as the user notices, and
     // never while a save waits: whatever runs then (a command, a close, a
@@ -1137,6 +1193,7 @@ bool frmMain::SaveChangedFiles() {
     QElapsedTimer sinceYield;
     for (int i = 1; i <= rows; ++i) {
       if (group.Full() || !sinceYield.isValid() || sinceYield.elapsed() >= kWorkBetweenYields) {
+        settle();
         finishGroup();
         const SaveBatch::Pause pause;
         showBoxes();
@@ -1145,16 +1202,62 @@ bool frmMain::SaveChangedFiles() {
         if (CancelProcess) break;
       }
       MP3* m = RowObject(FileList->ListItems(i));
-      if (!m || !m->Changed()) continue;
-      // A file listed twice (or by a second name) is saved again only
-      // after its waiting save: that one holds it locked.
-      if (!group.Empty() && group.Holds(FileIdOf(m->file().PathOnDisk()))) finishGroup();
+      if (!m) continue;
+      // An object listed twice is looked at again only once its first save is done.
+      if (handed.contains(m)) settle();
+      if (!m->Changed()) continue;
+      const QString path = m->file().PathOnDisk();
+      const FileId file = FileIdOf(path);
       const QString name = m->MP3File_FileName();
-      const bool saved = m->WriteTags(false, true);
-      if (saved && m->SavePending()) group.Add(*m, {i, name});
-      else saveEnded(i, *m, name, saved);
+      // A save that renames its file runs here, in the list's order: of two
+      // saves that would give files the same name, the first one listed
+      // does, as it would one by one. The saves of that file handed over
+      // before it are finished first.
+      if (!engine || !m->MP3File_OrigFileName().isEmpty()) {
+        if (engine) {
+          engine->Submit(jobs);
+          if (engine->Has(file, path)) settle();
+        }
+        // A file listed twice (or by a second name) is saved again only
+        // after its waiting save: that one holds it locked.
+        if (!group.Empty() && group.Holds(file)) finishGroup();
+        const bool saved = m->WriteTags(false, true);
+        if (saved && m->SavePending()) group.Add(*m, {i, name, m});
+        else saveEnded(i, *m, name, saved);
+        // No file stays held here while the workers save others.
+        if (engine) finishGroup();
+        continue;
+      }
+      WindowEngine::Job& job = jobs.emplace_back();
+      job.file = file;
+      job.path = path;
+      job.wanted = ReportWanted();
+      job.apply = [m, i, name](WindowEngine::Context& c) {
+        // Saves of one file come to one worker in the list's order; its
+        // waiting save holds the file locked.
+        if (!c.group.Empty() && c.group.Holds(FileIdOf(m->file().PathOnDisk()))) FinishWindowGroup(c.group, c.told);
+        // The progress window is the window thread's: a worker shows none.
+        const bool saved = m->WriteTags(false, false);
+        if (saved && m->SavePending()) {
+          c.group.Add(*m, {i, name, m});
+          if (c.group.Full()) FinishWindowGroup(c.group, c.told);
+        } else {
+          c.told.push_back({i, m, name, saved, QString()});
+        }
+      };
+      job.failed = [m, i, name](std::vector<WindowSaved>& told) {
+        told.push_back({i, m, name, false, CauseOfCaughtException()});
+      };
+      handed.insert(m);
+      if (jobs.size() >= WindowEngine::kEach) engine->Submit(jobs);
     }
+    settle();
     finishGroup();
+    if (engine) {
+      // The workers let go of the batch before it ends.
+      hear(engine->End(ReportWanted()));
+      engine.reset();
+    }
     // A file saved where the disk reported a failed write before the end
     // may not hold its new tag after a power cut: it is named as not saved.
     const SyncFailures lost = batch.End();
