@@ -1163,28 +1163,41 @@ bool frmMain::SaveChangedFiles() {
     // Saves on this thread: every one while a viewer watches the trace (it
     // sees each line as the save makes it), else those that rename a file.
     SaveGroup<WindowPending> group;
-    const auto finishGroup = [&] {
-      group.Finish([&](WindowPending& w, MP3& m, bool saved) { saveEnded(w.row, m, w.name, saved); });
+    // The saves ended and not yet told: the window hears of them in the
+    // list's order (the error list names them so), whichever thread or
+    // group ended them first.
+    std::vector<WindowSaved> ended;
+    const auto tellEnded = [&] {
+      std::stable_sort(ended.begin(), ended.end(), [](const WindowSaved& a, const WindowSaved& b) { return a.row < b.row; });
+      std::vector<WindowSaved> now;
+      now.swap(ended);
+      for (WindowSaved& t : now) saveEnded(t.row, *t.m, t.name, t.saved, t.cause);
     };
+    const auto finishGroup = [&] { FinishWindowGroup(group, ended); };
     // The other saves run on the engine of the mass update. An object handed
     // to it is touched by its worker alone until the engine has settled, and
     // the window's thread waits for that before it handles any event.
     std::optional<WindowEngine> engine;
-    if (!ReportListening()) engine.emplace(saveengine::WorkerCount(), batch, FinishWindowGroup);
+    // A worker more only for each few saves that wait: a save of a dozen
+    // files keeps one record file, and a long one every worker busy.
+    constexpr size_t kWaitingPerWorker = 16;
+    if (!ReportListening()) engine.emplace(saveengine::WorkerCount(), batch, FinishWindowGroup, kWaitingPerWorker);
     std::vector<WindowEngine::Job> jobs;
     QSet<const MP3*> handed;
     const auto hear = [&](std::vector<WindowEngine::Heard>&& heard) {
       for (WindowEngine::Heard& h : heard) {
         for (const QString& line : h.lines) SendReport(line);
-        for (WindowSaved& t : h.told) saveEnded(t.row, *t.m, t.name, t.saved, t.cause);
+        for (WindowSaved& t : h.told) ended.push_back(std::move(t));
       }
     };
     // Every save handed over is finished, its group's too: no worker holds a file.
     const auto settle = [&] {
-      if (!engine) return;
-      engine->Submit(jobs);
-      hear(engine->Settle(ReportWanted()));
+      if (engine) {
+        engine->Submit(jobs);
+        hear(engine->Settle(ReportWanted()));
+      }
       handed.clear();
+      tellEnded();
     };
     // Events are handled between groups, as often as the user notices, and
     // never while a save waits: whatever runs then (a command, a close, a
@@ -1193,8 +1206,8 @@ bool frmMain::SaveChangedFiles() {
     QElapsedTimer sinceYield;
     for (int i = 1; i <= rows; ++i) {
       if (group.Full() || !sinceYield.isValid() || sinceYield.elapsed() >= kWorkBetweenYields) {
-        settle();
         finishGroup();
+        settle();
         const SaveBatch::Pause pause;
         showBoxes();
         YieldToMessages();
@@ -1223,9 +1236,12 @@ bool frmMain::SaveChangedFiles() {
         if (!group.Empty() && group.Holds(file)) finishGroup();
         const bool saved = m->WriteTags(false, true);
         if (saved && m->SavePending()) group.Add(*m, {i, name, m});
-        else saveEnded(i, *m, name, saved);
-        // No file stays held here while the workers save others.
-        if (engine) finishGroup();
+        else ended.push_back({i, m, name, saved, QString()});
+        if (engine) {
+          // No file stays held here while the workers save others.
+          finishGroup();
+          handed.insert(m);
+        }
         continue;
       }
       WindowEngine::Job& job = jobs.emplace_back();
@@ -1251,12 +1267,13 @@ bool frmMain::SaveChangedFiles() {
       handed.insert(m);
       if (jobs.size() >= WindowEngine::kEach) engine->Submit(jobs);
     }
-    settle();
     finishGroup();
+    settle();
     if (engine) {
       // The workers let go of the batch before it ends.
       hear(engine->End(ReportWanted()));
       engine.reset();
+      tellEnded();
     }
     // A file saved where the disk reported a failed write before the end
     // may not hold its new tag after a power cut: it is named as not saved.

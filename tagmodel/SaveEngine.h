@@ -5,6 +5,7 @@
 // the caller's one SaveBatch. No widgets: what a save has to tell goes back
 // to the caller's thread, which alone talks to windows and to the viewer.
 #include <QString>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -75,7 +76,13 @@ class SaveEngine {
   // Jobs handed over at once, and for each worker woken.
   static constexpr size_t kEach = 4;
 
-  SaveEngine(int count, SaveBatch& batch, Finish finish) : batch_(batch), finish_(std::move(finish)) {
+  // `backlog`: jobs waiting for each worker woken. 0 wakes one for each
+  // kEach jobs handed over: a long run keeps every worker busy at once. A
+  // caller that settles often wakes another worker only for jobs that wait:
+  // each worker's group writes a record file of its own, and a few saves are
+  // quicker on one worker than their records on several.
+  SaveEngine(int count, SaveBatch& batch, Finish finish, size_t backlog = 0)
+      : batch_(batch), finish_(std::move(finish)), backlog_(backlog) {
     for (int i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(Group::kMostBytes / size_t(count)));
     try {
       for (size_t i = 0; i < workers_.size(); ++i) workers_[i]->thread = std::thread([this, i] { run(i); });
@@ -128,12 +135,26 @@ class SaveEngine {
       }
     }
     jobs.clear();
-    // Waking a worker costs more than a save's reads: one for each few.
+    if (backlog_ == 0) {
+      // Waking a worker costs more than a save's reads: one for each few.
+      for (auto& w : workers_) {
+        if (added == 0) break;
+        if (!w->sleeping) continue;
+        w->wake.notify_one();
+        added = added > kEach ? added - kEach : 0;
+      }
+      return;
+    }
+    if (added == 0) return;
+    size_t called = 0;
+    for (auto& w : workers_) called += w->called;
+    const size_t wanted = std::max<size_t>(1, shared_.size() / backlog_);
     for (auto& w : workers_) {
-      if (added == 0) break;
-      if (!w->sleeping) continue;
+      if (called >= wanted) break;
+      if (w->called || !w->thread.joinable()) continue;
+      w->called = true;
       w->wake.notify_one();
-      added = added > kEach ? added - kEach : 0;
+      ++called;
     }
   }
 
@@ -160,6 +181,17 @@ class SaveEngine {
     if (joined_) return Take();
     {
       std::unique_lock<std::mutex> hold(mutex_);
+      // Jobs that wait are taken by the workers called for them; one is
+      // called where none is.
+      if (backlog_ != 0 && !shared_.empty()) {
+        bool called = false;
+        for (auto& w : workers_) called |= w->called;
+        for (auto& w : workers_) {
+          if (called) break;
+          if (!w->thread.joinable()) continue;
+          w->called = called = true;
+        }
+      }
       // Only workers whose thread started: one may have failed to.
       settling_ = 0;
       for (auto& w : workers_) {
@@ -214,6 +246,8 @@ class SaveEngine {
     std::deque<Job> own;
     std::vector<Key> done;  // files of its finished jobs, maybe held by its group
     bool sleeping = false, settle = false, end = false, wanted = false;
+    // With a backlog: called to take jobs any worker may take, until none is left.
+    bool called = false;
     Group group;
     std::thread thread;
   };
@@ -280,14 +314,16 @@ class SaveEngine {
         }
         for (Heard& h : heard) heard_.push_back(std::move(h));
         heard.clear();
+        if (shared_.empty()) w.called = false;
+        const auto mayTake = [&] { return !shared_.empty() && (backlog_ == 0 || w.called); };
         w.sleeping = true;
-        w.wake.wait(hold, [&] { return !w.own.empty() || !shared_.empty() || w.settle; });
+        w.wake.wait(hold, [&] { return !w.own.empty() || mayTake() || w.settle; });
         w.sleeping = false;
         if (!w.own.empty()) {
           job = std::move(w.own.front());
           w.own.pop_front();
           hadJob = true;
-        } else if (!shared_.empty()) {
+        } else if (mayTake()) {
           job = std::move(shared_.front());
           shared_.pop_front();
           hadJob = true;
@@ -338,6 +374,7 @@ class SaveEngine {
 
   SaveBatch& batch_;
   Finish finish_;
+  const size_t backlog_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::mutex mutex_;
   std::condition_variable space_, settled_;

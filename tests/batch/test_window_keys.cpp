@@ -765,6 +765,30 @@ TEST_F(WindowSaves, ChildSave) {
   EXPECT_EQ(::unlink(qgetenv("ORVELLE_SAVE_RETURNED").constData()), 0);
 }
 
+// The F4 save the kill tests below run in a process of their own: every
+// file of the folder in ORVELLE_CHILD_SAVE is converted by F4 "Convert V2.4
+// to V2.3" (chosen and confirmed by keys) and saved by Ctrl+S; the file
+// ORVELLE_SAVE_RETURNED goes once the save has returned.
+TEST_F(WindowSaves, ChildConvert) {
+  const QByteArray folder = qgetenv("ORVELLE_CHILD_SAVE");
+  if (folder.isEmpty()) GTEST_SKIP() << "run by the tests below in a process of its own";
+  dir_ = QFile::decodeName(folder);
+  main_ = Start();
+  ASSERT_GT(main_->FileList->Count(), 0);
+  testsupport::FocusOn(main_->FileList);
+  KeyClick(Qt::Key_A, Qt::ControlModifier);
+  InWindow(Qt::Key_F4, QStringLiteral("frmTransfer"), [&](QWidget* window) {
+    auto* w = static_cast<frmTransfer*>(window);
+    testsupport::PressByKey(w->optConvert43);
+    ASSERT_TRUE(w->optConvert43->isChecked());
+    testsupport::PressByKey(w->btnOK);
+  }, false, Qt::NoModifier);
+  ASSERT_TRUE(main_->HasUnsavedChanges());
+  SaveByKey();
+  EXPECT_FALSE(main_->HasUnsavedChanges());
+  EXPECT_EQ(::unlink(qgetenv("ORVELLE_SAVE_RETURNED").constData()), 0);
+}
+
 // A window save of a dozen files, each written in place with an undo
 // record, traced by strace: the dozen share one record file, and no file is
 // written while a record written before it, or the folder that names it, is
@@ -1069,6 +1093,181 @@ TEST_F(WindowSaves, AKilledSaveLeavesEveryFileOldOrNew) {
     saved += title != QLatin1String("Old");
   }
   std::cout << killed << " saves killed; " << saved << " of " << all.size() << " files new\n";
+}
+
+
+// Window saves through the save engine killed (SIGKILL, by strace) at a
+// call that changes a file: the nth write into a file or a record, a rename
+// of a copy over its file, a flush, the removal of a record, the mark of a
+// file. The saves are the multi-file editor's (a longer title: files written
+// in place with a record, and files without room, through a copy) and F4's
+// "Convert V2.4 to V2.3" (a year after the cover changes: in place with a
+// record). After the kill and one look at the folder (tagdump), no record
+// or copy is left and every file reads in mutagen as wholly old or wholly
+// new: the version and title either way, every other frame, the cover and
+// the audio as they were.
+TEST_F(WindowSaves, SavesKilledAtEachFileChangingCallLeaveEveryFileWhole) {
+  if (testsupport::run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0)
+    GTEST_SKIP() << "strace is not installed";
+  struct Kind {
+    const char* child;
+    QByteArray roomy, tight;  // fixtures: with room for the change, without
+    QStringList whole;        // "version|title" of an old file, of a new one
+  };
+  const QByteArray comm = R"(["COMM","eng","","a comment"])";
+  const Kind kinds[] = {
+      {"ChildSave", QByteArray(kCovered),
+       R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",20000],["T","TPE1","Band"],)" + comm + R"(],"padding":0,"v1":{"title":"old"}})",
+       {QStringLiteral("3|Old"), QStringLiteral("3|A much longer title")}},
+      {"ChildConvert",
+       R"({"v2":4,"frames":[["T","TIT2","Old"],["APIC",20000],["T","TDRC","2001"],)" + comm + R"(],"v1":{"title":"old"}})",
+       R"({"v2":4,"frames":[["APIC",20000],["T","TIT2","Old"],["T","TDRC","2001"],)" + comm + R"(],"padding":0,"v1":{"title":"old"}})",
+       {QStringLiteral("4|Old"), QStringLiteral("3|Old")}},
+  };
+  const char* kills[] = {"pwrite64:when=1", "pwrite64:when=2", "pwrite64:when=3", "pwrite64:when=9",
+                         "pwrite64:when=17", "write:when=1", "rename:when=1", "fdatasync:when=1",
+                         "fsync:when=1", "fsetxattr:when=1", "syncfs:when=1", "unlink:when=1"};
+  constexpr int kRoomy = 10, kTight = 3;
+  const QString root = testsupport::makeTempDir(QString::fromUtf8("убитые сохранения"));
+  const QString side = testsupport::makeTempDir(QStringLiteral("side"));
+  // Each file as mutagen reads it: "version|title|the other frames|cover|audio".
+  const auto readBack = [](const QStringList& paths) {
+    const QByteArray out = batchtest::Py(QStringLiteral(R"(
+import sys, hashlib
+from mutagen.id3 import ID3
+def digest(b):
+    return hashlib.sha256(b).hexdigest()[:16]
+for p in sys.argv[1:]:
+    t = ID3(p)
+    data = open(p, 'rb').read()
+    end = len(data) - (128 if data[-128:-125] == b'TAG' else 0)
+    title = '/'.join(f.text[0] for f in t.getall('TIT2'))
+    rest = '\n'.join(sorted(l for l in t.pprint().split('\n') if not l.startswith('TIT2=')))
+    cover = ''.join(digest(f.data) for f in t.getall('APIC'))
+    line = '%d|%s|%s|%s|%s\n' % (t.version[1], title, digest(rest.encode()), cover, digest(data[t.size:end]))
+    sys.stdout.buffer.write(line.encode('utf-8'))
+)"), paths);
+    return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+  };
+  int runs = 0, killed = 0, recordsLeft = 0, newFiles = 0;
+  for (const Kind& kind : kinds) {
+    const int recordsBefore = recordsLeft;
+    const QString roomy = mp3fixture::Make(side + QStringLiteral("/roomy.mp3"), kind.roomy);
+    const QString tight = mp3fixture::Make(side + QStringLiteral("/tight.mp3"), kind.tight);
+    const QStringList models = readBack({roomy, tight});
+    ASSERT_EQ(models.size(), 2);
+    for (const char* kill : kills) {
+      const QString folder = root + QStringLiteral("/%1 %2").arg(QLatin1String(kind.child), QLatin1String(kill));
+      ASSERT_TRUE(QDir().mkpath(folder));
+      QStringList files, expected;
+      for (int i = 1; i <= kRoomy + kTight; ++i) {
+        files << folder + QStringLiteral("/f%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(QFile::copy(i <= kRoomy ? roomy : tight, files.back()));
+        expected << models[i <= kRoomy ? 0 : 1];
+      }
+      const QString returned = side + QStringLiteral("/returned");
+      ASSERT_TRUE(testsupport::writeFile(returned, QByteArray()));
+      const QByteArray inject = "inject=" + QByteArray(kill).replace(":when", ":signal=KILL:when");
+      const auto r = testsupport::run(
+          QStringLiteral("strace"),
+          {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+           QString::fromLatin1(inject), QCoreApplication::applicationFilePath(),
+           QStringLiteral("--gtest_filter=WindowSaves.") + QLatin1String(kind.child)},
+          QByteArray(), 120000,
+          {QStringLiteral("ORVELLE_CHILD_SAVE=") + folder, QStringLiteral("ORVELLE_SAVE_RETURNED=") + returned,
+           QStringLiteral("TMPDIR=") + side});
+      ++runs;
+      const bool died = !r.out.contains("[       OK ] WindowSaves.");
+      killed += died;
+      const QString where = QLatin1String(kind.child) + u' ' + QLatin1String(kill);
+      if (!died) {
+        EXPECT_FALSE(QFile::exists(returned)) << where.toStdString() << ": the save did not return";
+      }
+      recordsLeft += QDir(folder).entryList({QStringLiteral(".orvelle-undo-*")}, QDir::Files | QDir::Hidden).size();
+      // The one look.
+      const auto look = testsupport::run(testsupport::binDir() + QStringLiteral("/tagdump"), files);
+      EXPECT_EQ(look.exitCode, 0) << where.toStdString() << look.err.constData();
+      EXPECT_EQ(Leftovers(folder), QStringList()) << where.toStdString();
+      const QStringList read = readBack(files);
+      ASSERT_EQ(read.size(), files.size()) << where.toStdString();
+      for (int i = 0; i < files.size(); ++i) {
+        const QString head = read[i].section(u'|', 0, 1);
+        EXPECT_TRUE(kind.whole.contains(head)) << where.toStdString() << ": " << files[i].toStdString() << " reads "
+                                                << head.toStdString();
+        // Everything but the change, as the file was.
+        EXPECT_EQ(read[i].section(u'|', 2), expected[i].section(u'|', 2))
+            << where.toStdString() << ": " << files[i].toStdString() << " lost a frame, its cover or its audio";
+        newFiles += head == kind.whole[1];
+      }
+    }
+    EXPECT_GT(recordsLeft, recordsBefore) << kind.child << ": no kill fell between a record and its file's write";
+  }
+  std::cout << killed << " of " << runs << " saves killed; " << recordsLeft << " records left for the look; "
+            << newFiles << " files new\n";
+  EXPECT_GE(killed, runs / 2) << "the kills missed the saves";
+}
+
+
+
+// Sixty files, each listed under two names of the list's folder (a hard
+// link: a01 … a60 and b01 … b60), every first name's row given one title and
+// every second name's another by the multi-file editor, all saved by one
+// Ctrl+S while each yield of the save tries to close the window and selects
+// every row by key. Saves of one file run in the list's order whichever
+// worker has them: each a row is saved, and each b row, whose object read
+// the file before that save, is refused as changed on disk and named in the
+// error list in the list's order. The window survives the events, no record
+// is left, and both names read the first title in mutagen.
+TEST_F(WindowSaves, FilesListedTwiceAreSavedInListOrderThroughEventsDuringTheSave) {
+  constexpr int kFiles = 60;
+  const QString model = mp3fixture::Make(Path(QStringLiteral("model.mp3.tmp")), kCovered);
+  QStringList firsts, seconds;
+  for (int i = 1; i <= kFiles; ++i) {
+    const QString n = QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
+    firsts << QStringLiteral("a") + n;
+    seconds << QStringLiteral("b") + n;
+    ASSERT_TRUE(QFile::copy(model, Path(firsts.back() + QStringLiteral(".mp3"))));
+    ASSERT_EQ(::link(QFile::encodeName(Path(firsts.back() + QStringLiteral(".mp3"))).constData(),
+                     QFile::encodeName(Path(seconds.back() + QStringLiteral(".mp3"))).constData()),
+              0);
+  }
+  QFile::remove(model);
+  main_ = Start();
+  ASSERT_EQ(main_->FileList->Count(), 2 * kFiles);
+  TitleByKey(firsts, QStringLiteral("A longer title of the first name"));
+  TitleByKey(seconds, QStringLiteral("A longer title of the second name"));
+  int yields = 0;
+  bool during = true;
+  AtEachYield([&] {
+    if (!during) return true;
+    if (!frmProgress::Instance()) return false;
+    ++yields;
+    EXPECT_FALSE(main_->close());
+    if (QApplication::focusWidget()) KeyClick(Qt::Key_A, Qt::ControlModifier);
+    return false;
+  });
+  dialogs_.messages.clear();
+  SaveByKey();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  during = false;
+  EXPECT_GE(yields, 1);
+  ExpectUsable(main_);
+  const QString refused = QStringLiteral("   *** Could not be saved (changed on disk since it was read) ***");
+  QStringList lines;
+  for (const QString& b : seconds) lines << Path(b + QStringLiteral(".mp3")) + refused;
+  EXPECT_EQ(ErrorLines(), lines);
+  EXPECT_EQ(dialogs_.messages.size(), 1u);
+  for (const QString& a : firsts)
+    EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, a)).SubItems(col::Changed), QString()) << a.toStdString();
+  for (const QString& b : seconds)
+    EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, b)).SubItems(col::Changed), QStringLiteral("Y")) << b.toStdString();
+  QStringList paths;
+  for (const QString& n : firsts + seconds) paths << Path(n + QStringLiteral(".mp3"));
+  const QStringList read = ReadBack(paths);
+  ASSERT_EQ(read.size(), 2 * kFiles);
+  for (int i = 0; i < 2 * kFiles; ++i)
+    EXPECT_TRUE(read[i].startsWith(QStringLiteral("A longer title of the first name|"))) << paths[i].toStdString();
+  EXPECT_EQ(Leftovers(dir_), QStringList());
 }
 
 }  // namespace
