@@ -721,3 +721,49 @@ TEST_F(RobustnessTest, FolderNotUtf8IsRememberedAcrossAStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two rows renamed by F2, the second to the name the first gives up, amid
+// forty other changed rows that the save hands to its workers: the renames
+// are done in the list's order, so the first row's file moves away before
+// the second takes its name. Both files keep their bytes under their new
+// names, no row stays marked and the error list names no save.
+TEST_F(RobustnessTest, RenamesAreSavedInListOrder) {
+  AddCopies(40);
+  frmMain* f = Start();
+  f->activateWindow();
+  ASSERT_EQ(f->FileList->Count(), 43);
+  MarkAllChanged(f);
+  const QString b = folder_ + QStringLiteral("/b.mp3"), c = folder_ + QStringLiteral("/c.mp3");
+  const QString same = folder_ + QStringLiteral("/Same.mp3");
+  const QByteArray bBytes = testsupport::readFile(b), cBytes = testsupport::readFile(c);
+  ASSERT_NE(bBytes, cBytes);
+  const std::pair<const char*, const char*> renames[] = {{"b", "Same"}, {"c", "b"}};
+  for (const auto& [from, to] : renames) {
+    const int row = RowOf(f, QLatin1String(from));
+    ASSERT_GT(row, 0);
+    SelectOnly(f, row);
+    PressF2(f);
+    QLineEdit* editor = OpenEditor(f);
+    ASSERT_NE(editor, nullptr);
+    testsupport::FocusOn(editor);
+    testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);
+    testsupport::TypeKeys(QLatin1String(to));
+    testsupport::KeyClick(Qt::Key_Return);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    ASSERT_EQ(f->FileList->ListItems(row).Text(), QLatin1String(to)) << from;
+  }
+  testsupport::FocusOn(f->FileList);
+  testsupport::KeyClick(Qt::Key_S, Qt::ControlModifier);
+  Settle(f);
+  EXPECT_EQ(testsupport::readFile(same), bBytes);
+  EXPECT_EQ(testsupport::readFile(b), cBytes);
+  EXPECT_FALSE(QFile::exists(c));
+  EXPECT_FALSE(f->HasUnsavedChanges());
+  frmErrors* errors = frmErrors::Instance();
+  EXPECT_TRUE(!errors || !errors->ContentText().contains(QStringLiteral("Could not be saved")))
+      << errors->ContentText().toStdString();
+}
+
+}  // namespace
