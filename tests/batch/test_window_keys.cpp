@@ -679,6 +679,34 @@ t.save(p, v2_version=s['v2'], v1=2 if s.get('v1') else 0, padding=lambda info: s
 
 namespace {
 
+// Each file as mutagen reads it, by one process: "title|cover|audio" (its
+// ID3v2 title, digests of its cover and of the bytes between its tags), with
+// `whole` "version|title|the other frames|cover|audio".
+QStringList ReadBackInMutagen(const QStringList& paths, bool whole) {
+  const QByteArray out = batchtest::Py(QStringLiteral(R"(
+import sys, hashlib
+from mutagen.id3 import ID3
+def digest(b):
+    return hashlib.sha256(b).hexdigest()[:16]
+whole = sys.argv[1] == '1'
+for p in sys.argv[2:]:
+    t = ID3(p)
+    data = open(p, 'rb').read()
+    end = len(data) - (128 if data[-128:-125] == b'TAG' else 0)
+    title = '/'.join(f.text[0] for f in t.getall('TIT2'))
+    cover = ''.join(digest(f.data) for f in t.getall('APIC'))
+    audio = digest(data[t.size:end])
+    if whole:
+        rest = '\n'.join(sorted(l for l in t.pprint().split('\n') if not l.startswith('TIT2=')))
+        line = '%d|%s|%s|%s|%s\n' % (t.version[1], title, digest(rest.encode()), cover, audio)
+    else:
+        line = title + '|' + cover + '|' + audio + '\n'
+    sys.stdout.buffer.write(line.encode('utf-8'))
+)"), QStringList{whole ? QStringLiteral("1") : QStringLiteral("0")} + paths);
+  return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+}
+
+
 // The main window's saves of many files (Ctrl+S after an edit typed into the
 // multi-file ID3v2 editor), where each longer title moves the cover after
 // it within the room of the tag: every file is written in place with an
@@ -714,22 +742,7 @@ class WindowSaves : public WindowKeys {
   }
   // Each file as mutagen reads it, "title|cover|audio": its ID3v2 title and
   // digests of its cover and of the bytes between its tags, by one process.
-  static QStringList ReadBack(const QStringList& paths) {
-    const QByteArray out = batchtest::Py(QStringLiteral(R"(
-import sys, hashlib
-from mutagen.id3 import ID3
-def digest(b):
-    return hashlib.sha256(b).hexdigest()[:16]
-for p in sys.argv[1:]:
-    t = ID3(p)
-    data = open(p, 'rb').read()
-    end = len(data) - (128 if data[-128:-125] == b'TAG' else 0)
-    title = '/'.join(f.text[0] for f in t.getall('TIT2'))
-    cover = ''.join(digest(f.data) for f in t.getall('APIC'))
-    sys.stdout.buffer.write((title + '|' + cover + '|' + digest(data[t.size:end]) + '\n').encode('utf-8'))
-)"), paths);
-    return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
-  }
+  static QStringList ReadBack(const QStringList& paths) { return ReadBackInMutagen(paths, false); }
   QStringList Listed() const {
     QStringList out;
     for (const QString& f : files_) out << Path(f);
@@ -1131,24 +1144,7 @@ TEST_F(WindowSaves, SavesKilledAtEachFileChangingCallLeaveEveryFileWhole) {
   const QString root = testsupport::makeTempDir(QString::fromUtf8("убитые сохранения"));
   const QString side = testsupport::makeTempDir(QStringLiteral("side"));
   // Each file as mutagen reads it: "version|title|the other frames|cover|audio".
-  const auto readBack = [](const QStringList& paths) {
-    const QByteArray out = batchtest::Py(QStringLiteral(R"(
-import sys, hashlib
-from mutagen.id3 import ID3
-def digest(b):
-    return hashlib.sha256(b).hexdigest()[:16]
-for p in sys.argv[1:]:
-    t = ID3(p)
-    data = open(p, 'rb').read()
-    end = len(data) - (128 if data[-128:-125] == b'TAG' else 0)
-    title = '/'.join(f.text[0] for f in t.getall('TIT2'))
-    rest = '\n'.join(sorted(l for l in t.pprint().split('\n') if not l.startswith('TIT2=')))
-    cover = ''.join(digest(f.data) for f in t.getall('APIC'))
-    line = '%d|%s|%s|%s|%s\n' % (t.version[1], title, digest(rest.encode()), cover, digest(data[t.size:end]))
-    sys.stdout.buffer.write(line.encode('utf-8'))
-)"), paths);
-    return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
-  };
+  const auto readBack = [](const QStringList& paths) { return ReadBackInMutagen(paths, true); };
   int runs = 0, killed = 0, recordsLeft = 0, newFiles = 0;
   for (const Kind& kind : kinds) {
     const int recordsBefore = recordsLeft;

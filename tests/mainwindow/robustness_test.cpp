@@ -238,6 +238,22 @@ void PressF2(frmMain* f) {
   Key(f->FileList, Qt::Key_F2, QEvent::KeyRelease);  // F2 reaches FileList_KeyUp
 }
 
+// Gives a row a new name the way a user does: the row alone selected, F2,
+// the name typed over the old one, Return.
+void RenameByF2(frmMain* f, int row, const QString& to) {
+  f->FileList->Model()->ClearSelection();
+  f->FileList->ListItems(row).SetSelected(true);
+  f->FileList->Model()->SetCurrent(row);
+  PressF2(f);
+  QLineEdit* editor = OpenEditor(f);
+  ASSERT_NE(editor, nullptr);
+  testsupport::FocusOn(editor);
+  testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);
+  testsupport::TypeKeys(to);
+  testsupport::KeyClick(Qt::Key_Return);
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+}
+
 void ClickRow(frmMain* f, int index) {
   const QRect r = f->FileList->visualRect(f->FileList->Model()->index(index - 1, 1));
   const QPoint p = r.center();
@@ -373,15 +389,7 @@ TEST_F(RobustnessTest, RefusedSaveNamesTheFileByItsNameOnDisk) {
     f->activateWindow();
     const int row = RowOf(f, QStringLiteral("b"));
     ASSERT_GT(row, 0);
-    SelectOnly(f, row);
-    PressF2(f);
-    QLineEdit* editor = OpenEditor(f);
-    ASSERT_NE(editor, nullptr);
-    testsupport::FocusOn(editor);
-    testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);
-    testsupport::TypeKeys(newName);
-    testsupport::KeyClick(Qt::Key_Return);
-    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(RenameByF2(f, row, newName));
     ASSERT_EQ(f->FileList->ListItems(row).Text(), newName);
     ASSERT_EQ(RowObject(f->FileList->ListItems(row))->MP3File_OrigFileName(), onDisk);
 
@@ -743,15 +751,7 @@ TEST_F(RobustnessTest, RenamesAreSavedInListOrder) {
   for (const auto& [from, to] : renames) {
     const int row = RowOf(f, QLatin1String(from));
     ASSERT_GT(row, 0);
-    SelectOnly(f, row);
-    PressF2(f);
-    QLineEdit* editor = OpenEditor(f);
-    ASSERT_NE(editor, nullptr);
-    testsupport::FocusOn(editor);
-    testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);
-    testsupport::TypeKeys(QLatin1String(to));
-    testsupport::KeyClick(Qt::Key_Return);
-    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(RenameByF2(f, row, QLatin1String(to)));
     ASSERT_EQ(f->FileList->ListItems(row).Text(), QLatin1String(to)) << from;
   }
   testsupport::FocusOn(f->FileList);
