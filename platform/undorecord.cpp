@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -49,6 +51,14 @@ constexpr char kUndoMagic[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '2'};
 // number of entries, each entry a whole record of the layout above (its own
 // length and check sum), then a CRC-32 of all before it.
 constexpr char kUndoMagicGroup[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '3'};
+// A record of several files in any folders of one file system: as above,
+// but each entry is preceded by the absolute path of its file's folder
+// (4 bytes of length, the bytes).
+constexpr char kUndoMagicShared[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '4'};
+// How long a record of several folders waits for an entry's file that is
+// not where it was (moved to a folder whose look has not come yet, or
+// deleted) before it takes that file for gone.
+constexpr time_t kMissingFileWait = 30 * 24 * 3600;
 // Magic, total length: what a record cut short is known by.
 constexpr size_t kUndoHead = 16;
 // Magic, total length, number of entries.
@@ -160,6 +170,9 @@ struct Record {
   uint64_t dev = 0, ino = 0;
   int64_t oldLen = 0, newLen = 0;
   std::string name;
+  // The absolute path of the file's folder, in a record of several folders;
+  // empty: the record's own folder.
+  std::string folder;
   std::vector<Region> regions;
   uint64_t sum(const char* p, size_t n) const { return firstLayout ? crcOf(p, n) : sumOf(p, n); }
 };
@@ -343,7 +356,8 @@ uint64_t u64At(std::string_view s, size_t at) {
 // A record of one file or of several: its entries, each as a record of one.
 Found decodeAll(std::string_view s, std::vector<Record>* out) {
   const size_t m = std::min(s.size(), sizeof kUndoMagicGroup);
-  if (s.empty() || std::memcmp(s.data(), kUndoMagicGroup, m) != 0) {
+  const bool shared = !s.empty() && std::memcmp(s.data(), kUndoMagicShared, m) == 0;
+  if (s.empty() || (!shared && std::memcmp(s.data(), kUndoMagicGroup, m) != 0)) {
     Record r;
     const Found found = decode(s, &r);
     if (found == Found::Whole) out->push_back(std::move(r));
@@ -363,6 +377,14 @@ Found decodeAll(std::string_view s, std::vector<Record>* out) {
   if (!in.ok || n == 0 || n > (end - kUndoGroupHead) / (kUndoHead + 4)) return Found::Other;
   out->reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
+    std::string folder;
+    if (shared) {
+      // An absolute path, of no more than a path can be.
+      const uint32_t k = in.u32();
+      if (!in.ok || k < 1 || k > 4096 || k > end - std::min(in.at, end)) return Found::Other;
+      folder = in.bytes(k);
+      if (folder[0] != '/' || folder.find('\0') != std::string::npos) return Found::Other;
+    }
     // Each entry whole, of the layout a save writes now, within the record.
     if (end - in.at < kUndoHead || std::memcmp(s.data() + in.at, kUndoMagic, sizeof kUndoMagic) != 0)
       return Found::Other;
@@ -370,6 +392,7 @@ Found decodeAll(std::string_view s, std::vector<Record>* out) {
     if (len < kUndoHead + 4 || len > end - in.at) return Found::Other;
     Record r;
     if (decode(s.substr(in.at, static_cast<size_t>(len)), &r) != Found::Whole) return Found::Other;
+    r.folder = std::move(folder);
     out->push_back(std::move(r));
     in.at += static_cast<size_t>(len);
   }
@@ -563,7 +586,9 @@ int openEntryFile(int dfd, const Record& r, const struct stat& rs, const QByteAr
   const auto recordDev = static_cast<uint64_t>(rs.st_dev);
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   struct stat fs {};
-  int fd = ::openat(dfd, r.name.c_str(), kFlags);
+  // No folder (`dfd` -1: the entry's folder is gone): only a mark finds it.
+  int fd = dfd < 0 ? -1 : ::openat(dfd, r.name.c_str(), kFlags);
+  if (dfd < 0) errno = ENOENT;
   if (fd < 0 && !(errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO)) {
     *retry = true;
     return -1;
@@ -587,6 +612,7 @@ int openEntryFile(int dfd, const Record& r, const struct stat& rs, const QByteAr
     *retry = true;
     return -1;
   }
+  if (dfd < 0) return -1;
   // Renamed within its folder: the same inode under another name.
   const int sfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = sfd >= 0 ? ::fdopendir(sfd) : nullptr;
@@ -616,12 +642,14 @@ int openEntryFile(int dfd, const Record& r, const struct stat& rs, const QByteAr
 // the old ones again (and is on the disk so; its mark goes), or is gone,
 // another file now, or written by another since. False when it is to be
 // looked at again.
-bool finishEntry(int dfd, const Record& r, const struct stat& rs, const QByteArray& recordName, int known, bool* held) {
+bool finishEntry(int dfd, const Record& r, const struct stat& rs, const QByteArray& recordName, int known, bool* held,
+                 bool* missing) {
   bool retry = false;
   const int fd = openEntryFile(dfd, r, rs, recordName, known, &retry);
   // Gone, or a link, a folder, a FIFO, another file now: not the file the
   // record is of. Anything else (refused, read-only) is tried again at the
   // next look.
+  if (fd < 0 && !retry) *missing = true;
   if (fd < 0) return !retry;
   struct stat fs {};
   if (::fstat(fd, &fs) != 0) {
@@ -669,8 +697,40 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
   // A record cut short was never followed by a write of its files.
   bool finished = true;
   const QByteArray recordName(name);
-  for (const Record& r : entries)
-    if (!finishEntry(dfd, r, st, recordName, known, held)) finished = false;
+  // A record of several folders: a file not found where it was may have
+  // been moved to another folder, whose look finds it by its mark (the mark
+  // names this record): the record waits for that look, for a while.
+  const bool waitsForMissing = std::time(nullptr) - st.st_mtim.tv_sec < kMissingFileWait;
+  for (const Record& r : entries) {
+    bool missing = false;
+    if (r.folder.empty()) {
+      if (!finishEntry(dfd, r, st, recordName, known, held, &missing)) finished = false;
+      continue;
+    }
+    // Its folder by its path. Where that is gone, or the file not in it,
+    // the record's own folder may hold it (the record's folder renamed
+    // with the file in it, or the file moved to the record): its inode
+    // tells, as it does under its name.
+    const int efd = ::open(r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (efd < 0 && errno != ENOENT && errno != ENOTDIR) {
+      finished = false;  // refused: looked at again at the next look
+      continue;
+    }
+    bool done = false;
+    if (efd >= 0) {
+      done = finishEntry(efd, r, st, recordName, known, held, &missing);
+      struct stat a {}, b {};
+      const bool same = ::fstat(efd, &a) == 0 && ::fstat(dfd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+      ::close(efd);
+      if (missing && !same) {
+        missing = false;
+        done = finishEntry(dfd, r, st, recordName, -1, held, &missing);
+      }
+    } else {
+      done = finishEntry(dfd, r, st, recordName, known, held, &missing);
+    }
+    if (!done || (missing && waitsForMissing)) finished = false;
+  }
   if (!finished) return false;
   struct stat now {};
   if (::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
@@ -799,6 +859,70 @@ int UndoRecord::WriteEntries(const QByteArray& folder, const std::vector<const s
     put32(group, crcOf(group.data(), group.size()));
     bytes = &group;
   }
+  std::vector<const std::string*> of(entries);
+  return writeRecord(folder, *bytes, of);
+}
+
+int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEntry>& entries) {
+  Remove();
+  if (entries.empty()) return EINVAL;
+  QByteArray cwd;
+  // Absolute, so that the look at any folder finds the file's.
+  const auto absolute = [&cwd](const QByteArray& f, QByteArray* out) {
+    QByteArray path = f.isEmpty() ? QByteArrayLiteral(".") : f;
+    if (!path.startsWith('/')) {
+      if (cwd.isEmpty()) {
+        char here[4096];
+        if (!::getcwd(here, sizeof here)) return errno;
+        cwd = here;
+      }
+      path = path == "." ? cwd : cwd + '/' + path;
+    }
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    if (path.size() > 4096) return ENAMETOOLONG;
+    *out = path;
+    return 0;
+  };
+  std::vector<QByteArray> paths(entries.size());
+  QByteArray own;
+  if (const int e = absolute(folder, &own)) return e;
+  bool elsewhere = false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (const int e = absolute(entries[i].folder, &paths[i])) return e;
+    if (paths[i] != own) elsewhere = true;
+  }
+  // All of the record's own folder: the record of one folder says as much.
+  if (!elsewhere) {
+    std::vector<const std::string*> of;
+    for (const SharedEntry& e : entries) of.push_back(e.entry);
+    return WriteEntries(folder, of);
+  }
+  thread_local std::string group;
+  size_t size = kUndoGroupHead + 4;
+  for (size_t i = 0; i < entries.size(); ++i) size += 4 + static_cast<size_t>(paths[i].size()) + entries[i].entry->size();
+  group.clear();
+  group.reserve(size);
+  group.append(kUndoMagicShared, sizeof kUndoMagicShared);
+  put64(group, 0);  // the total length, set below
+  put32(group, static_cast<uint32_t>(entries.size()));
+  std::vector<const std::string*> of;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const SharedEntry& e = entries[i];
+    const QByteArray& path = paths[i];
+    put32(group, static_cast<uint32_t>(path.size()));
+    group.append(path.constData(), static_cast<size_t>(path.size()));
+    group += *e.entry;
+    of.push_back(e.entry);
+  }
+  const uint64_t total = group.size() + 4;
+  for (int i = 0; i < 8; ++i) group[8 + i] = static_cast<char>((total >> (8 * i)) & 0xFF);
+  put32(group, crcOf(group.data(), group.size()));
+  return writeRecord(folder, group, of);
+}
+
+int UndoRecord::writeRecord(const QByteArray& folder, const std::string& bytesOf,
+                            const std::vector<const std::string*>& entries) {
+  const std::string* bytes = &bytesOf;
   QByteArray base = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
   if (!base.endsWith('/')) base += '/';
   int fd = -1;
@@ -838,12 +962,13 @@ void UndoRecord::Remove() {
   path_.clear();
 }
 
-int UndoRecord::Mark(int fileFd, const QByteArray& filePath) {
+int UndoRecord::Mark(int fileFd, const QByteArray& filePath, bool required) {
   if (fd_ < 0) return EBADF;
   struct stat rs {}, fs {};
   if (::fstat(fd_, &rs) != 0 || ::fstat(fileFd, &fs) != 0) return errno;
-  // One name: the look at its folder finds the record without the mark.
-  const auto failed = [&fs](int e) { return fs.st_nlink > 1 ? e : 0; };
+  // One name, beside its record: the look at its folder finds the record
+  // without the mark.
+  const auto failed = [&fs, required](int e) { return required || fs.st_nlink > 1 ? e : 0; };
   QByteArray record = path_;
   if (!record.startsWith('/')) {
     char cwd[4096];
@@ -933,17 +1058,28 @@ void forgetKept(const UndoRecord::Kept& kept) {
   keptRecords.erase({kept.dev, kept.ino});
 }
 
-// The entries of a record as written, each the bytes of a record of one file.
-bool entriesOf(std::string_view s, std::vector<std::string_view>* out) {
+// The entries of a record as written, each the bytes of a record of one
+// file, and in a record of several folders its file's folder.
+bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vector<QByteArray>* folders,
+               bool* shared) {
   std::vector<Record> decoded;
   if (decodeAll(s, &decoded) != Found::Whole) return false;
-  if (std::memcmp(s.data(), kUndoMagicGroup, sizeof kUndoMagicGroup) != 0) {
+  *shared = std::memcmp(s.data(), kUndoMagicShared, sizeof kUndoMagicShared) == 0;
+  if (!*shared && std::memcmp(s.data(), kUndoMagicGroup, sizeof kUndoMagicGroup) != 0) {
     out->push_back(s);
+    folders->emplace_back();
     return true;
   }
   for (size_t at = kUndoGroupHead; at + 4 < s.size();) {
+    QByteArray folder;
+    if (*shared) {
+      const uint32_t k = static_cast<uint32_t>(u64At(s, at) & 0xFFFFFFFFu);
+      folder = QByteArray(s.data() + at + 4, static_cast<qsizetype>(k));
+      at += 4 + k;
+    }
     const uint64_t len = u64At(s, at + 8);
     out->push_back(s.substr(at, static_cast<size_t>(len)));
+    folders->push_back(folder);
     at += static_cast<size_t>(len);
   }
   return out->size() == decoded.size();
@@ -985,14 +1121,29 @@ int UndoRecord::DropFromKept(Kept& kept, int fileFd) {
     struct stat st {};
     std::string bytes;
     std::vector<std::string_view> entries;
+    std::vector<QByteArray> folders;
+    bool shared = false;
     if (kept.fd < 0 || ::fstat(kept.fd, &st) != 0) return errno ? errno : EBADF;
-    if (st.st_size > kMostRecord || !readAt(kept.fd, 0, st.st_size, &bytes) || !entriesOf(bytes, &entries)) return EIO;
+    if (st.st_size > kMostRecord || !readAt(kept.fd, 0, st.st_size, &bytes) ||
+        !entriesOf(bytes, &entries, &folders, &shared))
+      return EIO;
     std::vector<std::string> rest;
-    for (std::string_view e : entries)
-      if (e.size() < 32 || std::pair<uint64_t, uint64_t>{u64At(e, 16), u64At(e, 24)} != id) rest.emplace_back(e);
+    std::vector<QByteArray> restFolders;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string_view e = entries[i];
+      if (e.size() >= 32 && std::pair<uint64_t, uint64_t>{u64At(e, 16), u64At(e, 24)} == id) continue;
+      rest.emplace_back(e);
+      restFolders.push_back(folders[i]);
+    }
     std::vector<const std::string*> ptrs;
-    for (const std::string& e : rest) ptrs.push_back(&e);
-    int e = ptrs.empty() ? 0 : renewed.WriteEntries(folderOf(kept.path), ptrs);
+    std::vector<SharedEntry> sharedPtrs;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      ptrs.push_back(&rest[i]);
+      sharedPtrs.push_back({restFolders[i], &rest[i]});
+    }
+    int e = ptrs.empty()  ? 0
+            : shared      ? renewed.WriteShared(folderOf(kept.path), sharedPtrs)
+                          : renewed.WriteEntries(folderOf(kept.path), ptrs);
     if (!e && renewed.Active()) {
       // The files this record marked, but this one, name the new record
       // before the old one goes: a file with several names stays marked.
@@ -1009,7 +1160,7 @@ int UndoRecord::DropFromKept(Kept& kept, int fileFd) {
         struct stat ms {};
         if (::fstat(mfd, &ms) == 0 && static_cast<uint64_t>(ms.st_dev) == m.dev &&
             static_cast<uint64_t>(ms.st_ino) == m.ino)
-          renewed.Mark(mfd, m.path);
+          renewed.Mark(mfd, m.path, shared);
         ::close(mfd);
       }
       e = renewed.Flush();
@@ -1043,6 +1194,19 @@ void UndoRecord::Leave() {
 }
 
 bool marksKept(int fd) { return ::fgetxattr(fd, kUndoMark, nullptr, 0) >= 0 || errno != ENOTSUP; }
+
+bool sharesRecords(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4: one journal, committed in order
+    case 0x58465342UL:  // xfs: one log, forced in order
+    case 0x01021994UL:  // tmpfs: nothing to reach
+      return marksKept(fd);
+    default:
+      return false;
+  }
+}
 
 int finishMarkedRecord(const QByteArray& path) {
   // Most files have no mark: asked by name, it costs no open.
@@ -1104,6 +1268,10 @@ int finishMarkedRecord(const QByteArray& path) {
     } else if (finishRecord(dfd, name.constData(), rfd, rs, &held, fd)) {
       // A record that was not of this file after all leaves no mark on it.
       clearMark(fd, m.ino, name);
+    } else if (!markedFor(fd, rs, name)) {
+      // This file's entry is finished (its mark went with it); the record
+      // stays for another of its files.
+      result = 0;
     } else {
       result = held ? EBUSY : ENOTRECOVERABLE;
     }

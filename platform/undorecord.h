@@ -124,6 +124,18 @@ class UndoRecord {
   // it reach the disk before any of their files is written. 0, or the errno
   // of the failure (nothing is left behind then).
   int WriteEntries(const QByteArray& folder, const std::vector<const std::string*>& entries);
+  // An entry of a record of several folders: the folder of its file, and
+  // what Prepare made of it.
+  struct SharedEntry {
+    QByteArray folder;
+    const std::string* entry = nullptr;
+  };
+  // Writes one record in `folder` holding `entries` of files in any
+  // folders of its file system, each named with its folder, without a
+  // flush. Only where every file of them carries the mark (Mark with
+  // `required`, sharesRecords): the look at a folder of theirs finds the
+  // record through the mark. 0, or the errno of the failure.
+  int WriteShared(const QByteArray& folder, const std::vector<SharedEntry>& entries);
   // Marks the file open as `fileFd`, whose path is `filePath`, as one this
   // record (written, not yet flushed) is of: the mark reaches the disk with
   // the record's flush, whose commit carries the file's attributes along on
@@ -132,7 +144,9 @@ class UndoRecord {
   // whose record the look at its folder finds (ENOTSUP where the file
   // system keeps no such mark: a caller saves a file of several names
   // through a copy there, marksKept).
-  int Mark(int fileFd, const QByteArray& filePath);
+  // With `required`, any failure is one (a file in another folder than its
+  // record is found only through its mark).
+  int Mark(int fileFd, const QByteArray& filePath, bool required = false);
   // Makes a record written without a flush reach the disk, its name too.
   // 0, or the errno of the failure.
   int Flush();
@@ -183,6 +197,7 @@ class UndoRecord {
   const QByteArray& Path() const { return path_; }
 
  private:
+  int writeRecord(const QByteArray& folder, const std::string& bytes, const std::vector<const std::string*>& entries);
   int fd_ = -1;
   QByteArray path_;
   std::vector<std::pair<uint64_t, uint64_t>> files_;  // of its entries, by device and inode
@@ -194,6 +209,12 @@ inline constexpr char kUndoMark[] = "user.orvelle.undo";
 
 // Whether the file system of the file open as `fd` keeps the mark.
 bool marksKept(int fd);
+// Whether a save of the file open as `fd` may put its entry into a record
+// of several folders (UndoRecord::WriteShared): its file system keeps the
+// mark, and its flushes reach the disk in the order they were made (one
+// journal), so that the record's own flush carries every mark set before
+// it.
+bool sharesRecords(int fd);
 
 // Finishes the record that a mark on the file at `path` (a link is
 // followed) names, by the rules of removeStaleCopies, wherever it lies; a

@@ -894,16 +894,36 @@ bool MP3::FinishSave() {
 }
 
 void MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
-  // The entries by folder, in the order their saves came.
-  std::vector<std::pair<QByteArray, std::vector<InPlace*>>> folders;
+  // The entries by file system where a record may name files of several
+  // folders (in the folder of the first of them), else by folder; in the
+  // order their saves came. A library in album folders then costs one
+  // record and one flush a group instead of one for each folder.
+  struct Pile {
+    QByteArray folder;
+    bool shared = false;
+    dev_t dev = 0;
+    std::vector<InPlace*> saves;
+  };
+  std::vector<Pile> folders;
   std::vector<std::pair<InPlace*, int>> files;  // each save's file, to mark
+  std::vector<std::pair<dev_t, bool>> shares;   // per file system, asked once
   for (MP3* m : group) {
     InPlace* st = m->parked_.get();
     if (!st) continue;
-    auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& p) { return p.first == st->recordFolder; });
-    if (it == folders.end()) it = folders.insert(folders.end(), {st->recordFolder, {}});
-    it->second.push_back(st);
-    files.emplace_back(st, m->file().FileNumber());
+    const int fd = m->file().FileNumber();
+    struct stat fs {};
+    bool shared = false;
+    if (::fstat(fd, &fs) == 0) {
+      const auto known = std::find_if(shares.begin(), shares.end(), [&](const auto& d) { return d.first == fs.st_dev; });
+      shared = known != shares.end() ? known->second : platform::files::sharesRecords(fd);
+      if (known == shares.end()) shares.emplace_back(fs.st_dev, shared);
+    }
+    auto it = std::find_if(folders.begin(), folders.end(), [&](const Pile& p) {
+      return shared ? p.shared && p.dev == fs.st_dev : !p.shared && p.folder == st->recordFolder;
+    });
+    if (it == folders.end()) it = folders.insert(folders.end(), Pile{st->recordFolder, shared, fs.st_dev, {}});
+    it->saves.push_back(st);
+    files.emplace_back(st, fd);
   }
   const auto fileOf = [&](const InPlace* st) {
     for (const auto& [s, fd] : files)
@@ -914,19 +934,31 @@ void MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
   std::vector<const InPlace*> unmarked;
   std::vector<std::shared_ptr<GroupRecord>> records;
   std::vector<platform::files::UndoRecord*> written;
-  for (const auto& [folder, saves] : folders) {
-    std::vector<const std::string*> entries;
-    entries.reserve(saves.size());
-    for (const InPlace* st : saves) entries.push_back(&st->entry);
+  for (const Pile& pile : folders) {
     auto record = std::make_shared<GroupRecord>();
+    int e = 0;
+    if (pile.shared) {
+      std::vector<platform::files::UndoRecord::SharedEntry> entries;
+      entries.reserve(pile.saves.size());
+      for (const InPlace* st : pile.saves) entries.push_back({st->recordFolder, &st->entry});
+      e = record->record.WriteShared(pile.folder, entries);
+    } else {
+      std::vector<const std::string*> entries;
+      entries.reserve(pile.saves.size());
+      for (const InPlace* st : pile.saves) entries.push_back(&st->entry);
+      e = record->record.WriteEntries(pile.folder, entries);
+    }
     // One that cannot be written leaves its saves to write their own.
-    if (record->record.WriteEntries(folder, entries) != 0) {
+    if (e != 0) {
       record->record.Remove();
       records.push_back(nullptr);
       continue;
     }
-    for (const InPlace* st : saves)
-      if (record->record.Mark(fileOf(st), st->markPath) != 0) unmarked.push_back(st);
+    // A file in another folder than the record is found only through its
+    // mark: one that could not be marked writes a record of its own.
+    for (const InPlace* st : pile.saves)
+      if (record->record.Mark(fileOf(st), st->markPath, pile.shared && st->recordFolder != pile.folder) != 0)
+        unmarked.push_back(st);
     written.push_back(&record->record);
     records.push_back(std::move(record));
   }
@@ -938,7 +970,7 @@ void MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
   }
   for (size_t i = 0; i < folders.size(); ++i)
     if (records[i])
-      for (InPlace* st : folders[i].second)
+      for (InPlace* st : folders[i].saves)
         if (std::find(unmarked.begin(), unmarked.end(), st) == unmarked.end()) st->group = records[i];
 }
 

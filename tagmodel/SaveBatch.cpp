@@ -232,7 +232,42 @@ SaveBatch::Join::~Join() { batch = outer_; }
 bool GroupsRecords(int fd) { return batch && batch->groupRecords_ && reportsFailuresAtTheWrite(fd); }
 
 void NoteWrittenInPlace(const std::string& folder) {
-  if (batch) FlushFolder(folder);
+  if (!batch) return;
+  // A write in place changes no folder: on the file systems whose sync
+  // writes all a batch did (as for the batch's copies), the sync of its file
+  // system at the batch's end is all it needs, no flush of the folder.
+  // Elsewhere, and in a batch within another, the folder is noted as for a
+  // copy.
+  if (!batch->outer_) {
+    const std::lock_guard<std::mutex> hold(batch->mutex_);
+    auto& known = batch->inPlace_;
+    const auto it = std::find_if(known.begin(), known.end(), [&](const auto& f) { return f.first == folder; });
+    if (it != known.end() && it->second) return;
+    if (it == known.end()) {
+      const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st {};
+      bool synced = dfd >= 0 && reportsFailuresAtTheWrite(dfd) && ::fstat(dfd, &st) == 0;
+      auto& devices = batch->devices_;
+      if (synced && std::find(devices.begin(), devices.end(), st.st_dev) == devices.end()) {
+        // The first folder of its file system: the batch syncs it through
+        // this one (as FlushFolder does), or, without a thread for that,
+        // notes the folder as for a copy.
+        try {
+          if (!batch->syncer_) batch->syncer_ = std::make_unique<SaveBatch::Syncer>();
+          batch->syncer_->add(st.st_dev, dfd);
+          devices.push_back(st.st_dev);
+          known.emplace_back(folder, true);
+          return;
+        } catch (const std::exception&) {
+          synced = false;
+        }
+      }
+      if (dfd >= 0) ::close(dfd);
+      known.emplace_back(folder, synced);
+      if (synced) return;
+    }
+  }
+  FlushFolder(folder);
 }
 
 namespace {

@@ -97,6 +97,9 @@ class SaveBatch {
   // What the saves of every thread in the batch note in it.
   std::mutex mutex_;
   std::vector<std::string> folders_;
+  // Folders written in place, each with whether the sync of its file system
+  // at the batch's end is all it needs (no flush of the folder).
+  std::vector<std::pair<std::string, bool>> inPlace_;
   std::vector<dev_t> devices_;
   std::unique_ptr<Releaser> releaser_;
   std::unique_ptr<Syncer> syncer_;
