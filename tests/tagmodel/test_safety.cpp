@@ -11,6 +11,7 @@
 #include "stalecopies.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -2013,4 +2014,152 @@ TEST_F(Safety, ARunKeepsItsRecordsLockedAndWithinTheLimitOfOpenFiles) {
   const QStringList lines = QString::fromStdString(read).split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), files.size());
   for (const QString& l : lines) EXPECT_TRUE(l.startsWith(QString::fromStdString(title) + "|")) << l.toStdString();
+}
+
+namespace {
+
+// A run saving `files` (each a copy of `realFile`) as one group, whose undo
+// records reach the disk together, killed after `finished` of them were
+// written and, with `tear`, the next one half-written (every other page
+// new), as a kill in the middle of its writes leaves it.
+void groupKilled(const QStringList& files, size_t finished, bool tear) {
+  const RealFile& real = realFile();
+  const std::string torn = pagesMixed(real.original, real.saved, [](size_t k) { return k % 2 == 0; });
+  runKilled([&] {
+    std::vector<std::unique_ptr<MP3>> saves;
+    std::vector<MP3*> group;
+    for (const QString& f : files) {
+      saves.push_back(std::make_unique<MP3>());
+      MP3& m = *saves.back();
+      if (!MP3::Usable(m.ExploreMP3(f, kExploreKeepOpen | kExploreTagsOnly), m)) return false;
+      addTitle(m, "A much longer title than the old one");
+      m.ID3V1_Title("New title");
+      if (!m.WriteTags(false, false) || !m.SavePending()) return false;
+      group.push_back(&m);
+    }
+    MP3::FlushPendingRecords(group);
+    for (size_t i = 0; i < finished; ++i)
+      if (!group[i]->FinishSave()) return false;
+    if (tear) {
+      const int fd = ::open(QFile::encodeName(files[static_cast<int>(finished)]).constData(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || ::pwrite(fd, torn.data(), torn.size(), 0) != static_cast<ssize_t>(torn.size())) return false;
+      ::close(fd);
+    }
+    return true;
+  });
+}
+
+// The undo records anywhere below `base`.
+QStringList recordsBelow(const QString& base) {
+  QStringList found;
+  QDirIterator it(base, {".orvelle-undo-*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) found << it.next();
+  return found;
+}
+
+}  // namespace
+
+// A group of saves in two album folders of one file system shares one undo
+// record, in the folder of its first file, naming each file with its folder.
+// Killed after the record reached the disk (before any write, or with the
+// first file written and the second half-written, or with both written
+// before the run's end), one look finishes every entry, wherever it is made:
+// at the record's folder, at the other file's folder, or at the folder of a
+// third name of the second file (a hard link); also after the torn file was
+// moved to another folder (the record waits for it at the look at its own
+// folder, and the mark finds it from the new one), and after the record's
+// folder was renamed. Each file is then whole, old or new as mutagen reads
+// it, audio and cover unchanged, still one file under its two names, with
+// no record and no mark left.
+TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
+  const RealFile& real = realFile();
+  const QString oldRef = put("shared old ref.mp3", real.original), newRef = put("shared new ref.mp3", real.saved);
+  const QString albumA = "Artist/Album one", albumB = "Artist/Альбом два", links = "links", elsewhere = "Other artist";
+  const struct {
+    const char* name;
+    size_t finished;
+    bool tear;
+    std::function<void(const QString& base)> since;  // after the kill
+    QStringList looks;                               // folders, looked at one after the other
+    QString a, b;                                    // where the files are then
+    bool aSaved, bStaysAfterFirstLook;
+  } cases[] = {
+      {"killed after the record's flush, a look at the other folder", 0, false, nullptr, {albumB},
+       albumA + "/a.mp3", albumB + "/b.mp3", false, false},
+      {"killed while writing the second folder, a look at the record's folder", 1, true, nullptr, {albumA},
+       albumA + "/a.mp3", albumB + "/b.mp3", true, false},
+      {"killed while writing the second folder, a look at that folder", 1, true, nullptr, {albumB},
+       albumA + "/a.mp3", albumB + "/b.mp3", true, false},
+      {"killed while writing the second folder, a look at a third name", 1, true, nullptr, {links},
+       albumA + "/a.mp3", albumB + "/b.mp3", true, false},
+      {"killed before the run's end, a look at a third name", 2, false, nullptr, {links},
+       albumA + "/a.mp3", albumB + "/b.mp3", true, false},
+      {"the torn file moved to another folder, the record's folder looked at first", 1, true,
+       [&](const QString& base) {
+         ASSERT_EQ(::rename(QFile::encodeName(base + "/" + albumB + "/b.mp3").constData(),
+                            QFile::encodeName(base + "/" + elsewhere + "/b moved.mp3").constData()),
+                   0);
+       },
+       {albumA, elsewhere}, albumA + "/a.mp3", elsewhere + "/b moved.mp3", true, true},
+      {"the torn file moved to another folder, looked at there", 1, true,
+       [&](const QString& base) {
+         ASSERT_EQ(::rename(QFile::encodeName(base + "/" + albumB + "/b.mp3").constData(),
+                            QFile::encodeName(base + "/" + elsewhere + "/b moved.mp3").constData()),
+                   0);
+       },
+       {elsewhere}, albumA + "/a.mp3", elsewhere + "/b moved.mp3", true, false},
+      {"the record's folder renamed", 1, true,
+       [&](const QString& base) {
+         ASSERT_EQ(::rename(QFile::encodeName(base + "/" + albumA).constData(),
+                            QFile::encodeName(base + "/" + albumA + " (2019)").constData()),
+                   0);
+       },
+       {albumA + " (2019)"}, albumA + " (2019)/a.mp3", albumB + "/b.mp3", true, false},
+  };
+  QStringList files, refs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString base = dir() + "/shared " + QString::fromLatin1(c.name);
+    for (const QString& f : {albumA, albumB, links, elsewhere}) QDir().mkpath(base + "/" + f);
+    const QString a = base + "/" + albumA + "/a.mp3", b = base + "/" + albumB + "/b.mp3", link = base + "/links/b.mp3";
+    testsupport::writeFile(a, QByteArray::fromStdString(real.original));
+    testsupport::writeFile(b, QByteArray::fromStdString(real.original));
+    ASSERT_EQ(::link(QFile::encodeName(b).constData(), QFile::encodeName(link).constData()), 0);
+    groupKilled({a, b}, c.finished, c.tear);
+    const QStringList left = recordsBelow(base);
+    ASSERT_EQ(left.size(), 1) << "one record for the group";
+    EXPECT_EQ(QFileInfo(left[0]).path(), QFileInfo(a).path()) << "in the folder of its first file";
+    EXPECT_TRUE(testsupport::readFile(left[0]).startsWith("ORVUNDO4"));
+    if (c.since) c.since(base);
+    for (int i = 0; i < c.looks.size(); ++i) {
+      QStringList there;
+      for (const QString& f : QDir(base + "/" + c.looks[i]).entryList({"*.mp3"}, QDir::Files))
+        there << base + "/" + c.looks[i] + "/" + f;
+      ASSERT_FALSE(there.isEmpty());
+      EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", there).exitCode, 0);
+      if (i == 0 && c.bStaysAfterFirstLook) {
+        EXPECT_EQ(recordsBelow(base).size(), 1) << "the record waits for the file it did not find";
+        EXPECT_TRUE(slurp(base + "/" + c.a) == (c.aSaved ? real.saved : real.original)) << "the file it found";
+      }
+    }
+    const QString aNow = base + "/" + c.a, bNow = base + "/" + c.b;
+    EXPECT_TRUE(recordsBelow(base).isEmpty()) << "no record left";
+    EXPECT_FALSE(marked(aNow));
+    EXPECT_FALSE(marked(bNow));
+    EXPECT_TRUE(slurp(aNow) == (c.aSaved ? real.saved : real.original)) << "the first file";
+    EXPECT_TRUE(slurp(bNow) == (c.finished == 2 ? real.saved : real.original)) << "the second file";
+    struct stat sb {}, sl {};
+    ASSERT_EQ(::stat(QFile::encodeName(bNow).constData(), &sb), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(link).constData(), &sl), 0);
+    EXPECT_EQ(sb.st_ino, sl.st_ino) << "still one file under both names";
+    files << aNow << link;
+    refs << (c.aSaved ? newRef : oldRef) << (c.finished == 2 ? newRef : oldRef);
+  }
+  const QStringList read = QString::fromStdString(py(kWhatMutagenReads, refs + files)).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(read.size(), 2 * files.size());
+  for (int i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].toStdString());
+    EXPECT_FALSE(read[files.size() + i].startsWith("unreadable")) << read[files.size() + i].toStdString();
+    EXPECT_EQ(read[files.size() + i].toStdString(), read[i].toStdString());
+  }
 }
