@@ -3,18 +3,35 @@
 // the file, how a look finds it and finishes it.
 //
 // The design in short:
-// - What a record holds: for each file it is of (one file, or the files of a
-//   folder saved as a group), the file's device, inode and name, its length
-//   before and after, and for each region the save writes the sums of its
-//   old and new bytes page by page and those old bytes that a page written
-//   whole cannot give back; a sum of the whole record ends it. Nothing else
-//   of the file is in it: it can put back only what the save itself wrote.
-// - The order of flushes: the file's mark (naming the record), the record,
-//   the folder that names the record, and only then the first byte of the
-//   file; the file's sync comes before the record goes. Safe because a kill
-//   or a power cut at any point leaves either a file not yet written, or a
-//   record on the disk, found from the folder and from every name of the
-//   file, that tells each page old from new; and a record never goes before
+// - What a record holds: for each file it is of (one file, the files of a
+//   folder saved as a group, or the files of a group in any folders of one
+//   file system), the file's device, inode and name (and, in a record of
+//   several folders, the absolute path of its folder), its length before and
+//   after, and for each region the save writes the sums of its old and new
+//   bytes page by page and those old bytes that a page written whole cannot
+//   give back; a sum of the whole record ends it. Nothing else of the file
+//   is in it: it can put back only what the save itself wrote.
+// - Where it lies: beside its file; a group's record in the folder of the
+//   group's first file. A group's files in other folders are found from it
+//   by their folder and name (or inode), and it is found from them by their
+//   marks. Only where every file of it carries the mark and the file system
+//   commits its changes in order (one journal or log: ext4, XFS; tmpfs,
+//   which reaches no disk) does a group share one record across folders;
+//   elsewhere (no marks, or Btrfs, whose flush of one file carries no other
+//   file's attributes) it writes one for each folder, as each folder's look
+//   finds it without marks.
+// - The order of flushes: the files' marks (naming the record), the record,
+//   the folder that names the record, and only then the first byte of a
+//   file; the files' sync comes before the record goes. A group pays one
+//   fdatasync of its record and one fsync of the record's folder, whatever
+//   the number of folders: the record's flush commits the journal, and with
+//   it every change made before, the marks of all the group's files among
+//   them (on ext4 in its default mode, data=ordered, and on XFS alike). A
+//   syncfs would do too, but writes every dirty page of the file system,
+//   the bytes other saves are writing meanwhile among them. Safe because a
+//   kill or a power cut at any point leaves either files not yet written, or
+//   a record on the disk, found from its folder and from every name of its
+//   files, that tells each page old from new; and a record never goes before
 //   the bytes it covers are on the disk.
 // - Who may finish a record: a process of the user who owns it, and only a
 //   record that is whole, has one name and is held by no live process. A
@@ -30,6 +47,12 @@
 //   save's old bytes back over newer ones. Pages that hold neither the old
 //   nor the new bytes were written by another program since: the file is
 //   left as it is and the record goes.
+// - A file a record of several folders does not find where it was may have
+//   been moved to a folder not looked at yet, whose look finds the record
+//   through the file's mark: the record waits for it (kMissingFileWait, 30
+//   days, after which the file counts as gone), its other entries finished
+//   meanwhile. The look at a file's folder finishes the file's entry even
+//   where the record has to stay for another one.
 #include <QByteArray>
 #include <cstdint>
 #include <string>
@@ -78,7 +101,10 @@ namespace platform::files {
 // - anything else (another user's, damaged, not ours) stays as it is.
 // An entry's file is found by its name; where that name is gone or names
 // another file now, by its inode among the folder's names (a rename within
-// the folder). A file system that came back under another device number (a
+// the folder). In a record of several folders, by its folder's path, and
+// where that folder is gone or does not hold it, in the record's own folder
+// (the record's folder renamed with the file in it); a file moved elsewhere
+// by its mark, from the look at its new folder. A file system that came back under another device number (a
 // disk mounted again) still holds the record's inode: there the number the
 // record was written with is not asked for, the inode, the name and the
 // page checks are.

@@ -43,7 +43,9 @@ class SaveBatch {
  public:
   // With `groupRecords`, a save that needs an undo record only prepares it
   // and waits (MP3::SavePending) until its caller has written the group's
-  // records, one file for each folder, and made them reach the disk at once
+  // records, one file for each file system where the files carry marks
+  // (platform::files::sharesRecords), else one for each folder, and made
+  // them reach the disk at once
   // (FlushPendingRecords), then finishes (MP3::FinishSave): one record file
   // and one wait for many saves, where a record of its own for each, made,
   // flushed and removed, costs more than the rest of the save.
@@ -129,9 +131,11 @@ void FlushFolder(const std::string& folder);
 bool CopyNeedsFlush(int fd);
 
 // A save wrote a file in `folder` in place. Within a batch, each file system
-// written to is synced once when the batch ends, before its folders are
-// flushed: a run that ends has all it wrote on the disk. Outside a batch
-// nothing is done.
+// written to is synced once when the batch ends: a run that ends has all it
+// wrote on the disk. The folder, which a write in place does not change, is
+// not flushed where that sync writes all (the file systems where a copy
+// need not be flushed either); elsewhere it is, after the sync. Outside a
+// batch nothing is done.
 void NoteWrittenInPlace(const std::string& folder);
 // Within a batch, the undo record of a save whose file is written whole
 // goes once the batch has synced what it wrote: a save need not wait for
@@ -141,7 +145,8 @@ void NoteWrittenInPlace(const std::string& folder);
 // itself).
 bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
 
-// The record of a group of saves of one folder (MP3::FlushPendingRecords),
+// The record of a group of saves of one folder, or of several folders of one
+// file system (MP3::FlushPendingRecords),
 // shared by them. It goes when the batch has synced what they wrote, once
 // the last of them is done with it; unless one of them left its file with
 // bytes it could not put back: then it stays, for the next look at the folder.
