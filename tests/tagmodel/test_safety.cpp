@@ -2163,3 +2163,52 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
     EXPECT_EQ(read[files.size() + i].toStdString(), read[i].toStdString());
   }
 }
+
+// A file of a group in another folder than the group's record that cannot
+// carry the mark (its room for attributes full) would not be found from its
+// own folder: its save writes and flushes a record of its own beside it
+// first. Killed with that file half-written, the look at its folder alone
+// puts it back; the look at the group's folder then finishes the rest, and
+// nothing is left.
+TEST_F(Safety, AFileOfAGroupThatCannotBeMarkedHasARecordBesideIt) {
+  const RealFile& real = realFile();
+  const QString base = dir() + "/unmarkable", a = base + "/Album one/a.mp3", b = base + "/Album two/b.mp3";
+  QDir().mkpath(base + "/Album one");
+  QDir().mkpath(base + "/Album two");
+  testsupport::writeFile(a, QByteArray::fromStdString(real.original));
+  testsupport::writeFile(b, QByteArray::fromStdString(real.original));
+  // Fills the room the file system gives a file's attributes.
+  const QByteArray bb = QFile::encodeName(b);
+  std::string fill(4096, 'x');
+  while (!fill.empty() && ::setxattr(bb.constData(), "user.fill", fill.data(), fill.size(), 0) != 0) fill.resize(fill.size() - 16);
+  if (fill.empty()) GTEST_SKIP() << "no user attributes here";
+  std::string probe(200, 'p');
+  if (::setxattr(bb.constData(), "user.probe", probe.data(), probe.size(), 0) == 0)
+    GTEST_SKIP() << "the room for attributes does not fill up here";
+  // Both saved, then the second torn as a kill in the middle of its writes
+  // leaves it: its records were on the disk before its first write.
+  groupKilled({a, b}, 2, false);
+  {
+    const std::string torn = pagesMixed(real.original, real.saved, [](size_t k) { return k % 2 == 0; });
+    const int fd = ::open(bb.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, torn.data(), torn.size(), 0), static_cast<ssize_t>(torn.size()));
+    ::close(fd);
+  }
+  const QStringList left = recordsBelow(base);
+  ASSERT_EQ(left.size(), 2) << "the group's record, and the unmarked file's own";
+  EXPECT_FALSE(marked(b));
+  EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {b}).exitCode, 0);
+  EXPECT_TRUE(slurp(b) == real.original) << "put back from its own record";
+  EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {a}).exitCode, 0);
+  EXPECT_TRUE(slurp(a) == real.saved);
+  EXPECT_TRUE(slurp(b) == real.original);
+  EXPECT_TRUE(recordsBelow(base).isEmpty());
+  const QStringList read =
+      QString::fromStdString(py(kWhatMutagenReads, {put("unmarkable new ref.mp3", real.saved),
+                                                    put("unmarkable old ref.mp3", real.original), a, b}))
+          .split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(read.size(), 4);
+  EXPECT_EQ(read[2].toStdString(), read[0].toStdString());
+  EXPECT_EQ(read[3].toStdString(), read[1].toStdString());
+}
