@@ -28,7 +28,9 @@
 //   it every change made before, the marks of all the group's files among
 //   them (on ext4 in its default mode, data=ordered, and on XFS alike). A
 //   syncfs would do too, but writes every dirty page of the file system,
-//   the bytes other saves are writing meanwhile among them. Safe because a
+//   the bytes other saves are writing meanwhile among them. (ext2 and
+//   ext3 report the same kind as ext4: mounted without a journal, a power
+//   cut may lose a mark; a kill never does.) Safe because a
 //   kill or a power cut at any point leaves either files not yet written, or
 //   a record on the disk, found from its folder and from every name of its
 //   files, that tells each page old from new; and a record never goes before
@@ -52,7 +54,13 @@
 //   through the file's mark: the record waits for it (kMissingFileWait, 30
 //   days, after which the file counts as gone), its other entries finished
 //   meanwhile. The look at a file's folder finishes the file's entry even
-//   where the record has to stay for another one.
+//   where the record has to stay for another one. A mark names its record
+//   by path: once the record's folder is renamed, the mark leads nowhere
+//   and goes, and the file is finished by the look at the renamed folder,
+//   which finds it by its folder and name.
+// - Records of every earlier layout (one file; one folder's group) are
+//   still read and finished: a kill under an earlier build may have left
+//   one.
 #include <QByteArray>
 #include <cstdint>
 #include <string>
