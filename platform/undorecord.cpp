@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -859,8 +860,7 @@ int UndoRecord::WriteEntries(const QByteArray& folder, const std::vector<const s
     put32(group, crcOf(group.data(), group.size()));
     bytes = &group;
   }
-  std::vector<const std::string*> of(entries);
-  return writeRecord(folder, *bytes, of);
+  return writeRecord(folder, {std::string_view(*bytes)}, entries);
 }
 
 int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEntry>& entries) {
@@ -897,32 +897,33 @@ int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEn
     for (const SharedEntry& e : entries) of.push_back(e.entry);
     return WriteEntries(folder, of);
   }
-  thread_local std::string group;
-  size_t size = kUndoGroupHead + 4;
-  for (size_t i = 0; i < entries.size(); ++i) size += 4 + static_cast<size_t>(paths[i].size()) + entries[i].entry->size();
-  group.clear();
-  group.reserve(size);
-  group.append(kUndoMagicShared, sizeof kUndoMagicShared);
-  put64(group, 0);  // the total length, set below
-  put32(group, static_cast<uint32_t>(entries.size()));
+  // Written from the entries where they are, not copied into one buffer:
+  // a group of large tags in many folders would hold its record twice.
+  uint64_t total = kUndoGroupHead + 4;
+  for (size_t i = 0; i < entries.size(); ++i) total += 4 + static_cast<uint64_t>(paths[i].size()) + entries[i].entry->size();
+  std::string head(kUndoMagicShared, sizeof kUndoMagicShared);
+  put64(head, total);
+  put32(head, static_cast<uint32_t>(entries.size()));
+  std::vector<std::string> prefixes(entries.size());
+  std::vector<std::string_view> parts{head};
   std::vector<const std::string*> of;
   for (size_t i = 0; i < entries.size(); ++i) {
-    const SharedEntry& e = entries[i];
-    const QByteArray& path = paths[i];
-    put32(group, static_cast<uint32_t>(path.size()));
-    group.append(path.constData(), static_cast<size_t>(path.size()));
-    group += *e.entry;
-    of.push_back(e.entry);
+    put32(prefixes[i], static_cast<uint32_t>(paths[i].size()));
+    prefixes[i].append(paths[i].constData(), static_cast<size_t>(paths[i].size()));
+    parts.emplace_back(prefixes[i]);
+    parts.emplace_back(*entries[i].entry);
+    of.push_back(entries[i].entry);
   }
-  const uint64_t total = group.size() + 4;
-  for (int i = 0; i < 8; ++i) group[8 + i] = static_cast<char>((total >> (8 * i)) & 0xFF);
-  put32(group, crcOf(group.data(), group.size()));
-  return writeRecord(folder, group, of);
+  uLong crc = ::crc32_z(0L, Z_NULL, 0);
+  for (std::string_view p : parts) crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(p.data()), p.size());
+  std::string tail;
+  put32(tail, static_cast<uint32_t>(crc));
+  parts.emplace_back(tail);
+  return writeRecord(folder, parts, of);
 }
 
-int UndoRecord::writeRecord(const QByteArray& folder, const std::string& bytesOf,
+int UndoRecord::writeRecord(const QByteArray& folder, const std::vector<std::string_view>& parts,
                             const std::vector<const std::string*>& entries) {
-  const std::string* bytes = &bytesOf;
   QByteArray base = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
   if (!base.endsWith('/')) base += '/';
   int fd = -1;
@@ -947,7 +948,39 @@ int UndoRecord::writeRecord(const QByteArray& folder, const std::string& bytesOf
   files_.clear();
   for (const std::string* e : entries)
     if (e->size() >= 32) files_.emplace_back(u64At(*e, 16), u64At(*e, 24));
-  const int err = writeAll(fd, bytes->data(), bytes->size()) ? 0 : (errno ? errno : EIO);
+  int err = 0;
+  for (size_t i = 0; i < parts.size() && !err;) {
+    // As many parts as one call takes.
+    struct iovec iov[64];
+    int n = 0;
+    size_t bytes = 0;
+    for (; i < parts.size() && n < 64; ++i, ++n) {
+      iov[n].iov_base = const_cast<char*>(parts[i].data());
+      iov[n].iov_len = parts[i].size();
+      bytes += parts[i].size();
+    }
+    const ssize_t w = ::writev(fd, iov, n);
+    if (w < 0 && errno == EINTR) {
+      i -= static_cast<size_t>(n);
+      continue;
+    }
+    if (w < 0) {
+      err = errno ? errno : EIO;
+    } else if (static_cast<size_t>(w) != bytes) {
+      // Cut short (a full disk stops a write part of the way): the rest
+      // one part at a time, from where it stopped.
+      size_t done = static_cast<size_t>(w);
+      for (size_t k = i - static_cast<size_t>(n); k < i && !err; ++k) {
+        const size_t len = parts[k].size();
+        if (done >= len) {
+          done -= len;
+          continue;
+        }
+        if (!writeAll(fd, parts[k].data() + done, len - done)) err = errno ? errno : EIO;
+        done = 0;
+      }
+    }
+  }
   if (err) Remove();
   return err;
 }

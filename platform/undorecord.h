@@ -231,7 +231,8 @@ class UndoRecord {
   const QByteArray& Path() const { return path_; }
 
  private:
-  int writeRecord(const QByteArray& folder, const std::string& bytes, const std::vector<const std::string*>& entries);
+  int writeRecord(const QByteArray& folder, const std::vector<std::string_view>& parts,
+                  const std::vector<const std::string*>& entries);
   int fd_ = -1;
   QByteArray path_;
   std::vector<std::pair<uint64_t, uint64_t>> files_;  // of its entries, by device and inode
