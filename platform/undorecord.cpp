@@ -662,6 +662,16 @@ bool finishEntry(int dfd, const Record& r, const struct stat& rs, const QByteArr
     ::close(fd);
     return false;
   }
+  // Every file of a record of several folders carries its mark before the
+  // record reaches the disk, and loses it only once its entry is finished
+  // (or when its save wrote under a record of its own instead): an entry
+  // whose file carries no such mark has nothing left to do. A record that
+  // waits for a file moved away thus never puts old bytes back over a later
+  // save of another of its files.
+  if (!r.folder.empty() && !markedFor(fd, rs, recordName)) {
+    ::close(fd);
+    return true;
+  }
   const int state = stateOf(fd, fs.st_size, r);
   bool ok = true;
   if (state == 0) {
@@ -1241,6 +1251,44 @@ bool sharesRecords(int fd) {
   }
 }
 
+namespace {
+
+// A record's folder under another name in the same parent folder (renamed,
+// not moved away), found by the record's unique name and its inode: the
+// folder opened, or -1 with errno ENOENT. Only asked where the mark's
+// folder is gone, which a look meets seldom.
+int openRenamedRecordFolder(const MarkOf& m, dev_t dev) {
+  const QByteArray folder = folderOf(m.record);
+  const int pfd = ::open(folderOf(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (pfd < 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  DIR* d = ::fdopendir(pfd);
+  if (!d) {
+    ::close(pfd);
+    errno = ENOENT;
+    return -1;
+  }
+  const QByteArray name = m.name();
+  int found = -1;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    const QByteArray inside = QByteArray(e->d_name) + '/' + name;
+    struct stat rs {};
+    if (::fstatat(pfd, inside.constData(), &rs, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(rs.st_mode) || rs.st_dev != dev || static_cast<uint64_t>(rs.st_ino) != m.ino) continue;
+    found = ::openat(pfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    break;
+  }
+  ::closedir(d);  // closes pfd
+  if (found < 0) errno = ENOENT;
+  return found;
+}
+
+}  // namespace
+
 int finishMarkedRecord(const QByteArray& path) {
   // Most files have no mark: asked by name, it costs no open.
   {
@@ -1268,9 +1316,20 @@ int finishMarkedRecord(const QByteArray& path) {
     return 0;
   };
   int result = 0;
-  const int dfd = ::open(folderOf(m.record).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::open(folderOf(m.record).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    // The record's folder renamed (an album folder given a new name) after
+    // the kill: the file stays torn until the record is found, so a save of
+    // it meanwhile must not write over it.
+    dfd = openRenamedRecordFolder(m, fs.st_dev);
+    if (dfd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      result = stale();
+      ::close(fd);
+      return result;
+    }
+  }
   if (dfd < 0) {
-    result = errno == ENOENT || errno == ENOTDIR ? stale() : errno;
+    result = errno;
     ::close(fd);
     return result;
   }

@@ -54,10 +54,14 @@
 //   through the file's mark: the record waits for it (kMissingFileWait, 30
 //   days, after which the file counts as gone), its other entries finished
 //   meanwhile. The look at a file's folder finishes the file's entry even
-//   where the record has to stay for another one. A mark names its record
-//   by path: once the record's folder is renamed, the mark leads nowhere
-//   and goes, and the file is finished by the look at the renamed folder,
-//   which finds it by its folder and name.
+//   where the record has to stay for another one. Every file of such a
+//   record is marked before it reaches the disk and loses the mark when its
+//   entry is finished: an entry whose file carries no mark of the record is
+//   done, so a waiting record never puts old bytes back over a later save. A mark names its record
+//   by path and inode: once the record's folder is renamed, the mark finds
+//   it among the folders beside the old one by its unique name and inode;
+//   only a record moved further or gone leaves a mark that leads nowhere,
+//   and that mark goes.
 // - Records of every earlier layout (one file; one folder's group) are
 //   still read and finished: a kill under an earlier build may have left
 //   one.

@@ -955,9 +955,11 @@ void MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
       continue;
     }
     // A file in another folder than the record is found only through its
-    // mark: one that could not be marked writes a record of its own.
+    // mark, and a record of several folders finishes only the entries of
+    // files that carry it: one that could not be marked writes a record of
+    // its own.
     for (const InPlace* st : pile.saves)
-      if (record->record.Mark(fileOf(st), st->markPath, pile.shared && st->recordFolder != pile.folder) != 0)
+      if (record->record.Mark(fileOf(st), st->markPath, pile.shared) != 0)
         unmarked.push_back(st);
     written.push_back(&record->record);
     records.push_back(std::move(record));

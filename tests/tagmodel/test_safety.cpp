@@ -2068,7 +2068,7 @@ QStringList recordsBelow(const QString& base) {
 // third name of the second file (a hard link); also after the torn file was
 // moved to another folder (the record waits for it at the look at its own
 // folder, and the mark finds it from the new one), and after the record's
-// folder was renamed. Each file is then whole, old or new as mutagen reads
+// folder was renamed (the mark finds it there by its name and inode). Each file is then whole, old or new as mutagen reads
 // it, audio and cover unchanged, still one file under its two names, with
 // no record and no mark left.
 TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
@@ -2115,6 +2115,13 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
                    0);
        },
        {albumA + " (2019)"}, albumA + " (2019)/a.mp3", albumB + "/b.mp3", true, false},
+      {"the record's folder renamed, the other folder looked at", 1, true,
+       [&](const QString& base) {
+         ASSERT_EQ(::rename(QFile::encodeName(base + "/" + albumA).constData(),
+                            QFile::encodeName(base + "/" + albumA + " (2019)").constData()),
+                   0);
+       },
+       {albumB}, albumA + " (2019)/a.mp3", albumB + "/b.mp3", true, false},
   };
   QStringList files, refs;
   for (const auto& c : cases) {
@@ -2162,6 +2169,40 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
     EXPECT_FALSE(read[files.size() + i].startsWith("unreadable")) << read[files.size() + i].toStdString();
     EXPECT_EQ(read[files.size() + i].toStdString(), read[i].toStdString());
   }
+}
+
+// A record of several folders that waits for a file moved away never puts
+// old bytes back over later bytes of another of its files: that file's entry
+// was finished at the first look, its mark gone with it. Pages of the
+// record's old and new bytes side by side there since (another save, made
+// without a kill) stay as they are at every later look.
+TEST_F(Safety, ARecordWaitingForAMovedFileLeavesItsOtherFilesAlone) {
+  const RealFile& real = realFile();
+  const QString base = dir() + "/waiting", a = base + "/Album one/a.mp3", b = base + "/Album two/b.mp3",
+                moved = base + "/Elsewhere/b moved.mp3";
+  for (const char* f : {"Album one", "Album two", "Elsewhere"}) QDir().mkpath(base + "/" + f);
+  testsupport::writeFile(a, QByteArray::fromStdString(real.original));
+  testsupport::writeFile(b, QByteArray::fromStdString(real.original));
+  groupKilled({a, b}, 1, true);
+  ASSERT_EQ(::rename(QFile::encodeName(b).constData(), QFile::encodeName(moved).constData()), 0);
+  EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {a}).exitCode, 0);
+  ASSERT_EQ(recordsBelow(base).size(), 1) << "the record waits for the file moved away";
+  ASSERT_TRUE(slurp(a) == real.saved);
+  EXPECT_FALSE(marked(a));
+  const std::string later = pagesMixed(real.original, real.saved, [](size_t k) { return k % 2 == 1; });
+  {
+    const int fd = ::open(QFile::encodeName(a).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, later.data(), later.size()), static_cast<ssize_t>(later.size()));
+    ::close(fd);
+  }
+  EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {a}).exitCode, 0);
+  EXPECT_TRUE(slurp(a) == later) << "a later look at the record's folder";
+  EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {moved}).exitCode, 0);
+  EXPECT_TRUE(slurp(a) == later) << "the look that finishes the record";
+  EXPECT_TRUE(slurp(moved) == real.original);
+  EXPECT_TRUE(recordsBelow(base).isEmpty());
+  EXPECT_FALSE(marked(moved));
 }
 
 // A file of a group in another folder than the group's record that cannot
