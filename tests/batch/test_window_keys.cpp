@@ -748,6 +748,26 @@ class WindowSaves : public WindowKeys {
     for (const QString& f : files_) out << Path(f);
     return out;
   }
+  // A save run in a process of its own lists the folder that
+  // ORVELLE_CHILD_SAVE names and selects every row by Ctrl+A; false where
+  // the test is not run so.
+  bool ListChildFolder() {
+    const QByteArray folder = qgetenv("ORVELLE_CHILD_SAVE");
+    if (folder.isEmpty()) return false;
+    dir_ = QFile::decodeName(folder);
+    main_ = Start();
+    EXPECT_GT(main_->FileList->Count(), 0);
+    testsupport::FocusOn(main_->FileList);
+    KeyClick(Qt::Key_A, Qt::ControlModifier);
+    return true;
+  }
+  // Its end: Ctrl+S, nothing left unsaved, and the file ORVELLE_SAVE_RETURNED
+  // gone once the save has returned.
+  void SaveChildByKey() {
+    SaveByKey();
+    EXPECT_FALSE(main_->HasUnsavedChanges());
+    EXPECT_EQ(::unlink(qgetenv("ORVELLE_SAVE_RETURNED").constData()), 0);
+  }
   static QStringList Leftovers(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden | QDir::System);
   }
@@ -762,20 +782,12 @@ class WindowSaves : public WindowKeys {
 // title by Ctrl+N and Ctrl+S; the file ORVELLE_SAVE_RETURNED goes once the
 // save has returned.
 TEST_F(WindowSaves, ChildSave) {
-  const QByteArray folder = qgetenv("ORVELLE_CHILD_SAVE");
-  if (folder.isEmpty()) GTEST_SKIP() << "run by the tests below in a process of its own";
-  dir_ = QFile::decodeName(folder);
-  main_ = Start();
-  ASSERT_GT(main_->FileList->Count(), 0);
-  testsupport::FocusOn(main_->FileList);
-  KeyClick(Qt::Key_A, Qt::ControlModifier);
+  if (!ListChildFolder()) GTEST_SKIP() << "run by the tests below in a process of its own";
   QStringList rows;
   for (int i = 1; i <= main_->FileList->Count(); ++i) rows << main_->FileList->ListItems(i).Text();
   TitleByKey(rows, QStringLiteral("A much longer title"));
   ASSERT_TRUE(main_->HasUnsavedChanges());
-  SaveByKey();
-  EXPECT_FALSE(main_->HasUnsavedChanges());
-  EXPECT_EQ(::unlink(qgetenv("ORVELLE_SAVE_RETURNED").constData()), 0);
+  SaveChildByKey();
 }
 
 // The F4 save the kill tests below run in a process of their own: every
@@ -783,13 +795,7 @@ TEST_F(WindowSaves, ChildSave) {
 // to V2.3" (chosen and confirmed by keys) and saved by Ctrl+S; the file
 // ORVELLE_SAVE_RETURNED goes once the save has returned.
 TEST_F(WindowSaves, ChildConvert) {
-  const QByteArray folder = qgetenv("ORVELLE_CHILD_SAVE");
-  if (folder.isEmpty()) GTEST_SKIP() << "run by the tests below in a process of its own";
-  dir_ = QFile::decodeName(folder);
-  main_ = Start();
-  ASSERT_GT(main_->FileList->Count(), 0);
-  testsupport::FocusOn(main_->FileList);
-  KeyClick(Qt::Key_A, Qt::ControlModifier);
+  if (!ListChildFolder()) GTEST_SKIP() << "run by the tests below in a process of its own";
   InWindow(Qt::Key_F4, QStringLiteral("frmTransfer"), [&](QWidget* window) {
     auto* w = static_cast<frmTransfer*>(window);
     testsupport::PressByKey(w->optConvert43);
@@ -797,9 +803,7 @@ TEST_F(WindowSaves, ChildConvert) {
     testsupport::PressByKey(w->btnOK);
   }, false, Qt::NoModifier);
   ASSERT_TRUE(main_->HasUnsavedChanges());
-  SaveByKey();
-  EXPECT_FALSE(main_->HasUnsavedChanges());
-  EXPECT_EQ(::unlink(qgetenv("ORVELLE_SAVE_RETURNED").constData()), 0);
+  SaveChildByKey();
 }
 
 // A window save of a dozen files, each written in place with an undo
