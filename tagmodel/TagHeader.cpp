@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <zlib.h>
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -56,16 +57,26 @@ bool framesChain(const std::string& body, bool ext) {
 // unsynchronisation never leaves, or they follow one another only as
 // stored, not resynchronised. Such a tag is read as stored, as other readers
 // do; decoded, its frames would be misframed and a save would write the
-// misreading back.
-bool storedPlain(const std::string& raw, bool ext) {
+// misreading back. Where it was not, `resynced` holds the decoded bytes the
+// look made, so that the reader need not decode the tag a second time.
+bool storedPlain(const std::string& raw, bool ext, std::string* resynced) {
   const size_t n = raw.size();
   // The frames are looked at, not an extended header before them (other
   // readers take that as it lies).
   size_t from = 0;
   if (ext && n >= 4) from = static_cast<size_t>(std::min<int64_t>(4 + base256(raw.substr(0, 4)), n));
-  for (size_t i = from; i + 1 < n; ++i)
-    if (static_cast<unsigned char>(raw[i]) == 0xFF && static_cast<unsigned char>(raw[i + 1]) >= 0xE0) return true;
-  return !framesChain(ResyncBytes(raw), ext) && framesChain(raw, ext);
+  // Only the FF bytes matter: the rest is skipped a block at a time, which
+  // for a tag with a picture is most of it.
+  const char* const begin = raw.data();
+  for (size_t i = from; i + 1 < n;) {
+    const void* ff = std::memchr(begin + i, 0xFF, n - 1 - i);
+    if (!ff) break;
+    i = static_cast<size_t>(static_cast<const char*>(ff) - begin);
+    if (static_cast<unsigned char>(raw[i + 1]) >= 0xE0) return true;
+    ++i;
+  }
+  *resynced = ResyncBytes(raw);
+  return !framesChain(*resynced, ext) && framesChain(raw, ext);
 }
 
 }  // namespace
@@ -89,10 +100,22 @@ std::string UnsyncBytes(const std::string& in) {
 std::string ResyncBytes(const std::string& in) {
   std::string out;
   out.reserve(in.size());
-  const size_t n = in.size();
-  for (size_t i = 0; i < n; ++i) {
-    out += in[i];
-    if (static_cast<unsigned char>(in[i]) == 0xFF && i + 1 < n && in[i + 1] == '\0') ++i;
+  // Copied a stretch at a time, up to and with each FF; a 00 right after
+  // an FF is the one unsynchronisation put there, and is left out. Tags
+  // with pictures are long and hold few FF bytes: a byte at a time, this
+  // was a good part of reading them.
+  const char* p = in.data();
+  const char* const end = p + in.size();
+  while (p < end) {
+    const void* ff = std::memchr(p, 0xFF, static_cast<size_t>(end - p));
+    if (!ff) {
+      out.append(p, static_cast<size_t>(end - p));
+      break;
+    }
+    const char* next = static_cast<const char*>(ff) + 1;
+    out.append(p, static_cast<size_t>(next - p));
+    if (next < end && *next == '\0') ++next;
+    p = next;
   }
   return out;
 }
@@ -145,10 +168,10 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
   if (version_ == 3 && unSync_) {
     objMP3File.FilePos(11);
     raw = objMP3File.Read(tagBytes);
-    if (storedPlain(raw, extHeaderPresent_)) unSync_ = false;
+    if (storedPlain(raw, extHeaderPresent_, &resynced)) unSync_ = false;
   }
   if (version_ == 3 && unSync_) {
-    resynced = ResyncBytes(raw);
+    // Decoded already by the look at how the tag was stored.
     std::string().swap(raw);
     haveResynced = true;
     if (!booReOrig) {

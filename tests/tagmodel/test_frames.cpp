@@ -154,6 +154,42 @@ TEST_F(FrameTest, UnsyncBytesRules) {
     EXPECT_EQ(ResyncBytes(UnsyncBytes(s)), s);
 }
 
+// Decoding drops exactly the 00 right after each FF, wherever the FF lies
+// (first, last, in a run, far into a long tag), and nothing else.
+TEST_F(FrameTest, ResyncBytesRules) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {bytes({0xFF}), bytes({0xFF})},
+      {bytes({0xFF, 0}), bytes({0xFF})},
+      {bytes({0, 0xFF, 0}), bytes({0, 0xFF})},
+      {bytes({0xFF, 0, 0}), bytes({0xFF, 0})},
+      {bytes({0xFF, 0xFF, 0}), bytes({0xFF, 0xFF})},
+      {bytes({0xFF, 0, 0xFF, 0}), bytes({0xFF, 0xFF})},
+      {bytes({0xFF, 0, 0xE0, 0xFF}), bytes({0xFF, 0xE0, 0xFF})},
+      {bytes({1, 2, 0xFF, 0x7F, 0}), bytes({1, 2, 0xFF, 0x7F, 0})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResyncBytes(c.in), c.out);
+
+  // A tag of the length of one with a picture, against a byte-by-byte decode.
+  std::string body(40000, '\0');
+  uint32_t x = 12345;
+  for (char& b : body) {
+    x = x * 1103515245u + 12345u;
+    const unsigned r = (x >> 16) & 0xFF;
+    b = static_cast<char>(r < 8 ? 0xFF : r < 12 ? 0 : r);
+  }
+  body.back() = static_cast<char>(0xFF);
+  std::string expected;
+  for (size_t i = 0; i < body.size(); ++i) {
+    expected += body[i];
+    if (static_cast<unsigned char>(body[i]) == 0xFF && i + 1 < body.size() && body[i + 1] == '\0') ++i;
+  }
+  EXPECT_EQ(ResyncBytes(body), expected);
+  EXPECT_EQ(ResyncBytes(UnsyncBytes(body)), body);
+}
+
 TEST_F(FrameTest, UncompressBufferSizes) {
   EXPECT_EQ(UncompressBufferSize(0), 27);
   EXPECT_EQ(UncompressBufferSize(5), 32);
