@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +20,11 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -112,6 +115,32 @@ struct CleanFolder {
 };
 std::mutex cleanMutex;
 std::map<QByteArray, CleanFolder> cleanFolders;
+// Folders being looked at now, and by which thread. The workers of a run
+// take the files of one album folder at the same moment: without this,
+// each of them would list the folder whose look another has just begun.
+// A look that began before a call is as good as one within the second
+// before it, so the others wait for it and take its result.
+std::map<QByteArray, std::thread::id> cleaning;
+std::condition_variable cleaned;
+
+// Marks the look at a folder as this thread's while it lasts, and lets the
+// threads waiting for it go when it ends, however it ends.
+class CleaningFolder {
+ public:
+  explicit CleaningFolder(const QByteArray& dir) : dir_(dir) {}
+  ~CleaningFolder() {
+    {
+      std::lock_guard<std::mutex> hold(cleanMutex);
+      cleaning.erase(dir_);
+    }
+    cleaned.notify_all();
+  }
+  CleaningFolder(const CleaningFolder&) = delete;
+  CleaningFolder& operator=(const CleaningFolder&) = delete;
+
+ private:
+  const QByteArray dir_;
+};
 // Whether an unlocked file of ours named like a copy holds what a save or a
 // transfer that was killed leaves: nothing yet, or the start of the file it
 // was copied from, which is an MP3 file: an ID3v2 header ("ID3", a version
@@ -160,10 +189,19 @@ QByteArray folderOf(const QByteArray& path) {
 int removeStaleCopies(const QByteArray& folder) {
   const QByteArray dir = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
   const auto now = std::chrono::steady_clock::now();
+  std::optional<CleaningFolder> mine;
   {
-    std::lock_guard<std::mutex> hold(cleanMutex);
-    const auto it = cleanFolders.find(dir);
-    if (it != cleanFolders.end() && now - it->second.lookedAt < std::chrono::seconds(1)) return 0;
+    std::unique_lock<std::mutex> hold(cleanMutex);
+    for (;;) {
+      const auto it = cleanFolders.find(dir);
+      if (it != cleanFolders.end() && now - it->second.lookedAt < std::chrono::seconds(1)) return 0;
+      const auto busy = cleaning.find(dir);
+      // A look of this thread's own further up (a record finished in the
+      // folder) is never waited for.
+      if (busy == cleaning.end() || busy->second == std::this_thread::get_id()) break;
+      cleaned.wait(hold);
+    }
+    if (cleaning.emplace(dir, std::this_thread::get_id()).second) mine.emplace(dir);
   }
   struct stat before {};
   if (::stat(dir.constData(), &before) != 0 || !S_ISDIR(before.st_mode)) return 0;

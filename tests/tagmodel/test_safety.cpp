@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <functional>
 #include <random>
 #include <utility>
@@ -572,6 +573,42 @@ TEST_F(Safety, RenameAcrossFileSystemsCarriesTheEdit) {
 // at all for an unchanged tag, a pending rename onto another file system);
 // a copy another live process holds stays until it lets go, and nothing
 // that only looks like a copy is touched.
+// The workers of a run look at the folder of their files at the same
+// moment: every look returns with the folder cleaned, whichever thread did
+// the work, and each stale copy is counted once.
+TEST_F(Safety, LooksAtOneFolderFromSeveralThreadsEachReturnItClean) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const QString folder = dir() + QStringLiteral("/threads %1").arg(round);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    constexpr int kCopies = 300;
+    for (int i = 0; i < kCopies; ++i)
+      testsupport::writeFile(folder + QStringLiteral("/.orvelle-T%1").arg(i, 5, 10, QLatin1Char('0')),
+                             stalecopies::CopyStart());
+    constexpr int kThreads = 6;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<int> removed(kThreads, -1), left(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (!go) std::this_thread::yield();
+        removed[t] = platform::files::removeStaleCopies(QFile::encodeName(folder));
+        left[t] = static_cast<int>(stalecopies::hidden(folder).size());
+      });
+    while (ready < kThreads) std::this_thread::yield();
+    go = true;
+    for (std::thread& t : threads) t.join();
+    int total = 0;
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(left[t], 0) << "thread " << t;
+      total += removed[t];
+    }
+    EXPECT_EQ(total, kCopies);
+  }
+}
+
 TEST_F(Safety, StaleCopiesGoWithTheNextSaveHeldOnesStay) {
   const std::string tagged = tag(3, 0, frame3("TIT2", std::string("\0Old", 4)) + std::string(200, '\0')) + audio();
   struct stat a {}, b {};
