@@ -5,9 +5,11 @@
 #include "tagmodel/MP3.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <cerrno>
@@ -52,6 +54,43 @@ bool reportsFailuresAtTheWrite(int fd) {
     default:
       return false;
   }
+}
+
+// Calls each(i) for every i below n, on this thread and up to three more
+// where n is large enough to pay for them. The batch's end does this with
+// what no order binds among itself: each call keeps its own order, and all
+// of them are done when it returns. Every call is made once; the first
+// exception one of them threw reaches the caller once all have ended, as
+// it would have from a loop (the calls after it are made all the same).
+template <typename Each>
+void shareOut(size_t n, const Each& each) {
+  constexpr size_t kMostThreads = 4, kEachAtLeast = 4;
+  const size_t threads = std::min(kMostThreads, n / kEachAtLeast);
+  if (threads < 2) {
+    for (size_t i = 0; i < n; ++i) each(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::exception_ptr> thrown(n);
+  const auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) {
+      try {
+        each(i);
+      } catch (...) {
+        thrown[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (...) {
+    // No more threads to be had: those that started and this one do it.
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (const std::exception_ptr& e : thrown)
+    if (e) std::rethrow_exception(e);
 }
 
 }  // namespace
@@ -392,14 +431,23 @@ SyncFailures SaveBatch::End() {
     synced.push_back(st.st_dev);
     if (::syncfs(dfd) != 0) fail(st.st_dev, errno);
   }
-  for (const platform::files::UndoRecord::Kept& kept : records_) {
+  // The records are of separate saves: each goes (and then the marks of its
+  // files, an open and a look at each file) independently of the others.
+  // All of them still go after the sync and before the folders' flush.
+  shareOut(records_.size(), [&](size_t i) {
+    const platform::files::UndoRecord::Kept& kept = records_[i];
     if (result.Of(static_cast<dev_t>(kept.dev))) platform::files::UndoRecord::LeaveKept(kept);
     else platform::files::UndoRecord::RemoveKept(kept);
-  }
-  for (const auto& [dev, dfd] : dirs) {
-    if (::fsync(dfd) != 0) fail(dev, errno);
-    ::close(dfd);
-  }
+  });
+  // The flushes of separate folders wait for the disk side by side; what
+  // each reports is noted in its own place, and told here in order.
+  std::vector<int> flushErrors(dirs.size(), 0);
+  shareOut(dirs.size(), [&](size_t i) {
+    flushErrors[i] = ::fsync(dirs[i].second) != 0 ? errno : 0;
+    ::close(dirs[i].second);
+  });
+  for (size_t i = 0; i < dirs.size(); ++i)
+    if (flushErrors[i] > 0) fail(dirs[i].first, flushErrors[i]);
   if (outer_)
     for (const std::string& folder : folders_) FlushFolder(folder);
   return result;
