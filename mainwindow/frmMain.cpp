@@ -1100,6 +1100,17 @@ void FinishWindowGroup(SaveGroup<WindowPending>& group, std::vector<WindowSaved>
   }
 }
 
+// Saves one changed row into `group`, on whichever thread has it: a file
+// listed twice (or by a second name) is saved again only after its waiting
+// save, which holds it locked. A save that need not wait is told at once.
+void SaveRow(MP3& m, int row, const QString& name, bool showProgress, SaveGroup<WindowPending>& group,
+             std::vector<WindowSaved>& told) {
+  if (!group.Empty() && group.Holds(FileIdOf(m.file().PathOnDisk()))) FinishWindowGroup(group, told);
+  const bool saved = m.WriteTags(false, showProgress);
+  if (saved && m.SavePending()) group.Add(m, {row, name, &m});
+  else told.push_back({row, &m, name, saved, QString()});
+}
+
 }  // namespace
 
 bool frmMain::SaveChangedFiles() {
@@ -1231,12 +1242,7 @@ bool frmMain::SaveChangedFiles() {
           engine->Submit(jobs);
           if (engine->Has(file, path)) settle();
         }
-        // A file listed twice (or by a second name) is saved again only
-        // after its waiting save: that one holds it locked.
-        if (!group.Empty() && group.Holds(file)) finishGroup();
-        const bool saved = m->WriteTags(false, true);
-        if (saved && m->SavePending()) group.Add(*m, {i, name, m});
-        else ended.push_back({i, m, name, saved, QString()});
+        SaveRow(*m, i, name, true, group, ended);
         if (engine) {
           // No file stays held here while the workers save others.
           finishGroup();
@@ -1249,17 +1255,10 @@ bool frmMain::SaveChangedFiles() {
       job.path = path;
       job.wanted = ReportWanted();
       job.apply = [m, i, name](WindowEngine::Context& c) {
-        // Saves of one file come to one worker in the list's order; its
-        // waiting save holds the file locked.
-        if (!c.group.Empty() && c.group.Holds(FileIdOf(m->file().PathOnDisk()))) FinishWindowGroup(c.group, c.told);
-        // The progress window is the window thread's: a worker shows none.
-        const bool saved = m->WriteTags(false, false);
-        if (saved && m->SavePending()) {
-          c.group.Add(*m, {i, name, m});
-          if (c.group.Full()) FinishWindowGroup(c.group, c.told);
-        } else {
-          c.told.push_back({i, m, name, saved, QString()});
-        }
+        // Saves of one file come to one worker in the list's order. The
+        // progress window is the window thread's: a worker shows none.
+        SaveRow(*m, i, name, false, c.group, c.told);
+        if (c.group.Full()) FinishWindowGroup(c.group, c.told);
       };
       job.failed = [m, i, name](std::vector<WindowSaved>& told) {
         told.push_back({i, m, name, false, CauseOfCaughtException()});

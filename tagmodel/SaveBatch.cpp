@@ -229,11 +229,16 @@ void FlushFolder(const std::string& folder) {
     return;
   }
   devices.push_back(st.st_dev);
+  if (!batch->syncAtTheEnd(dfd, st.st_dev)) ::close(dfd);
+}
+
+bool SaveBatch::syncAtTheEnd(int dfd, dev_t dev) {
   try {
-    if (!batch->syncer_) batch->syncer_ = std::make_unique<SaveBatch::Syncer>();
-    batch->syncer_->add(st.st_dev, dfd);
+    if (!syncer_) syncer_ = std::make_unique<Syncer>();
+    syncer_->add(dev, dfd);
+    return true;
   } catch (const std::exception&) {
-    ::close(dfd);
+    return false;
   }
 }
 
@@ -291,15 +296,12 @@ void NoteWrittenInPlace(const std::string& folder) {
         // The first folder of its file system: the batch syncs it through
         // this one (as FlushFolder does), or, without a thread for that,
         // notes the folder as for a copy.
-        try {
-          if (!batch->syncer_) batch->syncer_ = std::make_unique<SaveBatch::Syncer>();
-          batch->syncer_->add(st.st_dev, dfd);
+        if (batch->syncAtTheEnd(dfd, st.st_dev)) {
           devices.push_back(st.st_dev);
           known.emplace_back(folder, true);
           return;
-        } catch (const std::exception&) {
-          synced = false;
         }
+        synced = false;
       }
       if (dfd >= 0) ::close(dfd);
       known.emplace_back(folder, synced);

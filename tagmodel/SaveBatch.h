@@ -112,6 +112,11 @@ class SaveBatch {
   friend bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
   friend int DropKeptRecordOf(int fd, FileId file);
   friend bool GroupsRecords(int fd);
+  // Has the file system `dev` of the folder open as `dfd` synced at the
+  // batch's end, through that folder, which it then holds; false where no
+  // thread could be had for it (`dfd` stays the caller's). The caller holds
+  // mutex_.
+  bool syncAtTheEnd(int dfd, dev_t dev);
   // Lets go of the kept records whose file system a sync has brought to the
   // disk, when they hold too many descriptors; the caller holds mutex_.
   void releaseKept();
