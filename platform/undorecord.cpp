@@ -72,6 +72,24 @@ uint32_t crcOf(const char* data, size_t n) {
   return static_cast<uint32_t>(::crc32_z(::crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), n));
 }
 
+// `path` made absolute against the working folder (read into `cwd` the
+// first time it is needed), without a trailing slash. 0, or the errno.
+int absolutePath(const QByteArray& path, QByteArray& cwd, QByteArray* out) {
+  QByteArray p = path.isEmpty() ? QByteArrayLiteral(".") : path;
+  if (!p.startsWith('/')) {
+    if (cwd.isEmpty()) {
+      char here[4096];
+      if (!::getcwd(here, sizeof here)) return errno;
+      cwd = here;
+    }
+    p = p == "." ? cwd : cwd + '/' + p;
+  }
+  while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+  if (p.size() > 4096) return ENAMETOOLONG;
+  *out = p;
+  return 0;
+}
+
 uint64_t rotl(uint64_t v, int s) { return (v << s) | (v >> (64 - s)); }
 uint64_t word(const char* p) {
   uint64_t v = 0;
@@ -876,29 +894,14 @@ int UndoRecord::WriteEntries(const QByteArray& folder, const std::vector<const s
 int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEntry>& entries) {
   Remove();
   if (entries.empty()) return EINVAL;
-  QByteArray cwd;
   // Absolute, so that the look at any folder finds the file's.
-  const auto absolute = [&cwd](const QByteArray& f, QByteArray* out) {
-    QByteArray path = f.isEmpty() ? QByteArrayLiteral(".") : f;
-    if (!path.startsWith('/')) {
-      if (cwd.isEmpty()) {
-        char here[4096];
-        if (!::getcwd(here, sizeof here)) return errno;
-        cwd = here;
-      }
-      path = path == "." ? cwd : cwd + '/' + path;
-    }
-    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
-    if (path.size() > 4096) return ENAMETOOLONG;
-    *out = path;
-    return 0;
-  };
+  QByteArray cwd;
   std::vector<QByteArray> paths(entries.size());
   QByteArray own;
-  if (const int e = absolute(folder, &own)) return e;
+  if (const int e = absolutePath(folder, cwd, &own)) return e;
   bool elsewhere = false;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (const int e = absolute(entries[i].folder, &paths[i])) return e;
+    if (const int e = absolutePath(entries[i].folder, cwd, &paths[i])) return e;
     if (paths[i] != own) elsewhere = true;
   }
   // All of the record's own folder: the record of one folder says as much.
@@ -1012,12 +1015,8 @@ int UndoRecord::Mark(int fileFd, const QByteArray& filePath, bool required) {
   // One name, beside its record: the look at its folder finds the record
   // without the mark.
   const auto failed = [&fs, required](int e) { return required || fs.st_nlink > 1 ? e : 0; };
-  QByteArray record = path_;
-  if (!record.startsWith('/')) {
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return failed(errno);
-    record = QByteArray(cwd) + '/' + record;
-  }
+  QByteArray cwd, record;
+  if (const int e = absolutePath(path_, cwd, &record)) return failed(e);
   std::string value(kMarkMagic, sizeof kMarkMagic);
   put64(value, static_cast<uint64_t>(rs.st_ino));
   value.append(record.constData(), static_cast<size_t>(record.size()));
