@@ -573,7 +573,9 @@ long RunSections(const QString& dataFile, long total, RunView& view, long& error
       jobs.push_back(SectionJob(std::move(plan), i, row, settingVersion, workerSaved));
       if (jobs.size() >= Workers::kEach) workers->Submit(jobs);
     }
-    if (workers) {
+    // What the workers told is taken as jobs are handed over, a few at a
+    // time: each take shares the lock they work under.
+    if (workers && jobs.empty()) {
       hear(workers->Take());
       if (!retries.empty()) retry();
     }

@@ -189,12 +189,23 @@ QByteArray folderOf(const QByteArray& path) {
 int removeStaleCopies(const QByteArray& folder) {
   const QByteArray dir = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
   const auto now = std::chrono::steady_clock::now();
+  // A thread's saves follow each other in a folder: it remembers when it
+  // last found the folder looked at, and within the second after that
+  // takes not even the lock that every thread shares. A later look there
+  // only moves that time on.
+  thread_local QByteArray lastDir;
+  thread_local std::chrono::steady_clock::time_point lastLook;
+  if (now - lastLook < std::chrono::seconds(1) && dir == lastDir) return 0;
   std::optional<CleaningFolder> mine;
   {
     std::unique_lock<std::mutex> hold(cleanMutex);
     for (;;) {
       const auto it = cleanFolders.find(dir);
-      if (it != cleanFolders.end() && now - it->second.lookedAt < std::chrono::seconds(1)) return 0;
+      if (it != cleanFolders.end() && now - it->second.lookedAt < std::chrono::seconds(1)) {
+        lastDir = dir;
+        lastLook = it->second.lookedAt;
+        return 0;
+      }
       const auto busy = cleaning.find(dir);
       // A look of this thread's own further up (a record finished in the
       // folder) is never waited for.
@@ -211,6 +222,8 @@ int removeStaleCopies(const QByteArray& folder) {
     if (it != cleanFolders.end() && it->second.dev == before.st_dev && it->second.ino == before.st_ino &&
         it->second.settled && sameTime(it->second.mtime, before.st_mtim)) {
       it->second.lookedAt = now;
+      lastDir = dir;
+      lastLook = now;
       return 0;
     }
   }
@@ -268,9 +281,10 @@ int removeStaleCopies(const QByteArray& folder) {
   ::closedir(d);  // closes dfd
   std::lock_guard<std::mutex> hold(cleanMutex);
   if (cleanFolders.size() >= 1024) cleanFolders.clear();
+  lastDir = dir;
+  lastLook = std::chrono::steady_clock::now();
   cleanFolders[dir] = CleanFolder{after.st_dev, after.st_ino, after.st_mtim,
-                                  !held && same && after.st_mtim.tv_sec + 2 < started.tv_sec,
-                                  std::chrono::steady_clock::now()};
+                                  !held && same && after.st_mtim.tv_sec + 2 < started.tv_sec, lastLook};
   return removed;
 }
 

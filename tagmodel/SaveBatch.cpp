@@ -263,7 +263,15 @@ void ReleaseReplacedFile(int fd) {
   ::close(fd);
 }
 
-SaveBatch::SaveBatch(bool groupRecords) : outer_(batch), groupRecords_(groupRecords) { batch = this; }
+namespace {
+// Tells batches apart where one lives at the address another had.
+std::atomic<uint64_t> batchesMade{0};
+}  // namespace
+
+SaveBatch::SaveBatch(bool groupRecords)
+    : outer_(batch), serial_(++batchesMade), groupRecords_(groupRecords) {
+  batch = this;
+}
 
 SaveBatch::Pause::Pause() : paused_(batch) { batch = nullptr; }
 
@@ -283,10 +291,20 @@ void NoteWrittenInPlace(const std::string& folder) {
   // Elsewhere, and in a batch within another, the folder is noted as for a
   // copy.
   if (!batch->outer_) {
+    // The files of a folder follow each other: each thread remembers the
+    // last folder it found needing nothing more, so that the saves after
+    // the first there neither take the batch's lock nor search its list.
+    thread_local uint64_t lastBatch = 0;
+    thread_local std::string lastFolder;
+    if (lastBatch == batch->serial_ && lastFolder == folder) return;
     const std::lock_guard<std::mutex> hold(batch->mutex_);
     auto& known = batch->inPlace_;
     const auto it = std::find_if(known.begin(), known.end(), [&](const auto& f) { return f.first == folder; });
-    if (it != known.end() && it->second) return;
+    const auto remember = [&] {
+      lastBatch = batch->serial_;
+      lastFolder = folder;
+    };
+    if (it != known.end() && it->second) return remember();
     if (it == known.end()) {
       const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       struct stat st {};
@@ -299,13 +317,13 @@ void NoteWrittenInPlace(const std::string& folder) {
         if (batch->syncAtTheEnd(dfd, st.st_dev)) {
           devices.push_back(st.st_dev);
           known.emplace_back(folder, true);
-          return;
+          return remember();
         }
         synced = false;
       }
       if (dfd >= 0) ::close(dfd);
       known.emplace_back(folder, synced);
-      if (synced) return;
+      if (synced) return remember();
     }
   }
   FlushFolder(folder);
@@ -331,7 +349,7 @@ bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record) {
   const std::lock_guard<std::mutex> hold(batch->mutex_);
   batch->records_.push_back(record.Keep());
   const auto& files = batch->records_.back().files;
-  batch->keptFiles_.insert(batch->keptFiles_.end(), files.begin(), files.end());
+  batch->keptFiles_.insert(files.begin(), files.end());
   if (batch->records_.size() >= keptRecordsAtMost()) batch->releaseKept();
   return true;
 }
@@ -370,7 +388,7 @@ void SaveBatch::releaseKept() {
   records_ = std::move(left);
   keptFiles_.clear();
   for (const platform::files::UndoRecord::Kept& kept : records_)
-    keptFiles_.insert(keptFiles_.end(), kept.files.begin(), kept.files.end());
+    keptFiles_.insert(kept.files.begin(), kept.files.end());
 }
 
 int DropKeptRecordOf(int fd, FileId file) {
@@ -385,13 +403,13 @@ int DropKeptRecordOf(int fd, FileId file) {
     file.ino = st.st_ino;
   }
   const std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(file.dev), static_cast<uint64_t>(file.ino)};
-  if (std::find(files.begin(), files.end(), id) == files.end()) return 0;
+  if (files.count(id) == 0) return 0;
   for (platform::files::UndoRecord::Kept& kept : batch->records_)
     if (const int e = platform::files::UndoRecord::DropFromKept(kept, fd)) return e;
   batch->records_.erase(std::remove_if(batch->records_.begin(), batch->records_.end(),
                                        [](const auto& kept) { return kept.path.isEmpty(); }),
                         batch->records_.end());
-  files.erase(std::remove(files.begin(), files.end(), id), files.end());
+  files.erase(id);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -96,6 +97,7 @@ class SaveBatch {
   struct Releaser;
   struct Syncer;
   SaveBatch* outer_;
+  const uint64_t serial_;
   // What the saves of every thread in the batch note in it.
   std::mutex mutex_;
   std::vector<std::string> folders_;
@@ -121,9 +123,10 @@ class SaveBatch {
   // disk, when they hold too many descriptors; the caller holds mutex_.
   void releaseKept();
   // Records of finished saves, each locked by a descriptor of its own, and
-  // the files they hold entries of (device, inode), for a quick look.
+  // the files they hold entries of (device, inode), for a quick look: each
+  // save of the batch looks there, under the lock every thread shares.
   std::vector<platform::files::UndoRecord::Kept> records_;
-  std::vector<std::pair<uint64_t, uint64_t>> keptFiles_;
+  std::set<std::pair<uint64_t, uint64_t>> keptFiles_;
   bool groupRecords_ = false;
   bool ended_ = false;
 };

@@ -169,8 +169,12 @@ class SaveEngine {
   // What the workers told so far.
   std::vector<Heard> Take() {
     std::vector<Heard> heard;
-    const std::lock_guard<std::mutex> hold(mutex_);
-    heard.swap(heard_);
+    std::vector<Job> spent;
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      heard.swap(heard_);
+      spent.swap(spent_);
+    }
     return heard;
   }
 
@@ -293,25 +297,35 @@ class SaveEngine {
   void run(size_t index) {
     Worker& w = *workers_[index];
     const SaveBatch::Join join(batch_);
+    // A worker takes a few jobs at each turn of the lock and gives back
+    // what they told at the next: the lock is the one all workers and the
+    // caller share, and taking it for every job kept them waiting on each
+    // other more than saving.
+    std::deque<Job> taken;
     std::vector<Heard> heard;
-    bool hadJob = false;
-    Job job;
-    std::vector<Key> claimed;  // files the last job took besides its own
+    std::vector<Job> spent;  // applied, for the caller's thread to destroy
+    std::vector<Key> claimed;  // files the applied jobs had, and those they took besides
     for (;;) {
       bool settle = false, end = false, wanted = false;
-      {
+      if (taken.empty()) {
         std::unique_lock<std::mutex> hold(mutex_);
-        if (hadJob) {
-          if (job.owner.known) claimed.push_back(keyOf(job.owner));
-          for (const Key& key : claimed) {
-            --owners_[key].jobs;
-            w.done.push_back(key);
-          }
-          claimed.clear();
-          if (w.group.Empty()) letGo(w);
-          hadJob = false;
-          job = Job();
+        for (const Key& key : claimed) {
+          --owners_[key].jobs;
+          w.done.push_back(key);
         }
+        claimed.clear();
+        if (!spent.empty()) {
+          // Taken jobs count as waiting until applied, so that a Stop
+          // still leaves at most kQueued.
+          const bool wasFull = queued_ >= kQueued;
+          queued_ -= spent.size();
+          if (wasFull && queued_ < kQueued) space_.notify_one();
+          // Destroyed by the caller's thread, which made them: a thread
+          // that frees another's memory waits for that thread's heap.
+          for (Job& j : spent) spent_.push_back(std::move(j));
+          spent.clear();
+        }
+        if (w.group.Empty()) letGo(w);
         for (Heard& h : heard) heard_.push_back(std::move(h));
         heard.clear();
         if (shared_.empty()) w.called = false;
@@ -319,47 +333,56 @@ class SaveEngine {
         w.sleeping = true;
         w.wake.wait(hold, [&] { return !w.own.empty() || mayTake() || w.settle; });
         w.sleeping = false;
-        if (!w.own.empty()) {
-          job = std::move(w.own.front());
-          w.own.pop_front();
-          hadJob = true;
-        } else if (mayTake()) {
-          job = std::move(shared_.front());
-          shared_.pop_front();
-          hadJob = true;
-          if (job.owner.known) {
-            Owner& owner = owners_[keyOf(job.owner)];
-            owner.worker = int(index);
-            for (Job& next : owner.waiting) w.own.push_back(std::move(next));
-            owner.waiting.clear();
+        while (taken.size() < kEach) {
+          if (!w.own.empty()) {
+            taken.push_back(std::move(w.own.front()));
+            w.own.pop_front();
+          } else if (mayTake()) {
+            Job& job = taken.emplace_back(std::move(shared_.front()));
+            shared_.pop_front();
+            if (job.owner.known) {
+              Owner& owner = owners_[keyOf(job.owner)];
+              owner.worker = int(index);
+              for (Job& next : owner.waiting) w.own.push_back(std::move(next));
+              owner.waiting.clear();
+            }
+          } else {
+            break;
           }
-        } else {
+        }
+        if (taken.empty()) {
           settle = true;
           end = w.end;
           wanted = w.wanted;
           w.settle = false;
         }
-        if (hadJob && queued_-- == kQueued) space_.notify_one();
       }
+      const bool hadJob = !settle;
+      Job* job = hadJob ? &taken.front() : nullptr;
       Heard& h = heard.emplace_back();
       {
-        HeldReports held(hadJob ? job.wanted : wanted);
+        HeldReports held(hadJob ? job->wanted : wanted);
         try {
           if (hadJob) {
             Context context{index, w.group, h.told,
-                            [&](const FileId& opened) { return accept(index, job, opened, claimed); }};
-            job.apply(context);
+                            [&](const FileId& opened) { return accept(index, *job, opened, claimed); }};
+            job->apply(context);
           } else {
             finish_(w.group, h.told);
           }
         } catch (...) {
           // The job's caller is told why; the run goes on with the others.
           try {
-            if (hadJob && job.failed) job.failed(h.told);
+            if (hadJob && job->failed) job->failed(h.told);
           } catch (...) {
           }
         }
         h.lines = held.Take();
+      }
+      if (hadJob) {
+        if (job->owner.known) claimed.push_back(keyOf(job->owner));
+        spent.push_back(std::move(*job));
+        taken.pop_front();
       }
       if (settle) {
         const std::lock_guard<std::mutex> hold(mutex_);
@@ -383,6 +406,7 @@ class SaveEngine {
   std::unordered_map<QString, FileId> byPath_;
   size_t queued_ = 0;
   std::vector<Heard> heard_;
+  std::vector<Job> spent_;
   size_t settling_ = 0;
   bool joined_ = false;
 };
