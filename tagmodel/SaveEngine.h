@@ -4,6 +4,7 @@
 // group of saves whose undo records reach the disk together, all of them in
 // the caller's one SaveBatch. No widgets: what a save has to tell goes back
 // to the caller's thread, which alone talks to windows and to the viewer.
+#include <QHash>  // std::hash of QString
 #include <QString>
 #include <algorithm>
 #include <condition_variable>
