@@ -296,7 +296,7 @@ long DropPending(RowGroup& group, RunView& view) {
 
 }  // namespace
 
-long AddPending(RowGroup& group, PendingRow pending, RunView& view) {
+long AddPending(RowGroup& group, PendingRow pending, RunView& view, bool launch) {
   MP3& save = *pending.result.pending;
   try {
     group.Add(save, std::move(pending));
@@ -306,13 +306,14 @@ long AddPending(RowGroup& group, PendingRow pending, RunView& view) {
     view.SetResult(pending.row, FailedBecause(CauseOfCaughtException()).text, true);
     return 1 + DropPending(group, view);
   }
+  if (launch) return group.Ready() ? FinishPending(group, view, true) : 0;
   return group.Full() ? FinishPending(group, view) : 0;
 }
 
-long FinishPending(RowGroup& group, RunView& view) {
+long FinishPending(RowGroup& group, RunView& view, bool launch) {
   long errors = 0;
   try {
-    group.Finish([&](PendingRow& p, MP3& mp3, bool saved) {
+    const auto done = [&](PendingRow& p, MP3& mp3, bool saved) {
       SectionResult& r = p.result;
       if (!saved) {
         SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
@@ -323,7 +324,9 @@ long FinishPending(RowGroup& group, RunView& view) {
       if (r.failed) ++errors;
       else if (p.saved) p.saved->emplace_back(p.row, mp3.MP3File_FileName());
       view.SetResult(p.row, r.text, r.failed);
-    });
+    };
+    if (launch) group.Launch(done);
+    else group.Finish(done);
   } catch (...) {
     errors += DropPending(group, view);
   }
@@ -405,7 +408,9 @@ Workers::Job SectionJob(SectionPlan plan, long section, int row, int settingVers
       t.plan = std::move(*held);
     } else if (r.pending) {
       t.final = false;
-      AddPending(c.group, {row, std::move(r), &saved[c.worker]}, view);
+      // The worker reads and prepares the next saves while the group's
+      // records are flushed.
+      AddPending(c.group, {row, std::move(r), &saved[c.worker]}, view, true);
     } else {
       t.text = std::move(r.text);
       t.failed = r.failed;

@@ -65,12 +65,15 @@ struct PendingRow {
 using RowGroup = SaveGroup<PendingRow>;
 
 // Takes a pending save and its row into `group`; finishes the group when it
-// is full. Returns the number of failed files among those finished.
-long AddPending(RowGroup& group, PendingRow pending, RunView& view);
-// Finishes every waiting save of `group`; returns the number that failed.
-// Never throws: a row whose save met an exception fails with its reason,
-// and so do the rows of the saves after it, which are dropped unwritten.
-long FinishPending(RowGroup& group, RunView& view);
+// is full, or with `launch` sends its records on their way when it is
+// ready (SaveGroup::Launch), for a caller that goes on saving meanwhile.
+// Returns the number of failed files among those finished.
+long AddPending(RowGroup& group, PendingRow pending, RunView& view, bool launch = false);
+// Finishes every waiting save of `group` (with `launch`, those in flight and
+// launches the others); returns the number that failed. Never throws: a row
+// whose save met an exception fails with its reason, and so do the rows of
+// the saves after it, which are dropped unwritten.
+long FinishPending(RowGroup& group, RunView& view, bool launch = false);
 
 namespace testing {
 // Called with each file a group saved, on the thread that saved it, before

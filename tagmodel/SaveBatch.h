@@ -8,11 +8,13 @@
 
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -229,53 +231,99 @@ class SaveGroup {
   // of fewer saves, whose memory is used again by the next group instead of
   // being faulted in anew.
   static constexpr size_t kMostBytes = size_t(8) << 20;
-  bool Empty() const { return waiting_.empty(); }
+  bool Empty() const { return waiting_.empty() && !flight_; }
   // Groups filled on several threads at once share the bound between them.
   explicit SaveGroup(size_t mostBytes = kMostBytes) : mostBytes_(mostBytes) {}
+  ~SaveGroup() { ground(); }
+  SaveGroup(const SaveGroup&) = delete;
+  SaveGroup& operator=(const SaveGroup&) = delete;
   bool Full() const { return waiting_.size() >= kSize || bytes_ >= mostBytes_; }
+  // Whether to Launch. While one group flies the next fills, each within
+  // the memory bound of a full one; together they hold no more files open
+  // than a full group does, which the process's limit of open files counts.
+  bool Ready() const { return waiting_.size() >= kSize / 2 || bytes_ >= mostBytes_; }
   // Takes a save WriteTags left pending; `save` lives until it is finished.
   void Add(MP3& save, Note note) {
     bytes_ += savegroup::HeldBytes(save);
     waiting_.push_back({&save, savegroup::HeldFile(save), std::move(note)});
   }
-  // Whether a waiting save holds this file.
+  // Whether a waiting save, or one in flight, holds this file.
   bool Holds(const FileId& file) const {
     for (const Waiting& w : waiting_)
       if (w.file == file) return true;
+    if (flight_)
+      for (const Waiting& w : flight_->saves)
+        if (w.file == file) return true;
     return false;
   }
-  // Finishes every waiting save; `done(note, save, saved)` is told of each
-  // in turn, `saved` being what WriteTags would have returned. Should a save
-  // or `done` throw, that save and those after it stay in the group, for
-  // Drop to tell.
+  // Finishes every waiting save, those in flight first; `done(note, save,
+  // saved)` is told of each in turn, `saved` being what WriteTags would have
+  // returned. Should a save or `done` throw, that save and those after it
+  // stay in the group, for Drop to tell.
   template <class Done>
   void Finish(Done&& done) {
+    // The waiting saves' records are flushed while those in flight may
+    // still be: each save's own record reaches the disk before its file is
+    // written, and the files are written in the order their saves came.
+    if (!waiting_.empty()) {
+      std::vector<MP3*> saves;
+      saves.reserve(waiting_.size());
+      for (const Waiting& w : waiting_) saves.push_back(w.save);
+      savegroup::FlushRecords(saves);
+    }
+    land(done);
     if (waiting_.empty()) return;
-    std::vector<MP3*> saves;
-    saves.reserve(waiting_.size());
-    for (const Waiting& w : waiting_) saves.push_back(w.save);
-    savegroup::FlushRecords(saves);
     std::vector<Waiting> now;
     now.swap(waiting_);
     bytes_ = 0;
-    size_t told = 0;
+    writeAll(now, done);
+  }
+  // Sends the waiting saves' records on their way to the disk on a thread
+  // of their own while the caller goes on to fill the group anew: their
+  // files are written (and `done` told) once the records are there, when
+  // the next are launched or the group is finished. The flush waits for
+  // the disk, the caller meanwhile reads and prepares the next saves. A
+  // save in flight keeps its file locked, as a waiting one does.
+  template <class Done>
+  void Launch(Done&& done) {
+    land(done);
+    if (waiting_.empty()) return;
+    auto flight = std::make_unique<Flight>();
+    flight->saves.swap(waiting_);
+    flight->bytes = bytes_;
+    bytes_ = 0;
+    std::vector<MP3*> saves;
+    saves.reserve(flight->saves.size());
+    for (const Waiting& w : flight->saves) saves.push_back(w.save);
+    Flight* f = flight.get();
     try {
-      for (; told < now.size(); ++told) {
-        Waiting& w = now[told];
-        const bool saved = savegroup::Finish(*w.save);
-        done(w.note, *w.save, saved);
-      }
+      f->thread = std::thread([f, saves = std::move(saves)] {
+        try {
+          savegroup::FlushRecords(saves);
+        } catch (...) {
+          f->error = std::current_exception();
+        }
+      });
     } catch (...) {
-      for (size_t i = told; i < now.size(); ++i) waiting_.push_back(std::move(now[i]));
-      throw;
+      // No thread to be had: they are finished here, as by Finish.
+      waiting_.swap(flight->saves);
+      bytes_ = flight->bytes;
+      Finish(done);
+      return;
     }
+    flight_ = std::move(flight);
   }
   // Drops every waiting save unwritten (a waiting save writes its file only
-  // when it is finished); `failed(note)` is told of each.
+  // when it is finished), those in flight too once their flush has ended;
+  // `failed(note)` is told of each.
   template <class Failed>
   void Drop(Failed&& failed) {
+    ground();
     std::vector<Waiting> now;
-    now.swap(waiting_);
+    if (flight_) now.swap(flight_->saves);
+    flight_.reset();
+    for (Waiting& w : waiting_) now.push_back(std::move(w));
+    waiting_.clear();
     bytes_ = 0;
     for (Waiting& w : now) failed(w.note);
   }
@@ -286,7 +334,53 @@ class SaveGroup {
     FileId file;
     Note note;
   };
+  struct Flight {
+    std::vector<Waiting> saves;
+    size_t bytes = 0;
+    std::thread thread;
+    std::exception_ptr error;
+  };
+  // Waits for the flush of the saves in flight to end.
+  void ground() {
+    if (flight_ && flight_->thread.joinable()) flight_->thread.join();
+  }
+  // Writes the saves in flight once their records are on the disk; should
+  // the flush or a save throw, those not written wait again before the
+  // others, for Drop to tell.
+  template <class Done>
+  void land(Done& done) {
+    if (!flight_) return;
+    ground();
+    std::unique_ptr<Flight> f = std::move(flight_);
+    if (f->error) {
+      putBack(f->saves, 0, f->bytes);
+      std::rethrow_exception(f->error);
+    }
+    writeAll(f->saves, done);
+  }
+  template <class Done>
+  void writeAll(std::vector<Waiting>& now, Done& done) {
+    size_t told = 0;
+    try {
+      for (; told < now.size(); ++told) {
+        Waiting& w = now[told];
+        const bool saved = savegroup::Finish(*w.save);
+        done(w.note, *w.save, saved);
+      }
+    } catch (...) {
+      putBack(now, told, 0);
+      throw;
+    }
+  }
+  void putBack(std::vector<Waiting>& saves, size_t from, size_t bytes) {
+    std::vector<Waiting> back;
+    for (size_t i = from; i < saves.size(); ++i) back.push_back(std::move(saves[i]));
+    for (Waiting& w : waiting_) back.push_back(std::move(w));
+    waiting_ = std::move(back);
+    bytes_ += bytes;
+  }
   std::vector<Waiting> waiting_;
   size_t bytes_ = 0;
   size_t mostBytes_;
+  std::unique_ptr<Flight> flight_;
 };

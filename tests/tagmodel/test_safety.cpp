@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <utility>
 #include <chrono>
@@ -2051,6 +2052,104 @@ TEST_F(Safety, ARunKeepsItsRecordsLockedAndWithinTheLimitOfOpenFiles) {
   const QStringList lines = QString::fromStdString(read).split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), files.size());
   for (const QString& l : lines) EXPECT_TRUE(l.startsWith(QString::fromStdString(title) + "|")) << l.toStdString();
+}
+
+// A group launched while the next fills: the records of the saves in flight
+// reach the disk on a thread of their own, their files are written once
+// they are there, before the files of the saves that came after them, and
+// a save in flight holds its file. Dropped, saves in flight and waiting
+// alike leave their files as they were. Read back in mutagen: every file
+// has its new title, its picture and its audio; no record is left.
+TEST_F(Safety, LaunchedGroupsWriteTheirFilesInOrderAfterTheirRecords) {
+  std::mt19937 rng(91);
+  std::string picture = std::string("\0image/jpeg\0\3Front\0", 19);
+  for (int i = 0; i < 20000; ++i) picture += static_cast<char>(rng());
+  const std::string original =
+      tag(4, 0, frame4("TIT2", std::string("\0Old title", 10)) + frame4("APIC", picture) + std::string(1024, '\0')) +
+      audio();
+  const std::string title = "A longer title than the old one";
+  const QString base = dir();
+  QStringList files;
+  for (int i = 0; i < 18; ++i) {
+    const QString folder = base + QString("/album %1").arg(i / 6);
+    QDir().mkpath(folder);
+    files << folder + QString("/%1.mp3").arg(i);
+    testsupport::writeFile(files.back(), QByteArray::fromStdString(original));
+  }
+  const std::string before = py(kReadBack, {files[0]});
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "finished");
+    std::vector<std::unique_ptr<MP3>> saves;
+    std::vector<int> told;
+    int launched = 0;
+    {
+      SaveBatch batch(true);
+      // Room for a few of these saves: a launch every few.
+      SaveGroup<int> group(100 * 1024);
+      const auto done = [&](int i, MP3& m, bool saved) {
+        EXPECT_TRUE(saved) << i << ": " << m.LastError().toStdString();
+        told.push_back(i);
+      };
+      for (int i = 0; i < files.size(); ++i) {
+        saves.push_back(std::make_unique<MP3>());
+        MP3& m = *saves.back();
+        ASSERT_TRUE(MP3::Usable(m.ExploreMP3(files[i], kExploreKeepOpen | kExploreTagsOnly), m));
+        addTitle(m, title);
+        ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+        ASSERT_TRUE(m.SavePending()) << "the save was to wait for its group's record";
+        group.Add(m, i);
+        if (!group.Ready()) continue;
+        group.Launch(done);
+        ++launched;
+        EXPECT_TRUE(group.Holds(FileIdOf(files[i]))) << "a save in flight let go of its file";
+        EXPECT_FALSE(group.Empty());
+      }
+      if (drop) {
+        group.Drop([&](int i) { told.push_back(i); });
+      } else {
+        group.Finish(done);
+      }
+      EXPECT_TRUE(group.Empty());
+      EXPECT_TRUE(batch.End().Empty());
+    }
+    saves.clear();
+    EXPECT_GE(launched, 3);
+    if (drop) {
+      // The files of the groups that landed before the drop are written.
+      for (size_t k = 1; k < told.size(); ++k) EXPECT_LT(told[k - 1], told[k]) << "told out of order";
+    } else {
+      std::vector<int> all(files.size());
+      std::iota(all.begin(), all.end(), 0);
+      EXPECT_EQ(told, all) << "files written out of the order their saves came";
+    }
+    EXPECT_EQ(int(told.size()), int(files.size()));
+    // The records of saves dropped after their flush stay for the next look,
+    // which finds their files as they were and removes them and their marks.
+    if (drop) EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", files).exitCode, 0);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(leftovers(base + QString("/album %1").arg(k)), 0);
+    for (const QString& f : files) {
+      char mark[512];
+      EXPECT_LT(::getxattr(f.toLocal8Bit().constData(), "user.orvelle.undo", mark, sizeof mark), 0)
+          << f.toStdString() << ": still marked";
+    }
+    const QStringList lines = QString::fromStdString(py(kReadBack, files)).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), files.size());
+    const QStringList old = QString::fromStdString(before).split('|');
+    for (const QString& l : lines) {
+      const QStringList f = l.split('|');
+      ASSERT_EQ(f.size(), 4) << l.toStdString();
+      EXPECT_EQ(f[1], old[1]) << "the picture changed";
+      EXPECT_EQ(f[3].trimmed(), old[3].trimmed()) << "the audio changed";
+      if (!drop) EXPECT_EQ(f[0].toStdString(), title);
+    }
+    if (drop) {
+      // Saves that never landed left their files byte for byte as they were.
+      int untouched = 0;
+      for (const QString& f : files) untouched += slurp(f) == original;
+      EXPECT_GT(untouched, 0) << "nothing was in flight or waiting when the group was dropped";
+    }
+    for (const QString& f : files) testsupport::writeFile(f, QByteArray::fromStdString(original));
+  }
 }
 
 namespace {
