@@ -1985,6 +1985,16 @@ TEST_F(Safety, RecordsOfKilledRunsUndoOnlyTheirOwnBytes) {
   }
 }
 
+// A file whose longer title moves a 20 KB picture within its padding: a
+// save in place that writes an undo record.
+std::string fileWithPicture(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string picture = std::string("\0image/jpeg\0\3Front\0", 19);
+  for (int i = 0; i < 20000; ++i) picture += static_cast<char>(rng());
+  return tag(4, 0, frame4("TIT2", std::string("\0Old title", 10)) + frame4("APIC", picture) + std::string(1024, '\0')) +
+         audio();
+}
+
 // A run keeps the records of its finished saves until its end, each locked:
 // another process's look at their folders meanwhile (tagdump) finishes none
 // of them. They hold a descriptor each, so a run of many folders lets go of
@@ -2007,12 +2017,7 @@ TEST_F(Safety, ARunKeepsItsRecordsLockedAndWithinTheLimitOfOpenFiles) {
       if (fd.symLinkTarget().contains("/.orvelle-undo-")) ++n;
     return n;
   };
-  std::mt19937 rng(77);
-  std::string picture = std::string("\0image/jpeg\0\3Front\0", 19);
-  for (int i = 0; i < 20000; ++i) picture += static_cast<char>(rng());
-  const std::string original =
-      tag(4, 0, frame4("TIT2", std::string("\0Old title", 10)) + frame4("APIC", picture) + std::string(1024, '\0')) +
-      audio();
+  const std::string original = fileWithPicture(77);
   const std::string title = "A longer title than the old one";
   const QString base = dir();
   QStringList files;
@@ -2061,12 +2066,7 @@ TEST_F(Safety, ARunKeepsItsRecordsLockedAndWithinTheLimitOfOpenFiles) {
 // alike leave their files as they were. Read back in mutagen: every file
 // has its new title, its picture and its audio; no record is left.
 TEST_F(Safety, LaunchedGroupsWriteTheirFilesInOrderAfterTheirRecords) {
-  std::mt19937 rng(91);
-  std::string picture = std::string("\0image/jpeg\0\3Front\0", 19);
-  for (int i = 0; i < 20000; ++i) picture += static_cast<char>(rng());
-  const std::string original =
-      tag(4, 0, frame4("TIT2", std::string("\0Old title", 10)) + frame4("APIC", picture) + std::string(1024, '\0')) +
-      audio();
+  const std::string original = fileWithPicture(91);
   const std::string title = "A longer title than the old one";
   const QString base = dir();
   QStringList files;
