@@ -115,7 +115,9 @@ TEST(SaveEngine, WorkersHeldUpLeaveOnlyABoundedNumberOfJobsWaiting) {
       }
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // However slow the machine: handing over reaches the bound, then stops.
+  for (int i = 0; i < 1000 && handed.load() < 64; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int waiting = handed.load();
   EXPECT_GE(waiting, 64) << "handing over stopped early";
   EXPECT_LE(waiting, 64 + int(Engine::kEach)) << "too many jobs handed over while the workers were held up";
