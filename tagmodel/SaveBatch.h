@@ -265,12 +265,7 @@ class SaveGroup {
     // The waiting saves' records are flushed while those in flight may
     // still be: each save's own record reaches the disk before its file is
     // written, and the files are written in the order their saves came.
-    if (!waiting_.empty()) {
-      std::vector<MP3*> saves;
-      saves.reserve(waiting_.size());
-      for (const Waiting& w : waiting_) saves.push_back(w.save);
-      savegroup::FlushRecords(saves);
-    }
+    if (!waiting_.empty()) savegroup::FlushRecords(savesOf(waiting_));
     land(done);
     if (waiting_.empty()) return;
     std::vector<Waiting> now;
@@ -292,12 +287,9 @@ class SaveGroup {
     flight->saves.swap(waiting_);
     flight->bytes = bytes_;
     bytes_ = 0;
-    std::vector<MP3*> saves;
-    saves.reserve(flight->saves.size());
-    for (const Waiting& w : flight->saves) saves.push_back(w.save);
     Flight* f = flight.get();
     try {
-      f->thread = std::thread([f, saves = std::move(saves)] {
+      f->thread = std::thread([f, saves = savesOf(f->saves)] {
         try {
           savegroup::FlushRecords(saves);
         } catch (...) {
@@ -340,6 +332,12 @@ class SaveGroup {
     std::thread thread;
     std::exception_ptr error;
   };
+  static std::vector<MP3*> savesOf(const std::vector<Waiting>& waiting) {
+    std::vector<MP3*> saves;
+    saves.reserve(waiting.size());
+    for (const Waiting& w : waiting) saves.push_back(w.save);
+    return saves;
+  }
   // Waits for the flush of the saves in flight to end.
   void ground() {
     if (flight_ && flight_->thread.joinable()) flight_->thread.join();
