@@ -101,6 +101,12 @@ bool TagsToNamesRun::Filter(const ListItem& row) const {
 }
 
 void TagsToNamesRun::Work(const ListItem& row, MP3& m) {
+  // A name from what was read of a damaged tag would lose what was not
+  // read (the track number, the artist): the file keeps its name.
+  if (set_ == LetterSet::ID3V2 && V2TagReadInPart(m)) {
+    SelectionBatchFailure(DiskName(m), DamagedV2TagReason());
+    return;
+  }
   Expansion e;
   e.set = set_;
   e.trackWidth = WidthFromText(trackWidthText_);
@@ -210,6 +216,12 @@ std::optional<QString> FirstText(MP3& m, const char* id) {
 }  // namespace
 
 void NamesToV2Run::Work(const ListItem& row, MP3& m) {
+  // Frames added to a damaged tag could never be saved: the save refuses
+  // to rewrite it. The user learns it now, with the way out.
+  if (V2TagReadInPart(m)) {
+    SelectionBatchFailure(DiskName(m), DamagedV2TagReason());
+    return;
+  }
   const QString fileName = m.MP3File_FileName();
   // The version the tag has, or gets when this run makes it (decides the
   // text encoding and the year frame).

@@ -151,6 +151,12 @@ void OrganiseRun::Work(const ListItem& row, MP3& m) {
     SelectionBatchFailure(shownName, QStringLiteral("Not moved: no ID3v1 tag"));
     return;
   }
+  // Folders from what was read of a damaged tag would file it under a
+  // name it does not have: the file stays where it is.
+  if (set_ == LetterSet::ID3V2 && V2TagReadInPart(m)) {
+    SelectionBatchFailure(DiskName(m), DamagedV2TagReason());
+    return;
+  }
   const QString relative = RelativeFolder(m);
   bool replaced = false;
   const QStringList levels = folderpath::Levels(relative, &replaced);

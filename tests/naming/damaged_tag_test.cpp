@@ -1,0 +1,322 @@
+// Names, folders and frames from a tag the reader could not follow to its
+// end: the windows that read the ID3v2 tag pass such a file over and list
+// it with its reason; its name, folder and bytes stay. Every window is
+// opened by its key in the file list, filled and started by keys, and the
+// changes are saved with Ctrl+S. The damaged tags are built byte by byte;
+// the good files beside them are made by lame and mutagen and are renamed,
+// moved and tagged as asked (checked on disk and by mutagen).
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest/QTest>
+
+#include <functional>
+#include <string>
+
+#include "keyboard.h"
+#include "mainwindow/ListRows.h"
+#include "naming/frmMoveCopy.h"
+#include "naming_support.h"
+#include "services/clsRegistry.h"
+#include "tagmodel/MP3.h"
+
+using namespace namingtest;
+using testsupport::KeyClick;
+
+namespace {
+
+const char* kGood = R"([
+ {"path": "01 - Good One.mp3", "v2": 3, "frames": [["TPE1", 0, "Artist A"], ["TIT2", 0, "Good One"],
+   ["TRCK", 0, "1"], ["TYER", 0, "2001"], ["TALB", 0, "Album A"]]},
+ {"path": "02 - Good Two.mp3", "v2": 4, "frames": [["TPE1", 3, "Artist B"], ["TIT2", 3, "Good Two"],
+   ["TRCK", 0, "2"], ["TDRC", 0, "2002"], ["TALB", 3, "Album B"]]},
+ {"path": "raw/audio.mp3"}
+])";
+
+const QString kDamagedName = QStringLiteral("07 - Echo Lantern.mp3");
+const QString kReason =
+    QStringLiteral("   *** damaged ID3v2 tag: remove the tag (Remove TAG Ver.2) and write it anew ***");
+
+std::string Be32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string Syncsafe(uint32_t v) {
+  return {char((v >> 21) & 0x7F), char((v >> 14) & 0x7F), char((v >> 7) & 0x7F), char(v & 0x7F)};
+}
+// A text frame in ISO-8859-1; `claimed` (when given) is the size its header
+// states instead of the size of its body.
+std::string TextFrame(int version, const char* id, const std::string& text, uint32_t claimed = 0) {
+  const std::string body = std::string(1, '\0') + text;
+  const uint32_t size = claimed ? claimed : uint32_t(body.size());
+  return std::string(id) + (version == 4 ? Syncsafe(size) : Be32(size)) + std::string(2, '\0') + body;
+}
+std::string Tag(int version, uint8_t flags, const std::string& body) {
+  return std::string("ID3") + char(version) + '\0' + char(flags) + Syncsafe(uint32_t(body.size())) + body;
+}
+std::string V1Field(const std::string& s, size_t n) { return (s + std::string(n, '\0')).substr(0, n); }
+std::string V1Block() {
+  return "TAG" + V1Field("Echo Lantern", 30) + V1Field("Lantern V1", 30) + V1Field("Lanterns", 30) + "1999" +
+         V1Field("", 28) + '\0' + char(7) + char(12);
+}
+
+// The frames after the title of the damaged file, which a whole reading
+// would have found: the artist, the track, the album and the year.
+std::string Rest(int version, uint32_t artistClaims) {
+  return TextFrame(version, "TPE1", "Lantern Folk", artistClaims) + TextFrame(version, "TRCK", "07") +
+         TextFrame(version, "TALB", "Lanterns") + TextFrame(version, version == 4 ? "TDRC" : "TYER", "1999") +
+         std::string(64, '\0');
+}
+
+struct Damage {
+  const char* what;
+  std::string tag;
+  bool headerDamaged;  // its header, not a frame, cannot be followed
+};
+
+// Each way a tag is damaged that a save refuses with "damaged ID3v2 tag".
+std::vector<Damage> Damages() {
+  const std::string title3 = TextFrame(3, "TIT2", "Echo Lantern"), title4 = TextFrame(4, "TIT2", "Echo Lantern");
+  // An extended header that claims more bytes than the whole tag.
+  const std::string ext = Syncsafe(0x0FFFFFFF) + std::string(2, '\x01');
+  return {
+      {"2.3: the artist's size runs past the tag", Tag(3, 0, title3 + Rest(3, 4000)), false},
+      {"2.4: the artist's size runs past the tag", Tag(4, 0, title4 + Rest(4, 4000)), false},
+      {"2.4: the extended header runs past the tag", Tag(4, 0x40, ext + title4 + Rest(4, 0)), true},
+  };
+}
+
+class DamagedTagNaming : public NamingFixture {
+ protected:
+  void SetUp() override {
+    NamingFixture::SetUp();
+    made_ = MadeOnce(QStringLiteral("damaged-fixture"), kGood);
+  }
+
+  // A folder with the two good files and the damaged one (an ID3v1 tag
+  // behind its audio), listed in the main window.
+  frmMain* StartOn(const Damage& d) {
+    dir_ = testsupport::makeTempDir(QStringLiteral("damaged tags ü"));
+    for (const char* n : {"01 - Good One.mp3", "02 - Good Two.mp3"})
+      EXPECT_TRUE(QFile::copy(made_ + QLatin1Char('/') + QLatin1String(n), dir_ + QLatin1Char('/') + QLatin1String(n)));
+    damagedBytes_ = QByteArray::fromStdString(d.tag) + testsupport::readFile(made_ + QStringLiteral("/raw/audio.mp3")) +
+                    QByteArray::fromStdString(V1Block());
+    EXPECT_TRUE(testsupport::writeFile(Damaged(), damagedBytes_));
+    frmMain* f = Start(dir_);
+    EXPECT_TRUE(f);
+    if (f) {
+      EXPECT_EQ(f->FileList->Count(), 3);
+    }
+    return f;
+  }
+  QString Damaged() const { return dir_ + QLatin1Char('/') + kDamagedName; }
+
+  // Opens the window `name` by `key` in the file list, as the user does, and
+  // runs `body` while it is open and active; returns when it has closed.
+  void InWindow(Qt::Key key, const QString& name, const std::function<void(NamingDialog*)>& body) {
+    bool ran = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+      QWidget* w = QApplication::activeWindow();
+      if (!w || !w->isVisible() || w->objectName() != name) return;
+      poll.stop();
+      ran = true;
+      QPointer<QWidget> window = w;
+      body(static_cast<NamingDialog*>(w));
+      if (window && window->isVisible()) {
+        ADD_FAILURE() << name.toStdString() << " stayed open";
+        window->close();
+      }
+    });
+    poll.start();
+    testsupport::FocusOn(frmMain::Instance()->FileList);
+    KeyClick(key, Qt::ControlModifier);
+    poll.stop();
+    EXPECT_TRUE(ran) << name.toStdString() << " did not open";
+    QApplication::processEvents();
+  }
+  // The format typed over the one the window shows, then `start` pressed by key.
+  static void TypeFormatAndStart(NamingDialog* w, const QString& format, QWidget* start) {
+    testsupport::FocusOn(w->Format);
+    w->Format->lineEdit()->selectAll();
+    testsupport::TypeKeys(format);
+    EXPECT_EQ(w->FormatText(), format);
+    testsupport::PressByKey(start);
+  }
+  void SelectAllByKey() {
+    testsupport::FocusOn(frmMain::Instance()->FileList);
+    KeyClick(Qt::Key_A, Qt::ControlModifier);
+    CheckSelection();
+  }
+  void SelectOnly(const QString& text) {
+    frmMain* f = frmMain::Instance();
+    for (int i = 1; i <= f->FileList->Count(); ++i) f->FileList->ListItems(i).SetSelected(f->FileList->ListItems(i).Text() == text);
+    CheckSelection();
+  }
+  void SaveByKey() {
+    testsupport::FocusOn(frmMain::Instance()->FileList);
+    KeyClick(Qt::Key_S, Qt::ControlModifier);
+    QApplication::processEvents();
+  }
+  // The damaged file is where it was, under its name, byte for byte, and its
+  // row shows it unchanged.
+  void ExpectDamagedUntouched() {
+    EXPECT_EQ(testsupport::readFile(Damaged()), damagedBytes_);
+    frmMain* f = frmMain::Instance();
+    const int row = RowOf(f, QStringLiteral("07 - Echo Lantern"));
+    ASSERT_GT(row, 0);
+    EXPECT_TRUE(f->FileList->ListItems(row).SubItems(col::Changed).isEmpty());
+    MP3* m = RowObject(f->FileList->ListItems(row));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->MP3File_FileName(), Damaged());
+    EXPECT_TRUE(m->MP3File_OrigFileName().isEmpty());
+  }
+  QString ErrorsAfterTheRun() const {
+    const QString errors = ErrorText();
+    if (frmErrors* e = frmErrors::Instance()) e->btnOK_Click();
+    return errors;
+  }
+
+  QString made_, dir_;
+  QByteArray damagedBytes_;
+};
+
+// Ctrl+R: the good files take the names their tags give; the damaged one is
+// listed and keeps its name, also when it is the only file selected.
+TEST_F(DamagedTagNaming, TagsToNamesPassesADamagedTagOver) {
+  for (const Damage& d : Damages()) {
+    for (const bool alone : {false, true}) {
+      SCOPED_TRACE(std::string(d.what) + (alone ? ", selected alone" : ", selected with others"));
+      frmMain* f = StartOn(d);
+      ASSERT_TRUE(f);
+      if (alone) SelectOnly(QStringLiteral("07 - Echo Lantern"));
+      else SelectAllByKey();
+      InWindow(Qt::Key_R, QStringLiteral("frmTAG2ToFName"), [](NamingDialog* w) {
+        TypeFormatAndStart(w, QStringLiteral("%K - %A - %T"), w->btnOK);
+      });
+      const QString errors = ErrorsAfterTheRun();
+      EXPECT_EQ(errors, Damaged() + kReason + QStringLiteral("\r\n"));
+      SaveByKey();
+      ExpectDamagedUntouched();
+      const QStringList files = QDir(dir_).entryList(QDir::Files);
+      const QStringList expected =
+          alone ? QStringList{"01 - Good One.mp3", "02 - Good Two.mp3", kDamagedName}
+                : QStringList{"01 - Artist A - Good One.mp3", "02 - Artist B - Good Two.mp3", kDamagedName};
+      EXPECT_EQ(files, expected);
+      Close();
+    }
+  }
+}
+
+// Ctrl+Y: the good files go into folders their tags give below the chosen
+// folder; the damaged one stays where it is and no folder is made for it.
+TEST_F(DamagedTagNaming, OrganisePassesADamagedTagOver) {
+  for (const Damage& d : Damages()) {
+    for (const bool alone : {false, true}) {
+      SCOPED_TRACE(std::string(d.what) + (alone ? ", selected alone" : ", selected with others"));
+      frmMain* f = StartOn(d);
+      ASSERT_TRUE(f);
+      // The folder the window chose last time: the listed one.
+      clsRegistry::Set(kSettingsRoot + QStringLiteral("Parameter\\MoveCopyPath"), dir_, 1);
+      if (alone) SelectOnly(QStringLiteral("07 - Echo Lantern"));
+      else SelectAllByKey();
+      InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](NamingDialog* window) {
+        auto* w = static_cast<frmMoveCopy*>(window);
+        EXPECT_EQ(w->SelectedFolder(), dir_);
+        EXPECT_TRUE(w->optID3V2->isChecked());
+        TypeFormatAndStart(w, QStringLiteral("%A\\%Y - %B"), w->btnOrganize);
+      });
+      const QString errors = ErrorsAfterTheRun();
+      EXPECT_EQ(errors, Damaged() + kReason + QStringLiteral("\r\n"));
+      ExpectDamagedUntouched();
+      QStringList expected{kDamagedName};
+      if (alone) {
+        expected << QStringLiteral("01 - Good One.mp3") << QStringLiteral("02 - Good Two.mp3");
+      } else {
+        expected << QStringLiteral("Artist A/2001 - Album A/01 - Good One.mp3")
+                 << QStringLiteral("Artist B/2002 - Album B/02 - Good Two.mp3");
+      }
+      expected.sort();
+      EXPECT_EQ(Snapshot(dir_).keys(), expected);
+      // No folder of its own, not even an empty one.
+      EXPECT_EQ(QDir(dir_).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), alone ? 0 : 2);
+      Close();
+    }
+  }
+}
+
+// Ctrl+D: frames from the names go into the good files' tags; the damaged
+// tag, which no save may rewrite, takes none and the user learns it at once
+// (not only when the save refuses). Ctrl+F and Ctrl+T write and read only
+// the ID3v1 tag, which was read whole: they tag and name the damaged file
+// into and from it, and its ID3v2 tag stays byte for byte; where the save
+// cannot follow even the tag's header it refuses the file and says so.
+TEST_F(DamagedTagNaming, NamesToTagsAndTheID3v1Windows) {
+  for (const Damage& d : Damages()) {
+    SCOPED_TRACE(d.what);
+    frmMain* f = StartOn(d);
+    ASSERT_TRUE(f);
+    SelectAllByKey();
+    InWindow(Qt::Key_D, QStringLiteral("frmFNameToTAG2"), [](NamingDialog* w) {
+      TypeFormatAndStart(w, QStringLiteral("%K - %T"), w->btnOK);
+    });
+    EXPECT_EQ(ErrorsAfterTheRun(), Damaged() + kReason + QStringLiteral("\r\n"));
+    SaveByKey();
+    // The save had nothing to refuse: the error list did not come again.
+    EXPECT_TRUE(ErrorText().isEmpty()) << ErrorText().toStdString();
+    ExpectDamagedUntouched();
+    for (const char* n : {"01 - Good One.mp3", "02 - Good Two.mp3"}) {
+      const QJsonObject frames = Dump(dir_ + QLatin1Char('/') + QLatin1String(n))[QStringLiteral("frames")].toObject();
+      EXPECT_EQ(frames[QStringLiteral("TRCK")].toArray().at(0).toString(), QString::fromLatin1(n).left(2)) << n;
+    }
+
+    // Ctrl+F: the ID3v1 track and artist from the name.
+    SelectOnly(QStringLiteral("07 - Echo Lantern"));
+    InWindow(Qt::Key_F, QStringLiteral("frmFNameToTAG1"), [](NamingDialog* w) {
+      TypeFormatAndStart(w, QStringLiteral("%K - %A"), w->btnOK);
+    });
+    EXPECT_TRUE(ErrorsAfterTheRun().isEmpty());
+    SaveByKey();
+    const QString refused = QStringLiteral("   *** Could not be saved (damaged ID3v2 tag) ***\r\n");
+    if (d.headerDamaged) {
+      // A save does not write into a file whose tag header it cannot
+      // follow, whatever it changes: it says so.
+      EXPECT_EQ(ErrorsAfterTheRun(), Damaged() + refused);
+      EXPECT_EQ(testsupport::readFile(Damaged()), damagedBytes_);
+    } else {
+      EXPECT_TRUE(ErrorText().isEmpty()) << ErrorText().toStdString();
+      const QByteArray saved = testsupport::readFile(Damaged());
+      ASSERT_EQ(saved.size(), damagedBytes_.size());
+      EXPECT_EQ(saved.chopped(128), damagedBytes_.chopped(128));
+      const QJsonObject v1 = Dump(Damaged())[QStringLiteral("v1")].toObject();
+      EXPECT_EQ(v1[QStringLiteral("artist")].toString(), QStringLiteral("Echo Lantern"));
+      EXPECT_EQ(v1[QStringLiteral("title")].toString(), QStringLiteral("Echo Lantern"));
+      EXPECT_EQ(v1[QStringLiteral("track")].toInt(), 7);
+    }
+    const QByteArray beforeRename = testsupport::readFile(Damaged());
+
+    // Ctrl+T: the name from the ID3v1 tag.
+    InWindow(Qt::Key_T, QStringLiteral("frmTAG1ToFName"), [](NamingDialog* w) {
+      TypeFormatAndStart(w, QStringLiteral("%K %A - %T"), w->btnOK);
+    });
+    EXPECT_TRUE(ErrorsAfterTheRun().isEmpty());
+    SaveByKey();
+    const QString renamed = dir_ + QStringLiteral("/07 Echo Lantern - Echo Lantern.mp3");
+    if (d.headerDamaged) {
+      EXPECT_EQ(ErrorsAfterTheRun(), Damaged() + QStringLiteral(" -> ") + renamed + refused);
+      EXPECT_FALSE(QFile::exists(renamed));
+      EXPECT_EQ(testsupport::readFile(Damaged()), damagedBytes_);
+    } else {
+      EXPECT_TRUE(ErrorText().isEmpty()) << ErrorText().toStdString();
+      EXPECT_FALSE(QFile::exists(Damaged()));
+      EXPECT_EQ(testsupport::readFile(renamed), beforeRename);
+    }
+    Close();
+  }
+}
+
+}  // namespace
