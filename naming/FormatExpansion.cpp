@@ -220,8 +220,10 @@ bool V2TagReadInPart(MP3& m) {
   return m.V2Tag.Locked() && (v == 3 || v == 4);
 }
 
-QString DamagedV2TagReason() {
-  return QStringLiteral("damaged ID3v2 tag: remove the tag (Remove TAG Ver.2) and write it anew");
+QString DamagedV2TagReason(MP3& m) {
+  if (m.hdr().Damaged())
+    return QStringLiteral("damaged ID3v2 tag: remove the tag (Remove TAG Ver.2) and write it anew");
+  return QStringLiteral("damaged ID3v2 tag");
 }
 
 QString NoDotComponents(const QString& path, QChar separator) {

@@ -84,8 +84,10 @@ QString ExpandFolderFormat(const QString& format, MP3& m, const Expansion& e,
 // from it; the windows that would read it pass the file over with
 // DamagedV2TagReason() in their error list.
 bool V2TagReadInPart(MP3& m);
-// "damaged ID3v2 tag", as saves refuse such a tag, and the way out.
-QString DamagedV2TagReason();
+// "damaged ID3v2 tag", as saves refuse such a tag, and the way out where
+// there is one: a tag whose frames ran past it can be removed and written
+// anew; one whose header cannot be followed no save touches at all.
+QString DamagedV2TagReason(MP3& m);
 
 // "." and ".." are never a whole component of a name: each component between
 // `separator`s that is exactly one of them becomes "_" or "__".

@@ -104,7 +104,7 @@ void TagsToNamesRun::Work(const ListItem& row, MP3& m) {
   // A name from what was read of a damaged tag would lose what was not
   // read (the track number, the artist): the file keeps its name.
   if (set_ == LetterSet::ID3V2 && V2TagReadInPart(m)) {
-    SelectionBatchFailure(DiskName(m), DamagedV2TagReason());
+    SelectionBatchFailure(DiskName(m), DamagedV2TagReason(m));
     return;
   }
   Expansion e;
@@ -219,7 +219,7 @@ void NamesToV2Run::Work(const ListItem& row, MP3& m) {
   // Frames added to a damaged tag could never be saved: the save refuses
   // to rewrite it. The user learns it now, with the way out.
   if (V2TagReadInPart(m)) {
-    SelectionBatchFailure(DiskName(m), DamagedV2TagReason());
+    SelectionBatchFailure(DiskName(m), DamagedV2TagReason(m));
     return;
   }
   const QString fileName = m.MP3File_FileName();

@@ -38,8 +38,12 @@ const char* kGood = R"([
 ])";
 
 const QString kDamagedName = QStringLiteral("07 - Echo Lantern.mp3");
-const QString kReason =
-    QStringLiteral("   *** damaged ID3v2 tag: remove the tag (Remove TAG Ver.2) and write it anew ***");
+// The line of the error list, with the way out where a save can take it.
+QString ReasonLine(const QString& path, bool headerDamaged) {
+  return path + (headerDamaged
+                     ? QStringLiteral("   *** damaged ID3v2 tag ***\r\n")
+                     : QStringLiteral("   *** damaged ID3v2 tag: remove the tag (Remove TAG Ver.2) and write it anew ***\r\n"));
+}
 
 std::string Be32(uint32_t v) {
   return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -74,7 +78,9 @@ std::string Rest(int version, uint32_t artistClaims) {
 struct Damage {
   const char* what;
   std::string tag;
-  bool headerDamaged;  // its header, not a frame, cannot be followed
+  // Its header, not a frame, cannot be followed: no save writes the file,
+  // not even to remove the tag.
+  bool headerDamaged;
 };
 
 // Each way a tag is damaged that a save refuses with "damaged ID3v2 tag".
@@ -199,7 +205,7 @@ TEST_F(DamagedTagNaming, TagsToNamesPassesADamagedTagOver) {
         TypeFormatAndStart(w, QStringLiteral("%K - %A - %T"), w->btnOK);
       });
       const QString errors = ErrorsAfterTheRun();
-      EXPECT_EQ(errors, Damaged() + kReason + QStringLiteral("\r\n"));
+      EXPECT_EQ(errors, ReasonLine(Damaged(), d.headerDamaged));
       SaveByKey();
       ExpectDamagedUntouched();
       const QStringList files = QDir(dir_).entryList(QDir::Files);
@@ -231,7 +237,7 @@ TEST_F(DamagedTagNaming, OrganisePassesADamagedTagOver) {
         TypeFormatAndStart(w, QStringLiteral("%A\\%Y - %B"), w->btnOrganize);
       });
       const QString errors = ErrorsAfterTheRun();
-      EXPECT_EQ(errors, Damaged() + kReason + QStringLiteral("\r\n"));
+      EXPECT_EQ(errors, ReasonLine(Damaged(), d.headerDamaged));
       ExpectDamagedUntouched();
       QStringList expected{kDamagedName};
       if (alone) {
@@ -264,7 +270,7 @@ TEST_F(DamagedTagNaming, NamesToTagsAndTheID3v1Windows) {
     InWindow(Qt::Key_D, QStringLiteral("frmFNameToTAG2"), [](NamingDialog* w) {
       TypeFormatAndStart(w, QStringLiteral("%K - %T"), w->btnOK);
     });
-    EXPECT_EQ(ErrorsAfterTheRun(), Damaged() + kReason + QStringLiteral("\r\n"));
+    EXPECT_EQ(ErrorsAfterTheRun(), ReasonLine(Damaged(), d.headerDamaged));
     SaveByKey();
     // The save had nothing to refuse: the error list did not come again.
     EXPECT_TRUE(ErrorText().isEmpty()) << ErrorText().toStdString();
@@ -315,6 +321,48 @@ TEST_F(DamagedTagNaming, NamesToTagsAndTheID3v1Windows) {
       EXPECT_FALSE(QFile::exists(Damaged()));
       EXPECT_EQ(testsupport::readFile(renamed), beforeRename);
     }
+    Close();
+  }
+}
+
+// The way out the reason names: the tag removed with Remove TAG Ver.2 (F12)
+// and saved, frames written anew from the name (Ctrl+D) and saved; then
+// Ctrl+R makes the name from the new tag. The audio stays byte for byte.
+TEST_F(DamagedTagNaming, RemovedAndWrittenAnewTheTagNamesTheFile) {
+  for (const Damage& d : Damages()) {
+    if (d.headerDamaged) continue;
+    SCOPED_TRACE(d.what);
+    frmMain* f = StartOn(d);
+    ASSERT_TRUE(f);
+    const QString audio = Dump(made_ + QStringLiteral("/raw/audio.mp3"))[QStringLiteral("audio_md5")].toString();
+    SelectOnly(QStringLiteral("07 - Echo Lantern"));
+    dialogs_.answerMessage(1);  // "Sure you want to remove ...?" OK
+    testsupport::FocusOn(f->FileList);
+    KeyClick(Qt::Key_F12);
+    SaveByKey();
+    EXPECT_TRUE(ErrorText().isEmpty()) << ErrorText().toStdString();
+    QByteArray bytes = testsupport::readFile(Damaged());
+    EXPECT_FALSE(bytes.startsWith("ID3"));
+
+    InWindow(Qt::Key_D, QStringLiteral("frmFNameToTAG2"), [](NamingDialog* w) {
+      TypeFormatAndStart(w, QStringLiteral("%K - %T"), w->btnOK);
+    });
+    EXPECT_TRUE(ErrorsAfterTheRun().isEmpty());
+    SaveByKey();
+    EXPECT_TRUE(ErrorText().isEmpty()) << ErrorText().toStdString();
+
+    InWindow(Qt::Key_R, QStringLiteral("frmTAG2ToFName"), [](NamingDialog* w) {
+      TypeFormatAndStart(w, QStringLiteral("%T (%K)"), w->btnOK);
+    });
+    EXPECT_TRUE(ErrorsAfterTheRun().isEmpty());
+    SaveByKey();
+    const QString renamed = dir_ + QStringLiteral("/Echo Lantern (07).mp3");
+    ASSERT_TRUE(QFile::exists(renamed));
+    const QJsonObject dump = Dump(renamed);
+    const QJsonObject frames = dump[QStringLiteral("frames")].toObject();
+    EXPECT_EQ(frames[QStringLiteral("TIT2")].toArray(), QJsonArray{QStringLiteral("Echo Lantern")});
+    EXPECT_EQ(frames[QStringLiteral("TRCK")].toArray(), QJsonArray{QStringLiteral("07")});
+    EXPECT_EQ(dump[QStringLiteral("audio_md5")].toString(), audio);
     Close();
   }
 }
