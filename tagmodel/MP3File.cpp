@@ -154,7 +154,7 @@ bool MP3File::open(bool locked, bool lockForSave) {
   }
   // The descriptor itself is compared: the name may have changed hands
   // between the look at the path and the open.
-  if (identity_.known && !sameFile(st) && !onlyAttributesChanged(st, fd) && !changedByOwnSaves(st, true)) {
+  if (identity_.known && !sameFile(st) && !onlyAttributesChanged(st, fd) && !changedByOwnSaves(st)) {
     lastErrno_ = causeOfChange(p);
     ::close(fd);
     return false;
@@ -247,7 +247,7 @@ int MP3File::differs(const QByteArray& path) const {
     if (::stat(path.constData(), &st) != 0) return errno;
   }
   // A new change time alone is judged at the open, by what the file holds.
-  return sameFile(st) || sameButChangeTime(st) || changedByOwnSaves(st, false) ? 0 : kChangedOnDisk;
+  return sameFile(st) || sameButChangeTime(st) || ownSavesLeadTo(st, nullptr) ? 0 : kChangedOnDisk;
 }
 
 bool MP3File::StateRead(FileState* state) const {
@@ -260,7 +260,7 @@ bool MP3File::StateRead(FileState* state) const {
   return true;
 }
 
-bool MP3File::changedByOwnSaves(const struct stat& st, bool take) {
+bool MP3File::ownSavesLeadTo(const struct stat& st, std::vector<OwnChange>* chain) const {
   // Only a file of several names is saved so by another object of the same
   // run; a file another program changed meanwhile leads nowhere.
   if (!identity_.known || st.st_dev != identity_.dev || st.st_ino != identity_.ino || st.st_nlink == 0 ||
@@ -268,9 +268,12 @@ bool MP3File::changedByOwnSaves(const struct stat& st, bool take) {
     return false;
   FileState read;
   StateRead(&read);
+  return OwnChangesBetween(read, StateOf(st), chain);
+}
+
+bool MP3File::changedByOwnSaves(const struct stat& st) {
   std::vector<OwnChange> chain;
-  if (!OwnChangesBetween(read, StateOf(st), take ? &chain : nullptr)) return false;
-  if (!take) return true;
+  if (!ownSavesLeadTo(st, &chain)) return false;
   identity_.size = st.st_size;
   identity_.mtime = st.st_mtim;
   identity_.ctime = st.st_ctim;
@@ -284,7 +287,7 @@ int MP3File::stillAsRead() {
   if (!identity_.known || fd_ < 0) return 0;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return errno;
-  if (!sameFile(st) && !onlyAttributesChanged(st, fd_) && !changedByOwnSaves(st, true))
+  if (!sameFile(st) && !onlyAttributesChanged(st, fd_) && !changedByOwnSaves(st))
     return causeOfChange(native(openedPath_));
   links_ = st.st_nlink;
   // Through a link the name may lead elsewhere while the file stays.

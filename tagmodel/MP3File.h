@@ -209,9 +209,11 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   int stillAsRead();
   // Whether `st` (the file of the recorded device and inode) is what saves
   // of this same batch through other names of the file made of the one
-  // read; with `take`, it becomes the file read, and those saves are noted
-  // for TakeOwnChanges.
-  bool changedByOwnSaves(const struct stat& st, bool take);
+  // read (those saves into `chain`, when given).
+  bool ownSavesLeadTo(const struct stat& st, std::vector<OwnChange>* chain) const;
+  // As ownSavesLeadTo; what `st` holds then becomes the file read, and those
+  // saves are noted for TakeOwnChanges.
+  bool changedByOwnSaves(const struct stat& st);
   std::vector<OwnChange> ownChanges_;
   nlink_t links_ = 0;
   // The file has the identity recorded but for its change time.
