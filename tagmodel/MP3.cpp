@@ -747,6 +747,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       // object that read it before this save: it is told what changed.
       if (NotesOwnChanges() && f.Links() != 1 && f.StateRead(&st.own.before)) {
         st.noteOwn = true;
+        st.own.headLen = space;
         st.own.first = v2span.first;
         st.own.last = v2span.last;
         int64_t pos = 0;
@@ -784,6 +785,8 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       struct stat now {};
       if (f.StateRead(&kept.before) && ::fstat(f.FileNumber(), &now) == 0 && now.st_nlink > 0) {
         kept.after = StateOf(now);
+        kept.headLen = space;
+        kept.Hash(f.FileNumber());
         NoteOwnChange(std::move(kept));
       }
     }
@@ -884,6 +887,7 @@ void MP3::writeInPlace(InPlace& st) {
     struct stat now {};
     if (::fstat(f.FileNumber(), &now) == 0) {
       st.own.after = StateOf(now);
+      st.own.Hash(f.FileNumber());
       NoteOwnChange(std::move(st.own));
     }
   }

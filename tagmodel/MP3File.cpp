@@ -154,7 +154,7 @@ bool MP3File::open(bool locked, bool lockForSave) {
   }
   // The descriptor itself is compared: the name may have changed hands
   // between the look at the path and the open.
-  if (identity_.known && !sameFile(st) && !onlyAttributesChanged(st, fd) && !changedByOwnSaves(st)) {
+  if (identity_.known && !sameFile(st) && !onlyAttributesChanged(st, fd) && !changedByOwnSaves(st, fd)) {
     lastErrno_ = causeOfChange(p);
     ::close(fd);
     return false;
@@ -247,7 +247,7 @@ int MP3File::differs(const QByteArray& path) const {
     if (::stat(path.constData(), &st) != 0) return errno;
   }
   // A new change time alone is judged at the open, by what the file holds.
-  return sameFile(st) || sameButChangeTime(st) || ownSavesLeadTo(st, nullptr) ? 0 : kChangedOnDisk;
+  return sameFile(st) || sameButChangeTime(st) || ownSavesLeadTo(st, nullptr, -1) ? 0 : kChangedOnDisk;
 }
 
 bool MP3File::StateRead(FileState* state) const {
@@ -260,7 +260,7 @@ bool MP3File::StateRead(FileState* state) const {
   return true;
 }
 
-bool MP3File::ownSavesLeadTo(const struct stat& st, std::vector<OwnChange>* chain) const {
+bool MP3File::ownSavesLeadTo(const struct stat& st, std::vector<OwnChange>* chain, int fd) const {
   // Only a file of several names is saved so by another object of the same
   // run; a file another program changed meanwhile leads nowhere.
   if (!identity_.known || st.st_dev != identity_.dev || st.st_ino != identity_.ino || st.st_nlink == 0 ||
@@ -268,12 +268,20 @@ bool MP3File::ownSavesLeadTo(const struct stat& st, std::vector<OwnChange>* chai
     return false;
   FileState read;
   StateRead(&read);
-  return OwnChangesBetween(read, StateOf(st), chain);
+  std::vector<OwnChange> found;
+  bool attributes = false;
+  if (!OwnChangesBetween(read, StateOf(st), &found, &attributes)) return false;
+  // A new change time since the last of those saves: the file still holds
+  // what it left, or it was changed behind the run's back. Without a
+  // descriptor the open that follows tells.
+  if (attributes && fd >= 0 && !found.back().Holds(fd)) return false;
+  if (chain) *chain = std::move(found);
+  return true;
 }
 
-bool MP3File::changedByOwnSaves(const struct stat& st) {
+bool MP3File::changedByOwnSaves(const struct stat& st, int fd) {
   std::vector<OwnChange> chain;
-  if (!ownSavesLeadTo(st, &chain)) return false;
+  if (!ownSavesLeadTo(st, &chain, fd)) return false;
   identity_.size = st.st_size;
   identity_.mtime = st.st_mtim;
   identity_.ctime = st.st_ctim;
@@ -287,7 +295,7 @@ int MP3File::stillAsRead() {
   if (!identity_.known || fd_ < 0) return 0;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return errno;
-  if (!sameFile(st) && !onlyAttributesChanged(st, fd_) && !changedByOwnSaves(st))
+  if (!sameFile(st) && !onlyAttributesChanged(st, fd_) && !changedByOwnSaves(st, fd_))
     return causeOfChange(native(openedPath_));
   links_ = st.st_nlink;
   // Through a link the name may lead elsewhere while the file stays.

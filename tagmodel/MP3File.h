@@ -210,10 +210,12 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // Whether `st` (the file of the recorded device and inode) is what saves
   // of this same batch through other names of the file made of the one
   // read (those saves into `chain`, when given).
-  bool ownSavesLeadTo(const struct stat& st, std::vector<OwnChange>* chain) const;
-  // As ownSavesLeadTo; what `st` holds then becomes the file read, and those
-  // saves are noted for TakeOwnChanges.
-  bool changedByOwnSaves(const struct stat& st);
+  // `fd`, where open, shows what the file holds (else that is left to the
+  // open that follows).
+  bool ownSavesLeadTo(const struct stat& st, std::vector<OwnChange>* chain, int fd) const;
+  // As ownSavesLeadTo on the open `fd`; what `st` holds then becomes the
+  // file read, and those saves are noted for TakeOwnChanges.
+  bool changedByOwnSaves(const struct stat& st, int fd);
   std::vector<OwnChange> ownChanges_;
   nlink_t links_ = 0;
   // The file has the identity recorded but for its change time.

@@ -20,6 +20,10 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <functional>
 
 namespace {
 
@@ -558,6 +562,34 @@ int64_t OwnChange::Follow(int64_t at, int64_t len) const {
   return -1;
 }
 
+namespace {
+bool digests(int fd, int64_t headLen, size_t* head, size_t* tail) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const int64_t size = st.st_size;
+  const auto hashOf = [&](int64_t from, int64_t n, size_t* out) {
+    std::string bytes(static_cast<size_t>(std::max<int64_t>(0, n)), '\0');
+    int64_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd, bytes.data() + got, static_cast<size_t>(n - got), from + got);
+      if (r <= 0) return false;
+      got += r;
+    }
+    *out = std::hash<std::string_view>()(std::string_view(bytes));
+    return true;
+  };
+  const int64_t tailFrom = std::max<int64_t>(0, size - 128);
+  return hashOf(0, std::min(headLen, size), head) && hashOf(tailFrom, size - tailFrom, tail);
+}
+}  // namespace
+
+bool OwnChange::Hash(int fd) { return hashed = digests(fd, headLen, &headHash, &tailHash); }
+
+bool OwnChange::Holds(int fd) const {
+  size_t head = 0, tail = 0;
+  return hashed && digests(fd, headLen, &head, &tail) && head == headHash && tail == tailHash;
+}
+
 bool NotesOwnChanges() { return batch != nullptr; }
 
 void NoteOwnChange(OwnChange change) {
@@ -566,24 +598,34 @@ void NoteOwnChange(OwnChange change) {
   batch->ownChanges_.push_back(std::move(change));
 }
 
-bool OwnChangesBetween(const FileState& before, const FileState& now, std::vector<OwnChange>* chain) {
+bool OwnChangesBetween(const FileState& before, const FileState& now, std::vector<OwnChange>* chain, bool* attributes) {
+  *attributes = false;
   if (!batch || before.dev != now.dev || before.ino != now.ino) return false;
   const std::lock_guard<std::mutex> hold(batch->mutex_);
   const auto& all = batch->ownChanges_;
+  // The run's own undo records mark and unmark the files they cover, which
+  // changes nothing but a file's change time: each save took the file as it
+  // found it so (its open checked the bytes), and the last one's bytes are
+  // checked by the caller.
+  const auto sameBytes = [](const FileState& a, const FileState& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+  };
   // Each save found the file as the one before it left it: the chain is
   // followed from the state the caller read, in the order they came.
   FileState at = before;
   std::vector<OwnChange> found;
   size_t from = 0;
-  while (!(at == now)) {
+  while (!(at == now) && !(!found.empty() && sameBytes(at, now))) {
     size_t i = from;
-    while (i < all.size() && !(all[i].before == at)) ++i;
+    while (i < all.size() && !(all[i].before == at) && !sameBytes(all[i].before, at)) ++i;
     if (i == all.size()) return false;
     found.push_back(all[i]);
     at = all[i].after;
     from = i + 1;
   }
   if (found.empty()) return false;
+  *attributes = !(at == now);
   if (chain) *chain = std::move(found);
   return true;
 }

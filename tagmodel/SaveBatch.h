@@ -121,7 +121,8 @@ class SaveBatch {
   // in the order they did it; under mutex_.
   std::vector<struct OwnChange> ownChanges_;
   friend void NoteOwnChange(OwnChange change);
-  friend bool OwnChangesBetween(const FileState& before, const FileState& now, std::vector<OwnChange>* chain);
+  friend bool OwnChangesBetween(const FileState& before, const FileState& now, std::vector<OwnChange>* chain,
+                                bool* attributes);
   friend bool NotesOwnChanges();
   friend void FlushFolder(const std::string& folder);
   friend void ReleaseReplacedFile(int fd);
@@ -424,6 +425,16 @@ struct OwnChange {
     int64_t from = 0, to = 0, len = 0;
   };
   std::vector<Carried> carried;
+  // Digests of the bytes the save left from the start of the file up to
+  // `headLen` (its ID3v2 tag's room) and of its last 128: a later change of
+  // the file's change time alone is told from a change of these.
+  int64_t headLen = 0;
+  size_t headHash = 0, tailHash = 0;
+  bool hashed = false;
+  // Takes the digests from the file open as `fd`; false where it cannot be read.
+  bool Hash(int fd);
+  // Whether the file open as `fd` still holds what the save left.
+  bool Holds(int fd) const;
   // Where the `len` bytes at `at` lie after the change; -1 where the save
   // wrote over them.
   int64_t Follow(int64_t at, int64_t len) const;
@@ -433,5 +444,8 @@ bool NotesOwnChanges();
 void NoteOwnChange(OwnChange change);
 // The batch's own saves that lead from `before` to `now`, in the order they
 // were made (into `chain` when given); false where none does: another
-// program changed the file.
-bool OwnChangesBetween(const FileState& before, const FileState& now, std::vector<OwnChange>* chain);
+// program changed the file. `*attributes` is set where `now` differs from
+// what the last of them left in its change time alone: the caller checks
+// that the file holds the bytes it left (OwnChange::Holds).
+bool OwnChangesBetween(const FileState& before, const FileState& now, std::vector<OwnChange>* chain,
+                       bool* attributes);
