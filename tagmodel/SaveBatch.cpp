@@ -20,8 +20,6 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <functional>
 

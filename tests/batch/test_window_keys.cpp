@@ -1308,8 +1308,9 @@ TEST_F(WindowSaves, BothNamesOfAFileAreSavedByOneSaveInEitherLayout) {
     const QStringList before = ReadBackInMutagen({a}, true);
     ASSERT_EQ(before.size(), 1);
     main_ = Start();
-    if (c.sub) {
-      // Subfolders shown, by keys: the option, then the list gathered anew.
+    if (main_->submnuSubDir->isChecked() != c.sub) {
+      // Subfolders shown or not, by keys: the option (kept from the window
+      // before), then the list gathered anew.
       testsupport::FocusOn(main_->FileList);
       KeyClick(Qt::Key_F9);
       KeyClick(Qt::Key_F5);
