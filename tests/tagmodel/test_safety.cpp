@@ -2412,7 +2412,7 @@ TEST_F(Safety, ASecondNameSavedLaterInTheSameRunFollowsTheFirstSave) {
     const QString a = base + "/album/song.mp3", b = base + "/links/song.mp3";
     testsupport::writeFile(a, QByteArray::fromStdString(original));
     ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
-    const QStringList before = QString::fromStdString(py(kReadBack, {a})).split('|');
+    const QStringList before = QString::fromStdString(py(kReadBack, {a})).trimmed().split('|');
     ASSERT_EQ(before.size(), 4);
     MP3 first, second;
     ASSERT_TRUE(MP3::Usable(first.ExploreMP3(a), first));
@@ -2431,7 +2431,9 @@ TEST_F(Safety, ASecondNameSavedLaterInTheSameRunFollowsTheFirstSave) {
       saved = second.WriteTags(false, false);
     }
     EXPECT_EQ(saved, runs == 1) << second.LastError().toStdString();
-    if (!saved) EXPECT_EQ(second.LastError(), QStringLiteral("changed on disk since it was read"));
+    if (!saved) {
+      EXPECT_EQ(second.LastError(), QStringLiteral("changed on disk since it was read"));
+    }
     const QStringList read = QString::fromStdString(py(kReadBack, {a, b})).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(read.size(), 2);
     EXPECT_EQ(read[0], read[1]);
