@@ -576,8 +576,12 @@ bool digests(int fd, int64_t headLen, size_t* head, size_t* tail) {
     *out = std::hash<std::string_view>()(std::string_view(bytes));
     return true;
   };
+  // As a read notes what it saw: the start of the tag, not every byte of a
+  // picture, which would cost each save of a file of several names a read
+  // of it.
+  constexpr int64_t kMostHead = 64 * 1024;
   const int64_t tailFrom = std::max<int64_t>(0, size - 128);
-  return hashOf(0, std::min(headLen, size), head) && hashOf(tailFrom, size - tailFrom, tail);
+  return hashOf(0, std::min({headLen, size, kMostHead}), head) && hashOf(tailFrom, size - tailFrom, tail);
 }
 }  // namespace
 

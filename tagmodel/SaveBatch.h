@@ -426,8 +426,9 @@ struct OwnChange {
   };
   std::vector<Carried> carried;
   // Digests of the bytes the save left from the start of the file up to
-  // `headLen` (its ID3v2 tag's room) and of its last 128: a later change of
-  // the file's change time alone is told from a change of these.
+  // `headLen` (its ID3v2 tag's room; the first 64 KiB of it at most) and of
+  // its last 128: a later change of the file's change time alone is told
+  // from a change of these.
   int64_t headLen = 0;
   size_t headHash = 0, tailHash = 0;
   bool hashed = false;
