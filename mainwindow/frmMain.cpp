@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "mainwindow/Exports.h"
@@ -1111,16 +1112,41 @@ void SaveRow(MP3& m, int row, const QString& name, bool showProgress, SaveGroup<
   else told.push_back({row, &m, name, saved, QString()});
 }
 
+// The changed rows of a file listed under several names are saved one
+// after the other, each over what the one before wrote: the later rows'
+// objects read the file before, and the large bodies they left in it (a
+// cover) may lie elsewhere or be written anew by then. They read them into
+// memory first, while the file is still as they found it. Nothing is read
+// for a file listed once. A body that cannot be read stays where it is, and
+// its row's save says why should it be gone by then.
+void HoldBodiesOfFilesListedTwice(const std::vector<MP3*>& changed) {
+  std::set<std::pair<uint64_t, uint64_t>> seen;
+  for (MP3* m : changed) {
+    FileState read;
+    if (!m->file().StateRead(&read)) continue;
+    if (seen.emplace(uint64_t(read.dev), uint64_t(read.ino)).second) continue;
+    try {
+      m->V2Tag.HoldStoredBodies();
+    } catch (...) {
+    }
+  }
+}
+
 }  // namespace
 
 bool frmMain::SaveChangedFiles() {
   const int rows = FileList->Count();
   int n = 0;
+  std::vector<MP3*> changed;
   for (int i = 1; i <= rows; ++i) {
     MP3* m = RowObject(FileList->ListItems(i));
-    if (m && m->Changed()) ++n;
+    if (m && m->Changed()) {
+      ++n;
+      changed.push_back(m);
+    }
   }
   if (n == 0) return true;
+  HoldBodiesOfFilesListedTwice(changed);
   BusyScope busy(this);
   FileListContainer->setUpdatesEnabled(false);
   frmProgress* progress = frmProgress::Load(this);

@@ -399,6 +399,28 @@ void ID3V2::holdUnplaced(const Placement& placed) {
 
 void ID3V2::HoldStoredBodies() { holdUnplaced(Placement()); }
 
+void ID3V2::FollowOwnChanges(const std::vector<OwnChange>& chain, MP3File& file) {
+  if (chain.empty()) return;
+  std::vector<std::pair<std::shared_ptr<V2Frame>, int64_t>> found;
+  for (const auto& [key, frame] : frames_) {
+    int64_t at = 0, len = 0;
+    if (!frame->StoredBodyPlace(file, &at, &len)) continue;
+    for (const OwnChange& c : chain) {
+      at = c.Follow(at, len);
+      if (at < 0) break;
+    }
+    if (at >= 10) found.emplace_back(frame, at);
+  }
+  // Places noted before are out of date but for those found again.
+  file.CountRewrite();
+  for (const auto& [frame, at] : found) {
+    // The header that other save wrote before the body: what a read of the
+    // body checks from now on.
+    std::string head;
+    if (file.ReadAt(at - 10, 10, &head)) frame->StoredBodyFound(at, file.Rewrites(), std::move(head));
+  }
+}
+
 void ID3V2::Saved(const Placement& placed, MP3File& file) {
   file.CountRewrite();
   for (const auto& [frame, at] : placed)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct OwnChange;
+
 class MP3File;
 class TagHeader;
 
@@ -76,6 +78,11 @@ class ID3V2 {
   // bodies it placed that were left in that file now lie there; places in
   // it noted before are out of date.
   static void Saved(const Placement& placed, MP3File& file);
+  // Saves of the same run through other names of `file` (open) changed it
+  // since it was read (`chain`, in their order): the bodies left in it go
+  // where those saves carried them; one they wrote over is gone, and a save
+  // that needs it fails ("changed on disk since it was read").
+  void FollowOwnChanges(const std::vector<OwnChange>& chain, MP3File& file);
   // Reads every unedited body left in the file into memory: for a save that
   // drops the tag.
   void HoldStoredBodies();

@@ -117,6 +117,10 @@ struct MP3::InPlace {
   // Bytes were written that could not be put back: the file is then no
   // longer the one that was read, and no later save may take it for that.
   bool dirty = false;
+  // A file of several names: what this save does to it, noted for the saves
+  // through its other names later in the run (NoteOwnChange).
+  bool noteOwn = false;
+  OwnChange own;
   bool parked = false;
   bool showError = false;
   ProgressSink* progress = nullptr;
@@ -510,6 +514,9 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
     // a move to another file system leaves the old descriptor on a file that
     // is then deleted.
     if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess, openCause(f));
+    // Saved since through another name in this run, the file holds the
+    // bodies left in it where that save put them.
+    V2Tag.FollowOwnChanges(f.TakeOwnChanges(), f);
     // Tags go only into an MP3 file, whatever a window asks: a text file
     // named like one is never written, nor renamed by a save.
     if (!onDiskMP3(f)) fail(kErrPathFileAccess, QStringLiteral("Not an MP3 file"), kNotMP3);
@@ -524,6 +531,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       // another file system made a new one of it.
       f.TakeIdentity();
       if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess, openCause(f));
+      V2Tag.FollowOwnChanges(f.TakeOwnChanges(), f);
     }
     if (f.FileLen() <= 400) fail(kErrPathFileAccess, kAccess, QStringLiteral("file too small"));
 
@@ -735,6 +743,20 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
         if (e) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
         st.parked = park;
       }
+      // Another name of the file may be saved later in the run, by an
+      // object that read it before this save: it is told what changed.
+      if (NotesOwnChanges() && f.Links() != 1 && f.StateRead(&st.own.before)) {
+        st.noteOwn = true;
+        st.own.headLen = space;
+        st.own.first = v2span.first;
+        st.own.last = v2span.last;
+        int64_t pos = 0;
+        for (const ID3V2::Image::Piece& p : image.pieces) {
+          const int64_t n = p.from >= 0 ? p.len : static_cast<int64_t>(p.bytes.size());
+          if (p.from >= 0 && n > 0) st.own.carried.push_back({p.from, pos, n});
+          pos += n;
+        }
+      }
       st.v2first = v2span.first;
       st.v2bytes = std::move(v2bytes);
       st.v2old = std::move(v2old);
@@ -755,6 +777,18 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       }
       writeInPlace(st);
       return savedInPlace(st);
+    }
+    // The file replaced keeps its other names, and only a new change time:
+    // a save through one of them later in the run finds it as it was.
+    if (NotesOwnChanges() && f.Links() != 1) {
+      OwnChange kept;
+      struct stat now {};
+      if (f.StateRead(&kept.before) && ::fstat(f.FileNumber(), &now) == 0 && now.st_nlink > 0) {
+        kept.after = StateOf(now);
+        kept.headLen = space;
+        kept.Hash(f.FileNumber());
+        NoteOwnChange(std::move(kept));
+      }
     }
     // Large bodies left in the file now lie where the new tag put them.
     if (tagRewritten) ID3V2::Saved(placed, f);
@@ -848,6 +882,14 @@ void MP3::writeInPlace(InPlace& st) {
       fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
     }
     record.Remove();
+  }
+  if (st.noteOwn) {
+    struct stat now {};
+    if (::fstat(f.FileNumber(), &now) == 0) {
+      st.own.after = StateOf(now);
+      st.own.Hash(f.FileNumber());
+      NoteOwnChange(std::move(st.own));
+    }
   }
   // A run's writes in place reach the disk when it ends.
   NoteWrittenInPlace(platform::files::folderOf(realPathOf(f.PathOnDisk(), f.IsLink())).toStdString());

@@ -154,11 +154,12 @@ bool MP3File::open(bool locked, bool lockForSave) {
   }
   // The descriptor itself is compared: the name may have changed hands
   // between the look at the path and the open.
-  if (identity_.known && !sameFile(st) && !onlyAttributesChanged(st, fd)) {
+  if (identity_.known && !sameFile(st) && !onlyAttributesChanged(st, fd) && !changedByOwnSaves(st, fd)) {
     lastErrno_ = causeOfChange(p);
     ::close(fd);
     return false;
   }
+  links_ = st.st_nlink;
   if (!S_ISREG(st.st_mode)) {
     lastErrno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
@@ -246,14 +247,57 @@ int MP3File::differs(const QByteArray& path) const {
     if (::stat(path.constData(), &st) != 0) return errno;
   }
   // A new change time alone is judged at the open, by what the file holds.
-  return sameFile(st) || sameButChangeTime(st) ? 0 : kChangedOnDisk;
+  return sameFile(st) || sameButChangeTime(st) || ownSavesLeadTo(st, nullptr, -1) ? 0 : kChangedOnDisk;
+}
+
+bool MP3File::StateRead(FileState* state) const {
+  if (!identity_.known) return false;
+  state->dev = identity_.dev;
+  state->ino = identity_.ino;
+  state->size = identity_.size;
+  state->mtime = identity_.mtime;
+  state->ctime = identity_.ctime;
+  return true;
+}
+
+bool MP3File::ownSavesLeadTo(const struct stat& st, std::vector<OwnChange>* chain, int fd) const {
+  // Only a file of several names is saved so by another object of the same
+  // run; a file another program changed meanwhile leads nowhere.
+  if (!identity_.known || st.st_dev != identity_.dev || st.st_ino != identity_.ino || st.st_nlink == 0 ||
+      !NotesOwnChanges())
+    return false;
+  FileState read;
+  StateRead(&read);
+  std::vector<OwnChange> found;
+  bool attributes = false;
+  if (!OwnChangesBetween(read, StateOf(st), &found, &attributes)) return false;
+  // A new change time since the last of those saves: the file still holds
+  // what it left, or it was changed behind the run's back. Without a
+  // descriptor the open that follows tells.
+  if (attributes && fd >= 0 && !found.back().Holds(fd)) return false;
+  if (chain) *chain = std::move(found);
+  return true;
+}
+
+bool MP3File::changedByOwnSaves(const struct stat& st, int fd) {
+  std::vector<OwnChange> chain;
+  if (!ownSavesLeadTo(st, &chain, fd)) return false;
+  identity_.size = st.st_size;
+  identity_.mtime = st.st_mtim;
+  identity_.ctime = st.st_ctim;
+  // What the first read saw is no longer what the file holds.
+  seen_.clear();
+  for (OwnChange& c : chain) ownChanges_.push_back(std::move(c));
+  return true;
 }
 
 int MP3File::stillAsRead() {
   if (!identity_.known || fd_ < 0) return 0;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return errno;
-  if (!sameFile(st) && !onlyAttributesChanged(st, fd_)) return causeOfChange(native(openedPath_));
+  if (!sameFile(st) && !onlyAttributesChanged(st, fd_) && !changedByOwnSaves(st, fd_))
+    return causeOfChange(native(openedPath_));
+  links_ = st.st_nlink;
   // Through a link the name may lead elsewhere while the file stays.
   if (identity_.link) return differs(native(openedPath_));
   return 0;

@@ -24,6 +24,8 @@
 // in its change time alone (its attributes were changed, or its content
 // with the modification time put back) is the file read only while it still
 // holds every byte the first read loaded.
+#include "tagmodel/SaveBatch.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cerrno>
@@ -69,6 +71,19 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   void FilePos(int64_t vData);
   // The open descriptor, or -1.
   int FileNumber() const { return fd_; }
+  // How many names the file had at its last open or check (0: unknown).
+  nlink_t Links() const { return links_; }
+  // The file that was read as recorded, or as this program's own saves in
+  // the same batch left it since (false when none is recorded).
+  bool StateRead(FileState* state) const;
+  // The saves of the batch this object's opens found the file changed by
+  // since it was read, through other names, in their order: taken once,
+  // for the frames that left their bodies in the file to follow them.
+  std::vector<OwnChange> TakeOwnChanges() {
+    std::vector<OwnChange> out;
+    out.swap(ownChanges_);
+    return out;
+  }
   // The device and inode of the file open now, as its open measured them;
   // false when none is open.
   bool OpenFileId(dev_t& dev, ino_t& ino) const {
@@ -192,6 +207,17 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // name it was opened by, else the errno to report. One look at the
   // descriptor: a file that lost or changed its name has a new change time.
   int stillAsRead();
+  // Whether `st` (the file of the recorded device and inode) is what saves
+  // of this same batch through other names of the file made of the one
+  // read (those saves into `chain`, when given).
+  // `fd`, where open, shows what the file holds (else that is left to the
+  // open that follows).
+  bool ownSavesLeadTo(const struct stat& st, std::vector<OwnChange>* chain, int fd) const;
+  // As ownSavesLeadTo on the open `fd`; what `st` holds then becomes the
+  // file read, and those saves are noted for TakeOwnChanges.
+  bool changedByOwnSaves(const struct stat& st, int fd);
+  std::vector<OwnChange> ownChanges_;
+  nlink_t links_ = 0;
   // The file has the identity recorded but for its change time.
   bool sameButChangeTime(const struct stat& st) const;
   // Whether `st` (of the open `fd`) differs from the file read in its change

@@ -14,11 +14,14 @@
 #include <thread>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
+#include <string_view>
+#include <functional>
 
 namespace {
 
@@ -173,8 +176,12 @@ struct SaveBatch::Syncer {
   std::vector<std::pair<dev_t, int>> fds;
   std::vector<std::pair<dev_t, int>> failed;
   bool ending = false;
+  // While the batch's owner waits for the user (SaveBatch::Pause), nothing
+  // is flushed: a box left open must not flush the whole file system, other
+  // programs' writes with it, again and again.
+  const std::atomic<int>& held;
   std::thread thread;
-  Syncer() : thread([this] { run(); }) {}
+  explicit Syncer(const std::atomic<int>& heldBy) : held(heldBy), thread([this] { run(); }) {}
   ~Syncer() {
     stop();
     for (const auto& [dev, fd] : fds) ::close(fd);
@@ -199,6 +206,7 @@ struct SaveBatch::Syncer {
   void run() {
     std::unique_lock<std::mutex> hold(mutex);
     while (!wake.wait_for(hold, kEvery, [this] { return ending; })) {
+      if (held.load() > 0) continue;
       const std::vector<std::pair<dev_t, int>> now = fds;
       hold.unlock();
       std::vector<std::pair<dev_t, int>> bad;
@@ -234,7 +242,7 @@ void FlushFolder(const std::string& folder) {
 
 bool SaveBatch::syncAtTheEnd(int dfd, dev_t dev) {
   try {
-    if (!syncer_) syncer_ = std::make_unique<Syncer>();
+    if (!syncer_) syncer_ = std::make_unique<Syncer>(held_);
     syncer_->add(dev, dfd);
     return true;
   } catch (const std::exception&) {
@@ -247,6 +255,10 @@ bool CopyNeedsFlush(int fd) { return !batch || !reportsFailuresAtTheWrite(fd); }
 
 void ReleaseReplacedFile(int fd) {
   if (fd < 0) return;
+  // The replaced file may still have another name, whose own save in this
+  // run comes next: the lock goes now, only the close (which may wait for
+  // the disk to free the blocks) is left to the batch.
+  ::flock(fd, LOCK_UN);
   if (batch) {
     try {
       SaveBatch::Releaser* releaser = nullptr;
@@ -273,9 +285,15 @@ SaveBatch::SaveBatch(bool groupRecords)
   batch = this;
 }
 
-SaveBatch::Pause::Pause() : paused_(batch) { batch = nullptr; }
+SaveBatch::Pause::Pause() : paused_(batch) {
+  if (paused_) ++paused_->held_;
+  batch = nullptr;
+}
 
-SaveBatch::Pause::~Pause() { batch = paused_; }
+SaveBatch::Pause::~Pause() {
+  batch = paused_;
+  if (paused_) --paused_->held_;
+}
 
 SaveBatch::Join::Join(SaveBatch& joined) : outer_(batch) { batch = &joined; }
 
@@ -519,3 +537,97 @@ FileId HeldFile(MP3& save) {
 size_t HeldBytes(const MP3& save) { return save.PendingBytes(); }
 
 }  // namespace savegroup
+
+bool FileState::operator==(const FileState& o) const {
+  return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+         mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+FileState StateOf(const struct stat& st) {
+  FileState s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime = st.st_mtim;
+  s.ctime = st.st_ctim;
+  return s;
+}
+
+int64_t OwnChange::Follow(int64_t at, int64_t len) const {
+  for (const Carried& c : carried)
+    if (at >= c.from && at + len <= c.from + c.len) return c.to + (at - c.from);
+  if (first < 0 || at + len - 1 < first || at > last) return at;
+  return -1;
+}
+
+namespace {
+bool digests(int fd, int64_t headLen, size_t* head, size_t* tail) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const int64_t size = st.st_size;
+  const auto hashOf = [&](int64_t from, int64_t n, size_t* out) {
+    std::string bytes(static_cast<size_t>(std::max<int64_t>(0, n)), '\0');
+    int64_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd, bytes.data() + got, static_cast<size_t>(n - got), from + got);
+      if (r <= 0) return false;
+      got += r;
+    }
+    *out = std::hash<std::string_view>()(std::string_view(bytes));
+    return true;
+  };
+  // As a read notes what it saw: the start of the tag, not every byte of a
+  // picture, which would cost each save of a file of several names a read
+  // of it.
+  constexpr int64_t kMostHead = 64 * 1024;
+  const int64_t tailFrom = std::max<int64_t>(0, size - 128);
+  return hashOf(0, std::min({headLen, size, kMostHead}), head) && hashOf(tailFrom, size - tailFrom, tail);
+}
+}  // namespace
+
+bool OwnChange::Hash(int fd) { return hashed = digests(fd, headLen, &headHash, &tailHash); }
+
+bool OwnChange::Holds(int fd) const {
+  size_t head = 0, tail = 0;
+  return hashed && digests(fd, headLen, &head, &tail) && head == headHash && tail == tailHash;
+}
+
+bool NotesOwnChanges() { return batch != nullptr; }
+
+void NoteOwnChange(OwnChange change) {
+  if (!batch) return;
+  const std::lock_guard<std::mutex> hold(batch->mutex_);
+  batch->ownChanges_.push_back(std::move(change));
+}
+
+bool OwnChangesBetween(const FileState& before, const FileState& now, std::vector<OwnChange>* chain, bool* attributes) {
+  *attributes = false;
+  if (!batch || before.dev != now.dev || before.ino != now.ino) return false;
+  const std::lock_guard<std::mutex> hold(batch->mutex_);
+  const auto& all = batch->ownChanges_;
+  // The run's own undo records mark and unmark the files they cover, which
+  // changes nothing but a file's change time: each save took the file as it
+  // found it so (its open checked the bytes), and the last one's bytes are
+  // checked by the caller.
+  const auto sameBytes = [](const FileState& a, const FileState& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+  };
+  // Each save found the file as the one before it left it: the chain is
+  // followed from the state the caller read, in the order they came.
+  FileState at = before;
+  std::vector<OwnChange> found;
+  size_t from = 0;
+  while (!(at == now) && !(!found.empty() && sameBytes(at, now))) {
+    size_t i = from;
+    while (i < all.size() && !(all[i].before == at) && !sameBytes(all[i].before, at)) ++i;
+    if (i == all.size()) return false;
+    found.push_back(all[i]);
+    at = all[i].after;
+    from = i + 1;
+  }
+  if (found.empty()) return false;
+  *attributes = !(at == now);
+  if (chain) *chain = std::move(found);
+  return true;
+}

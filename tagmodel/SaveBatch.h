@@ -7,12 +7,15 @@
 #include "platform/undorecord.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <ctime>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
 #include <utility>
@@ -20,6 +23,8 @@
 
 class MP3;
 struct FileId;
+struct FileState;
+struct OwnChange;
 
 // What the sync at a batch's end found: the file systems whose disk
 // reported a failed write since the batch began, each with its errno.
@@ -68,7 +73,8 @@ class SaveBatch {
   // While one lives, saves on this thread run as if there were no batch:
   // for the time a batch's owner lets other work run (handles events), so
   // that a save started there neither waits in a group nobody finishes nor
-  // leaves its flushes to a batch that does not know of it.
+  // leaves its flushes to a batch that does not know of it. The batch
+  // sends nothing to the disk meanwhile (its end still syncs all it wrote).
   class Pause {
    public:
     Pause();
@@ -109,6 +115,15 @@ class SaveBatch {
   std::vector<dev_t> devices_;
   std::unique_ptr<Releaser> releaser_;
   std::unique_ptr<Syncer> syncer_;
+  // The Pauses that live: the background syncs wait for them.
+  std::atomic<int> held_{0};
+  // What the batch's own saves did to files of several names (OwnChange),
+  // in the order they did it; under mutex_.
+  std::vector<struct OwnChange> ownChanges_;
+  friend void NoteOwnChange(OwnChange change);
+  friend bool OwnChangesBetween(const FileState& before, const FileState& now, std::vector<OwnChange>* chain,
+                                bool* attributes);
+  friend bool NotesOwnChanges();
   friend void FlushFolder(const std::string& folder);
   friend void ReleaseReplacedFile(int fd);
   friend bool CopyNeedsFlush(int fd);
@@ -382,3 +397,56 @@ class SaveGroup {
   size_t mostBytes_;
   std::unique_ptr<Flight> flight_;
 };
+
+// A file as one look at it finds it: its identity and what changes with
+// every change of its bytes or names.
+struct FileState {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+  bool operator==(const FileState& o) const;
+};
+FileState StateOf(const struct stat& st);
+
+// What one save of a batch did to a file that has other names, which other
+// rows of the same run may have read before it: the file as the save found
+// it and as it left it, the bytes of the ID3v2 tag it wrote anew (0-based,
+// first to last; first -1: none, as for a copy that gave one name a new
+// file and left this one as it was), and the stored bodies it carried
+// within the file, `len` bytes from `from` to `to`. A later save through
+// another name finds its file changed by its own run, not by another
+// program, and where the bodies it left in the file lie now.
+struct OwnChange {
+  FileState before, after;
+  int64_t first = -1, last = -1;
+  struct Carried {
+    int64_t from = 0, to = 0, len = 0;
+  };
+  std::vector<Carried> carried;
+  // Digests of the bytes the save left from the start of the file up to
+  // `headLen` (its ID3v2 tag's room; the first 64 KiB of it at most) and of
+  // its last 128: a later change of the file's change time alone is told
+  // from a change of these.
+  int64_t headLen = 0;
+  size_t headHash = 0, tailHash = 0;
+  bool hashed = false;
+  // Takes the digests from the file open as `fd`; false where it cannot be read.
+  bool Hash(int fd);
+  // Whether the file open as `fd` still holds what the save left.
+  bool Holds(int fd) const;
+  // Where the `len` bytes at `at` lie after the change; -1 where the save
+  // wrote over them.
+  int64_t Follow(int64_t at, int64_t len) const;
+};
+// Whether saves on this thread run in a batch that notes them.
+bool NotesOwnChanges();
+void NoteOwnChange(OwnChange change);
+// The batch's own saves that lead from `before` to `now`, in the order they
+// were made (into `chain` when given); false where none does: another
+// program changed the file. `*attributes` is set where `now` differs from
+// what the last of them left in its change time alone: the caller checks
+// that the file holds the bytes it left (OwnChange::Holds).
+bool OwnChangesBetween(const FileState& before, const FileState& now, std::vector<OwnChange>* chain,
+                       bool* attributes);

@@ -361,6 +361,13 @@ bool V2Frame::LeftIn(const MP3File& f) const {
   return src.get() == &f;
 }
 
+bool V2Frame::StoredBodyPlace(const MP3File& f, int64_t* at, int64_t* len) const {
+  if (!LeftIn(f) || left_->rewrites != f.Rewrites()) return false;
+  *at = left_->at;
+  *len = left_->len;
+  return true;
+}
+
 void V2Frame::HoldStoredBody() {
   if (!left_) return;
   std::string body = storedBody();

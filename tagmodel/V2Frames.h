@@ -120,6 +120,18 @@ class V2Frame {
   int64_t StoredBodyWrittenAt() const { return wroteStored_ ? 10 : -1; }
   // The body left in the file is read into memory (throws when it cannot be).
   void HoldStoredBody();
+  // Where the body left in `f` lies by the place last noted (0-based), and
+  // its length; false for none, or one a save of `f` since lost track of.
+  bool StoredBodyPlace(const MP3File& f, int64_t* at, int64_t* len) const;
+  // Another save of the same file (through another name) carried the body
+  // to the 0-based offset, after the header `head` it wrote there.
+  void StoredBodyFound(int64_t offset, uint32_t rewrites, std::string head) {
+    if (!left_) return;
+    left_->at = offset;
+    left_->rewrites = rewrites;
+    left_->head = std::move(head);
+    left_->checked = 0;
+  }
   // A save wrote the stored body at the 0-based offset of the same file.
   void StoredBodyMovedTo(int64_t offset, uint32_t rewrites) {
     if (!left_) return;

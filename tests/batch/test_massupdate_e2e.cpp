@@ -617,6 +617,97 @@ TEST_F(MassUpdateE2E, AFileNamedAgainWhileItsSaveWaitsTakesEverySectionInTurn) {
     EXPECT_TRUE(QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// A file with two names (a.mp3 and fav/b.mp3) whose v2.3 tag has no
+// padding: the first section, by the second name, adds a frame, which parts
+// the names through a copy; the second section, by the first name, is then
+// applied to the file that name keeps (the first save has let go of it, and
+// nothing else holds it). Every row succeeds, the run ends, and each name
+// holds its own section's frame over the tag and audio it had.
+TEST_F(MassUpdateE2E, ASectionAfterTheOtherNameWasPartedByACopyIsApplied) {
+  QDir().mkpath(dir_ + QStringLiteral("/parted/fav"));
+  const QString a = dir_ + QStringLiteral("/parted/a.mp3"), b = dir_ + QStringLiteral("/parted/fav/b.mp3");
+  Make(a, R"({"v2":3,"frames":[["T","TIT2","Old"],["T","TPE1","Band"]],"padding":0,"v1":{"title":"old"}})");
+  ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
+  const QJsonObject before = Dump(a);
+  const QString data = Path("parted.ini");
+  const auto r = RunData(DataFile({"[Files]", "Count=2",
+                                   "[File1]", "Path=" + b.toUtf8(), "TPUB=first via link",
+                                   "[File2]", "Path=" + a.toUtf8(), "TCOP=second via album name"}),
+                         data);
+  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+  EXPECT_FALSE(QFile::exists(data)) << "a row failed: the data file was kept";
+  EXPECT_FALSE(OneFile(a, b));
+  const QJsonObject da = Dump(a), db = Dump(b);
+  EXPECT_EQ(Texts(db, "TPUB"), QStringList{QStringLiteral("first via link")});
+  EXPECT_FALSE(HasFrame(db, "TCOP"));
+  EXPECT_EQ(Texts(da, "TCOP"), QStringList{QStringLiteral("second via album name")});
+  EXPECT_FALSE(HasFrame(da, "TPUB"));
+  for (const QJsonObject& d : {da, db}) {
+    EXPECT_EQ(Texts(d, "TIT2"), QStringList{QStringLiteral("Old")});
+    EXPECT_EQ(Texts(d, "TPE1"), QStringList{QStringLiteral("Band")});
+    EXPECT_EQ(d[QStringLiteral("audio_md5")], before[QStringLiteral("audio_md5")]);
+    EXPECT_EQ(d[QStringLiteral("v1")], before[QStringLiteral("v1")]);
+  }
+}
+
+// Forty files, each with a second name in links/, and a data file that
+// removes the ID3v2 tag of all eighty names, each file's two sections
+// apart: by a tag that fits and by one with a 6,000-byte title. Each save
+// goes through a copy that parts the names; the second name's save comes
+// after the first's, on the file that name keeps, which the first save let
+// go of. Every row succeeds, the run ends, no name keeps an ID3v2 tag, and
+// every name keeps its audio and its ID3v1 tag.
+TEST_F(MassUpdateE2E, RemovingTheTagOfBothNamesOfLinkedFilesSucceedsForEveryName) {
+  constexpr int kFiles = 40;
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "a 6,000-byte title" : "a small tag");
+    const QString base = dir_ + (large ? QStringLiteral("/untag large") : QStringLiteral("/untag small"));
+    QDir().mkpath(base + QStringLiteral("/album"));
+    QDir().mkpath(base + QStringLiteral("/links"));
+    const QByteArray title = large ? QByteArray(6000, 'l') : QByteArray("Song");
+    const QString model = Make(base + QStringLiteral("/model.mp3.tmp"),
+                               R"({"v2":3,"frames":[["T","TIT2",")" + title + R"("],["T","TPE1","Band"]],"v1":{"title":"old"}})");
+    // What every name must hold: the model's bytes after its ID3v2 tag
+    // (the audio and the ID3v1 tag), by the tag's own header.
+    QFile m(model);
+    ASSERT_TRUE(m.open(QIODevice::ReadOnly));
+    const QByteArray bytes = m.readAll();
+    m.close();
+    ASSERT_TRUE(bytes.startsWith("ID3"));
+    const qsizetype tagEnd = 10 + ((qsizetype(bytes[6] & 0x7f) << 21) | (qsizetype(bytes[7] & 0x7f) << 14) |
+                                   (qsizetype(bytes[8] & 0x7f) << 7) | qsizetype(bytes[9] & 0x7f));
+    const QByteArray rest = bytes.mid(tagEnd);
+    ASSERT_TRUE(rest.right(128).startsWith("TAGold"));
+    QStringList firsts, seconds;
+    QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(2 * kFiles)};
+    for (int i = 1; i <= kFiles; ++i) {
+      firsts << base + QStringLiteral("/album/L%1 Song %1.mp3").arg(i, 3, 10, QLatin1Char('0'));
+      seconds << base + QStringLiteral("/links/L%1 Song %1.mp3").arg(i, 3, 10, QLatin1Char('0'));
+      ASSERT_TRUE(QFile::copy(model, firsts.back()));
+      ASSERT_EQ(::link(QFile::encodeName(firsts.back()).constData(), QFile::encodeName(seconds.back()).constData()), 0);
+    }
+    QFile::remove(model);
+    int section = 0;
+    for (const QStringList* names : {&firsts, &seconds})
+      for (const QString& name : *names)
+        lines << "[File" + QByteArray::number(++section) + "]" << "Path=" + name.toUtf8() << "UntagID3V2=1";
+    const QString data = base + QStringLiteral("/untag.ini");
+    const auto r = RunData(DataFile(lines), data);
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_FALSE(QFile::exists(data)) << "a row failed: the data file was kept";
+    int kept = 0;
+    for (const QString& name : firsts + seconds) {
+      QFile f(name);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+      const QByteArray now = f.readAll();
+      kept += now.startsWith("ID3");
+      EXPECT_EQ(now, rest) << name.toStdString() << (now.startsWith("ID3") ? " keeps its ID3v2 tag" : " changed");
+    }
+    EXPECT_EQ(kept, 0) << "names that keep their ID3v2 tag";
+    EXPECT_TRUE(Dump(seconds.back())[QStringLiteral("v2version")].isNull());
+  }
+}
+
 // The run saves on several threads, but the sections of one file apply in
 // the data file's order whatever name they use: a file named by its path,
 // a second name (a hard link) and a symbolic link, with many other files

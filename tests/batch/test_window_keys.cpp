@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -41,6 +42,7 @@
 #include "platform/files.h"
 #include "services/clsRegistry.h"
 #include "services/frmErrors.h"
+#include "services/modBase.h"
 #include "tagmodel/MP3.h"
 #include "tests/batch/batchwin_support.h"
 #include "tests/support/keyboard.h"
@@ -1022,11 +1024,13 @@ TEST_F(WindowSaves, WorkDuringTheYieldsOfASaveIsSafe) {
 // another one likewise, their rows interleaved (a1 and b1 are one file, a2
 // and b2 the other), each row given its own title, all saved by one Ctrl+S.
 // A row whose file a waiting save holds waits for that save, and is never
-// refused as in use: the first row of each file is saved, and the second,
-// whose object read the file before that save, is refused as changed on
-// disk (its title would put back the old tag), keeps its mark, and is named
-// in the error list. Both names read the first row's title in mutagen.
-TEST_F(WindowSaves, AFileListedUnderTwoNamesTakesTheFirstRowAndRefusesTheStaleOne) {
+// refused as in use: the rows of one file are saved one after the other, in
+// the list's order, the second over what the first wrote (its object read
+// the file before that save, and finds it changed by the same run, not by
+// another program; the cover the first save moved is found where it lies
+// now). No box, no error, no row keeps its mark, and both names read the
+// second row's title with the cover and audio as they were in mutagen.
+TEST_F(WindowSaves, AFileListedUnderTwoNamesIsSavedRowAfterRow) {
   const QString model = mp3fixture::Make(Path(QStringLiteral("a1.mp3")), kCovered);
   ASSERT_TRUE(QFile::copy(model, Path(QStringLiteral("a2.mp3"))));
   for (const char* n : {"1", "2"}) {
@@ -1035,26 +1039,30 @@ TEST_F(WindowSaves, AFileListedUnderTwoNamesTakesTheFirstRowAndRefusesTheStaleOn
     ASSERT_EQ(::link(a.constData(), b.constData()), 0);
   }
   files_ = QStringList{QStringLiteral("a1.mp3"), QStringLiteral("a2.mp3"), QStringLiteral("b1.mp3"), QStringLiteral("b2.mp3")};
+  const QStringList before = ReadBack(Listed());
   main_ = Start();
   ASSERT_EQ(main_->FileList->Count(), 4);
   for (const char* row : {"a1", "a2", "b1", "b2"})
     TitleByKey({QLatin1String(row)}, QStringLiteral("A longer title of row ") + QLatin1String(row));
   dialogs_.messages.clear();
   SaveByKey();
-  EXPECT_EQ(dialogs_.messages.size(), 1u);
-  const QString refused = QStringLiteral("   *** Could not be saved (changed on disk since it was read) ***");
-  EXPECT_EQ(ErrorLines(), (QStringList{Path(QStringLiteral("b1.mp3")) + refused, Path(QStringLiteral("b2.mp3")) + refused}));
+  for (const auto& m : dialogs_.messages) ADD_FAILURE() << "message: " << m.prompt.toStdString();
+  EXPECT_EQ(ErrorLines(), QStringList());
   for (const char* row : {"a1", "a2", "b1", "b2"})
-    EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, QLatin1String(row))).SubItems(col::Changed),
-              row[0] == 'b' ? QStringLiteral("Y") : QString())
-        << row;
+    EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, QLatin1String(row))).SubItems(col::Changed), QString()) << row;
+  EXPECT_FALSE(main_->HasUnsavedChanges());
   const QStringList read = ReadBack(Listed());
   ASSERT_EQ(read.size(), 4);
   EXPECT_EQ(read[0], read[2]);
   EXPECT_EQ(read[1], read[3]);
-  EXPECT_EQ(read[0].section(u'|', 0, 0), QStringLiteral("A longer title of row a1"));
-  EXPECT_EQ(read[1].section(u'|', 0, 0), QStringLiteral("A longer title of row a2"));
+  EXPECT_EQ(read[0].section(u'|', 0, 0), QStringLiteral("A longer title of row b1"));
+  EXPECT_EQ(read[1].section(u'|', 0, 0), QStringLiteral("A longer title of row b2"));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(read[i].section(u'|', 1), before[i].section(u'|', 1)) << "cover or audio changed";
   EXPECT_EQ(Leftovers(dir_), QStringList());
+  // Nothing is left to save: a second Ctrl+S asks nothing and writes nothing.
+  SaveByKey();
+  EXPECT_TRUE(dialogs_.messages.empty());
+  EXPECT_EQ(ReadBack(Listed()), read);
 }
 
 // Window saves of 24 files killed (SIGKILL) at their first change of the
@@ -1214,13 +1222,15 @@ TEST_F(WindowSaves, SavesKilledAtEachFileChangingCallLeaveEveryFileWhole) {
 // every second name's another by the multi-file editor, all saved by one
 // Ctrl+S while each yield of the save tries to close the window and selects
 // every row by key. Saves of one file run in the list's order whichever
-// worker has them: each a row is saved, and each b row, whose object read
-// the file before that save, is refused as changed on disk and named in the
-// error list in the list's order. The window survives the events, no record
-// is left, and both names read the first title in mutagen.
+// worker has them: each a row is saved, then each b row over it (its object
+// read the file before that save, which its own run made). No box, no
+// error, no row keeps its mark; the window survives the events, no record
+// is left, and both names read the second title, with the cover and audio
+// as they were, in mutagen.
 TEST_F(WindowSaves, FilesListedTwiceAreSavedInListOrderThroughEventsDuringTheSave) {
   constexpr int kFiles = 60;
   const QString model = mp3fixture::Make(Path(QStringLiteral("model.mp3.tmp")), kCovered);
+  const QString kept = ReadBack({model}).value(0).section(u'|', 1);
   QStringList firsts, seconds;
   for (int i = 1; i <= kFiles; ++i) {
     const QString n = QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
@@ -1252,22 +1262,245 @@ TEST_F(WindowSaves, FilesListedTwiceAreSavedInListOrderThroughEventsDuringTheSav
   during = false;
   EXPECT_GE(yields, 1);
   ExpectUsable(main_);
-  const QString refused = QStringLiteral("   *** Could not be saved (changed on disk since it was read) ***");
-  QStringList lines;
-  for (const QString& b : seconds) lines << Path(b + QStringLiteral(".mp3")) + refused;
-  EXPECT_EQ(ErrorLines(), lines);
-  EXPECT_EQ(dialogs_.messages.size(), 1u);
-  for (const QString& a : firsts)
-    EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, a)).SubItems(col::Changed), QString()) << a.toStdString();
-  for (const QString& b : seconds)
-    EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, b)).SubItems(col::Changed), QStringLiteral("Y")) << b.toStdString();
+  EXPECT_EQ(ErrorLines(), QStringList());
+  for (const auto& m : dialogs_.messages) ADD_FAILURE() << "message: " << m.prompt.toStdString();
+  for (const QString& row : firsts + seconds)
+    EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, row)).SubItems(col::Changed), QString()) << row.toStdString();
+  EXPECT_FALSE(main_->HasUnsavedChanges());
   QStringList paths;
   for (const QString& n : firsts + seconds) paths << Path(n + QStringLiteral(".mp3"));
   const QStringList read = ReadBack(paths);
   ASSERT_EQ(read.size(), 2 * kFiles);
   for (int i = 0; i < 2 * kFiles; ++i)
-    EXPECT_TRUE(read[i].startsWith(QStringLiteral("A longer title of the first name|"))) << paths[i].toStdString();
+    EXPECT_EQ(read[i], QStringLiteral("A longer title of the second name|") + kept) << paths[i].toStdString();
   EXPECT_EQ(Leftovers(dir_), QStringList());
+}
+
+// A file listed under two names, in the list's folder or in a subfolder
+// with subfolders shown (F9, then F5), its tag changed on every row by F4's
+// "Convert V2.4 to V2.3" (a cover before the year: in place, with a record)
+// or by Ctrl+N, which gives both rows one longer title (the cover moves
+// within the tag): one Ctrl+S saves the file once through the first row, and
+// the second row, whose object read the file before, finds it changed by the
+// same run and holding what it would write: no box, no error, no mark, and
+// Quit asks nothing. Both names are one file, and mutagen reads it converted
+// (or retitled) with every other frame, the cover and the audio as before.
+TEST_F(WindowSaves, BothNamesOfAFileAreSavedByOneSaveInEitherLayout) {
+  const QByteArray v24 =
+      R"({"v2":4,"frames":[["T","TIT2","Old"],["APIC",20000],["T","TDRC","2001"],["COMM","eng","","a comment"]],"v1":{"title":"old"}})";
+  struct Case {
+    const char* name;
+    bool sub;
+    bool convert;
+  };
+  const Case cases[] = {{"F4, one folder", false, true},
+                        {"F4, a subfolder", true, true},
+                        {"Ctrl+N, one folder", false, false},
+                        {"Ctrl+N, a subfolder", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_ = testsupport::makeTempDir(QString::fromUtf8("два имени"));
+    const QString a = Path(QStringLiteral("a.mp3"));
+    const QString b = c.sub ? Path(QStringLiteral("fav/b.mp3")) : Path(QStringLiteral("b.mp3"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(b).absolutePath()));
+    mp3fixture::Make(a, c.convert ? v24 : QByteArray(kCovered));
+    ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
+    const QStringList before = ReadBackInMutagen({a}, true);
+    ASSERT_EQ(before.size(), 1);
+    main_ = Start();
+    if (main_->submnuSubDir->isChecked() != c.sub) {
+      // Subfolders shown or not, by keys: the option (kept from the window
+      // before), then the list gathered anew.
+      testsupport::FocusOn(main_->FileList);
+      KeyClick(Qt::Key_F9);
+      KeyClick(Qt::Key_F5);
+      QApplication::processEvents();
+    }
+    ASSERT_EQ(main_->FileList->Count(), 2);
+    if (c.convert) {
+      testsupport::FocusOn(main_->FileList);
+      KeyClick(Qt::Key_A, Qt::ControlModifier);
+      InWindow(Qt::Key_F4, QStringLiteral("frmTransfer"), [&](QWidget* window) {
+        auto* w = static_cast<frmTransfer*>(window);
+        testsupport::PressByKey(w->optConvert43);
+        ASSERT_TRUE(w->optConvert43->isChecked());
+        testsupport::PressByKey(w->btnOK);
+      }, false, Qt::NoModifier);
+    } else {
+      TitleByKey({QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("A much longer title"));
+    }
+    ASSERT_TRUE(main_->HasUnsavedChanges());
+    dialogs_.messages.clear();
+    SaveByKey();
+    for (const auto& m : dialogs_.messages) ADD_FAILURE() << "message: " << m.prompt.toStdString();
+    EXPECT_EQ(ErrorLines(), QStringList());
+    for (const char* row : {"a", "b"})
+      EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, QLatin1String(row))).SubItems(col::Changed), QString()) << row;
+    EXPECT_FALSE(main_->HasUnsavedChanges());
+    EXPECT_EQ(InodeOf(a), InodeOf(b));
+    const QStringList read = ReadBackInMutagen({a, b}, true);
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(read[0], read[1]);
+    EXPECT_EQ(read[0].section(u'|', 0, 1),
+              c.convert ? QStringLiteral("3|Old") : QStringLiteral("3|A much longer title"));
+    EXPECT_EQ(read[0].section(u'|', 2), before[0].section(u'|', 2)) << "a frame, the cover or the audio changed";
+    EXPECT_EQ(Leftovers(dir_), QStringList());
+    EXPECT_EQ(Leftovers(QFileInfo(b).absolutePath()), QStringList());
+    // Quit asks nothing: nothing is left to save.
+    EXPECT_TRUE(main_->close());
+    EXPECT_TRUE(dialogs_.messages.empty());
+    QApplication::processEvents();
+    main_ = nullptr;
+  }
+}
+
+// Twenty files, each listed under two names (album/ and links/, subfolders
+// shown), their ID3v2 tags removed by Ctrl+A, F12 and OK, and saved by
+// Ctrl+S: the first name's save replaces its file through a copy, and the
+// second name's save, later in the run, finds the file that name keeps
+// free and removes its tag too. No box ("file in use"), no error, no row
+// keeps its mark; every name holds the audio and the ID3v1 tag alone.
+TEST_F(WindowSaves, RemovingTheTagOfBothNamesSavesEveryName) {
+  constexpr int kFiles = 20;
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("album"))) && QDir().mkpath(Path(QStringLiteral("links"))));
+  const QString model = mp3fixture::Make(Path(QStringLiteral("model.mp3.tmp")), kCovered);
+  QFile m(model);
+  ASSERT_TRUE(m.open(QIODevice::ReadOnly));
+  const QByteArray bytes = m.readAll();
+  m.close();
+  QFile::remove(model);
+  ASSERT_TRUE(bytes.startsWith("ID3"));
+  // The tag's length by its own header: what follows it is what stays.
+  const qsizetype tagEnd = 10 + ((qsizetype(bytes[6] & 0x7f) << 21) | (qsizetype(bytes[7] & 0x7f) << 14) |
+                                 (qsizetype(bytes[8] & 0x7f) << 7) | qsizetype(bytes[9] & 0x7f));
+  const QByteArray rest = bytes.mid(tagEnd);
+  QStringList names;
+  for (int i = 1; i <= kFiles; ++i) {
+    const QString n = QStringLiteral("L%1 Song %2.mp3").arg(i, 3, 10, QLatin1Char('0')).arg(i);
+    names << Path(QStringLiteral("album/") + n) << Path(QStringLiteral("links/") + n);
+    ASSERT_TRUE(testsupport::writeFile(names[names.size() - 2], bytes));
+    ASSERT_EQ(::link(QFile::encodeName(names[names.size() - 2]).constData(), QFile::encodeName(names.back()).constData()), 0);
+  }
+  clsRegistry::Set(SettingPath(QStringLiteral("Settings\\SubDir")), QStringLiteral("1"), 4);
+  main_ = Start();
+  ASSERT_EQ(main_->FileList->Count(), 2 * kFiles);
+  testsupport::FocusOn(main_->FileList);
+  KeyClick(Qt::Key_A, Qt::ControlModifier);
+  ASSERT_TRUE(CheckSelection());
+  dialogs_.answerMessage(platform::kIdOk);
+  KeyClick(Qt::Key_F12);
+  QApplication::processEvents();
+  ASSERT_TRUE(main_->HasUnsavedChanges());
+  dialogs_.messages.clear();
+  SaveByKey();
+  for (const auto& msg : dialogs_.messages) ADD_FAILURE() << "message: " << msg.prompt.toStdString();
+  EXPECT_EQ(ErrorLines(), QStringList());
+  EXPECT_FALSE(main_->HasUnsavedChanges());
+  int kept = 0;
+  for (const QString& name : names) {
+    const QByteArray now = testsupport::readFile(name);
+    kept += now.startsWith("ID3");
+    EXPECT_EQ(now, rest) << name.toStdString() << (now.startsWith("ID3") ? " keeps its ID3v2 tag" : " changed");
+  }
+  EXPECT_EQ(kept, 0) << "names that keep their ID3v2 tag";
+  EXPECT_EQ(Leftovers(Path(QStringLiteral("album"))), QStringList());
+  EXPECT_EQ(Leftovers(Path(QStringLiteral("links"))), QStringList());
+}
+
+// The save the test below runs under strace: the files of the folder in
+// ORVELLE_CHILD_SAVE get a longer title by Ctrl+N, then f005.mp3 is
+// replaced behind the window, and Ctrl+S saves them. The refusal's box
+// comes at a yield in the middle of the save and stays open 700 ms, as a
+// user reads it, its event loop running; it opens the names
+// "box-open", "box-waits" (100 ms later) and "box-closed" beside the folder,
+// which the trace shows.
+TEST_F(WindowSaves, ChildBoxWaits) {
+  if (!ListChildFolder()) GTEST_SKIP() << "run by the tests below in a process of its own";
+  QStringList rows;
+  for (int i = 1; i <= main_->FileList->Count(); ++i) rows << main_->FileList->ListItems(i).Text();
+  TitleByKey(rows, QStringLiteral("A much longer title"));
+  const QString replaced = Path(QStringLiteral("f005.mp3"));
+  ASSERT_TRUE(QFile::copy(replaced, replaced + QStringLiteral(".new")));
+  ASSERT_EQ(::rename(QFile::encodeName(replaced + QStringLiteral(".new")).constData(), QFile::encodeName(replaced).constData()), 0);
+  class WaitingBox : public testsupport::ScriptedDialogs {
+   public:
+    explicit WaitingBox(QString at) : at_(std::move(at)) {}
+    int messageBox(const platform::MessageBoxRequest& r) override {
+      if (shown_++) return ScriptedDialogs::messageBox(r);
+      const auto mark = [&](const char* name) {
+        const int fd = ::open(QFile::encodeName(at_ + QLatin1String(name)).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      };
+      mark("/box-open");
+      QElapsedTimer open;
+      open.start();
+      bool waits = false;
+      while (open.elapsed() < 800) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!waits && open.elapsed() >= 100) {
+          mark("/box-waits");
+          waits = true;
+        }
+      }
+      mark("/box-closed");
+      return ScriptedDialogs::messageBox(r);
+    }
+
+   private:
+    QString at_;
+    int shown_ = 0;
+  };
+  WaitingBox box(QFileInfo(dir_).absolutePath());
+  SaveByKey();
+  EXPECT_EQ(box.messages.size(), 1u);
+  EXPECT_EQ(::unlink(qgetenv("ORVELLE_SAVE_RETURNED").constData()), 0);
+  // The replaced file's change is dropped at the close.
+  box.answerMessage(platform::kIdNo);
+  main_->close();
+  QApplication::processEvents();
+}
+
+// While a box waits for the user in the middle of a window save (a file of
+// 240 was replaced behind the window), nothing is flushed: strace sees no
+// syncfs begin from the time the box has been open 100 ms until it closes,
+// and the save goes on after it and ends with its sync.
+TEST_F(WindowSaves, NothingIsFlushedWhileABoxWaits) {
+  if (testsupport::run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0)
+    GTEST_SKIP() << "strace is not installed";
+  const QString side = testsupport::makeTempDir(QStringLiteral("box waits"));
+  const QString folder = side + QStringLiteral("/music");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString model = mp3fixture::Make(folder + QStringLiteral("/model.mp3.tmp"), kCovered);
+  for (int i = 1; i <= 240; ++i)
+    ASSERT_TRUE(QFile::copy(model, folder + QStringLiteral("/f%1.mp3").arg(i, 3, 10, QLatin1Char('0'))));
+  QFile::remove(model);
+  const QString returned = side + QStringLiteral("/returned"), out = side + QStringLiteral("/strace.txt");
+  ASSERT_TRUE(testsupport::writeFile(returned, QByteArray()));
+  const auto r = testsupport::run(
+      QStringLiteral("strace"),
+      {QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=syncfs,openat"), QStringLiteral("-o"), out,
+       QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=WindowSaves.ChildBoxWaits")},
+      QByteArray(), 120000,
+      {QStringLiteral("ORVELLE_CHILD_SAVE=") + folder, QStringLiteral("ORVELLE_SAVE_RETURNED=") + returned});
+  ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+  ASSERT_TRUE(r.out.contains("[       OK ] WindowSaves.ChildBoxWaits")) << r.out.constData();
+  // Each call where it began: a call another thread's line interrupted is
+  // shown begun ("<unfinished ...>") before that line.
+  int stage = 0, during = 0, after = 0, before = 0;
+  for (const QByteArray& line : testsupport::readFile(out).split('\n')) {
+    if (line.contains("openat(") && line.contains("/box-open\"")) stage = 1;
+    else if (line.contains("openat(") && line.contains("/box-waits\"")) stage = 2;
+    else if (line.contains("openat(") && line.contains("/box-closed\"")) stage = 3;
+    if (!line.contains("syncfs(") || line.contains("resumed>")) continue;
+    if (stage == 0) ++before;
+    else if (stage == 2) ++during;
+    else if (stage == 3) ++after;
+  }
+  ASSERT_EQ(stage, 3) << "no box was shown";
+  EXPECT_EQ(during, 0) << "syncfs calls begun while the box waited";
+  EXPECT_GE(after, 1) << "the save did not end with its sync after the box: the box was not in its middle";
+  std::cout << before << " syncfs before the box, " << during << " while it waited, " << after << " after it\n";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <utility>
 #include <chrono>
@@ -2389,3 +2390,61 @@ TEST_F(Safety, AFileOfAGroupThatCannotBeMarkedHasARecordBesideIt) {
   EXPECT_EQ(read[2].toStdString(), read[0].toStdString());
   EXPECT_EQ(read[3].toStdString(), read[1].toStdString());
 }
+
+namespace {
+
+// Two objects read one file through its two names (a hard link in another
+// folder), the second before the first's save; the cover, 20 KB, is left in
+// the file by both reads. Within one run of saves the first saves a longer
+// title in place (its cover moves within the tag), then the second saves
+// another: it finds the file changed by its own run, follows its cover to
+// where the first save carried it, and writes its tag over the first's.
+// Both names read the second title with the cover and audio as before in
+// mutagen. Outside a run, or in runs of their own, the second save is
+// refused as changed on disk, and the file holds the first save.
+TEST_F(Safety, ASecondNameSavedLaterInTheSameRunFollowsTheFirstSave) {
+  const std::string original = fileWithPicture(48);
+  for (const int runs : {1, 0, 2}) {
+    SCOPED_TRACE(runs == 1 ? "one run" : runs == 0 ? "no run" : "a run each");
+    const QString base = dir();
+    QDir().mkpath(base + "/album");
+    QDir().mkpath(base + "/links");
+    const QString a = base + "/album/song.mp3", b = base + "/links/song.mp3";
+    testsupport::writeFile(a, QByteArray::fromStdString(original));
+    ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
+    const QStringList before = QString::fromStdString(py(kReadBack, {a})).trimmed().split('|');
+    ASSERT_EQ(before.size(), 4);
+    MP3 first, second;
+    ASSERT_TRUE(MP3::Usable(first.ExploreMP3(a), first));
+    ASSERT_TRUE(MP3::Usable(second.ExploreMP3(b), second));
+    addTitle(first, "A longer title of the first name");
+    addTitle(second, "A longer title still, of the second name");
+    bool saved = false;
+    {
+      std::optional<SaveBatch> run;
+      if (runs > 0) run.emplace();
+      ASSERT_TRUE(first.WriteTags(false, false));
+      if (runs == 2) {
+        run.reset();
+        run.emplace();
+      }
+      saved = second.WriteTags(false, false);
+    }
+    EXPECT_EQ(saved, runs == 1) << second.LastError().toStdString();
+    if (!saved) {
+      EXPECT_EQ(second.LastError(), QStringLiteral("changed on disk since it was read"));
+    }
+    const QStringList read = QString::fromStdString(py(kReadBack, {a, b})).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(read[0], read[1]);
+    const QStringList now = read[0].split('|');
+    ASSERT_EQ(now.size(), 4);
+    EXPECT_EQ(now[0], saved ? "A longer title still, of the second name" : "A longer title of the first name");
+    EXPECT_EQ(now[1], before[1]) << "the cover changed";
+    EXPECT_EQ(now[3], before[3]) << "the audio changed";
+    EXPECT_EQ(leftovers(base + "/album"), 0);
+    EXPECT_EQ(leftovers(base + "/links"), 0);
+  }
+}
+
+}  // namespace
