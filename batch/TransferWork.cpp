@@ -84,7 +84,7 @@ bool IsBlankChar(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t
 
 bool Locked(MP3& m) {
   if (!m.V2Tag.Locked()) return false;
-  SelectionBatchFailure(m.MP3File_FileName(), QStringLiteral("the frames of its ID3v2 tag could not be read"));
+  SelectionBatchFailure(DiskName(m), QStringLiteral("the frames of its ID3v2 tag could not be read"));
   return true;
 }
 
@@ -170,6 +170,12 @@ double LeadingNumber(const QString& text) {
 // --------------------------------------------------------------- direction 1
 
 bool TransferV1ToV2(MP3& m, const ListItem& row, const TransferOptions& o, const GenreMaps& maps, uint8_t viewMode) {
+  // No save may rewrite such a tag: told now, with the way out, rather than
+  // by the save or by the frame list's refusal, which names no damage.
+  if (m.V2TagReadInPart()) {
+    SelectionBatchFailure(DiskName(m), m.DamagedV2TagReason());
+    return false;
+  }
   const uint8_t tagVersion = m.TagHeader_Version();
   const uint8_t ver = TextVersion(m);
   ID3V2& tag = m.V2Tag;
@@ -211,6 +217,12 @@ bool TransferV1ToV2(MP3& m, const ListItem& row, const TransferOptions& o, const
 // --------------------------------------------------------------- direction 2
 
 bool TransferV2ToV1(MP3& m, const ListItem& row, const TransferOptions& o, const GenreMaps& maps, uint8_t viewMode) {
+  // The frames read are not the tag: the ID3v1 tag would take the part the
+  // reader reached and miss the rest, and its save would succeed.
+  if (m.V2TagReadInPart()) {
+    SelectionBatchFailure(DiskName(m), m.DamagedV2TagReason());
+    return false;
+  }
   bool changed = false, commentDecided = false;
   auto setText = [&](std::string (MP3::*get)(), void (MP3::*set)(const std::string&), const QString& v) {
     const std::string b = id3text::Latin1Bytes(v);

@@ -42,10 +42,12 @@ double LeadingNumber(const QString& text);
 
 // Direction 1 for one file: the checked, non-empty ID3v1 values become
 // frames of the ID3v2 tag; a file whose frames changed is marked and its row
-// refreshed. Returns whether the frames changed.
+// refreshed. Returns whether the frames changed. A file whose ID3v2 tag was
+// read only in part is passed over and listed.
 bool TransferV1ToV2(MP3& m, const ListItem& row, const TransferOptions& o, const GenreMaps& maps, uint8_t viewMode);
 
 // Direction 2 for one file: the checked frames' texts become ID3v1 values.
+// A file whose ID3v2 tag was read only in part is passed over and listed.
 bool TransferV2ToV1(MP3& m, const ListItem& row, const TransferOptions& o, const GenreMaps& maps, uint8_t viewMode);
 
 // The question about frames the target version lacks, asked at most once

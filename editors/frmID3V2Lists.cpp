@@ -269,7 +269,7 @@ void frmID3V2::btnImport_Click() {
 
 void frmID3V2::btnExport_Click() {
   MP3* m = currentFile();
-  if (!m) return;
+  if (!m || readOnly_) return;
   bool changed = false;
   auto text = [&](const QString& box, int width, std::string (MP3::*get)(), void (MP3::*set)(const std::string&)) {
     const std::string nv = id3text::Latin1Bytes(TrimBlanks(box.left(width)));

@@ -67,8 +67,11 @@ void frmID3V2::ShowV2Tag() {
 
   const uint8_t version = m->TagHeader_Version();
   // A v2.2 tag, or one whose frames were not read, cannot be written back:
-  // whatever the user typed would be silently lost.
-  readOnly_ = m->V2Tag.Locked() || (version != 0 && version != 3 && version != 4);
+  // whatever the user typed would be silently lost. Nor one read only in
+  // part: the save refuses it, and the fields show only what was reached, so
+  // they are no source for the ID3v1 tag either.
+  const bool readInPart = m->V2TagReadInPart();
+  readOnly_ = readInPart || m->V2Tag.Locked() || (version != 0 && version != 3 && version != 4);
 
   auto box = [this](const std::string& id) -> QLineEdit* {
     return findChild<QLineEdit*>(QString::fromStdString(id));
@@ -178,7 +181,8 @@ void frmID3V2::ShowV2Tag() {
   if (readOnly_) {
     Answer = ShowMsg(QStringLiteral("The ID3V2-TAG of this file cannot be changed here (it is a version 2.2 tag, or "
                                     "it could not be read). It is shown read-only: nothing you enter is stored.") +
-                         QChar(13) + QStringLiteral("File: ") + platform::pathForDisplay(m->MP3File_FileName()),
+                         (readInPart ? QChar(13) + m->DamagedV2TagReason() : QString()) + QChar(13) +
+                         QStringLiteral("File: ") + platform::pathForDisplay(m->MP3File_FileName()),
                      64, QStringLiteral("ID3V2-TAG read-only"));
   }
 }

@@ -211,21 +211,6 @@ QString ExpandFolderFormat(const QString& format, MP3& m, const Expansion& e,
   return out;
 }
 
-bool V2TagReadInPart(MP3& m) {
-  if (!m.TagHeader_Present()) return false;
-  if (m.hdr().Damaged()) return true;
-  // A version 2.3 or 2.4 tag is locked only when reading it failed (its
-  // header, or a frame part-way); other versions are locked unread.
-  const uint8_t v = m.TagHeader_Version();
-  return m.V2Tag.Locked() && (v == 3 || v == 4);
-}
-
-QString DamagedV2TagReason(MP3& m) {
-  if (m.hdr().Damaged())
-    return QStringLiteral("damaged ID3v2 tag: remove the tag (Remove TAG Ver.2) and write it anew");
-  return QStringLiteral("damaged ID3v2 tag");
-}
-
 QString NoDotComponents(const QString& path, QChar separator) {
   QStringList parts = path.split(separator);
   for (QString& p : parts) {

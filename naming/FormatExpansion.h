@@ -78,17 +78,6 @@ QString ExpandFormat(const QString& format, int position, const Expansion& e);
 QString ExpandFolderFormat(const QString& format, MP3& m, const Expansion& e,
                            const std::function<void(QChar letter)>& unknownLetter);
 
-// A present ID3v2 tag that the reader could not follow to its end: a frame
-// ran past it, or its header or a frame could not be read. What was read of
-// it is part of the tag or none of it, so no name, folder or frame is made
-// from it; the windows that would read it pass the file over with
-// DamagedV2TagReason() in their error list.
-bool V2TagReadInPart(MP3& m);
-// "damaged ID3v2 tag", as saves refuse such a tag, and the way out where
-// there is one: a tag whose frames ran past it can be removed and written
-// anew; one whose header cannot be followed no save touches at all.
-QString DamagedV2TagReason(MP3& m);
-
 // "." and ".." are never a whole component of a name: each component between
 // `separator`s that is exactly one of them becomes "_" or "__".
 QString NoDotComponents(const QString& path, QChar separator);

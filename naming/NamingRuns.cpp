@@ -103,8 +103,8 @@ bool TagsToNamesRun::Filter(const ListItem& row) const {
 void TagsToNamesRun::Work(const ListItem& row, MP3& m) {
   // A name from what was read of a damaged tag would lose what was not
   // read (the track number, the artist): the file keeps its name.
-  if (set_ == LetterSet::ID3V2 && V2TagReadInPart(m)) {
-    SelectionBatchFailure(DiskName(m), DamagedV2TagReason(m));
+  if (set_ == LetterSet::ID3V2 && m.V2TagReadInPart()) {
+    SelectionBatchFailure(DiskName(m), m.DamagedV2TagReason());
     return;
   }
   Expansion e;
@@ -218,8 +218,8 @@ std::optional<QString> FirstText(MP3& m, const char* id) {
 void NamesToV2Run::Work(const ListItem& row, MP3& m) {
   // Frames added to a damaged tag could never be saved: the save refuses
   // to rewrite it. The user learns it now, with the way out.
-  if (V2TagReadInPart(m)) {
-    SelectionBatchFailure(DiskName(m), DamagedV2TagReason(m));
+  if (m.V2TagReadInPart()) {
+    SelectionBatchFailure(DiskName(m), m.DamagedV2TagReason());
     return;
   }
   const QString fileName = m.MP3File_FileName();

@@ -153,8 +153,8 @@ void OrganiseRun::Work(const ListItem& row, MP3& m) {
   }
   // Folders from what was read of a damaged tag would file it under a
   // name it does not have: the file stays where it is.
-  if (set_ == LetterSet::ID3V2 && V2TagReadInPart(m)) {
-    SelectionBatchFailure(DiskName(m), DamagedV2TagReason(m));
+  if (set_ == LetterSet::ID3V2 && m.V2TagReadInPart()) {
+    SelectionBatchFailure(DiskName(m), m.DamagedV2TagReason());
     return;
   }
   const QString relative = RelativeFolder(m);

@@ -159,6 +159,21 @@ MP3Header& MP3::mpeg() {
   return *mpeg_;
 }
 
+bool MP3::V2TagReadInPart() {
+  if (!TagHeader_Present()) return false;
+  if (hdr().Damaged()) return true;
+  // A version 2.3 or 2.4 tag is locked only when reading it failed (its
+  // header, or a frame part-way); other versions are locked unread.
+  const uint8_t v = TagHeader_Version();
+  return V2Tag.Locked() && (v == 3 || v == 4);
+}
+
+QString MP3::DamagedV2TagReason() {
+  if (hdr().Damaged())
+    return QStringLiteral("damaged ID3v2 tag: remove the tag (Remove TAG Ver.2) and write it anew");
+  return QStringLiteral("damaged ID3v2 tag");
+}
+
 bool MP3::Usable(uint8_t status, const MP3& m) {
   if (!(status & kExploreOpened)) return false;
   const TagHeader* h = m.hdr_.get();

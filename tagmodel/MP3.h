@@ -155,6 +155,17 @@ class MP3 {
   bool TagHeader_ExtHeaderPresent() { return hdr().ExtHeaderPresent(); }
   void TagHeader_ExtHeaderPresent(bool v) { hdr().ExtHeaderPresent(v); }
 
+  // A present ID3v2 tag that the reader could not follow to its end: a frame
+  // ran past it, or its header or a frame could not be read. What was read of
+  // it is part of the tag or none of it, so no name, folder or frame is made
+  // from it, nor copied into the ID3v1 tag; the windows that would read it
+  // pass the file over with DamagedV2TagReason().
+  bool V2TagReadInPart();
+  // "damaged ID3v2 tag", as saves refuse such a tag, and the way out where
+  // there is one: a tag whose frames ran past it can be removed and written
+  // anew; one whose header cannot be followed no save touches at all.
+  QString DamagedV2TagReason();
+
   // --- MP3Header -----------------------------------------------------------
   std::string MP3Header_MPEG() { return mpeg().MPEG(); }
   std::string MP3Header_Layer() { return mpeg().Layer(); }

@@ -14,14 +14,19 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
+#include <functional>
+#include <tuple>
+
 #include "batch/TransferWork.h"
 #include "batch/frmTransfer.h"
 #include "platform/paths.h"
 #include "services/clsRegistry.h"
+#include "services/frmErrors.h"
 #include "services/ui.h"
 #include "tagmodel/TextCodec.h"
 #include "tests/batch/batchwin_support.h"
 #include "tests/batch/mp3fixture.h"
+#include "tests/support/keyboard.h"
 #include "tests/tagmodel/pictures.h"
 
 namespace {
@@ -701,6 +706,156 @@ open(sys.argv[2], 'wb').write(b'ID3\3\0\0' + ss(len(body)) + body + data)
   EXPECT_EQ(l.m.TagHeader_Version(), 3);
   EXPECT_FALSE(l.m.Changed());
   EXPECT_EQ(l.model.Cell(1, col::Changed), QString());
+}
+
+}  // namespace
+
+namespace {
+
+using testsupport::KeyClick;
+
+// A tag the reader could not follow to its end, built byte by byte: the
+// title, then an artist whose size runs past the tag (so the track, the
+// album and the year after it are never reached), or an extended header
+// that claims more than the whole tag.
+std::string Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string Syncsafe(uint32_t v) {
+  return {char((v >> 21) & 0x7F), char((v >> 14) & 0x7F), char((v >> 7) & 0x7F), char(v & 0x7F)};
+}
+std::string TextFrame(int version, const char* id, const std::string& text, uint32_t claimed = 0) {
+  const std::string body = std::string(1, '\0') + text;
+  const uint32_t size = claimed ? claimed : uint32_t(body.size());
+  return std::string(id) + (version == 4 ? Syncsafe(size) : Be32(size)) + std::string(2, '\0') + body;
+}
+std::string DamagedTag(int version, uint8_t flags, const std::string& ext, uint32_t artistClaims) {
+  const std::string body = ext + TextFrame(version, "TIT2", "Echo Lantern") +
+                           TextFrame(version, "TPE1", "Lantern Folk", artistClaims) + TextFrame(version, "TRCK", "07") +
+                           TextFrame(version, "TALB", "Lanterns") + std::string(64, '\0');
+  return std::string("ID3") + char(version) + '\0' + char(flags) + Syncsafe(uint32_t(body.size())) + body;
+}
+std::string V1Field(const std::string& s, size_t n) { return (s + std::string(n, '\0')).substr(0, n); }
+
+struct DamagedCase {
+  const char* what;
+  std::string tag;
+  bool headerDamaged;  // no save writes the file, not even its ID3v1 tag
+};
+
+class TransferDamaged : public batchtest::BatchWindowFixture {
+ protected:
+  // F4 in the file list, as the user opens the window; `body` runs while it
+  // is open and active.
+  void InTransferWindow(const std::function<void(frmTransfer*)>& body) {
+    bool ran = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+      QWidget* w = QApplication::activeWindow();
+      if (!w || !w->isVisible() || w->objectName() != QLatin1String("frmTransfer")) return;
+      poll.stop();
+      ran = true;
+      QPointer<QWidget> window = w;
+      body(static_cast<frmTransfer*>(w));
+      if (window && window->isVisible()) {
+        ADD_FAILURE() << "frmTransfer stayed open";
+        window->close();
+      }
+    });
+    poll.start();
+    testsupport::FocusOn(frmMain::Instance()->FileList);
+    KeyClick(Qt::Key_F4);
+    poll.stop();
+    EXPECT_TRUE(ran) << "frmTransfer did not open by F4";
+    QApplication::processEvents();
+  }
+  void Transfer(QRadioButton* frmTransfer::*direction) {
+    InTransferWindow([direction](frmTransfer* w) {
+      testsupport::PressByKey(w->*direction);
+      ASSERT_TRUE((w->*direction)->isChecked());
+      testsupport::PressByKey(w->btnOK);
+    });
+  }
+  void SaveByKey() {
+    testsupport::FocusOn(frmMain::Instance()->FileList);
+    KeyClick(Qt::Key_S, Qt::ControlModifier);
+    QApplication::processEvents();
+  }
+  static QString ErrorsShown() {
+    frmErrors* e = frmErrors::Instance();
+    const QString text = e ? e->ContentText() : QString();
+    if (e) e->btnOK_Click();
+    return text;
+  }
+};
+
+// ID3v2 to ID3v1 with a damaged file among good ones, by F4 and keys: the
+// good files' ID3v1 tags take their frames (read back by mutagen); the
+// damaged one is listed with the reason the naming windows give, takes
+// nothing, and its bytes stay after Ctrl+S. ID3v1 to ID3v2 passes it over
+// the same way.
+TEST_F(TransferDamaged, BothDirectionsPassADamagedTagOver) {
+  const std::string ext = Syncsafe(0x0FFFFFFF) + std::string(2, '\x01');
+  const DamagedCase cases[] = {
+      {"2.3: the artist's size runs past the tag", DamagedTag(3, 0, "", 4000), false},
+      {"2.4: the artist's size runs past the tag", DamagedTag(4, 0, "", 4000), false},
+      {"2.4: the extended header runs past the tag", DamagedTag(4, 0x40, ext, 0), true},
+  };
+  const QByteArray audio = testsupport::readFile(mp3fixture::BaseAudio());
+  const std::string v1 = "TAG" + V1Field("Old V1 Title", 30) + V1Field("Old V1 Artist", 30) + V1Field("", 30) +
+                         "1999" + V1Field("", 28) + '\0' + char(3) + char(12);
+  for (const DamagedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(dir_).removeRecursively();
+    QDir().mkpath(dir_);
+    Make(QStringLiteral("good three.mp3"), R"({"v2": 3, "frames": [["T", "TPE1", "Artist A"], ["T", "TIT2", "Good One"], ["T", "TRCK", "1"]]})");
+    Make(QStringLiteral("good four.mp3"), R"({"v2": 4, "frames": [["T", "TPE1", "Artist B"], ["T", "TIT2", "Good Two"], ["T", "TRCK", "2"]]})");
+    const QString damaged = Path(QStringLiteral("echo lantern.mp3"));
+    const QByteArray before = QByteArray::fromStdString(c.tag) + audio + QByteArray::fromStdString(v1);
+    ASSERT_TRUE(testsupport::writeFile(damaged, before));
+    frmMain* f = Start();
+    ASSERT_EQ(f->FileList->Count(), 3);
+    testsupport::FocusOn(f->FileList);
+    KeyClick(Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(GetSelectedCount(f->FileList), 3);
+
+    auto expectListed = [&] {
+      const QString reason =
+          c.headerDamaged ? QStringLiteral("damaged ID3v2 tag")
+                          : QStringLiteral("damaged ID3v2 tag: remove the tag (Remove TAG Ver.2) and write it anew");
+      EXPECT_EQ(dialogs_.messages.size(), 1u);
+      if (!dialogs_.messages.empty()) {
+        EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("Some files were not processed"));
+        EXPECT_EQ(dialogs_.messages[0].prompt, QStringLiteral("These files could not be processed and were left unchanged:\r\n") +
+                                                   damaged + QStringLiteral("   *** ") + reason + QStringLiteral(" ***"));
+      }
+      EXPECT_EQ(f->FileList->ListItems(RowOf(f, QStringLiteral("echo lantern"))).SubItems(col::Changed), QString());
+      dialogs_.messages.clear();
+      SaveByKey();
+      EXPECT_EQ(ErrorsShown(), QString());
+      EXPECT_TRUE(dialogs_.messages.empty());
+      EXPECT_EQ(testsupport::readFile(damaged), before);
+    };
+    dialogs_.messages.clear();
+    Transfer(&frmTransfer::opt21);
+    ExpectUsable(f);
+    expectListed();
+    for (const auto& [name, artist, title, track] :
+         {std::tuple{"good three.mp3", "Artist A", "Good One", 1}, std::tuple{"good four.mp3", "Artist B", "Good Two", 2}}) {
+      const QJsonObject got = mp3fixture::Dump(Path(QLatin1String(name)))[QStringLiteral("v1")].toObject();
+      EXPECT_EQ(got[QStringLiteral("artist")].toString(), QLatin1String(artist)) << name;
+      EXPECT_EQ(got[QStringLiteral("title")].toString(), QLatin1String(title)) << name;
+      EXPECT_EQ(got[QStringLiteral("track")].toInt(), track) << name;
+    }
+
+    // ID3v1 to ID3v2 on the damaged file: the tag no save may rewrite takes
+    // nothing, and the user learns it at once, with the same reason.
+    Select(f, {QStringLiteral("echo lantern")});
+    Transfer(&frmTransfer::opt12);
+    expectListed();
+    ASSERT_FALSE(f->HasUnsavedChanges());
+    f->close();
+    QApplication::processEvents();
+  }
 }
 
 }  // namespace

@@ -524,6 +524,44 @@ open(p, "wb").write(b"ID3\x02\x00\x00" + size + body + audio)
   EXPECT_FALSE(ed->TIT2->isReadOnly());
 }
 
+// A tag whose artist runs past its end: the title was read, the track
+// after the artist never was. The editor shows it read-only with the way
+// out, and Export to ID3V1 (Alt+E) copies nothing from it: the ID3v1 tag
+// would take the part that was read, and its save would succeed.
+TEST_F(Id3v2EditorTest, TagReadInPartOpensReadOnlyAndExportsNothing) {
+  mwtest::RunPython(QStringLiteral(R"(
+import sys, struct
+p = sys.argv[1]
+audio = open(p, "rb").read()
+def frame(fid, text, claimed=None):
+    body = b"\0" + text
+    return fid + struct.pack(">I", claimed or len(body)) + b"\0\0" + body
+body = frame(b"TIT2", b"Read title") + frame(b"TPE1", b"Runs on", 4000) + frame(b"TRCK", b"7") + b"\0" * 64
+n = len(body)
+size = bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+open(p, "wb").write(b"ID3\x03\x00\x00" + size + body + audio)
+)"),
+                    {Path("3 none.mp3")});
+  const QByteArray before = testsupport::readFile(Path("3 none.mp3"));
+  frmID3V2* ed = OpenOn(QStringLiteral("3 none"));
+  EXPECT_TRUE(ed->ReadOnlyTag());
+  EXPECT_EQ(ed->TIT2->text(), QStringLiteral("Read title"));
+  ASSERT_FALSE(dialogs_.messages.empty());
+  EXPECT_EQ(dialogs_.messages.back().title, "ID3V2-TAG read-only");
+  EXPECT_TRUE(dialogs_.messages.back().prompt.contains(
+      QStringLiteral("damaged ID3v2 tag: remove the tag (Remove TAG Ver.2) and write it anew")))
+      << dialogs_.messages.back().prompt.toStdString();
+  EXPECT_FALSE(ed->btnExport->isEnabled());
+  testsupport::FocusOn(ed->TIT2);
+  testsupport::KeyClick(Qt::Key_E, Qt::AltModifier);
+  MP3* m = Object(QStringLiteral("3 none"));
+  EXPECT_FALSE(m->ID3V1_Present());
+  EXPECT_FALSE(m->Changed());
+  ed->btnOK_Click();
+  Save();
+  EXPECT_EQ(testsupport::readFile(Path("3 none.mp3")), before);
+}
+
 TEST_F(Id3v2EditorTest, ExportAndImportWithID3v1) {
   frmID3V2* ed = OpenOn(QStringLiteral("1 full"));
   ViewMode = 1;
