@@ -26,6 +26,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -439,6 +440,27 @@ bool mayLackCase(const QByteArray& folder) {
   }
 }
 
+// The type /proc/self/mountinfo gives the mount of the device `dev`
+// ("fuse.fusefat", "vfat", "fuseblk"…), "" where it is not found.
+QByteArray mountTypeOf(dev_t dev) {
+  QFile info(QStringLiteral("/proc/self/mountinfo"));
+  if (!info.open(QIODevice::ReadOnly)) return QByteArray();
+  const QByteArray id = QByteArray::number(major(dev)) + ':' + QByteArray::number(minor(dev));
+  for (const QByteArray& line : info.readAll().split('\n')) {
+    const QList<QByteArray> f = line.split(' ');
+    if (f.size() < 3 || f[2] != id) continue;
+    const qsizetype dash = f.indexOf("-");
+    if (dash > 0 && dash + 1 < f.size()) return f[dash + 1];
+  }
+  return QByteArray();
+}
+
+// fusefat renames a folder without what it holds (its files' clusters are
+// lost, on the disk too): a folder there is never renamed.
+bool renamesFoldersSafely(const struct stat& folder) {
+  return mountTypeOf(folder.st_dev) != "fuse.fusefat";
+}
+
 enum class OwnName { No, Yes, Unknown };
 
 // Whether `to` names the file `from` itself, in another case, on a file
@@ -472,6 +494,9 @@ OwnName ownNameInOtherCase(const QByteArray& from, const QByteArray& to) {
 // of the two renames has a free target. A kill between them leaves the file
 // whole under the free name.
 int renameToOwnCase(const QByteArray& from, const QByteArray& to) {
+  struct stat fs {};
+  if (::lstat(from.constData(), &fs) != 0) return errno;
+  if (S_ISDIR(fs.st_mode) && !renamesFoldersSafely(fs)) return kNoSafeRename;
   const QByteArray name = nameOf(to);
   const qsizetype dot = name.lastIndexOf('.');
   const QByteArray ext = dot > 0 && name.size() - dot <= 8 ? name.mid(dot) : QByteArray();
@@ -529,6 +554,7 @@ int renameWithinNoReplace(const QByteArray& from, const QByteArray& to) {
       }
       e = errno;
     }
+    if (S_ISDIR(st.st_mode) && !renamesFoldersSafely(st)) return kNoSafeRename;
     if (S_ISDIR(st.st_mode) || noLinksHere(e)) {
       struct stat tst {};
       if (::lstat(to.constData(), &tst) == 0) {

@@ -71,6 +71,9 @@ QStringList FilesBelow(const QString& root) {
   return out;
 }
 
+// A file of the user's that no list shows.
+const QByteArray kTheirs = "the user's own file";
+
 class Sticks : public batchtest::BatchWindowFixture, public ::testing::WithParamInterface<Medium> {
  public:
   void TearDown() override {
@@ -157,6 +160,20 @@ class Sticks : public batchtest::BatchWindowFixture, public ::testing::WithParam
     TypeKeys(format);
     testsupport::PressByKey(window->findChild<QWidget*>(QString::fromLatin1(ok)));
   }
+  using BatchWindowFixture::dialogs_;
+  // A folder "album" beside the listed files, holding a file of the user's,
+  // renamed in the folder tree as the main window takes the edited name;
+  // refused only with the reason.
+  void RenameFolder(const QString& folder, const QString& to) {
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/album")));
+    ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/album/keep.mp3"), kTheirs));
+    bool cancel = false;
+    main_->TreeView_FolderRenamed(folder + QStringLiteral("/album"), to, cancel);
+    if (cancel) {
+      ASSERT_FALSE(dialogs_.messages.empty());
+      EXPECT_TRUE(dialogs_.messages.back().prompt.contains(QStringLiteral("cannot rename folders safely")));
+    }
+  }
   static QString ErrorText() { return frmErrors::Instance() ? frmErrors::Instance()->ContentText() : QString(); }
 
   frmMain* main_ = nullptr;
@@ -172,10 +189,8 @@ struct Job {
   std::vector<std::pair<const char*, const char*>> afterCased;   // where names have case, if other
   const char* told;        // in the error list afterwards, or nullptr
   const char* toldCased;   // the same where names have case
+  std::vector<std::pair<const char*, const char*>> afterFusefat;  // on FAT through fusefat, if other
 };
-
-// A file of the user's that no list shows.
-const QByteArray kTheirs = "the user's own file";
 
 QByteArray Tags(const char* title, const char* artist = "Band", const char* album = "First") {
   return QByteArray(R"({"v2":3,"frames":[["T","TIT2",")") + title + R"("],["T","TPE1",")" + artist +
@@ -203,6 +218,15 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
          t.SaveByKey();
        },
        {{"song.mp3", "Song.mp3"}}, {}, nullptr, nullptr},
+      {"F2: the name of a file another program put there meanwhile",
+       {{"mine.mp3", "{}"}},
+       [](Sticks& t, const QString& folder) {
+         t.RenameByF2(QStringLiteral("mine"), QStringLiteral("theirs"));
+         ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/theirs.mp3"), kTheirs));
+         t.SaveByKey();
+       },
+       {{"mine.mp3", "mine.mp3"}, {"theirs.mp3", "theirs.mp3"}}, {}, "(a file of that name exists)",
+       "(a file of that name exists)"},
       {"F2: the name of a file another program put there meanwhile, in another case",
        {{"new.mp3", "{}"}},
        [](Sticks& t, const QString& folder) {
@@ -242,6 +266,17 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
        },
        {{"a1.mp3", "A1.mp3"}, {"b2.mp3", "B2.mp3"}, {"already up.mp3", "Already up.mp3"}, {"Z9.mp3", "Z9.mp3"}},
        {}, nullptr, nullptr},
+      {"the folder tree: a folder renamed",
+       {{"listed.mp3", "{}"}},
+       [](Sticks& t, const QString& folder) { t.RenameFolder(folder, QStringLiteral("Songs")); },
+       {{"listed.mp3", "listed.mp3"}, {"album/keep.mp3", "Songs/keep.mp3"}}, {}, nullptr, nullptr,
+       // fusefat renames a folder without its files: refused there.
+       {{"listed.mp3", "listed.mp3"}, {"album/keep.mp3", "album/keep.mp3"}}},
+      {"the folder tree: a folder renamed only in case",
+       {{"listed.mp3", "{}"}},
+       [](Sticks& t, const QString& folder) { t.RenameFolder(folder, QStringLiteral("Album")); },
+       {{"listed.mp3", "listed.mp3"}, {"album/keep.mp3", "Album/keep.mp3"}}, {}, nullptr, nullptr,
+       {{"listed.mp3", "listed.mp3"}, {"album/keep.mp3", "album/keep.mp3"}}},
       {"Ctrl+Y: organised into folders, one named in another case",
        {{"o1.mp3", Tags("One", "Band", "First")}, {"o2.mp3", Tags("Two", "Band", "First")},
         {"o3.mp3", Tags("Three", "band", "Second")}},
@@ -277,7 +312,9 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
         ASSERT_TRUE(QFile::copy(made + QLatin1Char('/') + QString::fromUtf8(name), Path(QString::fromUtf8(name))));
         bytes.insert(QString::fromUtf8(name), testsupport::readFile(Path(QString::fromUtf8(name))));
       }
-      bytes.insert(QStringLiteral("existing.mp3"), kTheirs);
+      // What the job's own steps put there is another program's file.
+      for (const auto& [from, to] : job.after)
+        if (!bytes.contains(QString::fromUtf8(from))) bytes.insert(QString::fromUtf8(from), kTheirs);
       if (frmErrors* e = frmErrors::Instance()) e->close();
       main_ = Start();
       ASSERT_EQ(main_->FileList->Count(), static_cast<int>(job.files.size()));
@@ -285,7 +322,9 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
       ExpectUsable(main_);
 
       const bool cased = medium == Medium::Seam;
-      const auto& after = cased && !job.afterCased.empty() ? job.afterCased : job.after;
+      const auto& after = cased && !job.afterCased.empty()                          ? job.afterCased
+                          : medium == Medium::Fat && !job.afterFusefat.empty() ? job.afterFusefat
+                                                                               : job.after;
       QStringList expected;
       for (const auto& [from, to] : after) expected << QString::fromUtf8(to);
       expected.sort();
