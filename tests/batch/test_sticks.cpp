@@ -203,7 +203,7 @@ QByteArray Tags(const char* title, const char* artist = "Band", const char* albu
 // for, its bytes as they were; a real clash refused and both files kept.
 TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
   const Medium medium = GetParam();
-  const std::vector<Job> jobs = {
+  std::vector<Job> jobs = {
       {"F2: a new name",
        {{"other.mp3", "{}"}},
        [](Sticks& t, const QString&) {
@@ -295,6 +295,22 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
         {"o3.mp3", "sorted/band/Second/o3.mp3"}},
        nullptr, nullptr},
   };
+  jobs.push_back(
+      {"Ctrl+Y: into a folder that holds a file of that name",
+       {{"o1.mp3", Tags("One", "Band", "First")}, {"o2.mp3", Tags("Two", "Band", "First")}},
+       [](Sticks& t, const QString& folder) {
+         ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sorted/Band/First")));
+         ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/sorted/Band/First/o1.mp3"), kTheirs));
+         t.SelectAllByKey();
+         t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
+           auto* w = static_cast<frmMoveCopy*>(window);
+           EXPECT_TRUE(w->TreeView->SelectPath(folder + QStringLiteral("/sorted")));
+           t.FormatAndOK(w, QStringLiteral("%A\\%B"), "btnOrganize");
+         });
+       },
+       {{"o1.mp3", "o1.mp3"}, {"sorted/Band/First/o1.mp3", "sorted/Band/First/o1.mp3"},
+        {"o2.mp3", "sorted/Band/First/o2.mp3"}},
+       {}, "Not moved: file already exists", "Not moved: file already exists"});
   BuildLookupTables();
   {
     for (const Job& job : jobs) {
