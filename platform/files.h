@@ -24,8 +24,9 @@ int renameNoReplace(const QString& from, const QString& to);
 // The same within one file system, as bytes: EXDEV is returned as it is.
 int renameWithinNoReplace(const QByteArray& from, const QByteArray& to);
 
-// What a rename returns that this file system cannot make without the risk
-// of replacing another file (the target name could not be looked at).
+// What a rename returns that this file system cannot make safely: the
+// target name could not be looked at (its folder could not be listed), or
+// the file system loses what it renames (a folder on fusefat).
 constexpr int kNoSafeRename = ENOTUNIQ;
 
 // Whether `to` is the name of the file `from` itself in another case, in the
