@@ -401,6 +401,9 @@ QStringList Leftovers(const QString& folder) {
 // puts every file back as it was, byte for byte, and no record is left.
 TEST_P(StickKills, ATornFileIsRepairedAfterTheStickIsMountedAgain) {
   const Medium medium = GetParam();
+  const FuseStick::Kind kind = medium == Medium::ExFat ? FuseStick::Kind::ExFat : FuseStick::Kind::Fat;
+  if (const QString why = FuseStick::Unavailable(kind); !why.isEmpty())
+    GTEST_SKIP() << NameOf(medium) << ": " << why.toStdString();
   unattended::StartFromPlainV23();
   const QString work = testsupport::makeTempDir(QStringLiteral("ein Stick"));
   // The files, and what an unkilled run makes of them, on an ordinary disk.
@@ -421,8 +424,7 @@ TEST_P(StickKills, ATornFileIsRepairedAfterTheStickIsMountedAgain) {
   for (const bool remount : {true, false}) {
     SCOPED_TRACE(std::string(NameOf(medium)) + (remount ? ", mounted again" : ", not mounted again"));
     FuseStick stick;
-    const QString skip = stick.Make(medium == Medium::ExFat ? FuseStick::Kind::ExFat : FuseStick::Kind::Fat,
-                                    testsupport::makeTempDir(QStringLiteral("mount point")));
+    const QString skip = stick.Make(kind, testsupport::makeTempDir(QStringLiteral("mount point")));
     if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
     const QString folder = stick.Root() + QStringLiteral("/Album");
     ASSERT_TRUE(QDir().mkpath(folder));

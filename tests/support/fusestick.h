@@ -32,9 +32,8 @@ class FuseStick {
     if (!loop_.isEmpty()) run(QStringLiteral("losetup"), {QStringLiteral("-d"), loop_});
   }
 
-  // Makes the image in `folder` and mounts it; "" on success, else why not.
-  QString Make(Kind kind, const QString& folder) {
-    kind_ = kind;
+  // Why this machine cannot mount such a stick, "" where it may.
+  static QString Unavailable(Kind kind) {
     if (::geteuid() != 0) return QStringLiteral("mounting a stick needs root");
     if (!QFile::exists(QStringLiteral("/dev/fuse"))) return QStringLiteral("no /dev/fuse here");
     const QStringList tools = kind == Kind::ExFat
@@ -44,6 +43,13 @@ class FuseStick {
       if (QStandardPaths::findExecutable(t, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}).isEmpty() &&
           QStandardPaths::findExecutable(t).isEmpty())
         return t + QStringLiteral(" is not installed");
+    return QString();
+  }
+
+  // Makes the image in `folder` and mounts it; "" on success, else why not.
+  QString Make(Kind kind, const QString& folder) {
+    kind_ = kind;
+    if (const QString why = Unavailable(kind); !why.isEmpty()) return why;
     image_ = folder + QStringLiteral("/stick.img");
     root_ = folder + QStringLiteral("/stick");
     if (!QDir().mkpath(root_)) return QStringLiteral("cannot make the mount point");
