@@ -425,11 +425,9 @@ Named nameInListing(const QByteArray& folder, const QByteArray& toName, const QB
   return found;
 }
 
-// Whether names on the file system of `folder` may have no case: FAT and
-// exFAT, and FUSE mounts, which do not tell what they serve.
-bool mayLackCase(const QByteArray& folder) {
-  struct statfs sf {};
-  if (::statfs(folder.constData(), &sf) != 0) return true;
+// The file systems of sticks and memory cards: FAT and exFAT, in the
+// kernel's drivers, and FUSE mounts, which do not tell what they serve.
+bool stickLike(const struct statfs& sf) {
   switch (static_cast<unsigned long>(sf.f_type)) {
     case 0x4d44UL:      // FAT (msdos, vfat)
     case 0x2011BAB0UL:  // exFAT
@@ -439,6 +437,14 @@ bool mayLackCase(const QByteArray& folder) {
       return false;
   }
 }
+
+// Whether names on the file system of `folder` may have no case.
+bool mayLackCase(const QByteArray& folder) {
+  struct statfs sf {};
+  return ::statfs(folder.constData(), &sf) != 0 || stickLike(sf);
+}
+
+std::atomic<bool> noLastingInodes{false};
 
 // The type /proc/self/mountinfo gives the mount of the device `dev`
 // ("fuse.fusefat", "vfat", "fuseblk"…), "" where it is not found.
@@ -524,6 +530,19 @@ int renameToOwnCase(const QByteArray& from, const QByteArray& to) {
 }  // namespace
 
 void setPlainRenamesOnlyForTests(bool on) { plainRenamesOnly.store(on); }
+
+// FAT and exFAT number inodes as they meet files, in the kernel's drivers
+// and through FUSE alike; FUSE hands out the daemon's node numbers, which
+// most daemons (those two among them) count anew at each mount, and a FUSE
+// mount does not tell which file system it serves: every FUSE mount counts
+// as one whose numbers do not last.
+bool inodesLastAcrossMounts(int fd) {
+  if (noLastingInodes.load(std::memory_order_relaxed)) return false;
+  struct statfs sf {};
+  return ::fstatfs(fd, &sf) != 0 || !stickLike(sf);
+}
+
+void setNoLastingInodesForTests(bool on) { noLastingInodes.store(on); }
 
 bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to) {
   return ownNameInOtherCase(from, to) == OwnName::Yes;

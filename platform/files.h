@@ -38,6 +38,12 @@ bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to);
 // a no-replace rename refused with EINVAL and a hard link with EPERM.
 void setPlainRenamesOnlyForTests(bool on);
 
+// Whether the file system of the open file `fd` keeps a file's inode number
+// from one mount to the next (not FAT, exFAT, nor any FUSE mount).
+bool inodesLastAcrossMounts(int fd);
+// For tests: no file system then keeps its inode numbers across mounts.
+void setNoLastingInodesForTests(bool on);
+
 // Creates `path` exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) for writing.
 // Returns the descriptor or -1 (errno set).
 int createExclusive(const QString& path, int mode = 0644);

@@ -584,25 +584,6 @@ bool isEntryFile(const Record& r, const struct stat& fs, uint64_t recordDev) {
   return dev == r.dev || (dev == recordDev && recordDev != r.dev);
 }
 
-// Whether the file system of `fd` keeps a file's inode number from one
-// mount to the next. FAT and exFAT number inodes as they meet files, in the
-// kernel's drivers and through FUSE alike; FUSE hands out the daemon's node
-// numbers, which most daemons (those two among them) count anew at each
-// mount, and a FUSE mount does not tell which file system it serves: every
-// FUSE mount counts as one whose numbers do not last.
-bool inodesLast(int fd) {
-  struct statfs sf {};
-  if (::fstatfs(fd, &sf) != 0) return true;
-  switch (static_cast<unsigned long>(sf.f_type)) {
-    case 0x4d44UL:      // FAT (msdos, vfat)
-    case 0x2011BAB0UL:  // exFAT
-    case 0x65735546UL:  // FUSE
-      return false;
-    default:
-      return true;
-  }
-}
-
 // Whether the file open as `fd`, found under the entry's own name in its
 // folder, is the file the entry is of. Where inode numbers do not last
 // across mounts, a stick mounted again since the kill has given the file
@@ -612,7 +593,7 @@ bool inodesLast(int fd) {
 bool isEntryFileByName(const Record& r, int fd, const struct stat& fs, uint64_t recordDev) {
   if (isEntryFile(r, fs, recordDev)) return true;
   const auto dev = static_cast<uint64_t>(fs.st_dev);
-  return S_ISREG(fs.st_mode) && (dev == r.dev || dev == recordDev) && !inodesLast(fd);
+  return S_ISREG(fs.st_mode) && (dev == r.dev || dev == recordDev) && !inodesLastAcrossMounts(fd);
 }
 
 // Whether the file open as `fd` carries the mark of the record `rs` named

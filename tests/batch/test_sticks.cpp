@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include "naming/frmMoveCopy.h"
 #include "platform/files.h"
 #include "services/frmErrors.h"
+#include "tagmodel/MP3.h"
 #include "tests/batch/batchwin_support.h"
 #include "tests/batch/unattended_support.h"
 #include "tests/support/fusestick.h"
@@ -373,8 +375,6 @@ INSTANTIATE_TEST_SUITE_P(Media, Sticks, ::testing::Values(Medium::Seam, Medium::
 
 namespace {
 
-class StickKills : public ::testing::TestWithParam<Medium> {};
-
 // Six files in one folder, each v2.3 with a 300 KB picture and 1 KiB of
 // padding: a longer title moves the picture, a save in place with a record.
 const int kFiles = 6;
@@ -392,35 +392,99 @@ QStringList Leftovers(const QString& folder) {
   return QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden);
 }
 
-}  // namespace
+testsupport::RunResult RunProgram(const QStringList& prefix, const QString& data) {
+  const QStringList program = prefix + unattended::Program(data);
+  return testsupport::run(program[0], program.mid(1), QByteArray(), 120000,
+                          {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+}
 
 // A mass update killed at its third pwrite64 leaves records beside files
-// still old; one file is then torn as a killed write leaves it (the first
-// 8 KiB of its new tag over the old one). The stick is unmounted and
-// mounted again (every inode numbered anew), or not; one look (tagdump)
-// puts every file back as it was, byte for byte, and no record is left.
+// still old; one of them is then torn as a killed write leaves it (the first
+// 8 KiB of its new tag over the old one).
+class KilledSaves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unattended::StartFromPlainV23();
+    work_ = testsupport::makeTempDir(QStringLiteral("ein Stick"));
+    // The files, and what an unkilled run makes of them, on an ordinary disk.
+    const QString made = work_ + QStringLiteral("/made"), done = work_ + QStringLiteral("/done");
+    ASSERT_TRUE(QDir().mkpath(made) && QDir().mkpath(done));
+    for (int i = 1; i <= kFiles; ++i) {
+      mp3fixture::Make(made + "/" + SongName(i),
+                       QByteArray(R"({"v2":3,"frames":[["T","TIT2","Old title )") + QByteArray::number(i) +
+                           R"("],["T","TPE1","Artist"],["APIC",300000]],"padding":1024})");
+      ASSERT_TRUE(QFile::copy(made + "/" + SongName(i), done + "/" + SongName(i)));
+    }
+    ASSERT_TRUE(testsupport::writeFile(work_ + "/done.ini", UpdateData(done)));
+    ASSERT_EQ(RunProgram({}, work_ + "/done.ini").exitCode, 0);
+    for (int i = 1; i <= kFiles; ++i) {
+      original_.insert(SongName(i), testsupport::readFile(made + "/" + SongName(i)));
+      updated_.insert(SongName(i), testsupport::readFile(done + "/" + SongName(i)));
+      ASSERT_NE(original_[SongName(i)], updated_[SongName(i)]);
+    }
+  }
+
+  // The files copied into `folder`, the run killed there, one file torn: its name.
+  QString KillAndTear(const QString& folder) {
+    for (int i = 1; i <= kFiles; ++i)
+      if (!testsupport::writeFile(folder + "/" + SongName(i), original_[SongName(i)])) ADD_FAILURE();
+    EXPECT_TRUE(testsupport::writeFile(work_ + "/update.ini", UpdateData(folder)));
+    const auto killed = RunProgram(
+        {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e", "inject=pwrite64:signal=KILL:when=3"},
+        work_ + "/update.ini");
+    EXPECT_NE(killed.exitCode, 0) << "the run was not killed";
+    EXPECT_FALSE(Leftovers(folder).isEmpty()) << "the kill left no record";
+    // A file still old (covered by a record) is torn as a killed write tears it.
+    QString torn;
+    for (int i = 1; i <= kFiles && torn.isEmpty(); ++i)
+      if (testsupport::readFile(folder + "/" + SongName(i)) == original_[SongName(i)]) torn = SongName(i);
+    EXPECT_FALSE(torn.isEmpty()) << "every file was written before the kill";
+    if (torn.isEmpty()) return torn;
+    const int fd = ::open(QFile::encodeName(folder + "/" + torn).constData(), O_WRONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, updated_[torn].constData(), 8192, 0), 8192);
+    ::close(fd);
+    return torn;
+  }
+
+  // After the look: no record left, every file once under its name, each
+  // old or (written whole by the run) new; the torn one as `tornAfter` says
+  // (its old bytes back, where none is given), read back by mutagen.
+  void ExpectAfterTheLook(const QString& folder, const QString& torn, const QByteArray& tornAfter = {}) {
+    EXPECT_TRUE(Leftovers(folder).isEmpty()) << Leftovers(folder).join(' ').toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList(original_.keys()))
+        << "every file once, under its name";
+    for (int i = 1; i <= kFiles; ++i) {
+      const QString name = SongName(i);
+      const QByteArray now = testsupport::readFile(folder + "/" + name);
+      if (name != torn) {
+        EXPECT_TRUE(now == original_[name] || now == updated_[name]) << name.toStdString();
+        continue;
+      }
+      EXPECT_EQ(now, tornAfter.isEmpty() ? original_[torn] : tornAfter) << "the torn file";
+      if (!tornAfter.isEmpty()) continue;
+      const QJsonObject dump = mp3fixture::Dump(folder + "/" + torn);
+      EXPECT_EQ(unattended::Texts(dump, "TIT2"), QStringList{QStringLiteral("Old title ") + torn.mid(5, 1)});
+      EXPECT_EQ(unattended::Texts(dump, "TPE1"), QStringList{QStringLiteral("Artist")});
+    }
+  }
+
+  QString work_;
+  QMap<QString, QByteArray> original_, updated_;
+};
+
+class StickKills : public KilledSaves, public ::testing::WithParamInterface<Medium> {};
+
+}  // namespace
+
+// On a stick through FUSE, unmounted and mounted again after the kill (every
+// inode numbered anew), or not: one look (tagdump) puts every page of the
+// torn file back, and no record is left.
 TEST_P(StickKills, ATornFileIsRepairedAfterTheStickIsMountedAgain) {
   const Medium medium = GetParam();
   const FuseStick::Kind kind = medium == Medium::ExFat ? FuseStick::Kind::ExFat : FuseStick::Kind::Fat;
   if (const QString why = FuseStick::Unavailable(kind); !why.isEmpty())
     GTEST_SKIP() << NameOf(medium) << ": " << why.toStdString();
-  unattended::StartFromPlainV23();
-  const QString work = testsupport::makeTempDir(QStringLiteral("ein Stick"));
-  // The files, and what an unkilled run makes of them, on an ordinary disk.
-  const QString made = work + QStringLiteral("/made"), done = work + QStringLiteral("/done");
-  ASSERT_TRUE(QDir().mkpath(made) && QDir().mkpath(done));
-  for (int i = 1; i <= kFiles; ++i) {
-    mp3fixture::Make(made + "/" + SongName(i),
-                     QByteArray(R"({"v2":3,"frames":[["T","TIT2","Old title )") + QByteArray::number(i) +
-                         R"("],["T","TPE1","Artist"],["APIC",300000]],"padding":1024})");
-    ASSERT_TRUE(QFile::copy(made + "/" + SongName(i), done + "/" + SongName(i)));
-  }
-  ASSERT_TRUE(testsupport::writeFile(work + "/done.ini", UpdateData(done)));
-  ASSERT_EQ(testsupport::run(unattended::Program(work + "/done.ini")[0], unattended::Program(work + "/done.ini").mid(1),
-                             QByteArray(), 120000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")})
-                .exitCode,
-            0);
-
   for (const bool remount : {true, false}) {
     SCOPED_TRACE(std::string(NameOf(medium)) + (remount ? ", mounted again" : ", not mounted again"));
     FuseStick stick;
@@ -428,57 +492,16 @@ TEST_P(StickKills, ATornFileIsRepairedAfterTheStickIsMountedAgain) {
     if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
     const QString folder = stick.Root() + QStringLiteral("/Album");
     ASSERT_TRUE(QDir().mkpath(folder));
-    QMap<QString, QByteArray> original, updated;
-    for (int i = 1; i <= kFiles; ++i) {
-      ASSERT_TRUE(QFile::copy(made + "/" + SongName(i), folder + "/" + SongName(i)));
-      original.insert(SongName(i), testsupport::readFile(made + "/" + SongName(i)));
-      updated.insert(SongName(i), testsupport::readFile(done + "/" + SongName(i)));
-      ASSERT_NE(original[SongName(i)], updated[SongName(i)]);
-    }
-    ASSERT_TRUE(testsupport::writeFile(work + "/update.ini", UpdateData(folder)));
-    const auto killed = testsupport::run(
-        QStringLiteral("strace"),
-        QStringList{"-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e", "inject=pwrite64:signal=KILL:when=3"} +
-            unattended::Program(work + "/update.ini"),
-        QByteArray(), 120000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
-    ASSERT_NE(killed.exitCode, 0) << "the run was not killed";
-    ASSERT_FALSE(Leftovers(folder).isEmpty()) << "the kill left no record";
-    // A file still old (covered by a record) is torn as a killed write tears it.
-    QString torn;
-    for (int i = 1; i <= kFiles && torn.isEmpty(); ++i)
-      if (testsupport::readFile(folder + "/" + SongName(i)) == original[SongName(i)]) torn = SongName(i);
-    ASSERT_FALSE(torn.isEmpty()) << "every file was written before the kill";
-    {
-      const int fd = ::open(QFile::encodeName(folder + "/" + torn).constData(), O_WRONLY);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::pwrite(fd, updated[torn].constData(), 8192, 0), 8192);
-      ::close(fd);
-    }
+    const QString torn = KillAndTear(folder);
+    ASSERT_FALSE(torn.isEmpty());
     if (remount) {
       ASSERT_EQ(stick.Remount(), QString());
     }
-
     QStringList paths;
     for (int i = 1; i <= kFiles; ++i) paths << folder + "/" + SongName(i);
     const auto look = testsupport::run(testsupport::binDir() + QStringLiteral("/tagdump"), paths);
     EXPECT_EQ(look.exitCode, 0) << look.err.constData();
-    EXPECT_TRUE(Leftovers(folder).isEmpty()) << Leftovers(folder).join(' ').toStdString();
-    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-    QStringList expected = original.keys();
-    EXPECT_EQ(names, expected) << "every file once, under its name";
-    for (int i = 1; i <= kFiles; ++i) {
-      const QByteArray now = testsupport::readFile(folder + "/" + SongName(i));
-      // A file the run never reached is as it was; one it wrote whole holds
-      // the new bytes; the torn one has its old bytes back.
-      EXPECT_TRUE(now == original[SongName(i)] || (SongName(i) != torn && now == updated[SongName(i)]))
-          << SongName(i).toStdString();
-      if (SongName(i) == torn) {
-        EXPECT_EQ(now, original[torn]) << "the torn file was not repaired";
-        const QJsonObject dump = mp3fixture::Dump(folder + "/" + torn);
-        EXPECT_EQ(unattended::Texts(dump, "TIT2"), QStringList{QStringLiteral("Old title ") + torn.mid(5, 1)});
-        EXPECT_EQ(unattended::Texts(dump, "TPE1"), QStringList{QStringLiteral("Artist")});
-      }
-    }
+    ExpectAfterTheLook(folder, torn);
   }
 }
 
@@ -486,3 +509,27 @@ INSTANTIATE_TEST_SUITE_P(Media, StickKills, ::testing::Values(Medium::ExFat, Med
                          [](const ::testing::TestParamInfo<Medium>& i) {
                            return std::string(i.param == Medium::ExFat ? "ExFat" : "Fat");
                          });
+
+// Where mounting is not allowed: an ordinary folder whose file system is
+// taken for one whose inode numbers do not last across mounts, and the torn
+// file given a new inode as a mount again gives it (copied and renamed over
+// itself). Its record finds it by its folder, its name and its page sums.
+// Where inode numbers last, a file with another inode under the name is
+// another file: never written, and the record goes.
+TEST_F(KilledSaves, ATornFileIsFoundByItsNameWhereInodeNumbersDoNotLast) {
+  for (const bool lasting : {false, true}) {
+    SCOPED_TRACE(lasting ? "inode numbers last" : "inode numbers do not last");
+    const QString folder = testsupport::makeTempDir(QStringLiteral("Album"));
+    const QString torn = KillAndTear(folder);
+    ASSERT_FALSE(torn.isEmpty());
+    const QString path = folder + "/" + torn, again = folder + QStringLiteral("/again");
+    ASSERT_TRUE(QFile::copy(path, again));
+    ASSERT_EQ(::rename(QFile::encodeName(again).constData(), QFile::encodeName(path).constData()), 0);
+    const QByteArray tornBytes = testsupport::readFile(path);
+    platform::files::setNoLastingInodesForTests(!lasting);
+    const int e = FinishKilledSaves(path);
+    platform::files::setNoLastingInodesForTests(false);
+    EXPECT_EQ(e, 0);
+    ExpectAfterTheLook(folder, torn, lasting ? tornBytes : QByteArray());
+  }
+}
