@@ -4,6 +4,7 @@
 
 #include "batch/SelectionBatch.h"
 #include "mainwindow/ListRows.h"
+#include "platform/files.h"
 #include "platform/pathbytes.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/TextCodec.h"
@@ -155,12 +156,16 @@ qsizetype ExtensionStart(const QString& name) {
   return k;
 }
 
-// Another file than `current` already has the name `path` on disk.
+// Another file than `current` already has the name `path` on disk. Where
+// names have no case, the file's own name in another case leads to the file
+// itself, and that is told by the folder's listing, not by inode numbers
+// (a FUSE mount gives each spelling its own).
 bool OtherFileAt(const QString& path, const QString& current) {
   struct stat target {}, self {};
   const QByteArray t = platform::pathToBytes(path);
   if (::lstat(t.constData(), &target) != 0) return false;
   const QByteArray c = platform::pathToBytes(current);
+  if (platform::files::isOwnNameInOtherCase(c, t)) return false;
   if (::lstat(c.constData(), &self) == 0 && self.st_dev == target.st_dev && self.st_ino == target.st_ino) return false;
   return true;
 }

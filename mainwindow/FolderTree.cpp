@@ -186,13 +186,22 @@ bool RenameFolder(const QString& path, const QString& typedName, const FolderRen
   // itself still refuses a name that appears in the meantime.
   if (!platform::files::isDirectory(path) || platform::files::isSymlink(path)) return failed();
   std::error_code taken;
-  if (fs::symlink_status(platform::fsPath(target), taken).type() != fs::file_type::not_found) return failed();
+  // Where names have no case, the folder's own name in another case finds
+  // the folder itself: that is no other folder of the same name.
+  if (fs::symlink_status(platform::fsPath(target), taken).type() != fs::file_type::not_found &&
+      !platform::files::isOwnNameInOtherCase(platform::pathToBytes(path), platform::pathToBytes(target)))
+    return failed();
 
   const bool listed = (!CurrentFolder.isEmpty() && IsSameOrBelow(CurrentFolder, path)) ||
                       (host.listsFilesIn && host.listsFilesIn(path));
   // Unsaved changes refer to files under the old path: save them first.
   if (listed && host.confirmSave && !host.confirmSave()) return false;
-  if (platform::files::renameNoReplace(path, target) != 0) return failed();
+  if (const int e = platform::files::renameNoReplace(path, target)) {
+    if (e != platform::files::kNoSafeRename) return failed();
+    Answer = ShowMsg(QStringLiteral("Folder could not be renamed: this file system cannot rename folders safely."),
+                     48, QStringLiteral("Error during renaming"));
+    return false;
+  }
   if (newPath) *newPath = target;
   if (listed) {
     CurrentFolder = RebasePath(CurrentFolder, path, target);

@@ -124,11 +124,8 @@ Outcome copyOpen(int in, const struct stat& st, const QByteArray& to, bool repla
   if (replace) {
     r = ::rename(temp.constData(), to.constData());
   } else {
-    r = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      r = ::link(temp.constData(), to.constData());
-      if (r == 0) ::unlink(temp.constData());
-    }
+    r = platform::files::renameWithinNoReplace(temp, to);
+    if (r != 0) errno = r;
   }
   if (r != 0) {
     const int e = errno;
@@ -148,27 +145,23 @@ Outcome transfer(const QString& fromPath, const QString& toPath, bool replace, b
   if (!S_ISREG(src.st_mode)) return fail(EISDIR);
   struct stat dst {};
   const bool exists = ::lstat(to.constData(), &dst) == 0;
-  if (exists) {
+  // The file's own name in another case, where names have no case, is the
+  // file itself: a move gives it that case, a copy has nothing to do.
+  const bool ownName = exists && platform::files::isOwnNameInOtherCase(from, to);
+  if (exists && !(ownName && move)) {
     struct stat target {};
-    if (::stat(to.constData(), &target) == 0 && sameInode(src, target)) return with(Result::SameFile);
+    if (ownName || (::stat(to.constData(), &target) == 0 && sameInode(src, target))) return with(Result::SameFile);
     if (!replace) return with(Result::Exists, EEXIST);
     if (S_ISDIR(dst.st_mode)) return fail(EISDIR);
   }
 
   if (move) {
     int r;
-    if (replace && exists) {
+    if (replace && exists && !ownName) {
       r = ::rename(from.constData(), to.constData());
     } else {
-      r = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-      if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        r = ::link(from.constData(), to.constData());
-        if (r == 0 && ::unlink(from.constData()) != 0) {
-          const int e = errno;
-          ::unlink(to.constData());
-          return fail(e);
-        }
-      }
+      r = platform::files::renameWithinNoReplace(from, to);
+      if (r != 0) errno = r;
     }
     if (r == 0) {
       syncFolder(folderOf(to));
@@ -209,6 +202,7 @@ QString Describe(Result r, int err) {
     case Result::Cancelled: return QStringLiteral("cancelled");
     case Result::Failed:
       if (err == ENOSPC || err == EDQUOT) return QStringLiteral("disk full");
+      if (err == platform::files::kNoSafeRename) return QStringLiteral("this file system cannot rename safely");
       return err ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("failed");
   }
   return QString();

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -21,8 +22,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -77,12 +81,7 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to) {
   if (!err && ::fsync(out) != 0) err = errno;
   if (!err) {
     // The copy keeps its lock until it has its name.
-    int r = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      r = ::link(temp.constData(), to.constData());
-      if (r == 0) ::unlink(temp.constData());
-    }
-    if (r != 0) err = errno;
+    err = renameWithinNoReplace(temp, to);
   }
   if (err) ::unlink(temp.constData());
   ::close(out);
@@ -365,27 +364,252 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-int renameNoReplace(const QString& from, const QString& to) {
-  const QByteArray f = enc(from), t = enc(to);
-  if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return 0;
-  int e = errno;
-  if (e == EINVAL || e == ENOSYS) {
-    // File systems without RENAME_NOREPLACE: link() refuses an existing target.
+namespace {
+
+std::atomic<bool> plainRenamesOnly{false};
+
+// The calls a rename is made of, through the seam that lets a test play a
+// file system that offers neither a no-replace rename nor hard links.
+int renameNoReplaceCall(const char* from, const char* to) {
+  if (plainRenamesOnly.load(std::memory_order_relaxed)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int linkCall(const char* from, const char* to) {
+  if (plainRenamesOnly.load(std::memory_order_relaxed)) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::link(from, to);
+}
+
+// What link() says where a file system has no hard links (FAT, exFAT,
+// most FUSE file systems answer EPERM), or where the file may not have
+// another (too many links already).
+bool noLinksHere(int e) { return e == EPERM || e == EOPNOTSUPP || e == ENOSYS || e == EMLINK; }
+
+QByteArray nameOf(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
+
+// The name that the file system may have shown for `name` in a listing:
+// FAT and exFAT keep the name's case as given and compare names without it.
+bool sameButForCase(const QByteArray& a, const QByteArray& b) {
+  return a != b &&
+         QString::compare(platform::pathFromBytes(a), platform::pathFromBytes(b), Qt::CaseInsensitive) == 0;
+}
+
+// What a folder's listing says of a name in any case: no entry has it, only
+// the source (`fromName`, "" for none) has it in another case, another entry
+// has it, or the folder could not be read whole. The listing comes from the
+// file system itself; a lookup by name may be answered from the kernel's
+// cache, which on a FUSE mount keeps "A.mp3" for a while after "a.mp3" was
+// renamed (and "no such file" for "a.mp3" after "A.mp3" was made).
+enum class Named { Free, Source, Taken, Unknown };
+Named nameInListing(const QByteArray& folder, const QByteArray& toName, const QByteArray& fromName) {
+  DIR* d = ::opendir(folder.constData());
+  if (!d) return Named::Unknown;
+  Named found = Named::Free;
+  errno = 0;
+  while (const struct dirent* e = ::readdir(d)) {
+    const QByteArray n(e->d_name);
+    if (n == toName || (n != fromName && sameButForCase(n, toName))) {
+      found = Named::Taken;
+      break;
+    }
+    if (n == fromName && sameButForCase(n, toName)) found = Named::Source;
+  }
+  if (found != Named::Taken && errno != 0) found = Named::Unknown;
+  ::closedir(d);
+  return found;
+}
+
+// The file systems of sticks and memory cards: FAT and exFAT, in the
+// kernel's drivers, and FUSE mounts, which do not tell what they serve.
+bool stickLike(const struct statfs& sf) {
+  switch (static_cast<unsigned long>(sf.f_type)) {
+    case 0x4d44UL:      // FAT (msdos, vfat)
+    case 0x2011BAB0UL:  // exFAT
+    case 0x65735546UL:  // FUSE
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether names on the file system of `folder` may have no case.
+bool mayLackCase(const QByteArray& folder) {
+  struct statfs sf {};
+  return ::statfs(folder.constData(), &sf) != 0 || stickLike(sf);
+}
+
+std::atomic<bool> noLastingInodes{false};
+
+// The type /proc/self/mountinfo gives the mount of the device `dev`
+// ("fuse.fusefat", "vfat", "fuseblk"…), "" where it is not found.
+QByteArray mountTypeOf(dev_t dev) {
+  QFile info(QStringLiteral("/proc/self/mountinfo"));
+  if (!info.open(QIODevice::ReadOnly)) return QByteArray();
+  const QByteArray id = QByteArray::number(major(dev)) + ':' + QByteArray::number(minor(dev));
+  for (const QByteArray& line : info.readAll().split('\n')) {
+    const QList<QByteArray> f = line.split(' ');
+    if (f.size() < 3 || f[2] != id) continue;
+    const qsizetype dash = f.indexOf("-");
+    if (dash > 0 && dash + 1 < f.size()) return f[dash + 1];
+  }
+  return QByteArray();
+}
+
+// fusefat renames a folder without what it holds (its files' clusters are
+// lost, on the disk too): a folder there is never renamed.
+bool renamesFoldersSafely(const struct stat& folder) {
+  return mountTypeOf(folder.st_dev) != "fuse.fusefat";
+}
+
+enum class OwnName { No, Yes, Unknown };
+
+// Whether `to` names the file `from` itself, in another case, on a file
+// system whose names have no case. Inode numbers prove nothing there: a FUSE
+// mount gives each spelling a number of its own. The folder's listing does:
+// on a file system with case, `to` is another file or no file, and its
+// listing holds it under its own spelling; on one without, the listing holds
+// one entry in any case of the name, the source's. Only that, with both
+// names in one folder, counts.
+OwnName ownNameInOtherCase(const QByteArray& from, const QByteArray& to) {
+  const QByteArray folder = folderOf(from);
+  if (folderOf(to) != folder) return OwnName::No;
+  const QByteArray fromName = nameOf(from), toName = nameOf(to);
+  if (!sameButForCase(fromName, toName)) return OwnName::No;
+  struct stat a {}, b {};
+  if (::lstat(from.constData(), &a) != 0) return OwnName::No;
+  if (::lstat(to.constData(), &b) == 0 && ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT) || a.st_size != b.st_size))
+    return OwnName::No;
+  switch (nameInListing(folder, toName, fromName)) {
+    case Named::Source: return OwnName::Yes;
+    case Named::Unknown: return OwnName::Unknown;
+    default: return OwnName::No;
+  }
+}
+
+// Gives the file `from` its own name `to` in another case, through a free
+// name of its folder ("orvelle-renaming-", six letters or digits and its
+// extension): a rename straight onto the other spelling is a rename onto an
+// existing entry, which the kernel's FAT drivers take for nothing to do and
+// fusefat carries out by freeing that entry's clusters, the file's own. Each
+// of the two renames has a free target. A kill between them leaves the file
+// whole under the free name.
+int renameToOwnCase(const QByteArray& from, const QByteArray& to) {
+  struct stat fs {};
+  if (::lstat(from.constData(), &fs) != 0) return errno;
+  if (S_ISDIR(fs.st_mode) && !renamesFoldersSafely(fs)) return kNoSafeRename;
+  const QByteArray name = nameOf(to);
+  const qsizetype dot = name.lastIndexOf('.');
+  const QByteArray ext = dot > 0 && name.size() - dot <= 8 ? name.mid(dot) : QByteArray();
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  QByteArray through;
+  for (int tries = 0;; ++tries) {
+    QByteArray six(6, 'a');
+    for (char& c : six) c = kLetters[random() % (sizeof kLetters - 1)];
+    through = folderOf(from) + "/orvelle-renaming-" + six + ext;
     struct stat st {};
-    if (::lstat(f.constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      if (::link(f.constData(), t.constData()) == 0) {
-        ::unlink(f.constData());
-        return 0;
+    if (::lstat(through.constData(), &st) != 0 && errno == ENOENT) break;
+    if (tries > 20) return EEXIST;
+  }
+  if (::rename(from.constData(), through.constData()) != 0) return errno;
+  const Named now = nameInListing(folderOf(to), nameOf(to), QByteArray());
+  if (now != Named::Free || ::rename(through.constData(), to.constData()) != 0) {
+    const int e = now == Named::Taken ? EEXIST : now == Named::Unknown ? kNoSafeRename : errno;
+    ::rename(through.constData(), from.constData());
+    return e;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void setPlainRenamesOnlyForTests(bool on) { plainRenamesOnly.store(on); }
+
+// FAT and exFAT number inodes as they meet files, in the kernel's drivers
+// and through FUSE alike; FUSE hands out the daemon's node numbers, which
+// most daemons (those two among them) count anew at each mount, and a FUSE
+// mount does not tell which file system it serves: every FUSE mount counts
+// as one whose numbers do not last.
+bool inodesLastAcrossMounts(int fd) {
+  if (noLastingInodes.load(std::memory_order_relaxed)) return false;
+  struct statfs sf {};
+  return ::fstatfs(fd, &sf) != 0 || !stickLike(sf);
+}
+
+void setNoLastingInodesForTests(bool on) { noLastingInodes.store(on); }
+
+bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to) {
+  return ownNameInOtherCase(from, to) == OwnName::Yes;
+}
+
+// Where a file system offers neither a no-replace rename nor hard links
+// (FAT and exFAT through FUSE: EINVAL, then EPERM), the rename is made after
+// an lstat finds the target name free. A file given that name by another
+// program in the instant between the two is replaced: that instant is the
+// limit of such a file system, which offers no call that could close it.
+// Where even the look cannot be made (the folder cannot be listed to tell
+// a case-only rename from a clash), the rename is refused as one this file
+// system cannot make safely.
+int renameWithinNoReplace(const QByteArray& from, const QByteArray& to) {
+  if (renameNoReplaceCall(from.constData(), to.constData()) == 0) return 0;
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+    struct stat st {};
+    if (::lstat(from.constData(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) {
+      // link() refuses an existing target as the no-replace rename would.
+      if (linkCall(from.constData(), to.constData()) == 0) {
+        if (::unlink(from.constData()) == 0) return 0;
+        // Not moved after all: the file keeps its one name.
+        const int u = errno;
+        ::unlink(to.constData());
+        return u;
       }
       e = errno;
-      if (e != EXDEV) return e;
-    } else {
+    }
+    if (S_ISDIR(st.st_mode) && !renamesFoldersSafely(st)) return kNoSafeRename;
+    if (S_ISDIR(st.st_mode) || noLinksHere(e)) {
       struct stat tst {};
-      if (::lstat(t.constData(), &tst) == 0) return EEXIST;
-      if (::rename(f.constData(), t.constData()) == 0) return 0;
-      return errno;
+      if (::lstat(to.constData(), &tst) == 0) {
+        e = EEXIST;
+      } else {
+        if (errno != ENOENT) return errno;
+        if (mayLackCase(folderOf(to))) {
+          // The listing, not a lookup that the kernel may answer from its
+          // cache, tells whether the name is free in every case.
+          const QByteArray fromName = folderOf(from) == folderOf(to) ? nameOf(from) : QByteArray();
+          switch (nameInListing(folderOf(to), nameOf(to), fromName)) {
+            case Named::Free: break;
+            case Named::Source: return renameToOwnCase(from, to);
+            case Named::Taken: return EEXIST;
+            case Named::Unknown: return kNoSafeRename;
+          }
+        }
+        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+      }
     }
   }
+  // A name that differs only in case finds the file itself where names
+  // have no case.
+  if (e == EEXIST) {
+    switch (ownNameInOtherCase(from, to)) {
+      case OwnName::Yes: return renameToOwnCase(from, to);
+      case OwnName::Unknown: return kNoSafeRename;
+      case OwnName::No: break;
+    }
+  }
+  return e;
+}
+
+int renameNoReplace(const QString& from, const QString& to) {
+  const QByteArray f = enc(from), t = enc(to);
+  const int e = renameWithinNoReplace(f, t);
   if (e == EXDEV) {
     const int c = copyNoReplace(f, t);
     if (c) return c;

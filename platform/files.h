@@ -4,6 +4,7 @@
 // read-only attribute as the owner write bit.
 #include <QByteArray>
 #include <QString>
+#include <cerrno>
 #include <cstdint>
 #include <sys/stat.h>
 #include <string>
@@ -15,8 +16,33 @@ namespace platform::files {
 
 // Rename or move that never replaces an existing file or folder.
 // Returns 0 or an errno value (EEXIST when the target exists). Across file
-// systems a file is copied, synced, then the source removed.
+// systems a file is copied, synced, then the source removed. On a file
+// system whose names have no case, a name that differs from the file's own
+// only in case is no clash: the file takes it.
 int renameNoReplace(const QString& from, const QString& to);
+
+// The same within one file system, as bytes: EXDEV is returned as it is.
+int renameWithinNoReplace(const QByteArray& from, const QByteArray& to);
+
+// What a rename returns that this file system cannot make safely: the
+// target name could not be looked at (its folder could not be listed), or
+// the file system loses what it renames (a folder on fusefat).
+constexpr int kNoSafeRename = ENOTUNIQ;
+
+// Whether `to` is the name of the file `from` itself in another case, in the
+// same folder of a file system whose names have no case (the folder lists
+// one entry of that name in any case, the source's).
+bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to);
+
+// For tests: every rename then meets what FAT and exFAT through FUSE answer,
+// a no-replace rename refused with EINVAL and a hard link with EPERM.
+void setPlainRenamesOnlyForTests(bool on);
+
+// Whether the file system of the open file `fd` keeps a file's inode number
+// from one mount to the next (not FAT, exFAT, nor any FUSE mount).
+bool inodesLastAcrossMounts(int fd);
+// For tests: no file system then keeps its inode numbers across mounts.
+void setNoLastingInodesForTests(bool on);
 
 // Creates `path` exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) for writing.
 // Returns the descriptor or -1 (errno set).

@@ -584,6 +584,18 @@ bool isEntryFile(const Record& r, const struct stat& fs, uint64_t recordDev) {
   return dev == r.dev || (dev == recordDev && recordDev != r.dev);
 }
 
+// Whether the file open as `fd`, found under the entry's own name in its
+// folder, is the file the entry is of. Where inode numbers do not last
+// across mounts, a stick mounted again since the kill has given the file
+// another one: there the folder and the name find it, and the record's page
+// sums prove it (a page that holds neither its old nor its new bytes leaves
+// the file as it is).
+bool isEntryFileByName(const Record& r, int fd, const struct stat& fs, uint64_t recordDev) {
+  if (isEntryFile(r, fs, recordDev)) return true;
+  const auto dev = static_cast<uint64_t>(fs.st_dev);
+  return S_ISREG(fs.st_mode) && (dev == r.dev || dev == recordDev) && !inodesLastAcrossMounts(fd);
+}
+
 // Whether the file open as `fd` carries the mark of the record `rs` named
 // `recordName`.
 bool markedFor(int fd, const struct stat& rs, const QByteArray& recordName) {
@@ -618,7 +630,7 @@ int openEntryFile(int dfd, const Record& r, const struct stat& rs, const QByteAr
       *retry = true;
       return -1;
     }
-    if (isEntryFile(r, fs, recordDev)) return fd;
+    if (isEntryFileByName(r, fd, fs, recordDev)) return fd;
     ::close(fd);
   }
   if (known >= 0 && ::fstat(known, &fs) == 0 && isEntryFile(r, fs, recordDev)) {

@@ -2,7 +2,8 @@
 # Installs the Debian packages Orvelle builds and tests with, when any is missing.
 set -euo pipefail
 packages=(qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev cmake g++ make
-          xvfb xauth openbox x11-utils python3 python3-mutagen ffmpeg lame id3v2 libtag1-dev strace)
+          xvfb xauth openbox x11-utils python3 python3-mutagen ffmpeg lame id3v2 libtag1-dev strace
+          exfat-fuse exfatprogs fusefat dosfstools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1089,7 +1089,8 @@ void MP3::ShowLastError() {
                                  ? QString()
                                  : QStringLiteral("Not renamed to: ") + platform::pathForDisplay(f.Filename()) + QChar(13);
   const QString cause = QStringLiteral("Cause: ") + lastError_;
-  if (lastError_ == kNotMP3 || lastError_ == CauseOfErrno(MP3File::kChangedOnDisk)) {
+  if (lastError_ == kNotMP3 || lastError_ == CauseOfErrno(MP3File::kChangedOnDisk) ||
+      lastError_ == CauseOfErrno(platform::files::kNoSafeRename)) {
     // Refused, not failed: no hint at protection or disk space, which
     // would send the user looking in the wrong place.
     Answer = ShowMsg(QStringLiteral("The file") + QChar(13) + shown + QChar(13) + QStringLiteral("was not written.") +

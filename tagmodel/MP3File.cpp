@@ -706,6 +706,7 @@ QString CauseOfErrno(int err) {
     case EMFILE:
     case ENFILE: return QStringLiteral("too many open files");
     case EXDEV: return QStringLiteral("cannot move to another file system");
+    case platform::files::kNoSafeRename: return QStringLiteral("this file system cannot rename safely");
     case MP3File::kChangedOnDisk: return QStringLiteral("changed on disk since it was read");
     default: return QString::fromLocal8Bit(std::strerror(err)).toLower();
   }

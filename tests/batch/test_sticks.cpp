@@ -1,0 +1,535 @@
+// Music on USB sticks and memory cards: exFAT and FAT images mounted through
+// FUSE, which have no hard links, no no-replace rename, names without case,
+// and inode numbers handed out anew at each mount. Renames and moves are
+// done as the user does them (F2, Ctrl+R, Ctrl+F2, Ctrl+Y in the main
+// window's list, then Ctrl+S); the same jobs run on an ordinary folder
+// behind the seam that answers a no-replace rename with EINVAL and a link
+// with EPERM, so that machines that cannot mount show the rename path too.
+// A killed mass update is looked at after the stick was mounted again.
+// Every file is found once, under the name asked for, with its bytes.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+#include "batch/frmCaseConv.h"
+#include "mainwindow/TreeViewControl.h"
+#include "naming/NamingDialog.h"
+#include "naming/frmMoveCopy.h"
+#include "platform/files.h"
+#include "services/frmErrors.h"
+#include "tagmodel/MP3.h"
+#include "tests/batch/batchwin_support.h"
+#include "tests/batch/unattended_support.h"
+#include "tests/support/fusestick.h"
+#include "tests/support/keyboard.h"
+
+namespace {
+
+using testsupport::FuseStick;
+using testsupport::KeyClick;
+using testsupport::TypeKeys;
+
+// Where a job runs: a stick through FUSE, or an ordinary folder whose
+// renames meet what such a stick answers.
+enum class Medium { Seam, ExFat, Fat };
+const char* NameOf(Medium m) {
+  return m == Medium::Seam ? "a folder behind the rename seam" : m == Medium::ExFat ? "exFAT" : "FAT";
+}
+
+QWidget* ActiveWindowNamed(const QString& name) {
+  QWidget* w = QApplication::activeWindow();
+  return w && w->isVisible() && w->objectName() == name ? w : nullptr;
+}
+
+void SetByKey(QAbstractButton* box, bool on) {
+  testsupport::FocusOn(box);
+  if (box->isChecked() != on) KeyClick(Qt::Key_Space);
+  EXPECT_EQ(box->isChecked(), on) << box->objectName().toStdString();
+}
+
+// Every file below `root` by its path relative to it, hidden ones too.
+QStringList FilesBelow(const QString& root) {
+  QStringList out;
+  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
+  out.sort();
+  return out;
+}
+
+// A file of the user's that no list shows.
+const QByteArray kTheirs = "the user's own file";
+
+class Sticks : public batchtest::BatchWindowFixture, public ::testing::WithParamInterface<Medium> {
+ public:
+  void TearDown() override {
+    BatchWindowFixture::TearDown();
+    platform::files::setPlainRenamesOnlyForTests(false);
+  }
+
+  // A folder on the medium to work in ("" and `*skip` set where the medium
+  // cannot be had here).
+  QString Prepare(Medium m, FuseStick& stick, QString* skip) {
+    platform::files::setPlainRenamesOnlyForTests(m == Medium::Seam);
+    const QString base = testsupport::makeTempDir(QStringLiteral("стик и папка"));
+    if (m != Medium::Seam) {
+      *skip = stick.Make(m == Medium::ExFat ? FuseStick::Kind::ExFat : FuseStick::Kind::Fat, base);
+      if (!skip->isEmpty()) return QString();
+    }
+    const QString folder = (m == Medium::Seam ? base : stick.Root()) + QStringLiteral("/My music");
+    EXPECT_TRUE(QDir().mkpath(folder));
+    return folder;
+  }
+
+  // Opens a window by its key in the file list and runs `body` in it.
+  void InWindow(Qt::Key key, const QString& name, const std::function<void(QWidget*)>& body,
+                Qt::KeyboardModifiers mods = Qt::ControlModifier) {
+    bool ran = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+      QWidget* w = ActiveWindowNamed(name);
+      if (!w) return;
+      poll.stop();
+      ran = true;
+      QPointer<QWidget> window = w;
+      body(w);
+      if (window && window->isVisible()) {
+        ADD_FAILURE() << name.toStdString() << " stayed open";
+        window->close();
+      }
+    });
+    poll.start();
+    testsupport::FocusOn(main_->FileList);
+    KeyClick(key, mods);
+    poll.stop();
+    EXPECT_TRUE(ran) << name.toStdString() << " did not open";
+    QApplication::processEvents();
+  }
+  void SelectAllByKey() {
+    testsupport::FocusOn(main_->FileList);
+    KeyClick(Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(CheckSelection());
+  }
+  void SaveByKey() {
+    testsupport::FocusOn(main_->FileList);
+    KeyClick(Qt::Key_S, Qt::ControlModifier);
+    QApplication::processEvents();
+  }
+  // F2 on the row (its text: the name without its extension) alone, the name typed over the old one, Return.
+  void RenameByF2(const QString& row, const QString& to) {
+    const int i = RowOf(main_, row);
+    ASSERT_GT(i, 0) << row.toStdString();
+    main_->FileList->Model()->ClearSelection();
+    main_->FileList->ListItems(i).SetSelected(true);
+    main_->FileList->Model()->SetCurrent(i);
+    testsupport::FocusOn(main_->FileList);
+    KeyClick(Qt::Key_F2);
+    QLineEdit* editor = nullptr;
+    for (int n = 0; n < 5 && !editor; ++n) {
+      QApplication::processEvents();
+      for (QLineEdit* e : main_->FileList->findChildren<QLineEdit*>())
+        if (e->isVisible()) editor = e;
+    }
+    ASSERT_NE(editor, nullptr) << "F2 opened no editor";
+    testsupport::FocusOn(editor);
+    KeyClick(Qt::Key_A, Qt::ControlModifier);
+    TypeKeys(to);
+    KeyClick(Qt::Key_Return);
+    for (int n = 0; n < 10; ++n) QApplication::processEvents();
+  }
+  // A naming window's format typed, then OK.
+  void FormatAndOK(QWidget* window, const QString& format, const char* ok) {
+    auto* w = static_cast<NamingDialog*>(window);
+    testsupport::FocusOn(w->Format);
+    w->Format->lineEdit()->selectAll();
+    TypeKeys(format);
+    testsupport::PressByKey(window->findChild<QWidget*>(QString::fromLatin1(ok)));
+  }
+  using BatchWindowFixture::dialogs_;
+  // A folder "album" beside the listed files, holding a file of the user's,
+  // renamed in the folder tree as the main window takes the edited name;
+  // refused only with the reason.
+  void RenameFolder(const QString& folder, const QString& to) {
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/album")));
+    ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/album/keep.mp3"), kTheirs));
+    bool cancel = false;
+    main_->TreeView_FolderRenamed(folder + QStringLiteral("/album"), to, cancel);
+    if (cancel) {
+      ASSERT_FALSE(dialogs_.messages.empty());
+      EXPECT_TRUE(dialogs_.messages.back().prompt.contains(QStringLiteral("cannot rename folders safely")));
+    }
+  }
+  static QString ErrorText() { return frmErrors::Instance() ? frmErrors::Instance()->ContentText() : QString(); }
+
+  frmMain* main_ = nullptr;
+};
+
+// The files a job starts from and where each is to be after it: the same on
+// every medium, but where a name without case makes a difference.
+struct Job {
+  const char* name;
+  std::vector<std::pair<const char*, QByteArray>> files;  // name, mutagen spec
+  std::function<void(Sticks&, const QString& folder)> act;
+  std::vector<std::pair<const char*, const char*>> after;        // from, to (relative to the folder)
+  std::vector<std::pair<const char*, const char*>> afterCased;   // where names have case, if other
+  const char* told;        // in the error list afterwards, or nullptr
+  const char* toldCased;   // the same where names have case
+  std::vector<std::pair<const char*, const char*>> afterFusefat;  // on FAT through fusefat, if other
+};
+
+QByteArray Tags(const char* title, const char* artist = "Band", const char* album = "First") {
+  return QByteArray(R"({"v2":3,"frames":[["T","TIT2",")") + title + R"("],["T","TPE1",")" + artist +
+         R"("],["T","TALB",")" + album + R"("]]})";
+}
+
+}  // namespace
+
+// Renames and moves on every medium: each file once, under the name asked
+// for, its bytes as they were; a real clash refused and both files kept.
+TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
+  const Medium medium = GetParam();
+  std::vector<Job> jobs = {
+      {"F2: a new name",
+       {{"other.mp3", "{}"}},
+       [](Sticks& t, const QString&) {
+         t.RenameByF2(QStringLiteral("other"), QStringLiteral("Other name"));
+         t.SaveByKey();
+       },
+       {{"other.mp3", "Other name.mp3"}}, {}, nullptr, nullptr},
+      {"F2: only the case of the name",
+       {{"song.mp3", "{}"}},
+       [](Sticks& t, const QString&) {
+         t.RenameByF2(QStringLiteral("song"), QStringLiteral("Song"));
+         t.SaveByKey();
+       },
+       {{"song.mp3", "Song.mp3"}}, {}, nullptr, nullptr},
+      {"F2: the name of a file another program put there meanwhile",
+       {{"mine.mp3", "{}"}},
+       [](Sticks& t, const QString& folder) {
+         t.RenameByF2(QStringLiteral("mine"), QStringLiteral("theirs"));
+         ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/theirs.mp3"), kTheirs));
+         t.SaveByKey();
+       },
+       {{"mine.mp3", "mine.mp3"}, {"theirs.mp3", "theirs.mp3"}}, {}, "(a file of that name exists)",
+       "(a file of that name exists)"},
+      {"F2: the name of a file another program put there meanwhile, in another case",
+       {{"new.mp3", "{}"}},
+       [](Sticks& t, const QString& folder) {
+         t.RenameByF2(QStringLiteral("new"), QStringLiteral("EXISTING"));
+         ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/existing.mp3"), kTheirs));
+         t.SaveByKey();
+       },
+       {{"existing.mp3", "existing.mp3"}, {"new.mp3", "new.mp3"}},
+       {{"existing.mp3", "existing.mp3"}, {"new.mp3", "EXISTING.mp3"}},
+       "(a file of that name exists)", nullptr},
+      {"Ctrl+R: names from titles, one only in case, two that clash",
+       {{"t1.mp3", Tags("First song")}, {"t2.mp3", Tags("second")}, {"a1.mp3", Tags("A1")},
+        {"h1.mp3", Tags("Hello")}, {"h2.mp3", Tags("HELLO")}},
+       [](Sticks& t, const QString&) {
+         t.SelectAllByKey();
+         t.InWindow(Qt::Key_R, QStringLiteral("frmTAG2ToFName"),
+                    [&](QWidget* w) { t.FormatAndOK(w, QStringLiteral("%T"), "btnOK"); });
+         t.SaveByKey();
+       },
+       {{"t1.mp3", "First song.mp3"}, {"t2.mp3", "second.mp3"}, {"a1.mp3", "A1.mp3"}, {"h1.mp3", "Hello.mp3"},
+        {"h2.mp3", "h2.mp3"}},
+       {}, "Doublicated Tag", "Doublicated Tag"},
+      {"Ctrl+F2: first letter uppercase in the names",
+       {{"a1.mp3", "{}"}, {"b2.mp3", "{}"}, {"already up.mp3", "{}"}, {"Z9.mp3", "{}"}},
+       [](Sticks& t, const QString&) {
+         t.SelectAllByKey();
+         t.InWindow(Qt::Key_F2, QStringLiteral("frmCaseConv"), [&](QWidget* window) {
+           auto* w = static_cast<frmCaseConv*>(window);
+           testsupport::PressByKey(w->optFirstup);
+           SetByKey(w->chkFilename, true);
+           for (QCheckBox* box : {w->chkArtist1, w->chkTitle1, w->chkAlbum1, w->chkArtist2, w->chkTitle2,
+                                  w->chkAlbum2})
+             SetByKey(box, false);
+           testsupport::PressByKey(w->btnOK);
+         });
+         t.SaveByKey();
+       },
+       {{"a1.mp3", "A1.mp3"}, {"b2.mp3", "B2.mp3"}, {"already up.mp3", "Already up.mp3"}, {"Z9.mp3", "Z9.mp3"}},
+       {}, nullptr, nullptr},
+      {"the folder tree: a folder renamed",
+       {{"listed.mp3", "{}"}},
+       [](Sticks& t, const QString& folder) { t.RenameFolder(folder, QStringLiteral("Songs")); },
+       {{"listed.mp3", "listed.mp3"}, {"album/keep.mp3", "Songs/keep.mp3"}}, {}, nullptr, nullptr,
+       // fusefat renames a folder without its files: refused there.
+       {{"listed.mp3", "listed.mp3"}, {"album/keep.mp3", "album/keep.mp3"}}},
+      {"the folder tree: a folder renamed only in case",
+       {{"listed.mp3", "{}"}},
+       [](Sticks& t, const QString& folder) { t.RenameFolder(folder, QStringLiteral("Album")); },
+       {{"listed.mp3", "listed.mp3"}, {"album/keep.mp3", "Album/keep.mp3"}}, {}, nullptr, nullptr,
+       {{"listed.mp3", "listed.mp3"}, {"album/keep.mp3", "album/keep.mp3"}}},
+      {"Ctrl+Y: organised into folders, one named in another case",
+       {{"o1.mp3", Tags("One", "Band", "First")}, {"o2.mp3", Tags("Two", "Band", "First")},
+        {"o3.mp3", Tags("Three", "band", "Second")}},
+       [](Sticks& t, const QString& folder) {
+         ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sorted")));
+         t.SelectAllByKey();
+         t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
+           auto* w = static_cast<frmMoveCopy*>(window);
+           EXPECT_TRUE(w->TreeView->SelectPath(folder + QStringLiteral("/sorted")));
+           t.FormatAndOK(w, QStringLiteral("%A\\%B"), "btnOrganize");
+         });
+       },
+       {{"o1.mp3", "sorted/Band/First/o1.mp3"}, {"o2.mp3", "sorted/Band/First/o2.mp3"},
+        {"o3.mp3", "sorted/Band/Second/o3.mp3"}},
+       {{"o1.mp3", "sorted/Band/First/o1.mp3"}, {"o2.mp3", "sorted/Band/First/o2.mp3"},
+        {"o3.mp3", "sorted/band/Second/o3.mp3"}},
+       nullptr, nullptr},
+  };
+  jobs.push_back(
+      {"Ctrl+Y: into a folder that holds a file of that name",
+       {{"o1.mp3", Tags("One", "Band", "First")}, {"o2.mp3", Tags("Two", "Band", "First")}},
+       [](Sticks& t, const QString& folder) {
+         ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sorted/Band/First")));
+         ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/sorted/Band/First/o1.mp3"), kTheirs));
+         t.SelectAllByKey();
+         t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
+           auto* w = static_cast<frmMoveCopy*>(window);
+           EXPECT_TRUE(w->TreeView->SelectPath(folder + QStringLiteral("/sorted")));
+           t.FormatAndOK(w, QStringLiteral("%A\\%B"), "btnOrganize");
+         });
+       },
+       {{"o1.mp3", "o1.mp3"}, {"sorted/Band/First/o1.mp3", "sorted/Band/First/o1.mp3"},
+        {"o2.mp3", "sorted/Band/First/o2.mp3"}},
+       {}, "Not moved: file already exists", "Not moved: file already exists"});
+  BuildLookupTables();
+  {
+    for (const Job& job : jobs) {
+      SCOPED_TRACE(std::string(NameOf(medium)) + ": " + job.name);
+      FuseStick stick;
+      QString skip;
+      dir_ = Prepare(medium, stick, &skip);
+      if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
+      ASSERT_FALSE(dir_.isEmpty());
+      QMap<QString, QByteArray> bytes;
+      // Made on an ordinary disk and copied over, as a user fills a stick.
+      const QString made = testsupport::makeTempDir(QStringLiteral("made"));
+      for (const auto& [name, spec] : job.files) {
+        mp3fixture::Make(made + QLatin1Char('/') + QString::fromUtf8(name), spec);
+        ASSERT_TRUE(QFile::copy(made + QLatin1Char('/') + QString::fromUtf8(name), Path(QString::fromUtf8(name))));
+        bytes.insert(QString::fromUtf8(name), testsupport::readFile(Path(QString::fromUtf8(name))));
+      }
+      // What the job's own steps put there is another program's file.
+      for (const auto& [from, to] : job.after)
+        if (!bytes.contains(QString::fromUtf8(from))) bytes.insert(QString::fromUtf8(from), kTheirs);
+      if (frmErrors* e = frmErrors::Instance()) e->close();
+      main_ = Start();
+      ASSERT_EQ(main_->FileList->Count(), static_cast<int>(job.files.size()));
+      job.act(*this, dir_);
+      ExpectUsable(main_);
+
+      const bool cased = medium == Medium::Seam;
+      const auto& after = cased && !job.afterCased.empty()                          ? job.afterCased
+                          : medium == Medium::Fat && !job.afterFusefat.empty() ? job.afterFusefat
+                                                                               : job.after;
+      QStringList expected;
+      for (const auto& [from, to] : after) expected << QString::fromUtf8(to);
+      expected.sort();
+      EXPECT_EQ(FilesBelow(dir_), expected) << "each file once, under the name asked for";
+      for (const auto& [from, to] : after)
+        EXPECT_EQ(testsupport::readFile(Path(QString::fromUtf8(to))), bytes.value(QString::fromUtf8(from)))
+            << from << " -> " << to;
+      const QString errors = ErrorText();
+      const char* told = cased ? job.toldCased : job.told;
+      if (told) {
+        EXPECT_TRUE(errors.contains(QString::fromUtf8(told))) << errors.toStdString();
+      }
+      for (const char* wrong : {"write protected", "access denied", "Access denied"})
+        EXPECT_FALSE(errors.contains(QString::fromLatin1(wrong))) << errors.toStdString();
+      for (const auto& m : dialogs_.messages)
+        EXPECT_NE(m.title, QStringLiteral("Access denied!")) << m.prompt.toStdString();
+      dialogs_.messages.clear();
+      dialogs_.answerMessage(platform::kIdNo);
+      main_->close();
+      QApplication::processEvents();
+      main_ = nullptr;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, Sticks, ::testing::Values(Medium::Seam, Medium::ExFat, Medium::Fat),
+                         [](const ::testing::TestParamInfo<Medium>& i) {
+                           return std::string(i.param == Medium::Seam ? "Seam" : i.param == Medium::ExFat ? "ExFat" : "Fat");
+                         });
+
+namespace {
+
+// Six files in one folder, each v2.3 with a 300 KB picture and 1 KiB of
+// padding: a longer title moves the picture, a save in place with a record.
+const int kFiles = 6;
+QString SongName(int i) { return QStringLiteral("song %1.mp3").arg(i); }
+
+QByteArray UpdateData(const QString& folder) {
+  QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(kFiles)};
+  for (int i = 1; i <= kFiles; ++i)
+    lines << "[File" + QByteArray::number(i) + "]" << "Path=" + (folder + "/" + SongName(i)).toUtf8()
+          << "TIT2=" + QByteArray(70, char('a' + i));
+  return mp3fixture::DataFile(lines);
+}
+
+QStringList Leftovers(const QString& folder) {
+  return QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden);
+}
+
+testsupport::RunResult RunProgram(const QStringList& prefix, const QString& data) {
+  const QStringList program = prefix + unattended::Program(data);
+  return testsupport::run(program[0], program.mid(1), QByteArray(), 120000,
+                          {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+}
+
+// A mass update killed at its third pwrite64 leaves records beside files
+// still old; one of them is then torn as a killed write leaves it (the first
+// 8 KiB of its new tag over the old one).
+class KilledSaves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unattended::StartFromPlainV23();
+    work_ = testsupport::makeTempDir(QStringLiteral("ein Stick"));
+    // The files, and what an unkilled run makes of them, on an ordinary disk.
+    const QString made = work_ + QStringLiteral("/made"), done = work_ + QStringLiteral("/done");
+    ASSERT_TRUE(QDir().mkpath(made) && QDir().mkpath(done));
+    for (int i = 1; i <= kFiles; ++i) {
+      mp3fixture::Make(made + "/" + SongName(i),
+                       QByteArray(R"({"v2":3,"frames":[["T","TIT2","Old title )") + QByteArray::number(i) +
+                           R"("],["T","TPE1","Artist"],["APIC",300000]],"padding":1024})");
+      ASSERT_TRUE(QFile::copy(made + "/" + SongName(i), done + "/" + SongName(i)));
+    }
+    ASSERT_TRUE(testsupport::writeFile(work_ + "/done.ini", UpdateData(done)));
+    ASSERT_EQ(RunProgram({}, work_ + "/done.ini").exitCode, 0);
+    for (int i = 1; i <= kFiles; ++i) {
+      original_.insert(SongName(i), testsupport::readFile(made + "/" + SongName(i)));
+      updated_.insert(SongName(i), testsupport::readFile(done + "/" + SongName(i)));
+      ASSERT_NE(original_[SongName(i)], updated_[SongName(i)]);
+    }
+  }
+
+  // The files copied into `folder`, the run killed there, one file torn: its name.
+  QString KillAndTear(const QString& folder) {
+    for (int i = 1; i <= kFiles; ++i)
+      if (!testsupport::writeFile(folder + "/" + SongName(i), original_[SongName(i)])) ADD_FAILURE();
+    EXPECT_TRUE(testsupport::writeFile(work_ + "/update.ini", UpdateData(folder)));
+    const auto killed = RunProgram(
+        {"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e", "inject=pwrite64:signal=KILL:when=3"},
+        work_ + "/update.ini");
+    EXPECT_NE(killed.exitCode, 0) << "the run was not killed";
+    EXPECT_FALSE(Leftovers(folder).isEmpty()) << "the kill left no record";
+    // A file still old (covered by a record) is torn as a killed write tears it.
+    QString torn;
+    for (int i = 1; i <= kFiles && torn.isEmpty(); ++i)
+      if (testsupport::readFile(folder + "/" + SongName(i)) == original_[SongName(i)]) torn = SongName(i);
+    EXPECT_FALSE(torn.isEmpty()) << "every file was written before the kill";
+    if (torn.isEmpty()) return torn;
+    const int fd = ::open(QFile::encodeName(folder + "/" + torn).constData(), O_WRONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, updated_[torn].constData(), 8192, 0), 8192);
+    ::close(fd);
+    return torn;
+  }
+
+  // After the look: no record left, every file once under its name, each
+  // old or (written whole by the run) new; the torn one as `tornAfter` says
+  // (its old bytes back, where none is given), read back by mutagen.
+  void ExpectAfterTheLook(const QString& folder, const QString& torn, const QByteArray& tornAfter = {}) {
+    EXPECT_TRUE(Leftovers(folder).isEmpty()) << Leftovers(folder).join(' ').toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList(original_.keys()))
+        << "every file once, under its name";
+    for (int i = 1; i <= kFiles; ++i) {
+      const QString name = SongName(i);
+      const QByteArray now = testsupport::readFile(folder + "/" + name);
+      if (name != torn) {
+        EXPECT_TRUE(now == original_[name] || now == updated_[name]) << name.toStdString();
+        continue;
+      }
+      EXPECT_EQ(now, tornAfter.isEmpty() ? original_[torn] : tornAfter) << "the torn file";
+      if (!tornAfter.isEmpty()) continue;
+      const QJsonObject dump = mp3fixture::Dump(folder + "/" + torn);
+      EXPECT_EQ(unattended::Texts(dump, "TIT2"), QStringList{QStringLiteral("Old title ") + torn.mid(5, 1)});
+      EXPECT_EQ(unattended::Texts(dump, "TPE1"), QStringList{QStringLiteral("Artist")});
+    }
+  }
+
+  QString work_;
+  QMap<QString, QByteArray> original_, updated_;
+};
+
+class StickKills : public KilledSaves, public ::testing::WithParamInterface<Medium> {};
+
+}  // namespace
+
+// On a stick through FUSE, unmounted and mounted again after the kill (every
+// inode numbered anew), or not: one look (tagdump) puts every page of the
+// torn file back, and no record is left.
+TEST_P(StickKills, ATornFileIsRepairedAfterTheStickIsMountedAgain) {
+  const Medium medium = GetParam();
+  const FuseStick::Kind kind = medium == Medium::ExFat ? FuseStick::Kind::ExFat : FuseStick::Kind::Fat;
+  if (const QString why = FuseStick::Unavailable(kind); !why.isEmpty())
+    GTEST_SKIP() << NameOf(medium) << ": " << why.toStdString();
+  for (const bool remount : {true, false}) {
+    SCOPED_TRACE(std::string(NameOf(medium)) + (remount ? ", mounted again" : ", not mounted again"));
+    FuseStick stick;
+    const QString skip = stick.Make(kind, testsupport::makeTempDir(QStringLiteral("mount point")));
+    if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
+    const QString folder = stick.Root() + QStringLiteral("/Album");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString torn = KillAndTear(folder);
+    ASSERT_FALSE(torn.isEmpty());
+    if (remount) {
+      ASSERT_EQ(stick.Remount(), QString());
+    }
+    QStringList paths;
+    for (int i = 1; i <= kFiles; ++i) paths << folder + "/" + SongName(i);
+    const auto look = testsupport::run(testsupport::binDir() + QStringLiteral("/tagdump"), paths);
+    EXPECT_EQ(look.exitCode, 0) << look.err.constData();
+    ExpectAfterTheLook(folder, torn);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, StickKills, ::testing::Values(Medium::ExFat, Medium::Fat),
+                         [](const ::testing::TestParamInfo<Medium>& i) {
+                           return std::string(i.param == Medium::ExFat ? "ExFat" : "Fat");
+                         });
+
+// Where mounting is not allowed: an ordinary folder whose file system is
+// taken for one whose inode numbers do not last across mounts, and the torn
+// file given a new inode as a mount again gives it (copied and renamed over
+// itself). Its record finds it by its folder, its name and its page sums.
+// Where inode numbers last, a file with another inode under the name is
+// another file: never written, and the record goes.
+TEST_F(KilledSaves, ATornFileIsFoundByItsNameWhereInodeNumbersDoNotLast) {
+  for (const bool lasting : {false, true}) {
+    SCOPED_TRACE(lasting ? "inode numbers last" : "inode numbers do not last");
+    const QString folder = testsupport::makeTempDir(QStringLiteral("Album"));
+    const QString torn = KillAndTear(folder);
+    ASSERT_FALSE(torn.isEmpty());
+    const QString path = folder + "/" + torn, again = folder + QStringLiteral("/again");
+    ASSERT_TRUE(QFile::copy(path, again));
+    ASSERT_EQ(::rename(QFile::encodeName(again).constData(), QFile::encodeName(path).constData()), 0);
+    const QByteArray tornBytes = testsupport::readFile(path);
+    platform::files::setNoLastingInodesForTests(!lasting);
+    const int e = FinishKilledSaves(path);
+    platform::files::setNoLastingInodesForTests(false);
+    EXPECT_EQ(e, 0);
+    ExpectAfterTheLook(folder, torn, lasting ? tornBytes : QByteArray());
+  }
+}
