@@ -1362,12 +1362,12 @@ int openMovedRecordFolder(const MarkOf& m, dev_t dev) {
 }
 
 // Whether an entry of the record open as `rfd` (whose stat is `rs`) is of
-// the file whose stat is `fs`.
+// the file whose stat is `fs`; a record that cannot be read whole may be.
 bool namesFile(int rfd, const struct stat& rs, const struct stat& fs) {
   std::string bytes;
   std::vector<Record> entries;
   if (rs.st_size > kMostRecord || !readAt(rfd, 0, rs.st_size, &bytes) || decodeAll(bytes, &entries) != Found::Whole)
-    return false;
+    return true;
   return std::any_of(entries.begin(), entries.end(),
                      [&](const Record& r) { return isEntryFile(r, fs, static_cast<uint64_t>(rs.st_dev)); });
 }

@@ -1227,8 +1227,10 @@ TEST_F(WindowSaves, SavesKilledAtEachFileChangingCallLeaveEveryFileWhole) {
 // library. A mass update or a window save (the library listed with its
 // subfolders, Ctrl+N, Ctrl+S) is killed at its first write into a file;
 // every file then marked but still old is torn as a killed write leaves one
-// (its first three pages new), but one, kept whole for the copy put in
-// place. Then one action from the table. After the look at each file's own
+// (its first three pages new), but the first of each album and one kept
+// whole for the copy put in place. Then one action from the table (for the
+// artist renamed, once with the second names looked at before anything
+// else, which find their records through their marks). After the look at each file's own
 // folder (tagdump of its files; for the neighbour's save, that save alone)
 // every file holds, byte for byte, its old or its whole new bytes and no
 // mark; after a look at every folder no record and no mark is left anywhere,
@@ -1331,6 +1333,19 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
       {"the artist folder renamed",
        [&](const QString& base, const QStringList&, const QString&) {
          renamed(base, QStringLiteral("Library/Artist 1"), QStringLiteral("Library/Artist 1 (band)"));
+       },
+       [](const QString& f) {
+         return f.startsWith(QLatin1String("Library/Artist 1/"))
+                    ? QStringLiteral("Library/Artist 1 (band)/") + f.mid(17)
+                    : f;
+       }},
+      {"the artist folder renamed, the second names looked at first",
+       [&](const QString& base, const QStringList&, const QString&) {
+         renamed(base, QStringLiteral("Library/Artist 1"), QStringLiteral("Library/Artist 1 (band)"));
+         QStringList links;
+         for (const QString& f : QDir(base + QStringLiteral("/links")).entryList({QStringLiteral("*.mp3")}, QDir::Files))
+           links << base + QStringLiteral("/links/") + f;
+         EXPECT_EQ(testsupport::run(testsupport::binDir() + QStringLiteral("/tagdump"), links).exitCode, 0);
        },
        [](const QString& f) {
          return f.startsWith(QLatin1String("Library/Artist 1/"))
