@@ -1248,9 +1248,18 @@ int UndoRecord::DropFromKept(Kept& kept, int fileFd) {
       ptrs.push_back(&rest[i]);
       sharedPtrs.push_back({restFolders[i], &rest[i]});
     }
-    int e = ptrs.empty()  ? 0
-            : shared      ? renewed.WriteShared(folderOf(kept.path), sharedPtrs)
-                          : renewed.WriteEntries(folderOf(kept.path), ptrs);
+    // Entries all of the record's own folder are written as a record of
+    // that folder is when it is not a group's: only a record that still
+    // names files elsewhere (an earlier build's layout) names their folders.
+    bool across = false;
+    if (shared) {
+      QByteArray cwd, own;
+      across = absolutePath(folderOf(kept.path), cwd, &own) != 0 ||
+               std::any_of(restFolders.begin(), restFolders.end(), [&](const QByteArray& f) { return f != own; });
+    }
+    int e = ptrs.empty() ? 0
+            : across     ? renewed.WriteShared(folderOf(kept.path), sharedPtrs)
+                         : renewed.WriteEntries(folderOf(kept.path), ptrs);
     if (!e && renewed.Active()) {
       // The files this record marked, but this one, name the new record
       // before the old one goes: a file with several names stays marked.
@@ -1267,7 +1276,7 @@ int UndoRecord::DropFromKept(Kept& kept, int fileFd) {
         struct stat ms {};
         if (::fstat(mfd, &ms) == 0 && static_cast<uint64_t>(ms.st_dev) == m.dev &&
             static_cast<uint64_t>(ms.st_ino) == m.ino)
-          renewed.Mark(mfd, m.path, shared);
+          renewed.Mark(mfd, m.path, across);
         ::close(mfd);
       }
       e = renewed.Flush();
