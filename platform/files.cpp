@@ -242,9 +242,14 @@ int removeStaleCopies(const QByteArray& folder) {
   const uid_t me = ::geteuid();
   int removed = 0;
   bool held = false;  // a copy of ours stays, held by a live process
+  // The folder's other files: a mark on one may name a record elsewhere.
+  std::vector<QByteArray> files;
   while (const struct dirent* e = ::readdir(d)) {
     const bool record = isUndoRecordName(e->d_name);
-    if (!record && !isHiddenCopyName(e->d_name)) continue;
+    if (!record && !isHiddenCopyName(e->d_name)) {
+      if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && e->d_name[0] != '.') files.emplace_back(e->d_name);
+      continue;
+    }
     if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
     // Never through a link, never blocking on a FIFO or a device.
     const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -275,6 +280,7 @@ int removeStaleCopies(const QByteArray& folder) {
     }
     ::close(fd);
   }
+  if (finishMarksFromElsewhere(dir, before, files)) held = true;
   struct stat after {};
   const bool same = ::fstat(dfd, &after) == 0 && sameTime(after.st_mtim, before.st_mtim);
   ::closedir(d);  // closes dfd

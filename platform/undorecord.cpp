@@ -2,6 +2,8 @@
 
 #include "platform/files.h"
 
+#include <QByteArrayList>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -610,10 +612,12 @@ bool markedFor(int fd, const struct stat& rs, const QByteArray& recordName) {
 // inode number freed by a file that went is soon another file's, which has
 // no such mark. -1 with `*retry` set where the name could not be looked at
 // (refused, read-only): looked at again at the next look; -1 without it
-// where the file is not there (gone, or another file has its name).
+// where the file is not there (gone, or another file has its name: then
+// `*taken` is set).
 int openEntryFile(int dfd, const Record& r, const struct stat& rs, const QByteArray& recordName, int known,
-                  bool* retry) {
+                  bool* retry, bool* taken) {
   *retry = false;
+  *taken = false;
   const auto recordDev = static_cast<uint64_t>(rs.st_dev);
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   struct stat fs {};
@@ -624,6 +628,7 @@ int openEntryFile(int dfd, const Record& r, const struct stat& rs, const QByteAr
     *retry = true;
     return -1;
   }
+  *taken = fd >= 0 || errno != ENOENT;
   if (fd >= 0) {
     if (::fstat(fd, &fs) != 0) {
       ::close(fd);
@@ -634,6 +639,7 @@ int openEntryFile(int dfd, const Record& r, const struct stat& rs, const QByteAr
     ::close(fd);
   }
   if (known >= 0 && ::fstat(known, &fs) == 0 && isEntryFile(r, fs, recordDev)) {
+    *taken = false;
     // Opened for writing anew: the descriptor a mark was read through may
     // only read.
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(known);
@@ -659,6 +665,7 @@ int openEntryFile(int dfd, const Record& r, const struct stat& rs, const QByteAr
     if (c < 0) continue;
     if (::fstat(c, &fs) == 0 && isEntryFile(r, fs, recordDev) && markedFor(c, rs, recordName)) {
       fd = c;
+      *taken = false;
       break;
     }
     ::close(c);
@@ -672,15 +679,17 @@ int openEntryFile(int dfd, const Record& r, const struct stat& rs, const QByteAr
 // True when nothing is left to do for it: its file holds the new bytes or
 // the old ones again (and is on the disk so; its mark goes), or is gone,
 // another file now, or written by another since. False when it is to be
-// looked at again.
+// looked at again. Where the file is not there, `*absent` says whether its
+// name is gone or another's now.
+enum class Absent { No, Gone, Taken };
 bool finishEntry(int dfd, const Record& r, const struct stat& rs, const QByteArray& recordName, int known, bool* held,
-                 bool* missing) {
-  bool retry = false;
-  const int fd = openEntryFile(dfd, r, rs, recordName, known, &retry);
+                 Absent* absent) {
+  bool retry = false, taken = false;
+  const int fd = openEntryFile(dfd, r, rs, recordName, known, &retry, &taken);
   // Gone, or a link, a folder, a FIFO, another file now: not the file the
   // record is of. Anything else (refused, read-only) is tried again at the
   // next look.
-  if (fd < 0 && !retry) *missing = true;
+  *absent = fd < 0 && !retry ? (taken ? Absent::Taken : Absent::Gone) : Absent::No;
   if (fd < 0) return !retry;
   struct stat fs {};
   if (::fstat(fd, &fs) != 0) {
@@ -738,14 +747,21 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
   // A record cut short was never followed by a write of its files.
   bool finished = true;
   const QByteArray recordName(name);
-  // A record of several folders: a file not found where it was may have
-  // been moved to another folder, whose look finds it by its mark (the mark
-  // names this record): the record waits for that look, for a while.
+  // A record whose entries name their folder: a file not found where it
+  // was may have been moved to another folder, whose look finds it by its
+  // mark (the mark names this record): the record waits for that look, for
+  // a while. Its name taken by another file (a copy put in its place) is
+  // another file now, which no look will find: nothing to wait for.
   const bool waitsForMissing = std::time(nullptr) - st.st_mtim.tv_sec < kMissingFileWait;
+  // All entries of one folder (every record a save writes now lies beside
+  // its files): where that folder's path is gone, the record's own folder
+  // is it, renamed or moved with the record in it.
+  const bool oneFolder = std::all_of(entries.begin(), entries.end(),
+                                     [&](const Record& r) { return r.folder == entries.front().folder; });
   for (const Record& r : entries) {
-    bool missing = false;
+    Absent absent = Absent::No;
     if (r.folder.empty()) {
-      if (!finishEntry(dfd, r, st, recordName, known, held, &missing)) finished = false;
+      if (!finishEntry(dfd, r, st, recordName, known, held, &absent)) finished = false;
       continue;
     }
     // Its folder by its path. Where that is gone, or the file not in it,
@@ -759,18 +775,22 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
     }
     bool done = false;
     if (efd >= 0) {
-      done = finishEntry(efd, r, st, recordName, known, held, &missing);
+      done = finishEntry(efd, r, st, recordName, known, held, &absent);
       struct stat a {}, b {};
       const bool same = ::fstat(efd, &a) == 0 && ::fstat(dfd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
       ::close(efd);
-      if (missing && !same) {
-        missing = false;
-        done = finishEntry(dfd, r, st, recordName, -1, held, &missing);
+      if (absent != Absent::No && !same) {
+        // Its name there taken tells; the record's folder only finds it.
+        Absent here = Absent::No;
+        done = finishEntry(dfd, r, st, recordName, -1, held, &here);
+        if (here == Absent::No) absent = Absent::No;
       }
     } else {
-      done = finishEntry(dfd, r, st, recordName, known, held, &missing);
+      done = finishEntry(dfd, r, st, recordName, known, held, &absent);
+      // Another folder's record does not tell of this file's name.
+      if (absent == Absent::Taken && !oneFolder) absent = Absent::Gone;
     }
-    if (!done || (missing && waitsForMissing)) finished = false;
+    if (!done || (absent == Absent::Gone && waitsForMissing)) finished = false;
   }
   if (!finished) return false;
   struct stat now {};
@@ -911,17 +931,8 @@ int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEn
   std::vector<QByteArray> paths(entries.size());
   QByteArray own;
   if (const int e = absolutePath(folder, cwd, &own)) return e;
-  bool elsewhere = false;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; i < entries.size(); ++i)
     if (const int e = absolutePath(entries[i].folder, cwd, &paths[i])) return e;
-    if (paths[i] != own) elsewhere = true;
-  }
-  // All of the record's own folder: the record of one folder says as much.
-  if (!elsewhere) {
-    std::vector<const std::string*> of;
-    for (const SharedEntry& e : entries) of.push_back(e.entry);
-    return WriteEntries(folder, of);
-  }
   // Written from the entries where they are, not copied into one buffer:
   // a group of large tags in many folders would hold its record twice.
   uint64_t total = kUndoGroupHead + 4;
@@ -945,6 +956,60 @@ int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEn
   put32(tail, static_cast<uint32_t>(crc));
   parts.emplace_back(tail);
   return writeRecord(folder, parts, of);
+}
+
+std::vector<UndoRecord::Pile> UndoRecord::Place(const std::vector<GroupEntry>& group, Layout layout) {
+  std::vector<Pile> piles;
+  std::vector<std::pair<dev_t, bool>> named;  // per file system, asked once
+  for (size_t i = 0; i < group.size(); ++i) {
+    struct stat fs {};
+    bool marks = false;
+    if (::fstat(group[i].fd, &fs) == 0) {
+      const auto known = std::find_if(named.begin(), named.end(), [&](const auto& d) { return d.first == fs.st_dev; });
+      marks = known != named.end() ? known->second : sharesRecords(group[i].fd);
+      if (known == named.end()) named.emplace_back(fs.st_dev, marks);
+    }
+    // Per folder: the record lies beside its files and travels with their
+    // folder, whatever is done to the folders around it. Across folders
+    // (an earlier build's layout): one per file system that keeps marks
+    // and commits in order, in the folder of its first file.
+    const bool across = layout == Layout::AcrossFolders && marks;
+    auto it = std::find_if(piles.begin(), piles.end(), [&](const Pile& p) {
+      return p.named == marks && (across ? p.dev == fs.st_dev : p.folder == group[i].folder);
+    });
+    if (it == piles.end()) it = piles.insert(piles.end(), Pile{group[i].folder, marks, {}, fs.st_dev});
+    it->entries.push_back(i);
+  }
+  return piles;
+}
+
+int UndoRecord::WritePile(const Pile& pile, const std::vector<GroupEntry>& group, std::vector<size_t>* unmarked) {
+  int e = 0;
+  if (pile.named) {
+    std::vector<SharedEntry> entries;
+    entries.reserve(pile.entries.size());
+    for (const size_t i : pile.entries) entries.push_back({group[i].folder, group[i].entry});
+    e = WriteShared(pile.folder, entries);
+  } else {
+    std::vector<const std::string*> entries;
+    entries.reserve(pile.entries.size());
+    for (const size_t i : pile.entries) entries.push_back(group[i].entry);
+    e = WriteEntries(pile.folder, entries);
+  }
+  if (e) {
+    Remove();
+    return e;
+  }
+  // An entry of a record that names its folder is finished only while its
+  // file carries the mark: one that could not be marked writes a record of
+  // its own (so does a file of several names that cannot be, in any record).
+  size_t marked = 0;
+  for (const size_t i : pile.entries) {
+    if (Mark(group[i].fd, group[i].markPath, pile.named) != 0) unmarked->push_back(i);
+    else ++marked;
+  }
+  if (!marked) Remove();
+  return 0;
 }
 
 int UndoRecord::writeRecord(const QByteArray& folder, const std::vector<std::string_view>& parts,
@@ -1195,9 +1260,18 @@ int UndoRecord::DropFromKept(Kept& kept, int fileFd) {
       ptrs.push_back(&rest[i]);
       sharedPtrs.push_back({restFolders[i], &rest[i]});
     }
-    int e = ptrs.empty()  ? 0
-            : shared      ? renewed.WriteShared(folderOf(kept.path), sharedPtrs)
-                          : renewed.WriteEntries(folderOf(kept.path), ptrs);
+    // Entries all of the record's own folder are written as a record of
+    // that folder is when it is not a group's: only a record that still
+    // names files elsewhere (an earlier build's layout) names their folders.
+    bool across = false;
+    if (shared) {
+      QByteArray cwd, own;
+      across = absolutePath(folderOf(kept.path), cwd, &own) != 0 ||
+               std::any_of(restFolders.begin(), restFolders.end(), [&](const QByteArray& f) { return f != own; });
+    }
+    int e = ptrs.empty() ? 0
+            : across     ? renewed.WriteShared(folderOf(kept.path), sharedPtrs)
+                         : renewed.WriteEntries(folderOf(kept.path), ptrs);
     if (!e && renewed.Active()) {
       // The files this record marked, but this one, name the new record
       // before the old one goes: a file with several names stays marked.
@@ -1214,7 +1288,7 @@ int UndoRecord::DropFromKept(Kept& kept, int fileFd) {
         struct stat ms {};
         if (::fstat(mfd, &ms) == 0 && static_cast<uint64_t>(ms.st_dev) == m.dev &&
             static_cast<uint64_t>(ms.st_ino) == m.ino)
-          renewed.Mark(mfd, m.path, shared);
+          renewed.Mark(mfd, m.path, across);
         ::close(mfd);
       }
       e = renewed.Flush();
@@ -1264,38 +1338,59 @@ bool sharesRecords(int fd) {
 
 namespace {
 
-// A record's folder under another name in the same parent folder (renamed,
-// not moved away), found by the record's unique name and its inode: the
-// folder opened, or -1 with errno ENOENT. Only asked where the mark's
+// A record's folder gone from the path its mark names: one folder on that
+// path renamed, or moved to another place under the same name (an album, an
+// artist or the library's own folder given a new name; an album moved to
+// another artist), after the kill. Found by the record's unique name and
+// inode: for each folder on the path, from the deepest that is still
+// there, each folder beside the one the path names is tried in its place.
+// The folder opened, or -1 with errno ENOENT. Only asked where the mark's
 // folder is gone, which a look meets seldom.
-int openRenamedRecordFolder(const MarkOf& m, dev_t dev) {
-  const QByteArray folder = folderOf(m.record);
-  const int pfd = ::open(folderOf(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (pfd < 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  DIR* d = ::fdopendir(pfd);
-  if (!d) {
-    ::close(pfd);
-    errno = ENOENT;
-    return -1;
-  }
+int openMovedRecordFolder(const MarkOf& m, dev_t dev) {
   const QByteArray name = m.name();
-  int found = -1;
-  while (const struct dirent* e = ::readdir(d)) {
-    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    const QByteArray inside = QByteArray(e->d_name) + '/' + name;
-    struct stat rs {};
-    if (::fstatat(pfd, inside.constData(), &rs, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(rs.st_mode) || rs.st_dev != dev || static_cast<uint64_t>(rs.st_ino) != m.ino) continue;
-    found = ::openat(pfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    break;
+  const QList<QByteArray> parts = folderOf(m.record).split('/');  // parts[0] is empty: the path is absolute
+  // Folders looked into at each step, at most: a look must end soon.
+  constexpr int kMostTried = 4096;
+  for (qsizetype j = parts.size() - 1; j >= 1; --j) {
+    QByteArray prefix = "/";
+    for (qsizetype k = 1; k < j; ++k) prefix += parts[k] + '/';
+    QByteArray rest;
+    for (qsizetype k = j + 1; k < parts.size(); ++k) rest += '/' + parts[k];
+    const int pfd = ::open(prefix.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pfd < 0) continue;
+    DIR* d = ::fdopendir(pfd);
+    if (!d) {
+      ::close(pfd);
+      continue;
+    }
+    int found = -1, tried = 0;
+    while (const struct dirent* e = ::readdir(d)) {
+      if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 || e->d_name == parts[j]) continue;
+      if (++tried > kMostTried) break;
+      const QByteArray there = QByteArray(e->d_name) + rest;
+      struct stat rs {};
+      if (::fstatat(pfd, (there + '/' + name).constData(), &rs, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(rs.st_mode) || rs.st_dev != dev || static_cast<uint64_t>(rs.st_ino) != m.ino) continue;
+      found = ::openat(pfd, there.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      break;
+    }
+    ::closedir(d);  // closes pfd
+    if (found >= 0) return found;
   }
-  ::closedir(d);  // closes pfd
-  if (found < 0) errno = ENOENT;
-  return found;
+  errno = ENOENT;
+  return -1;
+}
+
+// Whether an entry of the record open as `rfd` (whose stat is `rs`) is of
+// the file whose stat is `fs`; a record that cannot be read whole may be.
+bool namesFile(int rfd, const struct stat& rs, const struct stat& fs) {
+  std::string bytes;
+  std::vector<Record> entries;
+  if (rs.st_size > kMostRecord || !readAt(rfd, 0, rs.st_size, &bytes) || decodeAll(bytes, &entries) != Found::Whole)
+    return true;
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const Record& r) { return isEntryFile(r, fs, static_cast<uint64_t>(rs.st_dev)); });
 }
 
 }  // namespace
@@ -1329,10 +1424,10 @@ int finishMarkedRecord(const QByteArray& path) {
   int result = 0;
   int dfd = ::open(folderOf(m.record).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    // The record's folder renamed (an album folder given a new name) after
-    // the kill: the file stays torn until the record is found, so a save of
-    // it meanwhile must not write over it.
-    dfd = openRenamedRecordFolder(m, fs.st_dev);
+    // The record's folder renamed or moved (an album folder given a new
+    // name) after the kill: the file stays torn until the record is found,
+    // so a save of it meanwhile must not write over it.
+    dfd = openMovedRecordFolder(m, fs.st_dev);
     if (dfd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
       result = stale();
       ::close(fd);
@@ -1375,6 +1470,11 @@ int finishMarkedRecord(const QByteArray& path) {
       // This file's entry is finished (its mark went with it); the record
       // stays for another of its files.
       result = 0;
+    } else if (!namesFile(rfd, rs, fs)) {
+      // No entry of the record is this file: a copy of one of its files put
+      // in its place, the mark copied along. The record can neither put it
+      // back nor need it; the record is finished by its own rules.
+      result = stale();
     } else {
       result = held ? EBUSY : ENOTRECOVERABLE;
     }
@@ -1383,6 +1483,23 @@ int finishMarkedRecord(const QByteArray& path) {
   ::close(dfd);
   ::close(fd);
   return result;
+}
+
+bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, const std::vector<QByteArray>& names) {
+  bool held = false;
+  char v[kMostMark];
+  for (const QByteArray& name : names) {
+    const QByteArray path = folder + '/' + name;
+    const ssize_t n = ::lgetxattr(path.constData(), kUndoMark, v, sizeof v);
+    MarkOf m;
+    if (n <= 0 || !parseMark(v, n, &m)) continue;
+    // A record in this folder is the look's own to finish.
+    struct stat rf {};
+    if (::stat(folderOf(m.record).constData(), &rf) == 0 && rf.st_dev == fst.st_dev && rf.st_ino == fst.st_ino)
+      continue;
+    if (finishMarkedRecord(path) == EBUSY) held = true;
+  }
+  return held;
 }
 
 bool isKeptRecord(uint64_t dev, uint64_t ino) {

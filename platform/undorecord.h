@@ -3,38 +3,47 @@
 // the file, how a look finds it and finishes it.
 //
 // The design in short:
-// - What a record holds: for each file it is of (one file, the files of a
-//   folder saved as a group, or the files of a group in any folders of one
-//   file system), the file's device, inode and name (and, in a record of
-//   several folders, the absolute path of its folder), its length before and
-//   after, and for each region the save writes the sums of its old and new
-//   bytes page by page and those old bytes that a page written whole cannot
-//   give back; a sum of the whole record ends it. Nothing else of the file
-//   is in it: it can put back only what the save itself wrote.
-// - Where it lies: beside its file; a group's record in the folder of the
-//   group's first file. A group's files in other folders are found from it
-//   by their folder and name (or inode), and it is found from them by their
-//   marks. Only where every file of it carries the mark and the file system
-//   commits its changes in order (one journal or log: ext4, XFS; tmpfs,
-//   which reaches no disk) does a group share one record across folders;
-//   elsewhere (no marks, or Btrfs, whose flush of one file carries no other
-//   file's attributes) it writes one for each folder, as each folder's look
-//   finds it without marks.
+// - What a record holds: for each file it is of (one file, or the files of
+//   one folder saved as a group), the file's device, inode and name (and,
+//   where the file system keeps marks, the absolute path of its folder),
+//   its length before and after, and for each region the save writes the
+//   sums of its old and new bytes page by page and those old bytes that a
+//   page written whole cannot give back; a sum of the whole record ends it.
+//   Nothing else of the file is in it: it can put back only what the save
+//   itself wrote.
+// - Where it lies (UndoRecord::Place): beside its files, always; a group of
+//   saves writes one record in each folder it saves files of. A file's
+//   repair so needs only the file and its own folder: renaming, moving or
+//   deleting any other folder leaves it whole, and renaming or moving the
+//   file's folder (the album, the artist, the library around it) carries
+//   the record along. The look at a folder finds its records by their
+//   names; a file's other names (hard links elsewhere) find it by the mark.
+//   This costs a group one record and one folder flush per folder: on ext4
+//   a record's flush commits the journal, so the records of a group's
+//   folders, started together and waited for together, cost little more
+//   than one (FlushGroup).
+// - Two layouts of a group's record: where the file system keeps marks and
+//   commits in order (one journal or log: ext4, XFS; tmpfs, which reaches
+//   no disk) each entry names its folder and the record finishes only
+//   entries whose file still carries its mark: it can wait for a file moved
+//   away after the kill (the look at the file's new folder finds the record
+//   through the mark) without ever putting old bytes back over a later
+//   save. Elsewhere (no marks, or Btrfs, whose flush of one file carries
+//   no other file's attributes) the entries name no folder, the record
+//   asks for no mark, and a file not in its folder counts as gone.
 // - The order of flushes: the files' marks (naming the record), the record,
 //   the folder that names the record, and only then the first byte of a
-//   file; the files' sync comes before the record goes. A group pays one
-//   fdatasync of its record and one fsync of the record's folder, whatever
-//   the number of folders: the record's flush commits the journal, and with
-//   it every change made before, the marks of all the group's files among
-//   them (on ext4 in its default mode, data=ordered, and on XFS alike). A
-//   syncfs would do too, but writes every dirty page of the file system,
-//   the bytes other saves are writing meanwhile among them. (ext2 and
-//   ext3 report the same kind as ext4: mounted without a journal, a power
-//   cut may lose a mark; a kill never does.) Safe because a
-//   kill or a power cut at any point leaves either files not yet written, or
-//   a record on the disk, found from its folder and from every name of its
-//   files, that tells each page old from new; and a record never goes before
-//   the bytes it covers are on the disk.
+//   file; the files' sync comes before the record goes. The record's flush
+//   commits the journal, and with it every change made before, the marks of
+//   its files among them (on ext4 in its default mode, data=ordered, and on
+//   XFS alike). A syncfs would do too, but writes every dirty page of the
+//   file system, the bytes other saves are writing meanwhile among them.
+//   (ext2 and ext3 report the same kind as ext4: mounted without a
+//   journal, a power cut may lose a mark; a kill never does.) Safe because
+//   a kill or a power cut at any point leaves either files not yet
+//   written, or a record on the disk, found from its folder and from every
+//   name of its files, that tells each page old from new; and a record
+//   never goes before the bytes it covers are on the disk.
 // - Who may finish a record: a process of the user who owns it, and only a
 //   record that is whole, has one name and is held by no live process. A
 //   record of another user may have been put there to make us write into a
@@ -49,22 +58,67 @@
 //   save's old bytes back over newer ones. Pages that hold neither the old
 //   nor the new bytes were written by another program since: the file is
 //   left as it is and the record goes.
-// - A file a record of several folders does not find where it was may have
-//   been moved to a folder not looked at yet, whose look finds the record
-//   through the file's mark: the record waits for it (kMissingFileWait, 30
-//   days, after which the file counts as gone), its other entries finished
-//   meanwhile. The look at a file's folder finishes the file's entry even
-//   where the record has to stay for another one. Every file of such a
-//   record is marked before it reaches the disk and loses the mark when its
-//   entry is finished: an entry whose file carries no mark of the record is
-//   done, so a waiting record never puts old bytes back over a later save. A mark names its record
-//   by path and inode: once the record's folder is renamed, the mark finds
-//   it among the folders beside the old one by its unique name and inode;
-//   only a record moved further or gone leaves a mark that leads nowhere,
-//   and that mark goes.
-// - Records of every earlier layout (one file; one folder's group) are
-//   still read and finished: a kill under an earlier build may have left
-//   one.
+// - A file a record whose entries name their folder does not find (its
+//   name gone from its folder and from the record's own) may have been
+//   moved to a folder not looked at yet: the record waits for it
+//   (kMissingFileWait, 30 days, after which the file counts as gone), its
+//   other entries finished meanwhile. A name another file holds now (a copy
+//   put in place of the file) is not waited for: that file is another file,
+//   left as it is. The look at a file's folder finishes the file's entry
+//   even where the record has to stay for another one. Every file of such
+//   a record is marked before it reaches the disk and loses the mark when
+//   its entry is finished: an entry whose file carries no mark of the
+//   record is done, so a waiting record never puts old bytes back over a
+//   later save.
+// - A mark names its record by absolute path and inode. Where the path's
+//   folder is gone (a folder on it renamed, or moved under its own name:
+//   the album given a new name, the artist, the library's own folder; an
+//   album moved to another artist), the record is found by its unique name
+//   and inode with one folder of the path taken for another beside it; a
+//   record not found so is gone (its folder deleted) and the mark goes. A
+//   mark on a file that no entry of its record is of (a copy of a file put
+//   in its place, the mark copied along) goes, and the file is saved.
+// - The look at a folder finishes the records in it, and those that the
+//   marks of its files name elsewhere (a record an earlier build laid in
+//   another folder, a file moved here after the kill): a save in a folder,
+//   a mass update's too, repairs every torn file there.
+// - Records of every earlier layout (one file; one folder's group; a group
+//   of several folders in the folder of its first file) are still read and
+//   finished: a kill under an earlier build may have left one.
+//
+// The bytes, all numbers little-endian (u32, u64: 4 and 8 bytes):
+//
+//   A record of one file ("ORVUNDO2"), also each entry of a group's record:
+//     0   8  "ORVUNDO2"
+//     8   8  u64 total length, the trailing sum included
+//     16  8  u64 device of the file      24  8  u64 inode of the file
+//     32  8  u64 length before           40  8  u64 length after
+//     48  4  u32 n, then n bytes: the file's name (no '/')
+//         4  u32 number of regions (at most 16), then for each region:
+//              u64 offset, u64 old size, u64 new size, u32 pages P,
+//              u32 pieces Q, u64 held bytes H,
+//              P x (u64 sum of the page's old bytes, u64 of its new ones),
+//              Q x (u64 length, u64 from: -1 held in the record, else the
+//                   offset within the region's new bytes it lies at)
+//         the held bytes of each region, in order (H bytes each)
+//         4  u32 CRC-32 of everything before it
+//   A group of one folder whose entries name no folder ("ORVUNDO3"):
+//     "ORVUNDO3", u64 total length, u32 number of entries, the entries
+//     (each a record of one file, as above), u32 CRC-32 of all before it.
+//   A group whose entries name their folder ("ORVUNDO4"): as "ORVUNDO3",
+//     but each entry is preceded by u32 k and k bytes, the absolute path
+//     of its file's folder. A save writes it in its files' own folder; an
+//     earlier build wrote it in the folder of its first file.
+//   An earlier layout of one file ("ORVUNDO1", read only): as "ORVUNDO2",
+//     but each region is u64 offset, u64 old size, u64 new size, u32 pages,
+//     then a u32 CRC-32 of each new page; every old byte is held.
+//   The sum of a page is sumOf (64 bits); a page is 4096 bytes of the file.
+//   A record's file name: ".orvelle-undo-" and six letters or digits.
+//
+//   The mark, the extended attribute "user.orvelle.undo" of a file:
+//     0   4  "ORVM"
+//     4   8  u64 inode of the record
+//     12  -  the record's absolute path (no trailing NUL)
 #include <QByteArray>
 #include <cstdint>
 #include <string>
@@ -113,10 +167,10 @@ namespace platform::files {
 // - anything else (another user's, damaged, not ours) stays as it is.
 // An entry's file is found by its name; where that name is gone or names
 // another file now, by its inode among the folder's names (a rename within
-// the folder). In a record of several folders, by its folder's path, and
+// the folder). An entry that names its folder is looked for there, and
 // where that folder is gone or does not hold it, in the record's own folder
-// (the record's folder renamed with the file in it); a file moved elsewhere
-// by its mark, from the look at its new folder. A file system that came back under another device number (a
+// (the folder renamed or moved with the record and the file in it); a file
+// moved elsewhere by its mark, from the look at its new folder. A file system that came back under another device number (a
 // disk mounted again) still holds the record's inode: there the number the
 // record was written with is not asked for, the inode, the name and the
 // page checks are.
@@ -125,7 +179,9 @@ namespace platform::files {
 // reaches the disk, the file itself gets a mark, the user extended
 // attribute kUndoMark naming the record, which goes when the record goes.
 // A save or a look through another name (a hard link in another folder)
-// finishes the record the mark names first (finishMarkedRecord).
+// finishes the record the mark names first (finishMarkedRecord), and so
+// does the look at a folder for each file of it whose mark names a record
+// elsewhere (finishMarksFromElsewhere).
 // The bytes are the caller's, alive while the record is written.
 // Bytes of the file that the save moves: the `len` bytes at `from` now lie
 // at `to` in its new bytes (offsets in the file, 0-based). A hint only:
@@ -185,6 +241,34 @@ class UndoRecord {
   // With `required`, any failure is one (a file in another folder than its
   // record is found only through its mark).
   int Mark(int fileFd, const QByteArray& filePath, bool required = false);
+  // A save's part in a group of saves whose records reach the disk
+  // together: the folder of its file, the file open, its path (for the
+  // mark), and what Prepare made of it.
+  struct GroupEntry {
+    QByteArray folder;
+    int fd = -1;
+    QByteArray markPath;
+    const std::string* entry = nullptr;
+  };
+  // Where a group's records lie: one record in each folder, of the entries
+  // of the files there (the rule and its reasons are in the design text
+  // above). `AcrossFolders` is the layout of an earlier build, one record
+  // for each file system in the folder of its first file: no save writes
+  // it now, but records of it are still finished, and a test makes them so.
+  enum class Layout { PerFolder, AcrossFolders };
+  struct Pile {
+    QByteArray folder;
+    bool named = false;           // entries name their folder; files must carry the mark
+    std::vector<size_t> entries;  // into the group's entries, in their order
+    dev_t dev = 0;
+  };
+  static std::vector<Pile> Place(const std::vector<GroupEntry>& group, Layout layout = Layout::PerFolder);
+  // Writes the record of `pile` without a flush (FlushGroup next) and marks
+  // its files. An entry whose file could not carry the mark as the pile
+  // needs goes to `unmarked`: its save writes a record of its own; a pile
+  // none of whose files could be marked so writes none. 0, or the errno of
+  // the failure (nothing is left behind then).
+  int WritePile(const Pile& pile, const std::vector<GroupEntry>& group, std::vector<size_t>* unmarked);
   // Makes a record written without a flush reach the disk, its name too.
   // 0, or the errno of the failure.
   int Flush();
@@ -274,6 +358,12 @@ bool isUndoRecordName(const char* name);
 // (of this user, one name, locked by the caller), whose stat is `st`. True
 // when it went; `*held` is set when a file of it is held by a live process.
 bool isKeptRecord(uint64_t dev, uint64_t ino);
+// For the look at a folder (removeStaleCopies) whose stat is `fst`: the
+// files `names` of it whose mark names a record in another folder (an
+// earlier build's record of several folders, or the file moved here after
+// the kill) have that record finished (finishMarkedRecord). True when one
+// of them is held by a live process.
+bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, const std::vector<QByteArray>& names);
 bool finishStaleRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held);
 
 }  // namespace platform::files

@@ -950,87 +950,38 @@ bool MP3::FinishSave() {
   }
 }
 
-void MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
-  // The entries by file system where a record may name files of several
-  // folders (in the folder of the first of them), else by folder; in the
-  // order their saves came. A library in album folders then costs one
-  // record and one flush a group instead of one for each folder.
-  struct Pile {
-    QByteArray folder;
-    bool shared = false;
-    dev_t dev = 0;
-    std::vector<InPlace*> saves;
-  };
-  std::vector<Pile> folders;
-  std::vector<std::pair<InPlace*, int>> files;  // each save's file, to mark
-  std::vector<std::pair<dev_t, bool>> shares;   // per file system, asked once
+void MP3::FlushPendingRecords(const std::vector<MP3*>& group, platform::files::UndoRecord::Layout layout) {
+  using platform::files::UndoRecord;
+  std::vector<UndoRecord::GroupEntry> entries;
+  std::vector<InPlace*> saves;
   for (MP3* m : group) {
     InPlace* st = m->parked_.get();
     if (!st) continue;
-    const int fd = m->file().FileNumber();
-    struct stat fs {};
-    bool shared = false;
-    if (::fstat(fd, &fs) == 0) {
-      const auto known = std::find_if(shares.begin(), shares.end(), [&](const auto& d) { return d.first == fs.st_dev; });
-      shared = known != shares.end() ? known->second : platform::files::sharesRecords(fd);
-      if (known == shares.end()) shares.emplace_back(fs.st_dev, shared);
-    }
-    auto it = std::find_if(folders.begin(), folders.end(), [&](const Pile& p) {
-      return shared ? p.shared && p.dev == fs.st_dev : !p.shared && p.folder == st->recordFolder;
-    });
-    if (it == folders.end()) it = folders.insert(folders.end(), Pile{st->recordFolder, shared, fs.st_dev, {}});
-    it->saves.push_back(st);
-    files.emplace_back(st, fd);
+    entries.push_back({st->recordFolder, m->file().FileNumber(), st->markPath, &st->entry});
+    saves.push_back(st);
   }
-  const auto fileOf = [&](const InPlace* st) {
-    for (const auto& [s, fd] : files)
-      if (s == st) return fd;
-    return -1;
-  };
-  // A save whose file could not be marked writes a record of its own.
-  std::vector<const InPlace*> unmarked;
-  std::vector<std::shared_ptr<GroupRecord>> records;
-  std::vector<platform::files::UndoRecord*> written;
-  for (const Pile& pile : folders) {
+  // Where the records lie is the record unit's rule.
+  const std::vector<UndoRecord::Pile> piles = UndoRecord::Place(entries, layout);
+  std::vector<size_t> unmarked;  // saves that write a record of their own
+  std::vector<std::shared_ptr<GroupRecord>> records(piles.size());
+  std::vector<UndoRecord*> written;
+  for (size_t p = 0; p < piles.size(); ++p) {
     auto record = std::make_shared<GroupRecord>();
-    int e = 0;
-    if (pile.shared) {
-      std::vector<platform::files::UndoRecord::SharedEntry> entries;
-      entries.reserve(pile.saves.size());
-      for (const InPlace* st : pile.saves) entries.push_back({st->recordFolder, &st->entry});
-      e = record->record.WriteShared(pile.folder, entries);
-    } else {
-      std::vector<const std::string*> entries;
-      entries.reserve(pile.saves.size());
-      for (const InPlace* st : pile.saves) entries.push_back(&st->entry);
-      e = record->record.WriteEntries(pile.folder, entries);
-    }
     // One that cannot be written leaves its saves to write their own.
-    if (e != 0) {
-      record->record.Remove();
-      records.push_back(nullptr);
-      continue;
-    }
-    // A file in another folder than the record is found only through its
-    // mark, and a record of several folders finishes only the entries of
-    // files that carry it: one that could not be marked writes a record of
-    // its own.
-    for (const InPlace* st : pile.saves)
-      if (record->record.Mark(fileOf(st), st->markPath, pile.shared) != 0)
-        unmarked.push_back(st);
+    if (record->record.WritePile(piles[p], entries, &unmarked) != 0 || !record->record.Active()) continue;
     written.push_back(&record->record);
-    records.push_back(std::move(record));
+    records[p] = std::move(record);
   }
-  if (!platform::files::UndoRecord::FlushGroup(written)) {
+  if (!UndoRecord::FlushGroup(written)) {
     // Not known to be on the disk: nothing is written on their strength.
     for (const auto& r : records)
       if (r) r->record.Remove();
     return;
   }
-  for (size_t i = 0; i < folders.size(); ++i)
-    if (records[i])
-      for (InPlace* st : folders[i].saves)
-        if (std::find(unmarked.begin(), unmarked.end(), st) == unmarked.end()) st->group = records[i];
+  for (size_t p = 0; p < piles.size(); ++p)
+    if (records[p])
+      for (const size_t i : piles[p].entries)
+        if (std::find(unmarked.begin(), unmarked.end(), i) == unmarked.end()) saves[i]->group = records[p];
 }
 
 bool MP3::saveFailed(InPlace& st) {

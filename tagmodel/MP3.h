@@ -1,6 +1,7 @@
 #pragma once
 // One audio file with its tags: the model every window works on. Reading is
 // ExploreMP3, saving is WriteTags; everything in between changes memory only.
+#include "platform/undorecord.h"
 #include "tagmodel/ID3V1.h"
 #include "tagmodel/ID3V2.h"
 #include "tagmodel/MP3File.h"
@@ -85,10 +86,13 @@ class MP3 {
   // The memory a pending save holds (0 when none), its record's too.
   size_t PendingBytes() const;
   bool FinishSave();
-  // Writes one record for the pending saves of `group` in each folder,
-  // makes them reach the disk and the folders that name them. A save whose
-  // record did not reach the disk writes its own at FinishSave.
-  static void FlushPendingRecords(const std::vector<MP3*>& group);
+  // Writes the records of the pending saves of `group` where the record
+  // unit places them (UndoRecord::Place: one in each folder), makes them
+  // reach the disk and the folders that name them. A save whose record did
+  // not reach the disk writes its own at FinishSave.
+  static void FlushPendingRecords(const std::vector<MP3*>& group,
+                                  platform::files::UndoRecord::Layout layout =
+                                      platform::files::UndoRecord::Layout::PerFolder);
   // The message box of the last failed WriteTags, for the codes 70, 71 and
   // 75 and a refused file, naming the file and the cause: what ShowError
   // shows, for a caller that saves many files and shows one box per cause.

@@ -51,9 +51,8 @@ class SaveBatch {
  public:
   // With `groupRecords`, a save that needs an undo record only prepares it
   // and waits (MP3::SavePending) until its caller has written the group's
-  // records, one file for each file system where the files carry marks
-  // (platform::files::sharesRecords), else one for each folder, and made
-  // them reach the disk at once
+  // records, one in each folder of its files (platform::files::UndoRecord::
+  // Place), and made them reach the disk at once
   // (FlushPendingRecords), then finishes (MP3::FinishSave): one record file
   // and one wait for many saves, where a record of its own for each, made,
   // flushed and removed, costs more than the rest of the save.
@@ -170,8 +169,7 @@ void NoteWrittenInPlace(const std::string& folder);
 // itself).
 bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
 
-// The record of a group of saves of one folder, or of several folders of one
-// file system (MP3::FlushPendingRecords),
+// The record of a group of saves of one folder (MP3::FlushPendingRecords),
 // shared by them. It goes when the batch has synced what they wrote, once
 // the last of them is done with it; unless one of them left its file with
 // bytes it could not put back: then it stays, for the next look at the folder.

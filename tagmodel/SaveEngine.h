@@ -76,6 +76,12 @@ class SaveEngine {
 
   // Jobs handed over at once, and for each worker woken.
   static constexpr size_t kEach = 4;
+  // Jobs of one folder one after another, taken at once, at most.
+  static constexpr size_t kOneFolder = 16;
+  static bool sameFolder(const QString& a, const QString& b) {
+    const qsizetype i = a.lastIndexOf(u'/');
+    return i == b.lastIndexOf(u'/') && QStringView(a).left(i) == QStringView(b).left(i);
+  }
 
   // `backlog`: jobs waiting for each worker woken. 0 wakes one for each
   // kEach jobs handed over: a long run keeps every worker busy at once. A
@@ -334,7 +340,12 @@ class SaveEngine {
         w.sleeping = true;
         w.wake.wait(hold, [&] { return !w.own.empty() || mayTake() || w.settle; });
         w.sleeping = false;
-        while (taken.size() < kEach) {
+        // The jobs of one folder that come one after another go to one worker
+        // together, up to kOneFolder: a group writes an undo record in each
+        // folder it saves files of, and an album's files spread over every
+        // worker would cost a record and a flush on each.
+        while (taken.size() < kEach || (taken.size() < kOneFolder && w.own.empty() && mayTake() &&
+                                        sameFolder(taken.back().path, shared_.front().path))) {
           if (!w.own.empty()) {
             taken.push_back(std::move(w.own.front()));
             w.own.pop_front();

@@ -8,7 +8,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -23,6 +26,7 @@
 #include <QToolButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -32,6 +36,7 @@
 #include <sys/inotify.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "batch/frmCaseConv.h"
@@ -758,6 +763,12 @@ class WindowSaves : public WindowKeys {
     if (folder.isEmpty()) return false;
     dir_ = QFile::decodeName(folder);
     main_ = Start();
+    // A library of artist and album folders is listed with its subfolders.
+    if (qEnvironmentVariableIsSet("ORVELLE_CHILD_SUBFOLDERS")) {
+      if (!main_->submnuSubDir->isChecked()) main_->submnuSubDir_Click();
+      main_->FileListRefresh();
+      QApplication::processEvents();
+    }
     EXPECT_GT(main_->FileList->Count(), 0);
     testsupport::FocusOn(main_->FileList);
     KeyClick(Qt::Key_A, Qt::ControlModifier);
@@ -1216,6 +1227,265 @@ TEST_F(WindowSaves, SavesKilledAtEachFileChangingCallLeaveEveryFileWhole) {
 }
 
 
+
+// Saves killed on a library of artist and album folders, and what the user
+// does before the next look. The library: two artists of two albums of four
+// files (each longer title moves a 20 KB cover: written in place under an
+// undo record), every fifth file with a second name in a folder beside the
+// library. A mass update or a window save (the library listed with its
+// subfolders, Ctrl+N, Ctrl+S) is killed at its first write into a file;
+// every file then marked but still old is torn as a killed write leaves one
+// (its first three pages new), but the first of each album and one kept
+// whole for the copy put in place. Then one action from the table (for the
+// artist renamed, once with the second names looked at before anything
+// else, which find their records through their marks). After the look at each file's own
+// folder (tagdump of its files; for the neighbour's save, that save alone)
+// every file holds, byte for byte, its old or its whole new bytes and no
+// mark; after a look at every folder no record and no mark is left anywhere,
+// and a mass update of the copy put in place saves it.
+TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) {
+  if (testsupport::run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0)
+    GTEST_SKIP() << "strace is not installed";
+  const QString root = testsupport::makeTempDir(QString::fromUtf8("библиотека убита"));
+  const QString side = testsupport::makeTempDir(QStringLiteral("library side"));
+  const QString model = mp3fixture::Make(side + QStringLiteral("/model.mp3"), kCovered);
+  const QByteArray old = testsupport::readFile(model);
+  const QString title = QStringLiteral("A much longer title");
+  const QString orvelle = testsupport::binDir() + QStringLiteral("/Orvelle");
+  const auto marked = [](const QString& f) {
+    return ::getxattr(QFile::encodeName(f).constData(), "user.orvelle.undo", nullptr, 0) >= 0;
+  };
+  // The library's files, relative to its folder; every fifth has a second name.
+  QStringList rel;
+  for (int a = 1; a <= 2; ++a)
+    for (int b = 1; b <= 2; ++b)
+      for (int t = 1; t <= 4; ++t)
+        rel << QStringLiteral("Artist %1/Album %1.%2/%1.%2.%3 track.mp3").arg(a).arg(b).arg(t);
+  const auto make = [&](const QString& base) {
+    for (int i = 0; i < rel.size(); ++i) {
+      const QString f = base + QStringLiteral("/Library/") + rel[i];
+      EXPECT_TRUE(QDir().mkpath(QFileInfo(f).path()));
+      EXPECT_TRUE(QFile::copy(model, f));
+      if (i % 5 == 0) {
+        EXPECT_TRUE(QDir().mkpath(base + QStringLiteral("/links")));
+        EXPECT_EQ(::link(QFile::encodeName(f).constData(),
+                         QFile::encodeName(base + QStringLiteral("/links/%1.mp3").arg(i)).constData()),
+                  0);
+      }
+    }
+  };
+  // A mass update of `files` giving each `frame`=`value`; its exit code.
+  const auto massUpdate = [&](const QString& base, const QStringList& files, const QByteArray& frame,
+                              const QString& value, const QStringList& prefix = {}) {
+    QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(files.size())};
+    for (int i = 0; i < files.size(); ++i)
+      lines << "[File" + QByteArray::number(i + 1) + "]" << "Path=" + files[i].toUtf8()
+            << frame + "=" + value.toUtf8();
+    const QString data = base + QStringLiteral("/update.ini");
+    EXPECT_TRUE(testsupport::writeFile(data, mp3fixture::DataFile(lines)));
+    const QStringList program{orvelle, QStringLiteral("/I=") + data, QStringLiteral("/A=TRUE")};
+    const QStringList args = prefix + program;
+    return testsupport::run(args.front(), args.mid(1), QByteArray(), 120000,
+                            {QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("TMPDIR=") + side})
+        .exitCode;
+  };
+  const QStringList strace{QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-o"),
+                           QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                           QStringLiteral("inject=pwrite64:signal=KILL:when=1")};
+  // The two ways of saving, each `killed` under strace or not.
+  struct Way {
+    const char* name;
+    std::function<void(const QString& base, bool killed)> save;
+  };
+  const Way ways[] = {
+      {"mass update",
+       [&](const QString& base, bool killed) {
+         QStringList files;
+         for (const QString& r : rel) files << base + QStringLiteral("/Library/") + r;
+         const int code = massUpdate(base, files, "TIT2", title, killed ? strace : QStringList());
+         EXPECT_EQ(code != 0, killed) << "exit code " << code;
+       }},
+      {"window save",
+       [&](const QString& base, bool killed) {
+         const QString returned = side + QStringLiteral("/returned");
+         ASSERT_TRUE(testsupport::writeFile(returned, QByteArray()));
+         const QStringList args = (killed ? strace : QStringList{}) +
+                                  QStringList{QCoreApplication::applicationFilePath(),
+                                              QStringLiteral("--gtest_filter=WindowSaves.ChildSave")};
+         const auto r = testsupport::run(args.front(), args.mid(1), QByteArray(), 120000,
+                                         {QStringLiteral("ORVELLE_CHILD_SAVE=") + base + QStringLiteral("/Library"),
+                                          QStringLiteral("ORVELLE_CHILD_SUBFOLDERS=1"),
+                                          QStringLiteral("ORVELLE_SAVE_RETURNED=") + returned,
+                                          QStringLiteral("TMPDIR=") + side});
+         EXPECT_EQ(!r.out.contains("[       OK ] WindowSaves.ChildSave"), killed) << r.out.right(2000).constData();
+       }},
+  };
+  const auto renamed = [](const QString& base, const QString& from, const QString& to) {
+    ASSERT_EQ(::rename(QFile::encodeName(base + u'/' + from).constData(), QFile::encodeName(base + u'/' + to).constData()),
+              0);
+  };
+  // An action, between the kill and the look: what it does, and where a
+  // file of the library (relative to `base`) is found after it ("" where it
+  // is gone; "=" for a neighbour the action saved, which holds its own change).
+  struct Action {
+    const char* name;
+    std::function<void(const QString& base, const QStringList& torn, const QString& whole)> act;
+    std::function<QString(const QString& file)> where;
+    bool isTheLook = false;
+  };
+  QStringList neighbours;
+  const auto albumOf = [](const QString& f) { return f.section(u'/', 0, 2); };  // "Library/Artist a/Album a.b"
+  QString chosenAlbum;
+  const Action actions[] = {
+      {"nothing done", [](const QString&, const QStringList&, const QString&) {}, [](const QString& f) { return f; }},
+      {"the artist folder renamed",
+       [&](const QString& base, const QStringList&, const QString&) {
+         renamed(base, QStringLiteral("Library/Artist 1"), QStringLiteral("Library/Artist 1 (band)"));
+       },
+       [](const QString& f) {
+         return f.startsWith(QLatin1String("Library/Artist 1/"))
+                    ? QStringLiteral("Library/Artist 1 (band)/") + f.mid(17)
+                    : f;
+       }},
+      {"the artist folder renamed, the second names looked at first",
+       [&](const QString& base, const QStringList&, const QString&) {
+         renamed(base, QStringLiteral("Library/Artist 1"), QStringLiteral("Library/Artist 1 (band)"));
+         QStringList links;
+         for (const QString& f : QDir(base + QStringLiteral("/links")).entryList({QStringLiteral("*.mp3")}, QDir::Files))
+           links << base + QStringLiteral("/links/") + f;
+         EXPECT_EQ(testsupport::run(testsupport::binDir() + QStringLiteral("/tagdump"), links).exitCode, 0);
+       },
+       [](const QString& f) {
+         return f.startsWith(QLatin1String("Library/Artist 1/"))
+                    ? QStringLiteral("Library/Artist 1 (band)/") + f.mid(17)
+                    : f;
+       }},
+      {"the library's folder renamed",
+       [&](const QString& base, const QStringList&, const QString&) {
+         renamed(base, QStringLiteral("Library"), QStringLiteral("Library 2"));
+       },
+       [](const QString& f) { return f.startsWith(QLatin1String("Library/")) ? QStringLiteral("Library 2/") + f.mid(8) : f; }},
+      {"an album deleted",
+       [&](const QString& base, const QStringList&, const QString& whole) {
+         chosenAlbum = albumOf(whole);
+         ASSERT_TRUE(QDir(base + u'/' + chosenAlbum).removeRecursively());
+       },
+       [&](const QString& f) { return f.startsWith(chosenAlbum + u'/') ? QString() : f; }},
+      {"an album moved to another artist",
+       [&](const QString& base, const QStringList&, const QString& whole) {
+         chosenAlbum = albumOf(whole);
+         const QString to = chosenAlbum.startsWith(QLatin1String("Library/Artist 1/")) ? QStringLiteral("Artist 2")
+                                                                                       : QStringLiteral("Artist 1");
+         renamed(base, chosenAlbum, QStringLiteral("Library/") + to + u'/' + chosenAlbum.section(u'/', 2));
+       },
+       [&](const QString& f) {
+         if (!f.startsWith(chosenAlbum + u'/')) return f;
+         const QString to = chosenAlbum.startsWith(QLatin1String("Library/Artist 1/")) ? QStringLiteral("Artist 2")
+                                                                                       : QStringLiteral("Artist 1");
+         return QStringLiteral("Library/") + to + u'/' + f.section(u'/', 2);
+       }},
+      {"a neighbour saved by a mass update",
+       [&](const QString& base, const QStringList& torn, const QString&) {
+         // In each folder of a torn file, its first file, never torn.
+         QStringList files;
+         neighbours.clear();
+         for (const QString& t : torn) {
+           const QString f = albumOf(t) + u'/' + albumOf(t).section(u' ', -1) + QStringLiteral(".1 track.mp3");
+           if (neighbours.contains(f)) continue;
+           neighbours << f;
+           files << base + u'/' + f;
+         }
+         EXPECT_EQ(massUpdate(base, files, "TPUB", QStringLiteral("Saved beside a torn file")), 0);
+       },
+       [&](const QString& f) { return neighbours.contains(f) ? QStringLiteral("=") : f; }, true},
+      {"a copy put in place",
+       [&](const QString& base, const QStringList&, const QString& whole) {
+         const QString f = base + u'/' + whole;
+         EXPECT_EQ(testsupport::run(QStringLiteral("cp"), {QStringLiteral("--preserve=all"), f, f + QStringLiteral(".tmp")}).exitCode, 0);
+         EXPECT_EQ(testsupport::run(QStringLiteral("mv"), {f + QStringLiteral(".tmp"), f}).exitCode, 0);
+         EXPECT_TRUE(marked(f)) << "the copy did not carry the mark along";
+       },
+       [](const QString& f) { return f; }},
+  };
+  // Every file's whole new bytes, from a save that was not killed.
+  QByteArray fresh[2];
+  for (int w = 0; w < 2; ++w) {
+    const QString base = root + QStringLiteral("/whole ") + QLatin1String(ways[w].name);
+    make(base);
+    ways[w].save(base, false);
+    fresh[w] = testsupport::readFile(base + QStringLiteral("/Library/") + rel[0]);
+    ASSERT_NE(fresh[w], old);
+    for (const QString& r : rel) ASSERT_EQ(testsupport::readFile(base + QStringLiteral("/Library/") + r), fresh[w]);
+  }
+  const auto tagdump = [&](const QStringList& files) {
+    const auto r = testsupport::run(testsupport::binDir() + QStringLiteral("/tagdump"), files, QByteArray(), 120000);
+    EXPECT_EQ(r.exitCode, 0) << r.out.right(1000).constData() << r.err.constData();
+  };
+  int tornAll = 0;
+  for (int w = 0; w < 2; ++w) {
+    for (const Action& action : actions) {
+      const QString where = QLatin1String(ways[w].name) + QStringLiteral(", ") + QLatin1String(action.name);
+      SCOPED_TRACE(where.toStdString());
+      const QString base = root + u'/' + where;
+      make(base);
+      ways[w].save(base, true);
+      // The files the kill left marked and old: all torn but the first of
+      // each album (a neighbour to save) and one kept whole for the copy.
+      QStringList torn;
+      QString whole;
+      for (const QString& r : rel)
+        if (whole.isEmpty() && marked(base + QStringLiteral("/Library/") + r)) whole = QStringLiteral("Library/") + r;
+      for (const QString& r : rel) {
+        const QString f = QStringLiteral("Library/") + r, path = base + u'/' + f;
+        if (!marked(path) || f == whole || r.endsWith(QLatin1String(".1 track.mp3"))) continue;
+        if (testsupport::readFile(path) != old) continue;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, fresh[w].constData(), 3 * 4096, 0), 3 * 4096);
+        ::close(fd);
+        torn << f;
+      }
+      ASSERT_FALSE(whole.isEmpty()) << "the kill left no file marked";
+      if (std::string(action.name) != "a copy put in place")
+        ASSERT_FALSE(torn.isEmpty()) << "the kill left no second marked file to tear";
+      tornAll += torn.size();
+      action.act(base, torn, whole);
+      // The look at each file's own folder, then the files judged.
+      QMap<QString, QStringList> byFolder;
+      for (const QString& r : rel) {
+        const QString now = action.where(QStringLiteral("Library/") + r);
+        if (!now.isEmpty() && now != QLatin1String("=")) byFolder[QFileInfo(base + u'/' + now).path()] << base + u'/' + now;
+      }
+      if (!action.isTheLook)
+        for (const QStringList& files : byFolder) tagdump(files);
+      for (const QStringList& files : byFolder)
+        for (const QString& f : files) {
+          const QByteArray now = testsupport::readFile(f);
+          EXPECT_TRUE(now == old || now == fresh[w]) << f.toStdString() << " is neither old nor new"
+                                                      << (torn.contains(f.mid(base.size() + 1)) ? " (torn)" : "");
+          EXPECT_FALSE(marked(f)) << f.toStdString();
+        }
+      // A look at every folder.
+      QStringList all;
+      QDirIterator it(base, {QStringLiteral("*.mp3")}, QDir::Files, QDirIterator::Subdirectories);
+      while (it.hasNext()) all << it.next();
+      all.sort();
+      tagdump(all);
+      QStringList left;
+      QDirIterator records(base, {QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+      while (records.hasNext()) left << records.next();
+      EXPECT_EQ(left, QStringList()) << "records or copies left";
+      for (const QString& f : all) EXPECT_FALSE(marked(f)) << f.toStdString();
+      if (std::string(action.name) == "a copy put in place") {
+        const QString copy = base + u'/' + whole;
+        EXPECT_EQ(massUpdate(base, {copy}, "TPUB", QStringLiteral("After the copy")), 0) << "the copy was not saved";
+        const QJsonArray tpub = mp3fixture::Dump(copy)[QStringLiteral("frames")].toObject()[QStringLiteral("TPUB")].toArray();
+        EXPECT_EQ(tpub.size() == 1 ? tpub[0].toString() : QString(), QStringLiteral("After the copy"));
+      }
+    }
+  }
+  std::cout << tornAll << " files torn before the actions\n";
+}
 
 // Sixty files, each listed under two names of the list's folder (a hard
 // link: a01 … a60 and b01 … b60), every first name's row given one title and

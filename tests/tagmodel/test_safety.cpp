@@ -2158,7 +2158,10 @@ namespace {
 // A run saving `files` (each a copy of `realFile`) as one group, whose undo
 // records reach the disk together, killed after `finished` of them were
 // written and, with `tear`, the next one half-written (every other page
-// new), as a kill in the middle of its writes leaves it.
+// new), as a kill in the middle of its writes leaves it. Its record is laid
+// as an earlier build laid it: one for the group, in the folder of its
+// first file, naming each file with its folder; a kill under that build may
+// have left one, which every look must still finish.
 void groupKilled(const QStringList& files, size_t finished, bool tear) {
   const RealFile& real = realFile();
   const std::string torn = pagesMixed(real.original, real.saved, [](size_t k) { return k % 2 == 0; });
@@ -2174,7 +2177,7 @@ void groupKilled(const QStringList& files, size_t finished, bool tear) {
       if (!m.WriteTags(false, false) || !m.SavePending()) return false;
       group.push_back(&m);
     }
-    MP3::FlushPendingRecords(group);
+    MP3::FlushPendingRecords(group, platform::files::UndoRecord::Layout::AcrossFolders);
     for (size_t i = 0; i < finished; ++i)
       if (!group[i]->FinishSave()) return false;
     if (tear) {
@@ -2196,8 +2199,9 @@ QStringList recordsBelow(const QString& base) {
 
 }  // namespace
 
-// A group of saves in two album folders of one file system shares one undo
-// record, in the folder of its first file, naming each file with its folder.
+// A group of saves in two album folders of one file system under an earlier
+// build's layout: one undo record, in the folder of its first file, naming
+// each file with its folder.
 // Killed after the record reached the disk (before any write, or with the
 // first file written and the second half-written, or with both written
 // before the run's end), one look finishes every entry, wherever it is made:
