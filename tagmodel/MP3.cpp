@@ -197,9 +197,9 @@ constexpr int64_t kBinaryTail = 16;
 // syncsafe, is not 0 and ends within the tag) stands in its bytes that is
 // none of the frames read nor data within a binary body; or a frame
 // header with a well-formed identifier runs across the tag's end where the
-// frames stopped (`stop`, 1-based). Frames are looked for from the first
-// (`from`) to the tag's end: in the bytes not read, in text bodies, across
-// the end of a body. Such frames were misframed or not reached, and a tag
+// frames stopped (`stop`, 1-based). Frames are looked for from `from`
+// (1-based) to the tag's end: in an extended header, in the bytes not read,
+// in text bodies, across the end of a body. Such frames were misframed or not reached, and a tag
 // made from what was read would lose them; bytes that hold no such frame
 // (zeros, leftovers of no frame) are padding, as other programs take them.
 bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, const std::vector<ReadSpan>& spans) {
@@ -314,7 +314,6 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
         // Most tags hold fewer frames than this; more only grow the list.
         V2Tag.Reserve(kFramesExpected);
         int64_t last = -1;
-        const int64_t framesFrom = f.FilePos();
         std::vector<ReadSpan> spans;
         int64_t stop = -1;
         for (;;) {
@@ -344,7 +343,9 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
           V2Tag.Add(frame, QString(), true);
         }
         // The frames read are the tag only where no other frame stands in it.
-        if (!h.Damaged() && StrayFrameIn(f, h, framesFrom, stop, spans)) h.Damaged(true);
+        // Looked for from the tag's first byte: an extended header whose
+        // size is too large hides frames too.
+        if (!h.Damaged() && StrayFrameIn(f, h, 11, stop, spans)) h.Damaged(true);
       }
     }
   } catch (...) {

@@ -1,7 +1,10 @@
 # mutagen's reading of the ID3v2 frames of many files, one JSON line per file
-# given on the command line (or one path a line on stdin with "-"): every
-# frame it takes, in the order of the tag and not merged with others of its
-# key, as [frame ID, SHA-1 of its data as mutagen writes it again]; frames it
+# given on the command line (or one path a line on stdin with "-"): a list of
+# readings, each every frame it takes, in the order of the tag and not merged
+# with others of its key, as [frame ID, SHA-1 of its data as mutagen writes
+# it again]. A version 2.4 tag whose frame sizes mutagen takes as plain
+# numbers (as a program once wrote them) has a second reading, with the
+# sizes syncsafe as the standard has them. Frames it
 # does not know by their data with the frame's own unsynchronisation and
 # data-length indicator taken out as mutagen takes them out of the frames it
 # knows. A file mutagen reads no tag from gives null. The frames are read from
@@ -13,7 +16,9 @@ import hashlib
 import json
 import sys
 
-from mutagen.id3._tags import ID3Header, read_frames
+from mutagen.id3 import _tags
+from mutagen.id3._tags import ID3Header, read_frames, determine_bpi
+from mutagen.id3._util import BitPaddedInt
 from mutagen.id3._util import unsynch, error, ID3NoHeaderError
 from mutagen.id3._frames import Frame
 
@@ -46,10 +51,22 @@ def frames_of(path):
                 return None
     except Exception:
         return None
+    readings = [reading(header, data)]
+    if header.version >= ID3Header._V24 and determine_bpi(data, header.known_frames) is int:
+        chosen = _tags.determine_bpi
+        _tags.determine_bpi = lambda d, f: BitPaddedInt
+        try:
+            readings.append(reading(header, data))
+        finally:
+            _tags.determine_bpi = chosen
+    return readings
+
+
+def reading(header, data):
     try:
         known, unknown, _ = read_frames(header, data, header.known_frames)
     except Exception:
-        return None
+        return []
     out = []
     for fr in known:
         try:

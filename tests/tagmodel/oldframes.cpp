@@ -16,11 +16,12 @@ namespace {
 bool idChar(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // Whether unsynchronisation can have made these bytes: none of them is an FF
-// followed by a byte of E0 or more, and the last is no FF.
-bool decodable(const std::string& s) {
+// followed by a byte of E0 or more, and (`last`) the last is no FF. A whole
+// tag may end in FF where its writer left out the last escape.
+bool decodable(const std::string& s, bool last = true) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (static_cast<unsigned char>(s[i]) != 0xFF) continue;
-    if (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) >= 0xE0) return false;
+    if (i + 1 == s.size() ? last : static_cast<unsigned char>(s[i + 1]) >= 0xE0) return false;
   }
   return true;
 }
@@ -98,7 +99,7 @@ std::vector<std::vector<StandingFrame>> standingFrames(const std::string& file) 
   Tag t;
   if (!tagOf(file, &t)) return {};
   std::vector<std::vector<StandingFrame>> views{scan(t, t.body)};
-  if (t.version == 3 && (t.flags & 0x80) && decodable(t.body)) views.push_back(scan(t, resync(t.body)));
+  if (t.version == 3 && (t.flags & 0x80) && decodable(t.body, false)) views.push_back(scan(t, resync(t.body)));
   return views;
 }
 
@@ -143,8 +144,12 @@ std::string missingFrames(const std::string& before, const std::string& after, c
     for (const StandingFrame& f : view) {
       if (f.id == except) continue;
       auto in = [&](const std::string& raw, const std::string& content) {
+        // The frame itself, or its bytes within the tag or within the data
+        // of a frame (one unsynchronised anew holds them decoded).
         return std::any_of(laid.begin(), laid.end(),
-                           [&](const StandingFrame& l) { return l.id == f.id && l.content == content; }) ||
+                           [&](const StandingFrame& l) {
+                             return (l.id == f.id && l.content == content) || l.content.find(raw) != std::string::npos;
+                           }) ||
                savedBytes.find(raw) != std::string::npos;
       };
       const bool kept = in(f.raw, f.content) || (!f.otherRaw.empty() && in(f.otherRaw, f.otherContent));
@@ -172,17 +177,25 @@ QStringList mutagenFrames(const QStringList& paths) {
   return lines;
 }
 
-QStringList mutagenEntries(const QString& line, const QString& except, bool* ok) {
-  const QJsonDocument d = QJsonDocument::fromJson(line.toUtf8());
-  *ok = d.isArray();
-  QStringList out;
-  for (const QJsonValue& v : d.array()) {
-    const QJsonArray a = v.toArray();
-    if (a.at(0).toString() == except) continue;
-    out << a.at(0).toString() + u' ' + a.at(1).toString();
+std::vector<QStringList> mutagenReadings(const QString& line, const QString& except) {
+  std::vector<QStringList> out;
+  for (const QJsonValue& r : QJsonDocument::fromJson(line.toUtf8()).array()) {
+    QStringList frames;
+    for (const QJsonValue& v : r.toArray()) {
+      const QJsonArray a = v.toArray();
+      if (a.at(0).toString() == except) continue;
+      frames << a.at(0).toString() + u' ' + a.at(1).toString();
+    }
+    frames.sort();
+    out.push_back(frames);
   }
-  out.sort();
   return out;
+}
+
+QStringList mutagenEntries(const QString& line, const QString& except, bool* ok) {
+  *ok = QJsonDocument::fromJson(line.toUtf8()).isArray();
+  const std::vector<QStringList> r = mutagenReadings(line, except);
+  return r.empty() ? QStringList() : r.front();
 }
 
 }  // namespace tagtest

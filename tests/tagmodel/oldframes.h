@@ -50,8 +50,11 @@ std::string missingFrames(const std::string& before, const std::string& after, c
 // one line per file, "null" where it reads no tag.
 QStringList mutagenFrames(const QStringList& paths);
 
-// The frames of one such line, as "ID digest" entries, without those of
-// `except`, sorted; `ok` false for a file mutagen read no tag from.
+// The frames of one such line (its first reading), as "ID digest" entries,
+// without those of `except`, sorted; `ok` false for a file mutagen read no
+// tag from.
 QStringList mutagenEntries(const QString& line, const QString& except, bool* ok);
+// Every reading of one such line, each as mutagenEntries gives it.
+std::vector<QStringList> mutagenReadings(const QString& line, const QString& except);
 
 }  // namespace tagtest

@@ -10,8 +10,9 @@
 // only a tag whose frames could not be followed to its end.
 //
 // The run is short by default (a fixed seed); ORVELLE_MUTATIONS sets the
-// number of mutated files, ORVELLE_MUTATION_SEED the seed, for a long run by
-// hand.
+// number of mutated files, ORVELLE_MUTATION_SEED the seed and
+// ORVELLE_MUTATION_MAX_FAILURES the failures it stops after (10), for a long
+// run by hand.
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
 #include "tests/tagmodel/oldframes.h"
@@ -19,6 +20,7 @@
 #include "tests/tagmodel/tagtest.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -268,10 +270,13 @@ TEST(MutatedSaves, EverySaveKeepsEveryFrameThatStoodInTheTagOrRefuses) {
     long i = 0;
     std::string before, after, what;
     QString path;
-    int reading = -1;  // mutagen's lines: the file before, then (v2.3 flagged) the tag without the flag
+    int reading = -1;  // mutagen's lines: the file before, then (v2.3 flagged) the tag as stored and decoded
+    int readings = 1;
     bool saved = false;
   };
-  for (long first = 0; first < iterations && failures < 10; first += batch) {
+  // A long run by hand goes on past the first failures, to count them.
+  const long maxFailures = setting("ORVELLE_MUTATION_MAX_FAILURES", 10);
+  for (long first = 0; first < iterations && failures < maxFailures; first += batch) {
     std::vector<Case> cases;
     QStringList olds;
     for (long i = first; i < std::min(iterations, first + batch); ++i) {
@@ -285,13 +290,28 @@ TEST(MutatedSaves, EverySaveKeepsEveryFrameThatStoodInTheTagOrRefuses) {
       olds << old;
       // A v2.3 tag flagged as unsynchronised whose bytes other readers take
       // either way: mutagen's reading of it as stored is the flag's absence.
+      // So is the same tag decoded as the standard has it, its flag gone
+      // (mutagen takes a tag whose writer left out the last escape, and so
+      // ends in FF, as stored).
       std::string plain = c.before;
       if (plain.size() > 10 && plain.compare(0, 3, "ID3") == 0 && plain[3] == 3 && (plain[5] & 0x80)) {
         plain[5] = static_cast<char>(plain[5] & 0x7F);
         const QString asStored = d + QStringLiteral("/plain%1.mp3").arg(i - first);
         writeFile(asStored, plain);
         olds << asStored;
+        const auto* b = reinterpret_cast<const unsigned char*>(plain.data());
+        const size_t size = std::min(plain.size() - 10, (size_t{b[6] & 0x7Fu} << 21) | (size_t{b[7] & 0x7Fu} << 14) |
+                                                            (size_t{b[8] & 0x7Fu} << 7) | (b[9] & 0x7Fu));
+        std::string body;
+        for (size_t k = 10; k < 10 + size; ++k) {
+          body += plain[k];
+          if (static_cast<unsigned char>(plain[k]) == 0xFF && k + 1 < 10 + size && plain[k + 1] == '\0') ++k;
+        }
+        const QString asDecoded = d + QStringLiteral("/decoded%1.mp3").arg(i - first);
+        writeFile(asDecoded, tag(3, static_cast<unsigned char>(plain[5]), body) + plain.substr(10 + size));
+        olds << asDecoded;
       }
+      c.readings = static_cast<int>(olds.size()) - c.reading;
       cases.push_back(std::move(c));
     }
     const QStringList before = mutagenFrames(olds);
@@ -397,18 +417,25 @@ TEST(MutatedSaves, EverySaveKeepsEveryFrameThatStoodInTheTagOrRefuses) {
       const Case& c = *savedCases[k];
       bool readAfter = false;
       const QStringList now = mutagenEntries(after[static_cast<qsizetype>(k)], QStringLiteral("TIT2"), &readAfter);
-      const int readings = c.reading + 1 < olds.size() && olds[c.reading + 1].contains(QStringLiteral("/plain")) ? 2 : 1;
+      // Several readings before: a v2.3 tag flagged as unsynchronised read
+      // as flagged, as stored and as decoded, a v2.4 tag with plain sizes read so and
+      // with syncsafe ones. One of them must be kept whole.
+      const int files = c.readings;
       bool kept = false, readBefore = false;
       QStringList lost;
-      for (int r = 0; r < readings && !kept; ++r) {
-        bool ok = false;
-        const QStringList was = mutagenEntries(before[c.reading + r], QStringLiteral("TIT2"), &ok);
-        readBefore = readBefore || ok;
-        kept = std::includes(now.begin(), now.end(), was.begin(), was.end());
-        if (!kept && r == 0)
-          for (const QString& e : was)
-            if (!now.contains(e)) lost << e;
+      for (int r = 0; r < files && !kept; ++r) {
+        readBefore = readBefore || QJsonDocument::fromJson(before[c.reading + r].toUtf8()).isArray();
+        for (const QStringList& was : mutagenReadings(before[c.reading + r], QStringLiteral("TIT2"))) {
+          if (std::includes(now.begin(), now.end(), was.begin(), was.end())) {
+            kept = true;
+            break;
+          }
+          if (lost.isEmpty())
+            for (const QString& e : was)
+              if (!now.contains(e)) lost << e;
+        }
       }
+      if (!readBefore) kept = true;
       if (readBefore) ++mutagenChecked;
       if (!kept) {
         ++failures;
