@@ -178,6 +178,12 @@ namespace {
 // ten to twenty.
 constexpr int kFramesExpected = 24;
 
+// Three identifier characters and a NUL: a version 2.2 name, which some
+// programs write into later tags and other readers take.
+bool OldStyleID(const std::string& id) {
+  return id.size() == 4 && id[3] == '\0' && FrameHeader::WellFormedID(id.substr(0, 3) + "0");
+}
+
 // A frame the frame loop read: its 1-based start, the first byte after its
 // body, and whether its body is text (which never holds a frame).
 struct ReadSpan {
@@ -202,7 +208,8 @@ constexpr int64_t kBinaryTail = 16;
 // in text bodies, across the end of a body. Such frames were misframed or not reached, and a tag
 // made from what was read would lose them; bytes that hold no such frame
 // (zeros, leftovers of no frame) are padding, as other programs take them.
-bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, const std::vector<ReadSpan>& spans) {
+bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bool garbage,
+                  const std::vector<ReadSpan>& spans) {
   const int64_t end = std::min<int64_t>(h.Size() + 10, f.FileLen());  // last byte of the tag, 1-based
   if (from < 11 || from > end) return false;
   const int64_t was = f.FilePos();
@@ -230,7 +237,11 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, co
     const ReadSpan* in = k < spans.size() && spans[k].start <= pos ? &spans[k] : nullptr;
     if (in && pos == in->start) continue;  // a frame read
     const bool body = in && pos >= in->start + 10;
-    if (body && !in->text && pos < in->end - kBinaryTail) {
+    // Deep in a binary body only a frame that runs on into the bytes the
+    // frames stopped in counts, and only where they stopped at bytes that
+    // are no padding: the frame that stopped them came too early.
+    const bool deep = body && !in->text && pos < in->end - kBinaryTail;
+    if (deep && !garbage) {
       i = in->end - kBinaryTail - from - 1;  // a binary body's data
       continue;
     }
@@ -244,6 +255,7 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, co
       if (size == 0 || size > room) continue;
       // Within a binary body it is the body's data.
       if (body && !in->text && pos + 10 + static_cast<int64_t>(size) <= in->end) continue;
+      if (deep && pos + 10 + static_cast<int64_t>(size) <= stop) continue;
       return true;
     }
   }
@@ -316,6 +328,7 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
         int64_t last = -1;
         std::vector<ReadSpan> spans;
         int64_t stop = -1;
+        bool garbage = false;  // stopped at bytes that are neither a frame nor padding
         for (;;) {
           const int64_t p = f.FilePos();
           stop = p;
@@ -331,7 +344,8 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
             // be found, and a tag made from what was read would lose it.
             // Bytes that are no frame header end the frames as padding
             // does, unless a whole frame stands in them (below).
-            if (FrameHeader::WellFormedID(frame->FrameHeader_FrameID())) h.Damaged(true);
+            if (FrameHeader::WellFormedID(frame->FrameHeader_FrameID()) || OldStyleID(id)) h.Damaged(true);
+            garbage = true;
             break;
           }
           // A frame whose unsynchronisation cannot be told from its bytes
@@ -345,7 +359,7 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
         // The frames read are the tag only where no other frame stands in it.
         // Looked for from the tag's first byte: an extended header whose
         // size is too large hides frames too.
-        if (!h.Damaged() && StrayFrameIn(f, h, 11, stop, spans)) h.Damaged(true);
+        if (!h.Damaged() && StrayFrameIn(f, h, 11, stop, garbage, spans)) h.Damaged(true);
       }
     }
   } catch (...) {

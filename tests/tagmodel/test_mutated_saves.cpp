@@ -192,7 +192,9 @@ bool readToTheEnd(MP3& m, const std::string& file) {
   if (h.ExtHeaderPresent()) pos = std::max<size_t>(4, h.ExtendedBlock(false).size());
   for (V2Frame& f : m.V2Tag) pos += 10 + static_cast<size_t>(f.FrameHeader_Size());
   if (pos + 10 > body.size()) return true;
-  return !FrameHeader::WellFormedID(body.substr(pos, 4));
+  // A version 2.2 name (three characters and a NUL) is a frame's too.
+  const std::string id = body.substr(pos, 4);
+  return !FrameHeader::WellFormedID(id) && !(id[3] == '\0' && FrameHeader::WellFormedID(id.substr(0, 3) + "0"));
 }
 
 long setting(const char* name, long fallback) {
