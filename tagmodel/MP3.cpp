@@ -205,61 +205,78 @@ constexpr int64_t kBinaryTail = 16;
 // header with a well-formed identifier runs across the tag's end where the
 // frames stopped (`stop`, 1-based). Frames are looked for from `from`
 // (1-based) to the tag's end: in an extended header, in the bytes not read,
-// in text bodies, across the end of a body. Such frames were misframed or not reached, and a tag
-// made from what was read would lose them; bytes that hold no such frame
-// (zeros, leftovers of no frame) are padding, as other programs take them.
+// in text bodies, across the end of a body. Such frames were misframed or
+// not reached, and a tag made from what was read would lose them; bytes
+// that hold no such frame (zeros, leftovers of no frame) are padding, as
+// other programs take them.
 bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bool garbage,
                   const std::vector<ReadSpan>& spans) {
   const int64_t end = std::min<int64_t>(h.Size() + 10, f.FileLen());  // last byte of the tag, 1-based
   if (from < 11 || from > end) return false;
+  auto idChars = [](const unsigned char* b) {
+    auto c = [](unsigned char x) { return (x >= 'A' && x <= 'Z') || (x >= '0' && x <= '9'); };
+    return c(b[0]) && c(b[1]) && c(b[2]) && c(b[3]);
+  };
   const int64_t was = f.FilePos();
-  std::string tag;
+  // The bytes are taken a window at a time: a picture's data, skipped, is
+  // never copied.
+  constexpr int64_t kWindow = 64 * 1024;
+  std::string buf;
+  int64_t bufAt = 0;  // 1-based position of buf[0]
+  auto at = [&](int64_t pos) {  // the 10 bytes at pos (pos + 9 <= end)
+    if (pos < bufAt || pos + 10 > bufAt + static_cast<int64_t>(buf.size())) {
+      f.FilePos(pos);
+      buf = f.Read(std::min<int64_t>(kWindow, end - pos + 1));
+      bufAt = pos;
+    }
+    return reinterpret_cast<const unsigned char*>(buf.data()) + (pos - bufAt);
+  };
+  bool found = false;
   try {
-    f.FilePos(from);
-    tag = f.Read(end - from + 1);
+    const int64_t left = end - stop + 1;
+    if (stop >= from && left >= 4 && left < 10) {
+      f.FilePos(stop);
+      const std::string id = f.Read(4);
+      found = idChars(reinterpret_cast<const unsigned char*>(id.data()));
+    }
+    size_t k = 0;
+    for (int64_t pos = from; !found && pos + 9 <= end; ++pos) {
+      while (k < spans.size() && spans[k].end <= pos) ++k;
+      const ReadSpan* in = k < spans.size() && spans[k].start <= pos ? &spans[k] : nullptr;
+      if (in && pos == in->start) continue;  // a frame read
+      const bool body = in && pos >= in->start + 10;
+      // Deep in a binary body only a frame that runs on into the bytes the
+      // frames stopped in counts, and only where they stopped at bytes that
+      // are no padding: the frame that stopped them came too early.
+      const bool deep = body && !in->text && pos < in->end - kBinaryTail;
+      if (deep && !garbage) {
+        pos = in->end - kBinaryTail - 1;  // a binary body's data
+        continue;
+      }
+      const unsigned char* b = at(pos);
+      if (!idChars(b)) continue;
+      const uint64_t room = static_cast<uint64_t>(end - pos - 9);
+      const unsigned char* z = b + 4;
+      uint64_t sizes[2] = {(uint64_t{z[0]} << 24) | (uint64_t{z[1]} << 16) | (uint64_t{z[2]} << 8) | z[3], 0};
+      if (h.Version() == 4 && !((z[0] | z[1] | z[2] | z[3]) & 0x80))
+        sizes[1] = (uint64_t{z[0]} << 21) | (uint64_t{z[1]} << 14) | (uint64_t{z[2]} << 7) | z[3];
+      for (const uint64_t size : sizes) {
+        if (size == 0 || size > room) continue;
+        const int64_t frameEnd = pos + 10 + static_cast<int64_t>(size);
+        // Within a binary body it is the body's data.
+        if (body && !in->text && frameEnd <= in->end) continue;
+        if (deep && frameEnd <= stop) continue;
+        found = true;
+        break;
+      }
+    }
     f.FilePos(was);
   } catch (...) {
     // What cannot be read cannot be looked at: the frames read stand.
+    try { f.FilePos(was); } catch (...) {}
     return false;
   }
-  const auto n = static_cast<int64_t>(tag.size());
-  const auto* b = reinterpret_cast<const unsigned char*>(tag.data());
-  auto idAt = [&](int64_t i) {
-    auto c = [](unsigned char x) { return (x >= 'A' && x <= 'Z') || (x >= '0' && x <= '9'); };
-    return c(b[i]) && c(b[i + 1]) && c(b[i + 2]) && c(b[i + 3]);
-  };
-  const int64_t left = end - stop + 1;
-  if (stop >= from && left >= 4 && left < 10 && idAt(stop - from)) return true;
-  size_t k = 0;
-  for (int64_t i = 0; i + 10 <= n; ++i) {
-    const int64_t pos = from + i;
-    while (k < spans.size() && spans[k].end <= pos) ++k;
-    const ReadSpan* in = k < spans.size() && spans[k].start <= pos ? &spans[k] : nullptr;
-    if (in && pos == in->start) continue;  // a frame read
-    const bool body = in && pos >= in->start + 10;
-    // Deep in a binary body only a frame that runs on into the bytes the
-    // frames stopped in counts, and only where they stopped at bytes that
-    // are no padding: the frame that stopped them came too early.
-    const bool deep = body && !in->text && pos < in->end - kBinaryTail;
-    if (deep && !garbage) {
-      i = in->end - kBinaryTail - from - 1;  // a binary body's data
-      continue;
-    }
-    if (!idAt(i)) continue;
-    const uint64_t room = static_cast<uint64_t>(n - i - 10);
-    const unsigned char* z = b + i + 4;
-    uint64_t sizes[2] = {(uint64_t{z[0]} << 24) | (uint64_t{z[1]} << 16) | (uint64_t{z[2]} << 8) | z[3], 0};
-    if (h.Version() == 4 && !((z[0] | z[1] | z[2] | z[3]) & 0x80))
-      sizes[1] = (uint64_t{z[0]} << 21) | (uint64_t{z[1]} << 14) | (uint64_t{z[2]} << 7) | z[3];
-    for (const uint64_t size : sizes) {
-      if (size == 0 || size > room) continue;
-      // Within a binary body it is the body's data.
-      if (body && !in->text && pos + 10 + static_cast<int64_t>(size) <= in->end) continue;
-      if (deep && pos + 10 + static_cast<int64_t>(size) <= stop) continue;
-      return true;
-    }
-  }
-  return false;
+  return found;
 }
 }  // namespace
 
