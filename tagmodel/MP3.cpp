@@ -170,7 +170,7 @@ bool MP3::V2TagReadInPart() {
 
 QString MP3::DamagedV2TagReason() {
   if (hdr().Damaged())
-    return QStringLiteral("damaged ID3v2 tag: remove the tag (Remove TAG Ver.2) and write it anew");
+    return DamagedTagCause();
   return QStringLiteral("damaged ID3v2 tag");
 }
 
@@ -196,6 +196,107 @@ namespace {
 // Room made for the frames of a tag before it is read: the usual tag holds
 // ten to twenty.
 constexpr int kFramesExpected = 24;
+
+// Three identifier characters and a NUL: a version 2.2 name, which some
+// programs write into later tags and other readers take.
+bool OldStyleID(const std::string& id) {
+  return id.size() == 4 && id[3] == '\0' && FrameHeader::WellFormedID(id.substr(0, 3) + "0");
+}
+
+// A frame the frame loop read: its 1-based start, the first byte after its
+// body, and whether its body is text (which never holds a frame).
+struct ReadSpan {
+  int64_t start;
+  int64_t end;
+  bool text;
+};
+
+// The bytes of a binary body looked at for a frame that begins in them and
+// runs on past the body's end: where a byte was lost, the next frame's
+// header begins in the body's last bytes. Further in, a picture's data
+// looks like a frame header too often to tell anything.
+constexpr int64_t kBinaryTail = 16;
+
+// Whether the frames read miss part of the tag: a whole frame (a
+// well-formed identifier whose size, as 8-bit bytes or, version 4,
+// syncsafe, is not 0 and ends within the tag) stands in its bytes that is
+// none of the frames read nor data within a binary body; or a frame
+// header with a well-formed identifier runs across the tag's end where the
+// frames stopped (`stop`, 1-based). Frames are looked for from `from`
+// (1-based) to the tag's end: in an extended header, in the bytes not read,
+// in text bodies, across the end of a body. Such frames were misframed or
+// not reached, and a tag made from what was read would lose them; bytes
+// that hold no such frame (zeros, leftovers of no frame) are padding, as
+// other programs take them.
+bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bool garbage,
+                  const std::vector<ReadSpan>& spans) {
+  const int64_t end = std::min<int64_t>(h.Size() + 10, f.FileLen());  // last byte of the tag, 1-based
+  if (from < 11 || from > end) return false;
+  auto idChars = [](const unsigned char* b) {
+    auto c = [](unsigned char x) { return (x >= 'A' && x <= 'Z') || (x >= '0' && x <= '9'); };
+    return c(b[0]) && c(b[1]) && c(b[2]) && c(b[3]);
+  };
+  const int64_t was = f.FilePos();
+  // The bytes are taken a window at a time: a picture's data, skipped, is
+  // never copied.
+  constexpr int64_t kWindow = 64 * 1024;
+  std::string buf;
+  int64_t bufAt = 0;  // 1-based position of buf[0]
+  auto at = [&](int64_t pos) {  // the 10 bytes at pos (pos + 9 <= end)
+    if (pos < bufAt || pos + 10 > bufAt + static_cast<int64_t>(buf.size())) {
+      f.FilePos(pos);
+      buf = f.Read(std::min<int64_t>(kWindow, end - pos + 1));
+      bufAt = pos;
+    }
+    return reinterpret_cast<const unsigned char*>(buf.data()) + (pos - bufAt);
+  };
+  bool found = false;
+  try {
+    const int64_t left = end - stop + 1;
+    if (stop >= from && left >= 4 && left < 10) {
+      f.FilePos(stop);
+      const std::string id = f.Read(4);
+      found = idChars(reinterpret_cast<const unsigned char*>(id.data()));
+    }
+    size_t k = 0;
+    for (int64_t pos = from; !found && pos + 9 <= end; ++pos) {
+      while (k < spans.size() && spans[k].end <= pos) ++k;
+      const ReadSpan* in = k < spans.size() && spans[k].start <= pos ? &spans[k] : nullptr;
+      if (in && pos == in->start) continue;  // a frame read
+      const bool body = in && pos >= in->start + 10;
+      // Deep in a binary body only a frame that runs on into the bytes the
+      // frames stopped in counts, and only where they stopped at bytes that
+      // are no padding: the frame that stopped them came too early.
+      const bool deep = body && !in->text && pos < in->end - kBinaryTail;
+      if (deep && !garbage) {
+        pos = in->end - kBinaryTail - 1;  // a binary body's data
+        continue;
+      }
+      const unsigned char* b = at(pos);
+      if (!idChars(b)) continue;
+      const uint64_t room = static_cast<uint64_t>(end - pos - 9);
+      const unsigned char* z = b + 4;
+      uint64_t sizes[2] = {(uint64_t{z[0]} << 24) | (uint64_t{z[1]} << 16) | (uint64_t{z[2]} << 8) | z[3], 0};
+      if (h.Version() == 4 && !((z[0] | z[1] | z[2] | z[3]) & 0x80))
+        sizes[1] = (uint64_t{z[0]} << 21) | (uint64_t{z[1]} << 14) | (uint64_t{z[2]} << 7) | z[3];
+      for (const uint64_t size : sizes) {
+        if (size == 0 || size > room) continue;
+        const int64_t frameEnd = pos + 10 + static_cast<int64_t>(size);
+        // Within a binary body it is the body's data.
+        if (body && !in->text && frameEnd <= in->end) continue;
+        if (deep && frameEnd <= stop) continue;
+        found = true;
+        break;
+      }
+    }
+    f.FilePos(was);
+  } catch (...) {
+    // What cannot be read cannot be looked at: the frames read stand.
+    try { f.FilePos(was); } catch (...) {}
+    return false;
+  }
+  return found;
+}
 }  // namespace
 
 uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
@@ -261,8 +362,12 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
         // Most tags hold fewer frames than this; more only grow the list.
         V2Tag.Reserve(kFramesExpected);
         int64_t last = -1;
+        std::vector<ReadSpan> spans;
+        int64_t stop = -1;
+        bool garbage = false;  // stopped at bytes that are neither a frame nor padding
         for (;;) {
           const int64_t p = f.FilePos();
+          stop = p;
           if (p > h.Size() + 1 || p <= last) break;  // past the tag, or no progress
           last = p;
           const std::string id = f.Read(4);
@@ -273,14 +378,24 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
           if (frame->Overran()) {
             // A frame whose size runs past the tag: what follows it cannot
             // be found, and a tag made from what was read would lose it.
-            // Bytes that are no frame header end the frames as padding does.
-            if (FrameHeader::WellFormedID(frame->FrameHeader_FrameID())) h.Damaged(true);
+            // Bytes that are no frame header end the frames as padding
+            // does, unless a whole frame stands in them (below).
+            if (FrameHeader::WellFormedID(frame->FrameHeader_FrameID()) || OldStyleID(id)) h.Damaged(true);
+            garbage = true;
             break;
           }
+          // A frame whose unsynchronisation cannot be told from its bytes
+          // would be written back misread.
+          if (frame->StoredFormUnclear()) h.Damaged(true);
+          spans.push_back({p, f.FilePos(), frame->HoldsText()});
           // Every frame that fits the tag is kept, whatever its identifier:
           // a save must not drop what other programs wrote.
           V2Tag.Add(frame, QString(), true);
         }
+        // The frames read are the tag only where no other frame stands in it.
+        // Looked for from the tag's first byte: an extended header whose
+        // size is too large hides frames too.
+        if (!h.Damaged() && StrayFrameIn(f, h, 11, stop, garbage, spans)) h.Damaged(true);
       }
     }
   } catch (...) {
@@ -567,7 +682,7 @@ bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
       space = disk.Size() + 10 + (disk.FooterPresent() ? 10 : 0);
       if (space > len - (diskV1.Present() ? 128 : 0))
         fail(kErrPathFileAccess, QStringLiteral("The ID3v2 tag on disk is longer than the file"),
-             QStringLiteral("damaged ID3v2 tag"));
+             DamagedTagCause());
     }
     TagHeader& model = hdr();
     const bool keepOnDisk = model.Present() && (V2Tag.Locked() || (model.Version() != 3 && model.Version() != 4));

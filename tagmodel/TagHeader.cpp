@@ -16,7 +16,7 @@ namespace {
 [[noreturn]] void damaged(const char* what) {
   throw VBError(5, QStringLiteral("TagHeader.GetHeader"),
                 QStringLiteral("Invalid procedure call or argument: ") + QString::fromLatin1(what),
-                QStringLiteral("damaged ID3v2 tag"));
+                DamagedTagCause());
 }
 
 int64_t base256(const std::string& b) {

@@ -1,9 +1,16 @@
 #pragma once
 // The ID3v2 tag header (10 bytes), the kept extended header, and the flags.
+#include <QString>
 #include <cstdint>
 #include <string>
 
 class MP3File;
+
+// The cause every refused save of a damaged ID3v2 tag gives, with the way
+// out: the tag can be removed, and a new one written.
+inline QString DamagedTagCause() {
+  return QStringLiteral("damaged ID3v2 tag: remove the ID3v2 tag, then write it anew");
+}
 
 class TagHeader {
  public:
@@ -38,9 +45,11 @@ class TagHeader {
   bool ExtHeaderPresent() const { return extHeaderPresent_; }
   void ExtHeaderPresent(bool v);
   // The frames of the tag read from the file could not be followed to its
-  // end (a frame's size runs past it): a tag made from what was read would
-  // lose the rest, so CreateHeader refuses ("damaged ID3v2 tag"). A new
-  // header (the tag removed) is not damaged.
+  // end (a frame's size runs past it, or a whole frame stands after the
+  // place the frames stopped at), or a frame's unsynchronisation could not
+  // be told: a tag made from what was read would lose or misread the rest,
+  // so CreateHeader refuses (DamagedTagCause). A new header (the tag
+  // removed) is not damaged.
   bool Damaged() const { return damaged_; }
   void Damaged(bool v) { damaged_ = v; }
 

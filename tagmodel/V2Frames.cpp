@@ -7,6 +7,7 @@
 #include "tagmodel/modZLib.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace {
@@ -51,6 +52,28 @@ bool endsWithTerminator(const std::string& s, bool isWide) {
 }
 
 std::string terminatorFor(bool isWide) { return isWide ? std::string(2, '\0') : std::string(1, '\0'); }
+
+// Whether the bytes of `body` from `from` on hold what unsynchronisation
+// never leaves: an FF followed by a byte of E0 or more, or an FF at the end.
+bool CannotBeUnsynchronised(const std::string& body, size_t from) {
+  const size_t n = body.size();
+  if (n > from && static_cast<unsigned char>(body[n - 1]) == 0xFF) return true;
+  const char* const begin = body.data();
+  for (size_t i = from; i + 1 < n;) {
+    const void* ff = std::memchr(begin + i, 0xFF, n - 1 - i);
+    if (!ff) break;
+    i = static_cast<size_t>(static_cast<const char*>(ff) - begin);
+    if (static_cast<unsigned char>(body[i + 1]) >= 0xE0) return true;
+    ++i;
+  }
+  return false;
+}
+
+std::string syncsafeBytes(int64_t n) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((n >> (7 * (3 - i))) & 0x7F);
+  return s;
+}
 
 }  // namespace
 
@@ -147,6 +170,8 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   left_.reset();
   wroteStored_ = false;
   overran_ = false;
+  resynced_ = unclear_ = false;
+  inflated_ = -1;
   if (objTagHeader.Version() == 4) fixPlainSize(objMP3File, objTagHeader, start);
   const uint8_t version = objTagHeader.Version();
   const int64_t size = hdr_.Size();
@@ -200,43 +225,79 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
     return true;
   }
   hasOrig_ = stores;
-  orig_ = unsync4 ? ResyncBytes(rawBody) : std::move(rawBody);
+  // Unsynchronisation covers the bytes after a data-length indicator (and
+  // the length a compressed frame leads with), as other readers take it.
+  // Bytes that unsynchronisation never leaves (an FF followed by a byte of
+  // E0 or more, or an FF at the end) were stored as they are: decoded, they
+  // would be misread, and a save would write the misreading back.
+  std::string stored;
+  if (unsync4) {
+    const size_t lead = (f2 & 0x09) && rawBody.size() >= 4 ? 4 : 0;
+    if (CannotBeUnsynchronised(rawBody, lead)) {
+      orig_ = std::move(rawBody);
+    } else {
+      orig_ = rawBody.substr(0, lead) + ResyncBytes(rawBody.substr(lead));
+      if (orig_.size() != rawBody.size()) {
+        resynced_ = true;
+        stored = std::move(rawBody);
+      }
+    }
+  } else {
+    orig_ = std::move(rawBody);
+  }
   if (size < MinBody() || !hasOrig_) {
     try { objMP3File.FilePos(bodyEnd); } catch (...) {}
     return true;
   }
 
-  bool parsed = false;
-  try {
-    if (plain) {
-      parsed = TakeStoredBody() || Parse(orig_);
-    } else if (!opaque) {
-      std::string body = orig_;
-      std::string dli;
-      if (version == 4 && (f2 & 0x01)) {
-        // The data-length indicator is not part of the frame's content.
-        if (body.size() < 4) throw 0;
-        dli = body.substr(0, 4);
-        body.erase(0, 4);
-      }
-      bool ok = true;
-      if (hdr_.Compressed()) {
-        int64_t n;
-        if (version == 3) {
-          if (body.size() < 4 || static_cast<unsigned char>(body[0]) >= 0x80) throw 0;
-          n = base256(body.substr(0, 4));
+  // Takes the content from a body as read (unsynchronisation removed).
+  const auto parse = [&](const std::string& from) {
+    bool parsed = false;
+    try {
+      if (plain) {
+        parsed = TakeStoredBody() || Parse(from);
+      } else if (!opaque) {
+        std::string body = from;
+        std::string dli;
+        if (version == 4 && (f2 & 0x01)) {
+          // The data-length indicator is not part of the frame's content.
+          if (body.size() < 4) throw 0;
+          dli = body.substr(0, 4);
           body.erase(0, 4);
-        } else {
-          n = base256(dli);
-          if (n > kMaxInflate) n = syncsafe(dli);
         }
-        if (n > kMaxInflate) throw 0;
-        ok = UncompressString(body, n) == 0;
+        bool ok = true;
+        if (hdr_.Compressed()) {
+          int64_t n;
+          if (version == 3) {
+            if (body.size() < 4 || static_cast<unsigned char>(body[0]) >= 0x80) throw 0;
+            n = base256(body.substr(0, 4));
+            body.erase(0, 4);
+          } else {
+            n = base256(dli);
+            if (n > kMaxInflate) n = syncsafe(dli);
+          }
+          if (n > kMaxInflate) throw 0;
+          ok = UncompressString(body, n) == 0;
+          if (ok) inflated_ = static_cast<int64_t>(body.size());
+        }
+        if (ok && Parse(body)) parsed = true;
       }
-      if (ok && Parse(body)) parsed = true;
+    } catch (...) {
+      parsed = false;
     }
-  } catch (...) {
-    parsed = false;
+    return parsed;
+  };
+  bool parsed = parse(orig_);
+  if (!parsed && resynced_) {
+    // Decoded, the frame does not parse; as stored, it may: which it was
+    // cannot be told, and a save must not write either guess back.
+    Clear();
+    if (parse(stored)) {
+      unclear_ = true;
+      orig_.swap(stored);
+      resynced_ = false;
+      parsed = true;
+    }
   }
   if (!parsed) Clear();
   parsed_ = parsed;
@@ -307,6 +368,9 @@ void V2Frame::AdoptOriginal(const V2Frame& from) {
   if (from.left_) left_.reset(new Left(*from.left_));
   origFlags2_ = from.origFlags2_;
   origVersion_ = from.origVersion_;
+  resynced_ = from.resynced_;
+  unclear_ = from.unclear_;
+  inflated_ = from.inflated_;
   hdr_.FlagByte1(from.hdr_.FlagByte1());
 }
 
@@ -428,17 +492,35 @@ size_t V2Frame::AppendFrame(const TagHeader& objTagHeader, const MP3File* file, 
     std::string made;
     if (left_) made = storedBody();
     const std::string* body = left_ ? &made : &orig_;
-    bool stored = true;
+    bool stored = !resynced_;
     uint8_t flags = static_cast<uint8_t>(origFlags2_);
     if (version == 4) {
       flags &= static_cast<uint8_t>(~0x02);
+      // A data-length indicator (or a compressed frame's length) leads the
+      // body as it lies; unsynchronisation covers only what follows it.
+      const size_t lead = (flags & 0x09) && body->size() >= 4 ? 4 : 0;
+      const int64_t decoded = static_cast<int64_t>(body->size() - lead);
       if (UnSyncSetting) {
-        std::string u = unsyncFrameBody(*body);
-        if (u != *body) {
+        std::string u = unsyncFrameBody(body->substr(lead));
+        if (static_cast<int64_t>(u.size()) != decoded) {
+          u.insert(0, *body, 0, lead);
           made.swap(u);
           body = &made;
           flags |= 0x02;
           stored = false;
+        }
+      }
+      // Bytes that differ from those stored carry an indicator of the
+      // length of the data they hold, whatever the old one said (other
+      // readers drop a frame whose indicator is wrong).
+      if (!stored && (flags & 0x01) && lead == 4) {
+        const int64_t n = (flags & 0x08) ? inflated_ : decoded;
+        if (n >= 0 && n < (int64_t{1} << 28)) {
+          if (body != &made) {
+            made = *body;
+            body = &made;
+          }
+          made.replace(0, 4, syncsafeBytes(n));
         }
       }
     }

@@ -102,6 +102,12 @@ class V2Frame {
   // The header's size pointed past the end of the tag or the file: nothing
   // of the body was read and the frame is not part of the tag.
   bool Overran() const { return overran_; }
+  // A version 4 frame flagged as unsynchronised whose bytes, decoded, make
+  // no frame that parses, and stored as they are, do: how it was stored
+  // cannot be told, so the tag it stands in is not rewritten from it.
+  bool StoredFormUnclear() const { return unclear_; }
+  // Whether the body is text of some kind (never a picture or other data).
+  bool HoldsText() const { return TextLike(); }
 
   // --- Large bodies left in the file ----------------------------------------
   // A stored body of kLeftInFile bytes or more, whose bytes in the file are
@@ -199,6 +205,12 @@ class V2Frame {
   uint8_t origFlags2_ = 0;
   uint8_t origVersion_ = 0;
   bool overran_ = false;
+  // orig_ is a version 4 body whose unsynchronisation was taken out (it
+  // differs from the bytes stored), and how it was stored cannot be told.
+  bool resynced_ = false;
+  bool unclear_ = false;
+  // The length a compressed version 4 body inflated to (-1: not inflated).
+  int64_t inflated_ = -1;
   bool asIs_ = false;  // a setter stores its text untrimmed (ContentAsIs)
   bool wroteStored_ = false;  // the last CreateFrame wrote the stored body as it is
   std::string orig_;

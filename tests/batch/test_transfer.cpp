@@ -821,7 +821,7 @@ TEST_F(TransferDamaged, BothDirectionsPassADamagedTagOver) {
     auto expectListed = [&] {
       const QString reason =
           c.headerDamaged ? QStringLiteral("damaged ID3v2 tag")
-                          : QStringLiteral("damaged ID3v2 tag: remove the tag (Remove TAG Ver.2) and write it anew");
+                          : QStringLiteral("damaged ID3v2 tag: remove the ID3v2 tag, then write it anew");
       EXPECT_EQ(dialogs_.messages.size(), 1u);
       if (!dialogs_.messages.empty()) {
         EXPECT_EQ(dialogs_.messages[0].title, QStringLiteral("Some files were not processed"));

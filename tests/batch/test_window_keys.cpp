@@ -51,6 +51,8 @@
 #include "tagmodel/MP3.h"
 #include "tests/batch/batchwin_support.h"
 #include "tests/support/keyboard.h"
+#include "tests/tagmodel/damaged_fixtures.h"
+#include "tests/tagmodel/oldframes.h"
 
 namespace {
 
@@ -1771,6 +1773,59 @@ TEST_F(WindowSaves, NothingIsFlushedWhileABoxWaits) {
   EXPECT_EQ(during, 0) << "syncfs calls begun while the box waited";
   EXPECT_GE(after, 1) << "the save did not end with its sync after the box: the box was not in its middle";
   std::cout << before << " syncfs before the box, " << during << " while it waited, " << after << " after it\n";
+}
+
+// The tags of the damaged and misread table, each listed beside a sound
+// file, both given a longer title by Ctrl+N and saved by Ctrl+S: a tag the
+// save refuses is named in the error list with the cause and the way out
+// (remove the tag, then write it anew) and left byte for byte; a tag it
+// saves keeps every frame that stood in its old bytes, as a scan of them
+// and mutagen see it. The sound file is saved either way.
+TEST_F(WindowSaves, DamagedTagsAreRefusedOrKeptWhole) {
+  const std::string audio = testsupport::readFile(mp3fixture::BaseAudio()).toStdString();
+  const std::string sound = tagtest::tag(4, 0, tagtest::frame4("TIT2", std::string("\0Old", 4))) + audio;
+  const QString title = QStringLiteral("A much longer title");
+  for (const tagtest::DamagedFixture& c : tagtest::damagedFixtures(audio)) {
+    SCOPED_TRACE(c.name);
+    QDir(dir_).removeRecursively();
+    QDir().mkpath(dir_);
+    const QString p = Path(QStringLiteral("damaged.mp3")), other = Path(QStringLiteral("sound.mp3"));
+    ASSERT_TRUE(testsupport::writeFile(p, QByteArray::fromStdString(c.file)));
+    ASSERT_TRUE(testsupport::writeFile(other, QByteArray::fromStdString(sound)));
+    const QString before = testsupport::makeTempDir(QStringLiteral("before")) + QStringLiteral("/before.mp3");
+    ASSERT_TRUE(testsupport::writeFile(before, QByteArray::fromStdString(c.file)));
+    files_ = QStringList{QStringLiteral("damaged.mp3"), QStringLiteral("sound.mp3")};
+    main_ = Start();
+    ASSERT_EQ(main_->FileList->Count(), 2);
+    TitleByKey({QStringLiteral("damaged"), QStringLiteral("sound")}, title);
+    dialogs_.messages.clear();
+    SaveByKey();
+    const QStringList lines = ErrorLines();
+    const std::string after = testsupport::readFile(p).toStdString();
+    const QStringList views = tagtest::mutagenFrames({before, p, other});
+    ASSERT_EQ(views.size(), 3);
+    bool read = false;
+    EXPECT_TRUE(views[2].contains(QStringLiteral("TIT2"))) << views[2].toStdString();
+    if (c.refused) {
+      EXPECT_EQ(lines, QStringList{p + QStringLiteral("   *** Could not be saved (") + DamagedTagCause() +
+                                   QStringLiteral(") ***")});
+      EXPECT_TRUE(main_->HasUnsavedChanges());
+      EXPECT_TRUE(after == c.file) << "the refused file was changed";
+    } else {
+      EXPECT_EQ(lines, QStringList());
+      EXPECT_EQ(tagtest::missingFrames(c.file, after, "TIT2"), "");
+      const QStringList was = tagtest::mutagenEntries(views[0], QStringLiteral("TIT2"), &read);
+      EXPECT_EQ(tagtest::mutagenEntries(views[1], QStringLiteral("TIT2"), &read), was);
+      EXPECT_TRUE(read);
+    }
+    EXPECT_TRUE(ReadBack({other}).value(0).startsWith(title + u'|')) << ReadBack({other}).value(0).toStdString();
+    if (!c.refused) EXPECT_TRUE(ReadBack({p}).value(0).startsWith(title + u'|')) << ReadBack({p}).value(0).toStdString();
+    if (main_->HasUnsavedChanges()) dialogs_.answerMessage(platform::kIdNo);
+    main_->close();
+    QApplication::processEvents();
+    if (frmErrors* errors = frmErrors::Instance()) errors->btnOK_Click();
+    QApplication::processEvents();
+  }
 }
 
 }  // namespace

@@ -549,7 +549,7 @@ open(p, "wb").write(b"ID3\x03\x00\x00" + size + body + audio)
   ASSERT_FALSE(dialogs_.messages.empty());
   EXPECT_EQ(dialogs_.messages.back().title, "ID3V2-TAG read-only");
   EXPECT_TRUE(dialogs_.messages.back().prompt.contains(
-      QStringLiteral("damaged ID3v2 tag: remove the tag (Remove TAG Ver.2) and write it anew")))
+      QStringLiteral("damaged ID3v2 tag: remove the ID3v2 tag, then write it anew")))
       << dialogs_.messages.back().prompt.toStdString();
   EXPECT_FALSE(ed->btnExport->isEnabled());
   testsupport::FocusOn(ed->TIT2);

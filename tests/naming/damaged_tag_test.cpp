@@ -42,7 +42,7 @@ const QString kDamagedName = QStringLiteral("07 - Echo Lantern.mp3");
 QString ReasonLine(const QString& path, bool headerDamaged) {
   return path + (headerDamaged
                      ? QStringLiteral("   *** damaged ID3v2 tag ***\r\n")
-                     : QStringLiteral("   *** damaged ID3v2 tag: remove the tag (Remove TAG Ver.2) and write it anew ***\r\n"));
+                     : QStringLiteral("   *** damaged ID3v2 tag: remove the ID3v2 tag, then write it anew ***\r\n"));
 }
 
 std::string Be32(uint32_t v) {

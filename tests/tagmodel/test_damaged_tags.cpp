@@ -7,6 +7,8 @@
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/modZLib.h"
+#include "tests/tagmodel/damaged_fixtures.h"
+#include "tests/tagmodel/oldframes.h"
 #include "tests/tagmodel/savedframes.h"
 #include "tests/tagmodel/tagtest.h"
 
@@ -255,7 +257,7 @@ TEST_F(DamagedTags, ReadAndSaveWithANewTitle) {
     const bool saved = m.WriteTags(false, false);
     if (c.refused) {
       EXPECT_FALSE(saved);
-      EXPECT_EQ(m.LastError(), QStringLiteral("damaged ID3v2 tag"));
+      EXPECT_EQ(m.LastError(), DamagedTagCause());
       EXPECT_EQ(slurp(p), c.file);
       // Removing the tag still works: the audio stays, the tag goes.
       MP3 r;
@@ -307,7 +309,7 @@ TEST_F(DamagedTags, MassUpdateSection) {
       r.text = rows.results[0];
     }
     if (c.refused) {
-      EXPECT_EQ(r.text, QStringLiteral("Error occured (damaged ID3v2 tag)"));
+      EXPECT_EQ(r.text, QStringLiteral("Error occured (") + DamagedTagCause() + u')');
       EXPECT_EQ(slurp(p), c.file);
       // A section that removes the tag is carried out.
       const QString untag = put("untag.ini", "[Files]\r\nCount=1\r\n[File1]\r\nPath=" + p.toStdString() +
@@ -321,6 +323,88 @@ TEST_F(DamagedTags, MassUpdateSection) {
     }
     EXPECT_EQ(r.text, QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)"));
     ASSERT_NO_FATAL_FAILURE(expectKeptBesideNewTitle(p, c.read));
+  }
+}
+
+// The file `before` was saved as `p` with the title "New title": every whole
+// frame that stood in the old tag's bytes is in the new tag byte for byte
+// (by a scan of the old bytes), and so is every frame mutagen read before.
+void expectEveryOldFrameKept(const std::string& before, const QString& p) {
+  const std::string after = slurp(p);
+  EXPECT_EQ(missingFrames(before, after, "TIT2"), "");
+  const QString old = put("before.mp3", before);
+  const QStringList views = mutagenFrames({old, p});
+  ASSERT_EQ(views.size(), 2);
+  bool readBefore = false, readAfter = false;
+  const QStringList was = mutagenEntries(views[0], QStringLiteral("TIT2"), &readBefore);
+  const QStringList now = mutagenEntries(views[1], QStringLiteral("TIT2"), &readAfter);
+  EXPECT_TRUE(readAfter);
+  EXPECT_EQ(now, was);
+  EXPECT_EQ(mutagenBesideTitle(p).second, "New title");
+}
+
+// Tags the frame loop stops in before their end with whole frames left,
+// and tags whose unsynchronisation or data-length indicator was misread,
+// saved with a new title through the tag model and through a mass update
+// section: refused, the file byte for byte and the way out named, or every
+// old frame kept as mutagen and a scan of the old bytes see it.
+TEST_F(DamagedTags, StoppedOrMisreadTagsAreRefusedOrKeptWhole) {
+  for (const DamagedFixture& c : damagedFixtures(audio())) {
+    for (bool mass : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (mass ? ", mass update" : ", tag model"));
+      const QString p = put("f.mp3", c.file);
+      QString cause;
+      bool saved = false;
+      if (!mass) {
+        MP3 m;
+        ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+        auto t = std::make_shared<V2TextFrame>();
+        t->FrameHeader_FrameID("TIT2");
+        t->Content("New title");
+        m.V2Tag.Add(t);
+        saved = m.WriteTags(false, false);
+        cause = m.LastError();
+      } else {
+        const QString data = put("update.ini", "[Files]\r\nCount=1\r\n[File1]\r\nPath=" + p.toStdString() +
+                                                   "\r\nTIT2=New title\r\n");
+        massupdate::RowGroup group;
+        Rows rows;
+        long errors = 0;
+        massupdate::SectionResult r =
+            massupdate::ApplySection(massupdate::ReadSection(data, 1), 3, group, rows, errors);
+        if (r.pending) {
+          massupdate::AddPending(group, {1, std::move(r)}, rows);
+          errors += massupdate::FinishPending(group, rows);
+          ASSERT_EQ(rows.results.size(), 1u);
+          r.text = rows.results[0];
+        }
+        saved = r.text == QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)");
+        cause = r.text;
+      }
+      if (c.refused) {
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(cause, mass ? QStringLiteral("Error occured (") + DamagedTagCause() + u')' : DamagedTagCause());
+        EXPECT_TRUE(cause.contains(QStringLiteral("damaged ID3v2 tag")));
+        EXPECT_TRUE(slurp(p) == c.file) << "the refused file was changed";
+        // The way out works: the tag removed, then written anew.
+        MP3 r;
+        ASSERT_TRUE(MP3::Usable(r.ExploreMP3(p), r));
+        r.RemoveID3V2();
+        ASSERT_TRUE(r.WriteTags(false, false)) << r.LastError().toStdString();
+        MP3 n;
+        ASSERT_TRUE(MP3::Usable(n.ExploreMP3(p), n));
+        n.TagHeader_Present(true);
+        auto t = std::make_shared<V2TextFrame>();
+        t->FrameHeader_FrameID("TIT2");
+        t->Content("New title");
+        n.V2Tag.Add(t);
+        EXPECT_TRUE(n.WriteTags(false, false)) << n.LastError().toStdString();
+        EXPECT_EQ(mutagenBesideTitle(p).second, "New title");
+        continue;
+      }
+      ASSERT_TRUE(saved) << cause.toStdString();
+      ASSERT_NO_FATAL_FAILURE(expectEveryOldFrameKept(c.file, p));
+    }
   }
 }
 

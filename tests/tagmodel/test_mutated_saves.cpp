@@ -1,19 +1,26 @@
-// Saves of mutated tags: tags from the fuzz seeds and tags made here, with
-// bytes flipped, sizes and flags changed, bytes put in and taken out, are
-// read and saved with a new title. Every save that reports success leaves a
-// tag in which Orvelle's own reader finds every frame it read before, byte
-// for byte, beside the new title, and which reads back as the bytes the save
-// wrote; every save that refuses leaves the file byte for byte.
+// Saves of mutated tags: tags from the fuzz seeds, tags made here and tags
+// mutagen and id3v2 wrote, with bytes flipped, sizes and flags (the tag's and
+// the frames') changed, bytes put in and taken out and the tag's end moved
+// into a frame, are read and saved with a new title. They are judged by
+// views independent of Orvelle's reader: every save that reports success
+// keeps every frame mutagen read before and every whole frame that stood in
+// the old tag's bytes (a well-formed ID, a size inside the tag), byte for
+// byte, beside the new title; and, as Orvelle itself reads it, every frame it
+// read. Every save that refuses leaves the file byte for byte, and refuses
+// only a tag whose frames could not be followed to its end.
 //
-// The run is short by default (a fixed seed, a few seconds);
-// ORVELLE_MUTATIONS sets the number of mutated files, ORVELLE_MUTATION_SEED
-// the seed, for a long run by hand.
+// The run is short by default (a fixed seed); ORVELLE_MUTATIONS sets the
+// number of mutated files, ORVELLE_MUTATION_SEED the seed and
+// ORVELLE_MUTATION_MAX_FAILURES the failures it stops after (10), for a long
+// run by hand.
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
+#include "tests/tagmodel/oldframes.h"
 #include "tests/tagmodel/savedframes.h"
 #include "tests/tagmodel/tagtest.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,10 +61,49 @@ std::vector<std::string> madeTags() {
   return out;
 }
 
+// Tags as mutagen and id3v2 write them: texts in every encoding, the frame
+// kinds a save once dropped, pictures and an object.
+std::vector<std::string> peerTags() {
+  std::vector<std::string> out;
+  const QString d = testsupport::makeTempDir(QStringLiteral("peers"));
+  const QString script = testsupport::sourceDir() + QStringLiteral("/tests/tagmodel/mutagen_tags.py");
+  const QStringList made[] = {
+      {QStringLiteral("make-text"), QStringLiteral("3"), QStringLiteral("1")},
+      {QStringLiteral("make-text"), QStringLiteral("4"), QStringLiteral("2")},
+      {QStringLiteral("make-text"), QStringLiteral("4"), QStringLiteral("3")},
+      {QStringLiteral("make-kinds"), QStringLiteral("3")},
+      {QStringLiteral("make-kinds"), QStringLiteral("4")},
+      {QStringLiteral("make-pictures"), QStringLiteral("4"), QStringLiteral("543"), QStringLiteral("1200")},
+      {QStringLiteral("make-pictures"), QStringLiteral("3"), QStringLiteral("700")},
+  };
+  auto withAudio = [&](const QString& f) {
+    QFile out(f);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(audio().data(), static_cast<qint64>(audio().size()));
+  };
+  int i = 0;
+  for (const QStringList& args : made) {
+    const QString f = d + QStringLiteral("/m%1.mp3").arg(i++);
+    withAudio(f);
+    EXPECT_EQ(tool(QStringLiteral("/usr/bin/python3"), QStringList{script, args[0], f} + args.mid(1)), 0);
+    out.push_back(slurp(f));
+  }
+  const QString v = d + QStringLiteral("/id3v2.mp3");
+  withAudio(v);
+  EXPECT_EQ(tool(QStringLiteral("id3v2"), {QStringLiteral("-2"), QStringLiteral("-t"), QStringLiteral("Title"),
+                                           QStringLiteral("-a"), QStringLiteral("Artist"), QStringLiteral("-A"),
+                                           QStringLiteral("Album"), QStringLiteral("-c"), QStringLiteral("A comment"),
+                                           QStringLiteral("-T"), QStringLiteral("3/9"), v}),
+            0);
+  out.push_back(slurp(v));
+  return out;
+}
+
 std::vector<std::string> inputs() {
   std::vector<std::string> out = madeTags();
   const QDir seeds(testsupport::sourceDir() + "/tests/fuzz/seeds");
   for (const QString& name : seeds.entryList(QDir::Files, QDir::Name)) out.push_back(slurp(seeds.filePath(name)));
+  for (std::string& f : peerTags()) out.push_back(std::move(f));
   return out;
 }
 
@@ -79,7 +125,24 @@ std::string mutate(std::string f, std::mt19937& rng) {
     const size_t end = tagEnd(f);
     if (end <= 10) break;
     const size_t at = pick(10, end);
-    switch (pick(0, 9)) {
+    switch (pick(0, 12)) {
+      case 9:
+      case 10: {  // a flag byte of a frame: unsynchronised, data-length indicator, compressed, ...
+        const std::vector<StandingFrame> laid = laidFrames(f);
+        if (laid.empty()) break;
+        const StandingFrame& fr = laid[pick(0, laid.size())];
+        const size_t flag = 10 + fr.at + 8 + pick(0, 2);
+        if (flag < f.size()) f[flag] = static_cast<char>(f[flag] ^ (1 << pick(0, 8)));
+        break;
+      }
+      case 11: {  // the tag's end moved into a frame's header or body
+        const std::vector<StandingFrame> laid = laidFrames(f);
+        if (laid.empty() || (static_cast<unsigned char>(f[5]) & 0x80)) break;
+        const StandingFrame& fr = laid[pick(0, laid.size())];
+        const size_t size = fr.at + 1 + pick(0, fr.raw.size() - 1);
+        f.replace(6, 4, syncsafe(static_cast<uint32_t>(size)));
+        break;
+      }
       case 0:  // a random byte
         f[at] = static_cast<char>(pick(0, 256));
         break;
@@ -129,7 +192,9 @@ bool readToTheEnd(MP3& m, const std::string& file) {
   if (h.ExtHeaderPresent()) pos = std::max<size_t>(4, h.ExtendedBlock(false).size());
   for (V2Frame& f : m.V2Tag) pos += 10 + static_cast<size_t>(f.FrameHeader_Size());
   if (pos + 10 > body.size()) return true;
-  return !FrameHeader::WellFormedID(body.substr(pos, 4));
+  // A version 2.2 name (three characters and a NUL) is a frame's too.
+  const std::string id = body.substr(pos, 4);
+  return !FrameHeader::WellFormedID(id) && !(id[3] == '\0' && FrameHeader::WellFormedID(id.substr(0, 3) + "0"));
 }
 
 long setting(const char* name, long fallback) {
@@ -150,105 +215,245 @@ void keepCase(long i, const std::string& before, const std::string& after) {
   ADD_FAILURE() << "kept as " << keep.toStdString();
 }
 
-TEST(MutatedSaves, EverySaveKeepsWhatWasReadOrRefuses) {
+// Whether a whole frame stands in the tag's bytes (in the reading Orvelle
+// took of a v2.3 tag flagged as unsynchronised) that is none of the frames
+// Orvelle read nor data inside a binary one, or a well-formed frame header
+// runs across the tag's end where its frames stop: frames it missed.
+bool strayFrame(MP3& m, const std::string& file) {
+  TagHeader& h = m.hdr();
+  const auto* b = reinterpret_cast<const unsigned char*>(file.data());
+  std::string body = file.substr(10, static_cast<size_t>(h.Size()));
+  const bool decoded = h.Version() == 3 && (b[5] & 0x80) && h.UnSync();
+  if (decoded) body = ResyncBytes(body);
+  size_t pos = 0;
+  if (h.ExtHeaderPresent()) pos = std::max<size_t>(4, h.ExtendedBlock(false).size());
+  struct Span {
+    size_t start, end;
+    bool text;
+  };
+  std::vector<Span> spans;
+  for (V2Frame& f : m.V2Tag) {
+    const size_t end = pos + 10 + static_cast<size_t>(f.FrameHeader_Size());
+    spans.push_back({pos, end, f.HoldsText()});
+    pos = end;
+  }
+  if (pos + 4 <= body.size() && pos + 10 > body.size() && FrameHeader::WellFormedID(body.substr(pos, 4))) return true;
+  const auto views = standingFrames(file);
+  if (views.empty()) return false;
+  const auto& view = decoded && views.size() > 1 ? views[1] : views[0];
+  for (const StandingFrame& f : view) {
+    const bool read = std::any_of(spans.begin(), spans.end(), [&](const Span& s) {
+      return s.start == f.at || (!s.text && within(f, s.start + 10, s.end));
+    });
+    if (!read) return true;
+  }
+  return false;
+}
+
+void writeFile(const QString& path, const std::string& bytes) {
+  QFile out(path);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  out.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+TEST(MutatedSaves, EverySaveKeepsEveryFrameThatStoodInTheTagOrRefuses) {
   BuildLookupTables();
   SingleCOMMSetting = false;
-  const long iterations = setting("ORVELLE_MUTATIONS", 1500);
+  const long iterations = setting("ORVELLE_MUTATIONS", 3000);
+  const long batch = 400;
   std::mt19937 rng(static_cast<uint32_t>(setting("ORVELLE_MUTATION_SEED", 20261215)));
   const std::vector<std::string> base = inputs();
-  const QString p = put("m.mp3", "");
+  const QString d = testsupport::makeTempDir(QStringLiteral("mutants"));
   long saved = 0, refused = 0, unread = 0, failures = 0;
+  long stopped = 0;  // refused where the frames read stopped before a frame, or one was unclear
+  long mutagenChecked = 0, scanned = 0;
   std::map<std::string, long> reasons;
-  long stopped = 0;  // refused where the read stopped at a frame it could not follow
-  for (long i = 0; i < iterations && failures < 10; ++i) {
-    const std::string before = mutate(base[static_cast<size_t>(i) % base.size()], rng);
-    UnSyncSetting = (i / static_cast<long>(base.size())) % 2 == 1;
-    {
-      QFile out(p);
-      ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      out.write(before.data(), static_cast<qint64>(before.size()));
-    }
-    MP3 m;
-    if (!MP3::Usable(m.ExploreMP3(p), m) || !m.TagHeader_Present() || m.V2Tag.Locked() ||
-        (m.TagHeader_Version() != 3 && m.TagHeader_Version() != 4)) {
-      ++unread;
-      continue;
-    }
-    // Before the frames are made again, which sets their sizes.
-    const bool followed = readToTheEnd(m, before);
-    const Frames read = readFrames(m);
-    auto t = std::make_shared<V2TextFrame>();
-    t->FrameHeader_FrameID("TIT2");
-    t->Content("Mutated title");
-    m.V2Tag.Add(t);
-    const std::string what = "mutation " + std::to_string(i) + " of input " +
-                             std::to_string(static_cast<size_t>(i) % base.size()) +
-                             (UnSyncSetting ? ", unsynchronised" : "");
-    if (!m.WriteTags(false, false)) {
-      ++refused;
-      ++reasons[m.LastError().toStdString()];
-      // Only a tag the read could not follow, or one longer than the file,
-      // is refused.
-      const bool inFile = static_cast<size_t>(m.TagHeader_Size()) + 20 + 128 <= before.size();
-      if (!followed) ++stopped;
-      if (followed && inFile) {
-        ++failures;
-        ADD_FAILURE() << what << ": a tag read to its end was refused (" << m.LastError().toStdString() << ")";
-        keepCase(i, before, slurp(p));
+  struct Case {
+    long i = 0;
+    std::string before, after, what;
+    QString path;
+    int reading = -1;  // mutagen's lines: the file before, then (v2.3 flagged) the tag as stored and decoded
+    int readings = 1;
+    bool saved = false;
+  };
+  // A long run by hand goes on past the first failures, to count them.
+  const long maxFailures = setting("ORVELLE_MUTATION_MAX_FAILURES", 10);
+  for (long first = 0; first < iterations && failures < maxFailures; first += batch) {
+    std::vector<Case> cases;
+    QStringList olds;
+    for (long i = first; i < std::min(iterations, first + batch); ++i) {
+      Case c;
+      c.i = i;
+      c.before = mutate(base[static_cast<size_t>(i) % base.size()], rng);
+      c.path = d + QStringLiteral("/m%1.mp3").arg(i - first);
+      c.reading = static_cast<int>(olds.size());
+      const QString old = d + QStringLiteral("/old%1.mp3").arg(i - first);
+      writeFile(old, c.before);
+      olds << old;
+      // A v2.3 tag flagged as unsynchronised whose bytes other readers take
+      // either way: mutagen's reading of it as stored is the flag's absence.
+      // So is the same tag decoded as the standard has it, its flag gone
+      // (mutagen takes a tag whose writer left out the last escape, and so
+      // ends in FF, as stored).
+      std::string plain = c.before;
+      if (plain.size() > 10 && plain.compare(0, 3, "ID3") == 0 && plain[3] == 3 && (plain[5] & 0x80)) {
+        plain[5] = static_cast<char>(plain[5] & 0x7F);
+        const QString asStored = d + QStringLiteral("/plain%1.mp3").arg(i - first);
+        writeFile(asStored, plain);
+        olds << asStored;
+        const auto* b = reinterpret_cast<const unsigned char*>(plain.data());
+        const size_t size = std::min(plain.size() - 10, (size_t{b[6] & 0x7Fu} << 21) | (size_t{b[7] & 0x7Fu} << 14) |
+                                                            (size_t{b[8] & 0x7Fu} << 7) | (b[9] & 0x7Fu));
+        std::string body;
+        for (size_t k = 10; k < 10 + size; ++k) {
+          body += plain[k];
+          if (static_cast<unsigned char>(plain[k]) == 0xFF && k + 1 < 10 + size && plain[k + 1] == '\0') ++k;
+        }
+        const QString asDecoded = d + QStringLiteral("/decoded%1.mp3").arg(i - first);
+        writeFile(asDecoded, tag(3, static_cast<unsigned char>(plain[5]), body) + plain.substr(10 + size));
+        olds << asDecoded;
       }
-      if (slurp(p) != before) {
-        ++failures;
-        ADD_FAILURE() << what << ": a refused save changed the file (" << m.LastError().toStdString() << ")";
+      c.readings = static_cast<int>(olds.size()) - c.reading;
+      cases.push_back(std::move(c));
+    }
+    const QStringList before = mutagenFrames(olds);
+    ASSERT_EQ(before.size(), olds.size());
+    QStringList savedPaths;
+    std::vector<Case*> savedCases;
+    for (Case& c : cases) {
+      UnSyncSetting = (c.i / static_cast<long>(base.size())) % 2 == 1;
+      writeFile(c.path, c.before);
+      MP3 m;
+      if (!MP3::Usable(m.ExploreMP3(c.path), m) || !m.TagHeader_Present() || m.V2Tag.Locked() ||
+          (m.TagHeader_Version() != 3 && m.TagHeader_Version() != 4)) {
+        ++unread;
+        continue;
       }
-      continue;
+      // Before the frames are made again, which sets their sizes.
+      bool unclear = false;
+      for (V2Frame& f : m.V2Tag) unclear = unclear || f.StoredFormUnclear();
+      const bool reachedTheEnd = readToTheEnd(m, c.before);
+      const bool followed = reachedTheEnd && !unclear && !strayFrame(m, c.before);
+      const Frames read = readFrames(m);
+      auto t = std::make_shared<V2TextFrame>();
+      t->FrameHeader_FrameID("TIT2");
+      t->Content("Mutated title");
+      m.V2Tag.Add(t);
+      c.what = "mutation " + std::to_string(c.i) + " of input " + std::to_string(static_cast<size_t>(c.i) % base.size()) +
+               (UnSyncSetting ? ", unsynchronised" : "");
+      if (!m.WriteTags(false, false)) {
+        ++refused;
+        ++reasons[m.LastError().toStdString()];
+        // Only a tag the read could not follow, or one longer than the file,
+        // is refused.
+        const bool inFile = static_cast<size_t>(m.TagHeader_Size()) + 20 + 128 <= c.before.size();
+        if (!followed) ++stopped;
+        if (followed && inFile) {
+          ++failures;
+          ADD_FAILURE() << c.what << ": a tag read to its end was refused (" << m.LastError().toStdString() << ")";
+          keepCase(c.i, c.before, slurp(c.path));
+        }
+        if (slurp(c.path) != c.before) {
+          ++failures;
+          ADD_FAILURE() << c.what << ": a refused save changed the file (" << m.LastError().toStdString() << ")";
+        }
+        continue;
+      }
+      ++saved;
+      c.after = slurp(c.path);
+      if (!reachedTheEnd) {
+        ++failures;
+        ADD_FAILURE() << c.what << ": saved, though the read stopped at a frame it could not follow";
+        keepCase(c.i, c.before, c.after);
+        continue;
+      }
+      MP3 again;
+      if (!MP3::Usable(again.ExploreMP3(c.path), again)) {
+        ++failures;
+        ADD_FAILURE() << c.what << ": the saved file cannot be read";
+        continue;
+      }
+      const Frames back = readFrames(again);
+      bool ok = true;
+      if (sortedWithout(back, "TIT2") != sortedWithout(read, "TIT2")) {
+        ok = false;
+        ADD_FAILURE() << c.what << ": the frames read before are not all in the saved tag, byte for byte";
+      }
+      Frames titles;
+      for (const auto& f : back)
+        if (f.first == "TIT2") titles.push_back(f);
+      if (titles.size() != 1 || again.V2Tag.Count() == 0) {
+        ok = false;
+        ADD_FAILURE() << c.what << ": the saved tag holds " << titles.size() << " titles";
+      }
+      // What the save wrote is what is read: the frames in the file's layout
+      // are the frames Orvelle finds. (With unsynchronisation the bodies as
+      // stored differ from the bodies written back, so only the frames count.)
+      const Frames laid = walk(c.after);
+      const bool plainTag = !(static_cast<unsigned char>(c.after[5]) & 0x80);
+      if (plainTag ? laid != back : laid.size() != back.size()) {
+        ok = false;
+        ADD_FAILURE() << c.what << ": the saved tag lays out " << laid.size() << " frames, Orvelle reads "
+                      << back.size();
+      }
+      // Every whole frame that stood in the old tag's bytes is in the new one.
+      const std::string missing = missingFrames(c.before, c.after, "TIT2");
+      ++scanned;
+      if (!missing.empty()) {
+        ok = false;
+        ADD_FAILURE() << c.what << ": frames that stood in the old tag are not in the saved one: " << missing;
+      }
+      if (!ok) {
+        ++failures;
+        keepCase(c.i, c.before, c.after);
+        continue;
+      }
+      c.saved = true;
+      savedPaths << c.path;
+      savedCases.push_back(&c);
     }
-    ++saved;
-    const std::string after = slurp(p);
-    if (!followed) {
-      ++failures;
-      ADD_FAILURE() << what << ": saved, though the read stopped at a frame it could not follow";
-      keepCase(i, before, after);
-      continue;
-    }
-    MP3 again;
-    if (!MP3::Usable(again.ExploreMP3(p), again)) {
-      ++failures;
-      ADD_FAILURE() << what << ": the saved file cannot be read";
-      continue;
-    }
-    const Frames back = readFrames(again);
-    bool ok = true;
-    if (sortedWithout(back, "TIT2") != sortedWithout(read, "TIT2")) {
-      ok = false;
-      ADD_FAILURE() << what << ": the frames read before are not all in the saved tag, byte for byte";
-    }
-    Frames titles;
-    for (const auto& f : back)
-      if (f.first == "TIT2") titles.push_back(f);
-    if (titles.size() != 1 || again.V2Tag.Count() == 0) {
-      ok = false;
-      ADD_FAILURE() << what << ": the saved tag holds " << titles.size() << " titles";
-    }
-    // What the save wrote is what is read: the frames in the file's layout
-    // are the frames Orvelle finds. (With unsynchronisation the bodies as
-    // stored differ from the bodies written back, so only the frames count.)
-    const Frames laid = walk(after);
-    const bool plainTag = !(static_cast<unsigned char>(after[5]) & 0x80);
-    if (plainTag ? laid != back : laid.size() != back.size()) {
-      ok = false;
-      ADD_FAILURE() << what << ": the saved tag lays out " << laid.size() << " frames, Orvelle reads "
-                    << back.size();
-    }
-    if (!ok) {
-      ++failures;
-      keepCase(i, before, after);
+    // Every frame mutagen read before (in one of its readings) is there after.
+    const QStringList after = mutagenFrames(savedPaths);
+    ASSERT_EQ(after.size(), savedPaths.size());
+    for (size_t k = 0; k < savedCases.size(); ++k) {
+      const Case& c = *savedCases[k];
+      bool readAfter = false;
+      const QStringList now = mutagenEntries(after[static_cast<qsizetype>(k)], QStringLiteral("TIT2"), &readAfter);
+      // Several readings before: a v2.3 tag flagged as unsynchronised read
+      // as flagged, as stored and as decoded, a v2.4 tag with plain sizes read so and
+      // with syncsafe ones. One of them must be kept whole.
+      const int files = c.readings;
+      bool kept = false, readBefore = false;
+      QStringList lost;
+      for (int r = 0; r < files && !kept; ++r) {
+        readBefore = readBefore || QJsonDocument::fromJson(before[c.reading + r].toUtf8()).isArray();
+        for (const QStringList& was : mutagenReadings(before[c.reading + r], QStringLiteral("TIT2"))) {
+          if (std::includes(now.begin(), now.end(), was.begin(), was.end())) {
+            kept = true;
+            break;
+          }
+          if (lost.isEmpty())
+            for (const QString& e : was)
+              if (!now.contains(e)) lost << e;
+        }
+      }
+      if (!readBefore) kept = true;
+      if (readBefore) ++mutagenChecked;
+      if (!kept) {
+        ++failures;
+        ADD_FAILURE() << c.what << ": frames mutagen read before are not in the saved file: "
+                      << lost.join(QStringLiteral(", ")).toStdString();
+        keepCase(c.i, c.before, c.after);
+      }
     }
   }
   UnSyncSetting = false;
   std::printf("mutated files: %ld; saved %ld, refused %ld, not read as frames %ld; failures %ld\n", iterations,
               saved, refused, unread, failures);
+  std::printf("  saves judged by the scan of the old bytes %ld, by mutagen's reading before %ld\n", scanned,
+              mutagenChecked);
   for (const auto& [reason, n] : reasons) std::printf("  refused (%s): %ld\n", reason.c_str(), n);
-  std::printf("  of the refused, the read stopped at a frame it could not follow in %ld\n", stopped);
+  std::printf("  of the refused, the frames could not be followed to the tag's end in %ld\n", stopped);
   EXPECT_GT(saved, 0);
 }
 

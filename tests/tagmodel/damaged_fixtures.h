@@ -1,0 +1,121 @@
+#pragma once
+// Tags built byte by byte that a reader stops in before their end, or whose
+// unsynchronisation or data-length indicator a save once misread: each is
+// either refused by every save (the file left byte for byte) or saved with
+// every frame that stood in it, as mutagen and a scan of the old bytes see
+// them. Shared by the saves through the tag model, the mass update and the
+// main window.
+#include "tagmodel/TagHeader.h"
+#include "tests/tagmodel/tagtest.h"
+
+#include <string>
+#include <vector>
+
+namespace tagtest {
+
+struct DamagedFixture {
+  const char* name;
+  std::string file;
+  bool refused;  // every save that rewrites the tag refuses
+};
+
+inline std::string hexBytes(const char* hex) {
+  std::string out;
+  for (const char* p = hex; p[0] && p[1]; p += 2) out += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+  return out;
+}
+
+// `audio`: MPEG audio to follow each tag.
+inline std::vector<DamagedFixture> damagedFixtures(const std::string& audio) {
+  std::vector<DamagedFixture> out;
+  const std::string latin = std::string("\0", 1);
+  auto txt = [&](const std::string& s) { return latin + s; };
+  // A picture whose data holds FF 00 pairs and no FF followed by E0 or more.
+  std::string picData;
+  for (int i = 0; i < 100; ++i) picData += bytes({0x10 + (i % 40), 0xFF, 0x00, i, 0x7F, 0xFF, 0x12});
+  const std::string png = std::string("\0image/png\0\3\0", 13) + picData;
+  std::string random600;
+  for (int i = 0; i < 600; ++i) random600 += static_cast<char>((i * 73 + 11) % 251);
+  const std::string apic600 = std::string("\0image/jpeg\0\3\0", 14) + random600;
+  const std::string comm = std::string("\0eng\0a comment", 14);
+  {
+    // A PRIV whose size is 10 bytes too large swallows the next frame's
+    // header; the bytes it stops at are no frame header.
+    std::string priv = frame3("PRIV", std::string("owner\0", 6) + "private", 0, 0);
+    priv.replace(4, 4, be32(13 + 10));
+    const std::string body = frame3("TIT2", txt("Title")) + priv + frame3("COMM", comm) + frame3("APIC", apic600) +
+                             frame3("TPE1", txt("Artist")) + std::string(50, '\0');
+    out.push_back({"v2.3 PRIV ten bytes too large before a picture", tag(3, 0, body) + audio, true});
+  }
+  {
+    // A byte put into a v2.4 frame of UTF-16BE text, the tag's size kept:
+    // the frames after it are read from one byte too early.
+    const std::string utf16be = std::string("\x02\0A\0r\0t\0i\0s\0t", 13);
+    std::string body = frame4("TIT2", txt("Title")) + frame4("TPE1", utf16be) + frame4("COMM", comm) +
+                       frame4("POPM", std::string("rated@x\0\x80\0\0\0\x07", 12)) + frame4("PCNT", be32(42)) +
+                       frame4("GEOB", std::string("\0application/octet-stream\0a.bin\0object\0", 40) + "0123456789") +
+                       std::string(30, '\0');
+    body.insert(10 + 6 + 10 + 5, 1, 'x');  // into the artist's text
+    body.pop_back();
+    out.push_back({"v2.4 byte put into a frame before four others", tag(4, 0, body) + audio, true});
+  }
+  {
+    // The tag's size cut so that the last frame's header runs across its end.
+    const std::string frames = frame3("TIT2", txt("Title")) + frame3("TALB", txt("Album"));
+    const std::string last = frame3("TPE1", txt("Artist"));
+    out.push_back({"v2.3 frame header across the tag's end", tag(3, 0, frames + last.substr(0, 6)) + last.substr(6) + audio,
+                   true});
+  }
+  {
+    // Zeros over one frame's header, whole frames after it.
+    const std::string body = frame3("TIT2", txt("Title")) + std::string(10, '\0') + txt("lost comment body") +
+                             frame3("APIC", apic600) + frame3("TPE1", txt("Artist")) + std::string(40, '\0');
+    out.push_back({"v2.3 zeros over a frame header before whole frames", tag(3, 0, body) + audio, true});
+  }
+  {
+    // A v2.4 tag flagged unsynchronised whose picture is stored plain: FF E0
+    // can never stand in unsynchronised bytes.
+    out.push_back({"v2.4 flagged unsynchronised, picture stored plain",
+                   hexBytes("4944330400800000006254495432000000040000006f6c64415049430000003a000000696d6167652f6a7065"
+                            "67000300ffd8ffe0ff00ff0012fffb90000102030405060708090a0b0c0d0e0f101112131415161718191a"
+                            "1b1c1d1e1f54504531000000060000006166746572") +
+                       audio,
+                   false});
+  }
+  {
+    // A frame of its own flagged unsynchronised, stored plain (FF D8 FF E0),
+    // among plain ones.
+    std::string jpeg = std::string("\0image/jpeg\0\3\0", 14) + bytes({0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0x00, 0xFF, 0x00}) +
+                       picData + bytes({0xFF, 0xD9});
+    const std::string body = frame4("TIT2", txt("Title")) + frame4("APIC", jpeg, 0, 0x02) + frame4("TALB", txt("Album")) +
+                             std::string(20, '\0');
+    out.push_back({"v2.4 frame flagged unsynchronised, stored plain", tag(4, 0, body) + audio, false});
+  }
+  {
+    // Flagged unsynchronised, no byte that unsynchronisation never leaves,
+    // and a comment whose description ends in FF before its terminator:
+    // decoded, it has no terminator; stored, it has.
+    const std::string c = std::string("\0eng", 4) + "ab" + bytes({0xFF, 0x00}) + "text";
+    const std::string body = frame4("TIT2", txt("Title")) + frame4("COMM", c, 0, 0x02) + frame4("TALB", txt("Album")) +
+                             std::string(20, '\0');
+    out.push_back({"v2.4 unsynchronised or not cannot be told", tag(4, 0, body) + audio, true});
+  }
+  {
+    // An unsynchronised picture with a data-length indicator FF 00 04 1E
+    // (neither syncsafe nor its length), and one whose indicator is right.
+    const std::string stored = UnsyncBytes(png);
+    const std::string bad = bytes({0xFF, 0x00, 0x04, 0x1E}) + stored;
+    const std::string good = syncsafe(static_cast<uint32_t>(png.size())) + stored;
+    const std::string body = frame4("TIT2", txt("Title")) + frame4("APIC", bad, 0, 0x03) +
+                             frame4("TALB", txt("Album")) + std::string(20, '\0');
+    out.push_back({"v2.4 data-length indicator FF 00 before unsynchronised bytes", tag(4, 0, body) + audio, false});
+    std::string geob = std::string("\0application/octet-stream\0a.bin\0object\0", 40) + picData;
+    const std::string body2 = frame4("TIT2", txt("Title")) + frame4("APIC", good, 0, 0x03) +
+                              frame4("GEOB", syncsafe(static_cast<uint32_t>(geob.size())) + UnsyncBytes(geob), 0, 0x03) +
+                              std::string(20, '\0');
+    out.push_back({"v2.4 unsynchronised frames with data-length indicators", tag(4, 0, body2) + audio, false});
+  }
+  return out;
+}
+
+}  // namespace tagtest
