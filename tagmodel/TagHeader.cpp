@@ -11,12 +11,13 @@
 
 namespace {
 
-// A header that contradicts itself: the tag cannot be read, and must not be
-// rewritten from what little was.
-[[noreturn]] void damaged(const char* what) {
+// A tag that cannot be read, and must not be rewritten from what little
+// was. Where its header contradicts itself the tag cannot be removed either
+// (its end is not known), so the cause offers no way out there.
+[[noreturn]] void damaged(const char* what, bool removable = false) {
   throw VBError(5, QStringLiteral("TagHeader.GetHeader"),
                 QStringLiteral("Invalid procedure call or argument: ") + QString::fromLatin1(what),
-                DamagedTagCause());
+                removable ? DamagedTagCause() : QStringLiteral("damaged ID3v2 tag"));
 }
 
 int64_t base256(const std::string& b) {
@@ -277,7 +278,7 @@ std::string TagHeader::CreateHeader(const std::string& TotalTag) {
 }
 
 std::string TagHeader::CreateHeader(int64_t totalSize, int following) {
-  if (damaged_) damaged("frames could not be followed to the end of the tag");
+  if (damaged_) damaged("frames could not be followed to the end of the tag", true);
   unSync_ = UnSyncSetting;
   if (unSync_) flags_ |= 0x80;
   else flags_ &= static_cast<uint8_t>(~0x80);

@@ -328,7 +328,7 @@ TEST(ForeignFilesRules, EveryRaisedErrorNamesAReason) {
          ASSERT_TRUE(f.OpenFile());
          TagHeader().GetHeader(f, true);
        },
-       DamagedTagCause()},
+       QStringLiteral("damaged ID3v2 tag")},
       {"tag of 256 MB", [] { TagHeader().SetSize(int64_t{1} << 28); }, QStringLiteral("ID3v2 tag too large")},
       {"v2.4 frame of 256 MB", [&] { V2TextFrame().FrameHeader_SetSize(int64_t{1} << 28, v4); },
        QStringLiteral("ID3v2 frame too large")},
@@ -349,8 +349,9 @@ TEST(ForeignFilesRules, EveryRaisedErrorNamesAReason) {
 
 // A tag header that contradicts itself (an extended header flagged but not
 // there, or one that cannot be) is refused by every save with the reason
-// "damaged ID3v2 tag" and the way out, and the file is left as it is: in the mass update's
-// row and in the main window's error list.
+// "damaged ID3v2 tag" (no way out: a tag whose end is not known cannot be
+// removed either), and the file is left as it is: in the mass update's row
+// and in the main window's error list.
 TEST_F(ForeignFiles, DamagedTagHeaderIsRefusedWithAReason) {
   const std::string frames = frame4("TIT2", std::string("\0title", 6)) + std::string(32, '\0');
   struct Case {
@@ -372,7 +373,7 @@ TEST_F(ForeignFiles, DamagedTagHeaderIsRefusedWithAReason) {
     const QString p = Put(QStringLiteral("damaged.mp3"), c.bytes);
     const QString other = Put(QStringLiteral("sound.mp3"), tag(4, 0, frames) + Audio());
 
-    EXPECT_EQ(MassUpdate(p, {"TIT2=new", "ID3V1-Title=new"}), QStringLiteral("Error occured (") + DamagedTagCause() + u')');
+    EXPECT_EQ(MassUpdate(p, {"TIT2=new", "ID3V1-Title=new"}), QStringLiteral("Error occured (damaged ID3v2 tag)"));
     EXPECT_EQ(testsupport::readFile(p).toStdString(), c.bytes);
 
     frmMain* f = Start();
@@ -390,8 +391,7 @@ TEST_F(ForeignFiles, DamagedTagHeaderIsRefusedWithAReason) {
     f->submnuSave->trigger();
     QApplication::processEvents();
     const QString list = frmErrors::Instance() ? frmErrors::Instance()->ContentText() : QString();
-    EXPECT_TRUE(list.contains(p + QStringLiteral("   *** Could not be saved (") + DamagedTagCause() + QStringLiteral(") ***")))
-        << list.toStdString();
+    EXPECT_TRUE(list.contains(p + QStringLiteral("   *** Could not be saved (damaged ID3v2 tag) ***"))) << list.toStdString();
     EXPECT_EQ(testsupport::readFile(p).toStdString(), c.bytes);
     EXPECT_EQ(mp3fixture::Dump(other)[QStringLiteral("v1")].toObject()[QStringLiteral("artist")].toString(),
               QStringLiteral("Everybody"));

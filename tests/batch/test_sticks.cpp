@@ -22,6 +22,7 @@
 #include <QToolButton>
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -524,6 +525,12 @@ TEST_F(KilledSaves, ATornFileIsFoundByItsNameWhereInodeNumbersDoNotLast) {
     ASSERT_FALSE(torn.isEmpty());
     const QString path = folder + "/" + torn, again = folder + QStringLiteral("/again");
     ASSERT_TRUE(QFile::copy(path, again));
+    // A stick mounted again gives the file a new number, not new attributes:
+    // the copy keeps the file's mark, as the file itself would.
+    const QByteArray from = QFile::encodeName(path), to = QFile::encodeName(again);
+    char value[4096];
+    const ssize_t n = ::getxattr(from.constData(), "user.orvelle.undo", value, sizeof value);
+    if (n >= 0) ASSERT_EQ(::setxattr(to.constData(), "user.orvelle.undo", value, size_t(n), 0), 0);
     ASSERT_EQ(::rename(QFile::encodeName(again).constData(), QFile::encodeName(path).constData()), 0);
     const QByteArray tornBytes = testsupport::readFile(path);
     platform::files::setNoLastingInodesForTests(!lasting);
