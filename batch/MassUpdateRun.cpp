@@ -385,7 +385,7 @@ class ToldView : public RunView {
 // The run's sections are saved on the engine of every run of many saves:
 // the run's thread reads the data file, looks each file up, and alone
 // talks to the window and the viewer.
-using Workers = SaveEngine<PendingRow, Told>;
+using Workers = SaveLoop<PendingRow, Told>;
 
 // A section for the workers, with the file its path named when it was
 // looked up. `saved` holds the rows each worker's group saved.
@@ -533,67 +533,39 @@ long RunSections(const QString& dataFile, long total, RunView& view, long& error
       else if (r.wrote) saved.emplace_back(row, plan.path);
     }
   };
-  std::optional<Workers> workers;
-  // The rows each worker's group saved.
-  std::vector<SavedRows> workerSaved;
-  if (!ReportListening()) {
-    workers.emplace(saveengine::WorkerCount(), batch, FinishRows);
-    workerSaved.resize(workers->Count());
-  }
-  std::vector<Told> retries;
-  const auto hear = [&](std::vector<Workers::Heard>&& heard) {
-    for (Workers::Heard& h : heard) {
-      for (const QString& line : h.lines) SendReport(line);
-      for (Told& t : h.told) {
-        if (t.retry) {
-          retries.push_back(std::move(t));
-        } else if (t.final) {
+  // Retries are applied in the data file's order; the other rows are told
+  // as they come.
+  std::vector<SavedRows> workerSaved;  // the rows each worker's group saved
+  Workers loop(
+      batch, FinishRows, 0,
+      [&](Told& t) {
+        if (t.retry) return true;
+        if (t.final) {
           view.SetResult(t.row, t.text, t.failed);
           if (t.failed) ++errors;
           else if (t.saved) saved.emplace_back(t.row, t.plan.path);
         }
-      }
-    }
-  };
-  // Sections looked up, for the workers.
-  std::vector<Workers::Job> jobs;
-  const auto retry = [&] {
-    workers->Submit(jobs);
-    hear(workers->Settle(ReportWanted()));
-    std::vector<Told> now;
-    now.swap(retries);
-    // In the data file's order.
-    std::stable_sort(now.begin(), now.end(), [](const Told& a, const Told& b) { return a.section < b.section; });
-    for (Told& t : now) applyHere(t.plan, t.row, true);
-  };
+        return false;
+      },
+      [](const Told& a, const Told& b) { return a.section < b.section; },
+      [&](Told& t) { applyHere(t.plan, t.row, true); });
+  workerSaved.resize(loop.Count());
   const long last = std::min(total, LastFileSection(dataFile));
   for (long i = 1; i <= last; ++i) {
     if (view.StopRequested()) break;
     SectionPlan plan = ReadSection(dataFile, i);
     if (plan.skipped) continue;
     const int row = view.AddRow(plan.path);
-    if (!workers || !plan.error.isEmpty()) {
-      applyHere(plan, row, workers.has_value());
-    } else {
-      jobs.push_back(SectionJob(std::move(plan), i, row, settingVersion, workerSaved));
-      if (jobs.size() >= Workers::kEach) workers->Submit(jobs);
-    }
+    if (!loop.Threaded() || !plan.error.isEmpty()) applyHere(plan, row, loop.Threaded());
+    else loop.Add(SectionJob(std::move(plan), i, row, settingVersion, workerSaved));
     // What the workers told is taken as jobs are handed over, a few at a
     // time: each take shares the lock they work under.
-    if (workers && jobs.empty()) {
-      hear(workers->Take());
-      if (!retries.empty()) retry();
-    }
+    loop.Hear();
     view.Step(i, row);
   }
-  if (workers) {
-    workers->Submit(jobs);
-    hear(workers->End(ReportWanted()));
-    if (!retries.empty()) retry();
-    for (SavedRows& rows : workerSaved)
-      for (auto& s : rows) saved.push_back(std::move(s));
-    workers.reset();
-  }
+  loop.End();
+  for (SavedRows& rows : workerSaved)
+    for (auto& s : rows) saved.push_back(std::move(s));
   errors += FinishPending(group, view);
   // The run is done only once what it wrote is on the disk: a file saved
   // where the disk reported a failed write meanwhile is an error, named.

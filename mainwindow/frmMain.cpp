@@ -1086,7 +1086,7 @@ struct WindowSaved {
   bool saved;
   QString cause;
 };
-using WindowEngine = SaveEngine<WindowPending, WindowSaved>;
+using WindowLoop = SaveLoop<WindowPending, WindowSaved>;
 
 // Finishes a worker's group; a group that meets an exception drops the
 // saves it still holds unwritten, each failed with the reason.
@@ -1200,41 +1200,25 @@ bool frmMain::SaveChangedFiles() {
     // Saves on this thread: every one while a viewer watches the trace (it
     // sees each line as the save makes it), else those that rename a file.
     SaveGroup<WindowPending> group;
-    // The saves ended and not yet told: the window hears of them in the
-    // list's order (the error list names them so), whichever thread or
-    // group ended them first.
-    std::vector<WindowSaved> ended;
-    const auto tellEnded = [&] {
-      std::stable_sort(ended.begin(), ended.end(), [](const WindowSaved& a, const WindowSaved& b) { return a.row < b.row; });
-      std::vector<WindowSaved> now;
-      now.swap(ended);
-      for (WindowSaved& t : now) saveEnded(t.row, *t.m, t.name, t.saved, t.cause);
-    };
-    const auto finishGroup = [&] { FinishWindowGroup(group, ended); };
     // The other saves run on the engine of the mass update. An object handed
     // to it is touched by its worker alone until the engine has settled, and
-    // the window's thread waits for that before it handles any event.
-    std::optional<WindowEngine> engine;
-    // A worker more only for each few saves that wait: a save of a dozen
-    // files keeps one record file, and a long one every worker busy.
+    // the window's thread waits for that before it handles any event. A
+    // worker more only for each few saves that wait: a save of a dozen
+    // files keeps one record file, and a long one every worker busy. The
+    // window hears of every save in the list's order (the error list names
+    // them so), whichever thread or group ended them first.
     constexpr size_t kWaitingPerWorker = 16;
-    if (!ReportListening()) engine.emplace(saveengine::WorkerCount(), batch, FinishWindowGroup, kWaitingPerWorker);
-    std::vector<WindowEngine::Job> jobs;
+    WindowLoop loop(
+        batch, FinishWindowGroup, kWaitingPerWorker, [](WindowSaved&) { return true; },
+        [](const WindowSaved& a, const WindowSaved& b) { return a.row < b.row; },
+        [&](WindowSaved& t) { saveEnded(t.row, *t.m, t.name, t.saved, t.cause); });
+    std::vector<WindowSaved>& ended = loop.Held();
+    const auto finishGroup = [&] { FinishWindowGroup(group, ended); };
     QSet<const MP3*> handed;
-    const auto hear = [&](std::vector<WindowEngine::Heard>&& heard) {
-      for (WindowEngine::Heard& h : heard) {
-        for (const QString& line : h.lines) SendReport(line);
-        for (WindowSaved& t : h.told) ended.push_back(std::move(t));
-      }
-    };
     // Every save handed over is finished, its group's too: no worker holds a file.
     const auto settle = [&] {
-      if (engine) {
-        engine->Submit(jobs);
-        hear(engine->Settle(ReportWanted()));
-      }
+      loop.Settle();
       handed.clear();
-      tellEnded();
     };
     // Events are handled between groups, as often as the user notices, and
     // never while a save waits: whatever runs then (a command, a close, a
@@ -1263,24 +1247,21 @@ bool frmMain::SaveChangedFiles() {
       // saves that would give files the same name, the first one listed
       // does, as it would one by one. The saves of that file handed over
       // before it are finished first.
-      if (!engine || !m->MP3File_OrigFileName().isEmpty()) {
-        if (engine) {
-          engine->Submit(jobs);
-          if (engine->Has(file, path)) settle();
-        }
+      if (!loop.Threaded() || !m->MP3File_OrigFileName().isEmpty()) {
+        if (loop.Has(file, path)) settle();
         SaveRow(*m, i, name, true, group, ended);
-        if (engine) {
+        if (loop.Threaded()) {
           // No file stays held here while the workers save others.
           finishGroup();
           handed.insert(m);
         }
         continue;
       }
-      WindowEngine::Job& job = jobs.emplace_back();
+      WindowLoop::Job job;
       job.file = file;
       job.path = path;
       job.wanted = ReportWanted();
-      job.apply = [m, i, name](WindowEngine::Context& c) {
+      job.apply = [m, i, name](WindowLoop::Context& c) {
         // Saves of one file come to one worker in the list's order. The
         // progress window is the window thread's: a worker shows none.
         SaveRow(*m, i, name, false, c.group, c.told);
@@ -1290,16 +1271,12 @@ bool frmMain::SaveChangedFiles() {
         told.push_back({i, m, name, false, CauseOfCaughtException()});
       };
       handed.insert(m);
-      if (jobs.size() >= WindowEngine::kEach) engine->Submit(jobs);
+      loop.Add(std::move(job));
     }
     finishGroup();
     settle();
-    if (engine) {
-      // The workers let go of the batch before it ends.
-      hear(engine->End(ReportWanted()));
-      engine.reset();
-      tellEnded();
-    }
+    // The workers let go of the batch before it ends.
+    loop.End();
     // A file saved where the disk reported a failed write before the end
     // may not hold its new tag after a power cut: it is named as not saved.
     const SyncFailures lost = batch.End();

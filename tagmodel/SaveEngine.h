@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -421,4 +422,114 @@ class SaveEngine {
   std::vector<Job> spent_;
   size_t settling_ = 0;
   bool joined_ = false;
+};
+
+// The loop every client of the engine runs around it, on the caller's
+// thread: jobs handed over a few at a time, the trace lines a save made
+// sent before what it told, and what must reach the caller in its list's
+// order held until a Settle tells it so, whichever worker ended it first.
+// While a viewer listens to the trace there is no engine: every save runs
+// on the caller's thread, one at a time, so that the viewer sees each line
+// as the save makes it (Threaded() says which).
+//
+// The caller keeps its own part: `hold` takes each thing told as it comes
+// and says whether to hold it; `tell` takes those held, in the order
+// `before` gives, at each Settle and at the End. A caller that yields to
+// events settles before it does (no worker then holds a file); one that
+// reads ahead hears as it hands over (Hear).
+template <class Note, class Told>
+class SaveLoop {
+ public:
+  using Engine = SaveEngine<Note, Told>;
+  using Job = typename Engine::Job;
+  using Context = typename Engine::Context;
+  using Heard = typename Engine::Heard;
+  // Takes one thing told; true: held for the next Settle.
+  using Hold = std::function<bool(Told&)>;
+  using Before = std::function<bool(const Told&, const Told&)>;
+  using Tell = std::function<void(Told&)>;
+
+  SaveLoop(SaveBatch& batch, typename Engine::Finish finish, size_t backlog, Hold hold, Before before, Tell tell)
+      : hold_(std::move(hold)), before_(std::move(before)), tell_(std::move(tell)) {
+    if (!ReportListening()) engine_.emplace(saveengine::WorkerCount(), batch, std::move(finish), backlog);
+  }
+  // The workers let go of the batch before it ends: End() before the
+  // batch's End. A loop destroyed by an exception stops its workers.
+  SaveLoop(const SaveLoop&) = delete;
+  SaveLoop& operator=(const SaveLoop&) = delete;
+
+  bool Threaded() const { return engine_.has_value(); }
+  // Workers, for what a caller keeps per worker (0 without an engine).
+  size_t Count() const { return engine_ ? engine_->Count() : 0; }
+
+  // Takes a job; hands jobs over once a few are gathered.
+  void Add(Job job) {
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() >= Engine::kEach) engine_->Submit(jobs_);
+  }
+
+  // What the caller tells in order besides what the workers told (the saves
+  // it ran itself).
+  std::vector<Told>& Held() { return held_; }
+
+  // Whether a job handed over (or one gathered) has this file or used this
+  // name: its save elsewhere waits for a Settle.
+  bool Has(const FileId& file, const QString& path) {
+    if (!engine_) return false;
+    engine_->Submit(jobs_);
+    return engine_->Has(file, path);
+  }
+
+  // What the workers told so far, taken only right after jobs were handed
+  // over (each take shares the lock they work under); with anything held,
+  // settles at once.
+  void Hear() {
+    if (!engine_ || !jobs_.empty()) return;
+    hear(engine_->Take());
+    if (!held_.empty()) Settle();
+  }
+
+  // Waits until every job gathered is applied and every group finished,
+  // then tells what is held.
+  void Settle() {
+    if (engine_) {
+      engine_->Submit(jobs_);
+      hear(engine_->Settle(ReportWanted()));
+    }
+    tellHeld();
+  }
+
+  // Settles and stops the workers, then tells what is held.
+  void End() {
+    if (engine_) {
+      engine_->Submit(jobs_);
+      hear(engine_->End(ReportWanted()));
+      engine_.reset();
+    }
+    tellHeld();
+  }
+
+ private:
+  void hear(std::vector<Heard>&& heard) {
+    for (Heard& h : heard) {
+      for (const QString& line : h.lines) SendReport(line);
+      for (Told& t : h.told)
+        if (hold_(t)) held_.push_back(std::move(t));
+    }
+  }
+
+  void tellHeld() {
+    std::vector<Told> now;
+    now.swap(held_);
+    std::stable_sort(now.begin(), now.end(), before_);
+    for (Told& t : now) tell_(t);
+  }
+
+  Hold hold_;
+  Before before_;
+  Tell tell_;
+  std::vector<Job> jobs_;
+  std::vector<Told> held_;
+  // Last: its workers stop before anything else of the loop goes.
+  std::optional<Engine> engine_;
 };
