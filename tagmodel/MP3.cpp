@@ -311,8 +311,11 @@ std::optional<std::vector<std::pair<int64_t, int64_t>>> SizeChain(MP3File& f, in
   while (pos < end) {
     f.FilePos(pos);
     const std::string hd = f.Read(std::min<int64_t>(10, end - pos));
-    const size_t n = std::min<size_t>(4, hd.size());
-    if (hd.compare(0, n, std::string(n, '\0')) == 0) break;  // padding
+    // Padding: zeros where a frame's identifier would be; taken with their
+    // top bits dropped, sizes that lead into a body's zeros are no reading
+    // of the tag unless the zeros run on as far as a frame header.
+    const size_t n = masked ? hd.size() : std::min<size_t>(4, hd.size());
+    if (hd.compare(0, n, std::string(n, '\0')) == 0) break;
     const std::string id = hd.substr(0, 4);
     if (hd.size() < 10 || (!FrameHeader::WellFormedID(id) && !OldStyleID(id))) return std::nullopt;
     const auto* z = reinterpret_cast<const unsigned char*>(hd.data() + 4);
