@@ -17,6 +17,7 @@
 #include <cstring>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -297,6 +298,69 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
   }
   return found;
 }
+// The frames of a version 4 tag walked from `first` (1-based) with every
+// size read as a plain 8-bit number or, `masked`, with each byte's top bit
+// dropped, as other readers take a size that is not syncsafe: the start
+// and the end of each, or nothing where the walk meets bytes that are
+// neither a well-formed identifier nor padding, or a size that runs past
+// the tag.
+std::optional<std::vector<std::pair<int64_t, int64_t>>> SizeChain(MP3File& f, int64_t first, int64_t end,
+                                                                   bool masked) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  int64_t pos = first;
+  while (pos < end) {
+    f.FilePos(pos);
+    const std::string hd = f.Read(std::min<int64_t>(10, end - pos));
+    // Padding: zeros where a frame's identifier would be; taken with their
+    // top bits dropped, sizes that lead into a body's zeros are no reading
+    // of the tag unless the zeros run on as far as a frame header.
+    const size_t n = masked ? hd.size() : std::min<size_t>(4, hd.size());
+    if (hd.compare(0, n, std::string(n, '\0')) == 0) break;
+    const std::string id = hd.substr(0, 4);
+    if (hd.size() < 10 || (!FrameHeader::WellFormedID(id) && !OldStyleID(id))) return std::nullopt;
+    const auto* z = reinterpret_cast<const unsigned char*>(hd.data() + 4);
+    const int64_t size = masked ? (int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) |
+                                      (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu)
+                                : (int64_t{z[0]} << 24) | (int64_t{z[1]} << 16) | (int64_t{z[2]} << 8) | z[3];
+    const int64_t next = pos + 10 + size;
+    if (size == 0 || next > end) return std::nullopt;
+    out.emplace_back(pos, next);
+    pos = next;
+  }
+  return out;
+}
+
+// Whether a version 4 tag holding a frame size that is not syncsafe (a
+// size byte with its top bit set) is one whose writer stored every size as
+// a plain 8-bit number, as some players did: from its first frame, each
+// size read so leads to a well-formed identifier, to padding or to the
+// tag's end, the frames read are exactly that chain, and the sizes read
+// with their top bits dropped, as other readers take them, do not walk the
+// tag as well (as many frames, ending as cleanly). Any other such size was
+// damaged, or readers part on where its frames lie: a binary frame read
+// with it swallows the frames after it, which a save would then write as
+// that frame's data.
+bool PlainSizeChainIsTheTag(MP3File& f, const TagHeader& h, const std::vector<ReadSpan>& spans) {
+  if (spans.empty()) return true;
+  const int64_t end = std::min<int64_t>(h.Size() + 10, f.FileLen()) + 1;  // 1-based, after the tag
+  const int64_t was = f.FilePos();
+  bool clean = false;
+  try {
+    const auto plain = SizeChain(f, spans.front().start, end, false);
+    if (plain && plain->size() == spans.size()) {
+      clean = true;
+      for (size_t k = 0; k < spans.size() && clean; ++k)
+        clean = (*plain)[k].first == spans[k].start && (*plain)[k].second == spans[k].end;
+      const auto masked = SizeChain(f, spans.front().start, end, true);
+      if (masked && masked->size() >= plain->size()) clean = false;
+    }
+    f.FilePos(was);
+  } catch (...) {
+    try { f.FilePos(was); } catch (...) {}
+    return false;
+  }
+  return clean;
+}
 }  // namespace
 
 uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
@@ -365,12 +429,14 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
         std::vector<ReadSpan> spans;
         int64_t stop = -1;
         bool garbage = false;  // stopped at bytes that are neither a frame nor padding
+        bool plainSize = false;  // a version 4 frame's size is not syncsafe
         for (;;) {
           const int64_t p = f.FilePos();
           stop = p;
           if (p > h.Size() + 1 || p <= last) break;  // past the tag, or no progress
           last = p;
-          const std::string id = f.Read(4);
+          const std::string head = f.Read(8);
+          const std::string id = head.substr(0, 4);
           f.FilePos(p);
           if (id == std::string(4, '\0')) break;  // padding, or the end of the file
           std::shared_ptr<V2Frame> frame = NewFrameForID(id);
@@ -388,6 +454,8 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
           // would be written back misread.
           if (frame->StoredFormUnclear()) h.Damaged(true);
           spans.push_back({p, f.FilePos(), frame->HoldsText()});
+          if (h.Version() == 4)
+            for (size_t i = 4; i < 8; ++i) plainSize = plainSize || (static_cast<unsigned char>(head[i]) & 0x80);
           // Every frame that fits the tag is kept, whatever its identifier:
           // a save must not drop what other programs wrote.
           V2Tag.Add(frame, QString(), true);
@@ -396,6 +464,7 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
         // Looked for from the tag's first byte: an extended header whose
         // size is too large hides frames too.
         if (!h.Damaged() && StrayFrameIn(f, h, 11, stop, garbage, spans)) h.Damaged(true);
+        if (!h.Damaged() && plainSize && !PlainSizeChainIsTheTag(f, h, spans)) h.Damaged(true);
       }
     }
   } catch (...) {

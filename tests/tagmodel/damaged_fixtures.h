@@ -115,6 +115,21 @@ inline std::vector<DamagedFixture> damagedFixtures(const std::string& audio) {
                               std::string(20, '\0');
     out.push_back({"v2.4 unsynchronised frames with data-length indicators", tag(4, 0, body2) + audio, false});
   }
+  {
+    // A v2.4 PRIV whose size byte 0B became 8B (no syncsafe byte): read
+    // whole, the PRIV swallows the comment and the artist after it, which
+    // other readers, masking the bit, find.
+    std::string priv = frame4("PRIV", std::string("owner\0", 6) + "12345", 0, 0);
+    priv[7] = '\x8B';
+    const std::string body = frame4("TIT2", txt("Title")) + priv + frame4("COMM", comm) + frame4("TPE1", txt("Artist")) +
+                             std::string(200, '\0');
+    out.push_back({"v2.4 binary frame size byte with its top bit set", tag(4, 0, body) + audio, true});
+    // Every size stored as a plain 8-bit number, as some players write v2.4
+    // tags: the frames chain to the padding, and the tag saves.
+    const std::string plain = frame3("TIT2", txt("Title")) + frame3("PRIV", std::string("owner\0", 6) + random600.substr(0, 194)) +
+                              frame3("COMM", comm) + frame3("TPE1", txt("Artist")) + std::string(40, '\0');
+    out.push_back({"v2.4 every size a plain 8-bit number", tag(4, 0, plain) + audio, false});
+  }
   return out;
 }
 

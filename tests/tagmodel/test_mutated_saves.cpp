@@ -12,7 +12,9 @@
 // The run is short by default (a fixed seed); ORVELLE_MUTATIONS sets the
 // number of mutated files, ORVELLE_MUTATION_SEED the seed and
 // ORVELLE_MUTATION_MAX_FAILURES the failures it stops after (10), for a long
-// run by hand.
+// run by hand. ORVELLE_MUTATION_REPLAY names a folder of kept cases
+// (caseN.mp3, as a failing run keeps them): those inputs are saved again,
+// as mutation N was, instead of new mutants.
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
 #include "tests/tagmodel/oldframes.h"
@@ -197,6 +199,72 @@ bool readToTheEnd(MP3& m, const std::string& file) {
   return !FrameHeader::WellFormedID(id) && !(id[3] == '\0' && FrameHeader::WellFormedID(id.substr(0, 3) + "0"));
 }
 
+// Whether a version 2.4 tag holds a frame size that is not syncsafe (a
+// byte with its top bit set) where mutagen's choice between plain 8-bit
+// sizes and syncsafe ones with the top bits dropped, made over the whole
+// tag, lays the frames otherwise than Orvelle read them: readers part on
+// where its frames lie, and a save may refuse it.
+bool sizesDisputed(MP3& m, const std::string& file) {
+  TagHeader& h = m.hdr();
+  if (h.Version() != 4) return false;
+  std::string body = file.substr(10, static_cast<size_t>(h.Size()));
+  size_t first = 0;
+  if (h.ExtHeaderPresent()) first = std::max<size_t>(4, h.ExtendedBlock(false).size());
+  if (first >= body.size()) return false;
+  const std::string data = body.substr(first);
+  auto sizeAt = [&](size_t o, bool masked) {
+    const auto* z = reinterpret_cast<const unsigned char*>(data.data() + o + 4);
+    return masked ? (size_t{z[0] & 0x7Fu} << 21) | (size_t{z[1] & 0x7Fu} << 14) | (size_t{z[2] & 0x7Fu} << 7) |
+                        (z[3] & 0x7Fu)
+                  : (size_t{z[0]} << 24) | (size_t{z[1]} << 16) | (size_t{z[2]} << 8) | z[3];
+  };
+  std::vector<std::pair<size_t, size_t>> read;
+  size_t pos = first;
+  bool plainSize = false;
+  for (V2Frame& f : m.V2Tag) {
+    const size_t end = pos + 10 + static_cast<size_t>(f.FrameHeader_Size());
+    if (end <= body.size())
+      for (size_t k = 4; k < 8; ++k) plainSize = plainSize || (static_cast<unsigned char>(body[pos + k]) & 0x80);
+    read.emplace_back(pos - first, end - first);
+    pos = end;
+  }
+  if (!plainSize) return false;
+  // mutagen's determine_bpi: frames counted and how far past the end each
+  // reading runs.
+  const std::string empty(10, '\0');
+  auto count = [&](bool masked, long& off) {
+    size_t o = 0;
+    long n = 0;
+    off = 0;
+    bool padded = false;
+    while (o + 10 < data.size()) {
+      if (data.compare(o, 10, empty) == 0) {
+        off = -static_cast<long>((data.size() - o) % 10);
+        padded = true;
+        break;
+      }
+      const size_t size = sizeAt(o, masked);
+      if (FrameHeader::WellFormedID(data.substr(o, 4))) ++n;
+      o += 10 + size;
+    }
+    if (!padded) off = static_cast<long>(o) - static_cast<long>(data.size());
+    return n;
+  };
+  long bpiOff = 0, intOff = 0;
+  const long asBpi = count(true, bpiOff), asInt = count(false, intOff);
+  const bool plain = asInt > asBpi || (asInt == asBpi && bpiOff >= 1 && intOff <= 1);
+  // mutagen's frame loop with that choice.
+  std::vector<std::pair<size_t, size_t>> theirs;
+  size_t o = 0;
+  while (o + 10 <= data.size()) {
+    if (data.substr(o, 4).find_first_not_of('\0') == std::string::npos) break;
+    const size_t end = o + 10 + sizeAt(o, !plain);
+    theirs.emplace_back(o, end);
+    o = end;
+  }
+  return theirs != read;
+}
+
 long setting(const char* name, long fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::strtol(v, nullptr, 10) : fallback;
@@ -259,7 +327,13 @@ void writeFile(const QString& path, const std::string& bytes) {
 TEST(MutatedSaves, EverySaveKeepsEveryFrameThatStoodInTheTagOrRefuses) {
   BuildLookupTables();
   SingleCOMMSetting = false;
-  const long iterations = setting("ORVELLE_MUTATIONS", 3000);
+  std::vector<std::pair<long, std::string>> replay;
+  if (const char* folder = std::getenv("ORVELLE_MUTATION_REPLAY"); folder && *folder) {
+    const QDir kept(QString::fromLocal8Bit(folder));
+    for (const QString& name : kept.entryList({QStringLiteral("case*.mp3")}, QDir::Files, QDir::Name))
+      replay.emplace_back(name.mid(4, name.size() - 8).toLong(), slurp(kept.filePath(name)));
+  }
+  const long iterations = replay.empty() ? setting("ORVELLE_MUTATIONS", 3000) : static_cast<long>(replay.size());
   const long batch = 400;
   std::mt19937 rng(static_cast<uint32_t>(setting("ORVELLE_MUTATION_SEED", 20261215)));
   const std::vector<std::string> base = inputs();
@@ -283,8 +357,9 @@ TEST(MutatedSaves, EverySaveKeepsEveryFrameThatStoodInTheTagOrRefuses) {
     QStringList olds;
     for (long i = first; i < std::min(iterations, first + batch); ++i) {
       Case c;
-      c.i = i;
-      c.before = mutate(base[static_cast<size_t>(i) % base.size()], rng);
+      c.i = replay.empty() ? i : replay[static_cast<size_t>(i)].first;
+      c.before = replay.empty() ? mutate(base[static_cast<size_t>(i) % base.size()], rng)
+                                : replay[static_cast<size_t>(i)].second;
       c.path = d + QStringLiteral("/m%1.mp3").arg(i - first);
       c.reading = static_cast<int>(olds.size());
       const QString old = d + QStringLiteral("/old%1.mp3").arg(i - first);
@@ -333,7 +408,7 @@ TEST(MutatedSaves, EverySaveKeepsEveryFrameThatStoodInTheTagOrRefuses) {
       bool unclear = false;
       for (V2Frame& f : m.V2Tag) unclear = unclear || f.StoredFormUnclear();
       const bool reachedTheEnd = readToTheEnd(m, c.before);
-      const bool followed = reachedTheEnd && !unclear && !strayFrame(m, c.before);
+      const bool followed = reachedTheEnd && !unclear && !strayFrame(m, c.before) && !sizesDisputed(m, c.before);
       const Frames read = readFrames(m);
       auto t = std::make_shared<V2TextFrame>();
       t->FrameHeader_FrameID("TIT2");
