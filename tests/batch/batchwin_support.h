@@ -19,6 +19,7 @@
 #include "tagmodel/MP3s.h"
 #include "tests/batch/mp3fixture.h"
 #include "tests/mainwindow/mainwindow_support.h"
+#include "tests/support/keyboard.h"
 
 namespace batchtest {
 
@@ -97,5 +98,36 @@ class BatchWindowFixture : public ::testing::Test {
   testsupport::ScriptedDialogs dialogs_;
   std::vector<QPointer<QTimer>> yieldTimers_;
 };
+
+// Opens a window by `key` in the file list of `f`, as the user does, and runs
+// `body` while it is open and active; returns when the window has closed. A
+// body that leaves the window open has it closed (so the test goes on), and
+// fails the test when `mustClose`.
+inline void OpenByKeyAndRun(frmMain* f, Qt::Key key, const QString& name, const std::function<void(QWidget*)>& body,
+                            bool mustClose, Qt::KeyboardModifiers mods) {
+  bool ran = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+    QWidget* w = QApplication::activeWindow();
+    if (!w || !w->isVisible() || w->objectName() != name) return;
+    poll.stop();
+    ran = true;
+    QPointer<QWidget> window = w;
+    body(w);
+    if (window && window->isVisible()) {
+      EXPECT_FALSE(mustClose) << name.toStdString() << " stayed open";
+      window->close();
+    }
+  });
+  poll.start();
+  testsupport::FocusOn(f->FileList);
+  testsupport::KeyClick(key, mods);
+  poll.stop();
+  EXPECT_TRUE(ran) << name.toStdString() << " did not open by "
+                   << QKeySequence(QKeyCombination(mods, key)).toString().toStdString();
+  QApplication::processEvents();
+  EXPECT_TRUE(f->Enabled()) << name.toStdString();
+}
 
 }  // namespace batchtest

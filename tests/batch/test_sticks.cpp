@@ -54,11 +54,6 @@ const char* NameOf(Medium m) {
   return m == Medium::Seam ? "a folder behind the rename seam" : m == Medium::ExFat ? "exFAT" : "FAT";
 }
 
-QWidget* ActiveWindowNamed(const QString& name) {
-  QWidget* w = QApplication::activeWindow();
-  return w && w->isVisible() && w->objectName() == name ? w : nullptr;
-}
-
 void SetByKey(QAbstractButton* box, bool on) {
   testsupport::FocusOn(box);
   if (box->isChecked() != on) KeyClick(Qt::Key_Space);
@@ -101,27 +96,7 @@ class Sticks : public batchtest::BatchWindowFixture, public ::testing::WithParam
   // Opens a window by its key in the file list and runs `body` in it.
   void InWindow(Qt::Key key, const QString& name, const std::function<void(QWidget*)>& body,
                 Qt::KeyboardModifiers mods = Qt::ControlModifier) {
-    bool ran = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-      QWidget* w = ActiveWindowNamed(name);
-      if (!w) return;
-      poll.stop();
-      ran = true;
-      QPointer<QWidget> window = w;
-      body(w);
-      if (window && window->isVisible()) {
-        ADD_FAILURE() << name.toStdString() << " stayed open";
-        window->close();
-      }
-    });
-    poll.start();
-    testsupport::FocusOn(main_->FileList);
-    KeyClick(key, mods);
-    poll.stop();
-    EXPECT_TRUE(ran) << name.toStdString() << " did not open";
-    QApplication::processEvents();
+    batchtest::OpenByKeyAndRun(main_, key, name, body, true, mods);
   }
   void SelectAllByKey() {
     testsupport::FocusOn(main_->FileList);

@@ -117,29 +117,7 @@ class WindowKeys : public batchtest::BatchWindowFixture {
   // the test goes on), and fails the test when `mustClose`.
   void InWindow(Qt::Key key, const QString& name, const std::function<void(QWidget*)>& body, bool mustClose = false,
                 Qt::KeyboardModifiers mods = Qt::ControlModifier) {
-    bool ran = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-      QWidget* w = ActiveWindowNamed(name);
-      if (!w) return;
-      poll.stop();
-      ran = true;
-      QPointer<QWidget> window = w;
-      body(w);
-      if (window && window->isVisible()) {
-        EXPECT_FALSE(mustClose) << name.toStdString() << " stayed open";
-        window->close();
-      }
-    });
-    poll.start();
-    testsupport::FocusOn(main_->FileList);
-    KeyClick(key, mods);
-    poll.stop();
-    EXPECT_TRUE(ran) << name.toStdString() << " did not open by "
-                     << QKeySequence(QKeyCombination(mods, key)).toString().toStdString();
-    QApplication::processEvents();
-    EXPECT_TRUE(main_->Enabled()) << name.toStdString();
+    batchtest::OpenByKeyAndRun(main_, key, name, body, mustClose, mods);
   }
   // Ctrl+S in the file list: the main window saves every changed file.
   void SaveByKey() {
