@@ -25,6 +25,7 @@
 #include "services/ui.h"
 #include "tagmodel/TextCodec.h"
 #include "tests/batch/batchwin_support.h"
+#include "tests/tagmodel/tagtest.h"
 #include "tests/batch/mp3fixture.h"
 #include "tests/support/keyboard.h"
 #include "tests/tagmodel/pictures.h"
@@ -718,20 +719,11 @@ using testsupport::KeyClick;
 // title, then an artist whose size runs past the tag (so the track, the
 // album and the year after it are never reached), or an extended header
 // that claims more than the whole tag.
-std::string Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-std::string Syncsafe(uint32_t v) {
-  return {char((v >> 21) & 0x7F), char((v >> 14) & 0x7F), char((v >> 7) & 0x7F), char(v & 0x7F)};
-}
-std::string TextFrame(int version, const char* id, const std::string& text, uint32_t claimed = 0) {
-  const std::string body = std::string(1, '\0') + text;
-  const uint32_t size = claimed ? claimed : uint32_t(body.size());
-  return std::string(id) + (version == 4 ? Syncsafe(size) : Be32(size)) + std::string(2, '\0') + body;
-}
 std::string DamagedTag(int version, uint8_t flags, const std::string& ext, uint32_t artistClaims) {
-  const std::string body = ext + TextFrame(version, "TIT2", "Echo Lantern") +
-                           TextFrame(version, "TPE1", "Lantern Folk", artistClaims) + TextFrame(version, "TRCK", "07") +
-                           TextFrame(version, "TALB", "Lanterns") + std::string(64, '\0');
-  return std::string("ID3") + char(version) + '\0' + char(flags) + Syncsafe(uint32_t(body.size())) + body;
+  const std::string body = ext + tagtest::textFrame(version, "TIT2", "Echo Lantern") +
+                           tagtest::textFrame(version, "TPE1", "Lantern Folk", artistClaims) + tagtest::textFrame(version, "TRCK", "07") +
+                           tagtest::textFrame(version, "TALB", "Lanterns") + std::string(64, '\0');
+  return std::string("ID3") + char(version) + '\0' + char(flags) + tagtest::syncsafe(uint32_t(body.size())) + body;
 }
 std::string V1Field(const std::string& s, size_t n) { return (s + std::string(n, '\0')).substr(0, n); }
 
@@ -746,27 +738,9 @@ class TransferDamaged : public batchtest::BatchWindowFixture {
   // F4 in the file list, as the user opens the window; `body` runs while it
   // is open and active.
   void InTransferWindow(const std::function<void(frmTransfer*)>& body) {
-    bool ran = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-      QWidget* w = QApplication::activeWindow();
-      if (!w || !w->isVisible() || w->objectName() != QLatin1String("frmTransfer")) return;
-      poll.stop();
-      ran = true;
-      QPointer<QWidget> window = w;
-      body(static_cast<frmTransfer*>(w));
-      if (window && window->isVisible()) {
-        ADD_FAILURE() << "frmTransfer stayed open";
-        window->close();
-      }
-    });
-    poll.start();
-    testsupport::FocusOn(frmMain::Instance()->FileList);
-    KeyClick(Qt::Key_F4);
-    poll.stop();
-    EXPECT_TRUE(ran) << "frmTransfer did not open by F4";
-    QApplication::processEvents();
+    batchtest::OpenByKeyAndRun(
+        frmMain::Instance(), Qt::Key_F4, QStringLiteral("frmTransfer"),
+        [&](QWidget* w) { body(static_cast<frmTransfer*>(w)); }, true, Qt::NoModifier);
   }
   void Transfer(QRadioButton* frmTransfer::*direction) {
     InTransferWindow([direction](frmTransfer* w) {
@@ -794,7 +768,7 @@ class TransferDamaged : public batchtest::BatchWindowFixture {
 // nothing, and its bytes stay after Ctrl+S. ID3v1 to ID3v2 passes it over
 // the same way.
 TEST_F(TransferDamaged, BothDirectionsPassADamagedTagOver) {
-  const std::string ext = Syncsafe(0x0FFFFFFF) + std::string(2, '\x01');
+  const std::string ext = tagtest::syncsafe(0x0FFFFFFF) + std::string(2, '\x01');
   const DamagedCase cases[] = {
       {"2.3: the artist's size runs past the tag", DamagedTag(3, 0, "", 4000), false},
       {"2.4: the artist's size runs past the tag", DamagedTag(4, 0, "", 4000), false},

@@ -21,6 +21,7 @@
 #include "mainwindow/ListRows.h"
 #include "naming/frmMoveCopy.h"
 #include "naming_support.h"
+#include "tests/tagmodel/tagtest.h"
 #include "services/clsRegistry.h"
 #include "tagmodel/MP3.h"
 
@@ -45,21 +46,8 @@ QString ReasonLine(const QString& path, bool headerDamaged) {
                      : QStringLiteral("   *** damaged ID3v2 tag: remove the ID3v2 tag, then write it anew ***\r\n"));
 }
 
-std::string Be32(uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-std::string Syncsafe(uint32_t v) {
-  return {char((v >> 21) & 0x7F), char((v >> 14) & 0x7F), char((v >> 7) & 0x7F), char(v & 0x7F)};
-}
-// A text frame in ISO-8859-1; `claimed` (when given) is the size its header
-// states instead of the size of its body.
-std::string TextFrame(int version, const char* id, const std::string& text, uint32_t claimed = 0) {
-  const std::string body = std::string(1, '\0') + text;
-  const uint32_t size = claimed ? claimed : uint32_t(body.size());
-  return std::string(id) + (version == 4 ? Syncsafe(size) : Be32(size)) + std::string(2, '\0') + body;
-}
 std::string Tag(int version, uint8_t flags, const std::string& body) {
-  return std::string("ID3") + char(version) + '\0' + char(flags) + Syncsafe(uint32_t(body.size())) + body;
+  return std::string("ID3") + char(version) + '\0' + char(flags) + tagtest::syncsafe(uint32_t(body.size())) + body;
 }
 std::string V1Field(const std::string& s, size_t n) { return (s + std::string(n, '\0')).substr(0, n); }
 std::string V1Block() {
@@ -70,8 +58,8 @@ std::string V1Block() {
 // The frames after the title of the damaged file, which a whole reading
 // would have found: the artist, the track, the album and the year.
 std::string Rest(int version, uint32_t artistClaims) {
-  return TextFrame(version, "TPE1", "Lantern Folk", artistClaims) + TextFrame(version, "TRCK", "07") +
-         TextFrame(version, "TALB", "Lanterns") + TextFrame(version, version == 4 ? "TDRC" : "TYER", "1999") +
+  return tagtest::textFrame(version, "TPE1", "Lantern Folk", artistClaims) + tagtest::textFrame(version, "TRCK", "07") +
+         tagtest::textFrame(version, "TALB", "Lanterns") + tagtest::textFrame(version, version == 4 ? "TDRC" : "TYER", "1999") +
          std::string(64, '\0');
 }
 
@@ -85,9 +73,9 @@ struct Damage {
 
 // Each way a tag is damaged that a save refuses with "damaged ID3v2 tag".
 std::vector<Damage> Damages() {
-  const std::string title3 = TextFrame(3, "TIT2", "Echo Lantern"), title4 = TextFrame(4, "TIT2", "Echo Lantern");
+  const std::string title3 = tagtest::textFrame(3, "TIT2", "Echo Lantern"), title4 = tagtest::textFrame(4, "TIT2", "Echo Lantern");
   // An extended header that claims more bytes than the whole tag.
-  const std::string ext = Syncsafe(0x0FFFFFFF) + std::string(2, '\x01');
+  const std::string ext = tagtest::syncsafe(0x0FFFFFFF) + std::string(2, '\x01');
   return {
       {"2.3: the artist's size runs past the tag", Tag(3, 0, title3 + Rest(3, 4000)), false},
       {"2.4: the artist's size runs past the tag", Tag(4, 0, title4 + Rest(4, 4000)), false},

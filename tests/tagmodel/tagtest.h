@@ -38,6 +38,14 @@ inline std::string frame4(const std::string& id, const std::string& body, int f1
   return id + syncsafe(static_cast<uint32_t>(body.size())) + static_cast<char>(f1) + static_cast<char>(f2) + body;
 }
 
+// A text frame in ISO-8859-1 of version 3 or 4; `claimed` (when not 0) is the
+// size its header states instead of its body's: a frame that runs past its tag.
+inline std::string textFrame(int version, const char* id, const std::string& text, uint32_t claimed = 0) {
+  const std::string body = std::string(1, '\0') + text;
+  const uint32_t size = claimed ? claimed : static_cast<uint32_t>(body.size());
+  return std::string(id) + (version == 4 ? syncsafe(size) : be32(size)) + std::string(2, '\0') + body;
+}
+
 // Header and body of an ID3v2 tag; `body` includes any extended header and padding.
 inline std::string tag(int version, int flags, const std::string& body) {
   return std::string("ID3") + static_cast<char>(version) + '\0' + static_cast<char>(flags) +
