@@ -53,6 +53,25 @@ bool framesChain(const std::string& body, bool ext) {
   return true;
 }
 
+}  // namespace
+
+bool HoldsFFBeforeE0(const std::string& bytes, size_t from) {
+  const size_t n = bytes.size();
+  // Only the FF bytes matter: the rest is skipped a block at a time, which
+  // for a tag with a picture is most of it.
+  const char* const begin = bytes.data();
+  for (size_t i = from; i + 1 < n;) {
+    const void* ff = std::memchr(begin + i, 0xFF, n - 1 - i);
+    if (!ff) break;
+    i = static_cast<size_t>(static_cast<const char*>(ff) - begin);
+    if (static_cast<unsigned char>(bytes[i + 1]) >= 0xE0) return true;
+    ++i;
+  }
+  return false;
+}
+
+namespace {
+
 // Whether a version 2.3 tag flagged as unsynchronised was stored as it is:
 // its frames hold an FF followed by a byte of E0 or more, which
 // unsynchronisation never leaves, or they follow one another only as
@@ -66,16 +85,7 @@ bool storedPlain(const std::string& raw, bool ext, std::string* resynced) {
   // readers take that as it lies).
   size_t from = 0;
   if (ext && n >= 4) from = static_cast<size_t>(std::min<int64_t>(4 + base256(raw.substr(0, 4)), n));
-  // Only the FF bytes matter: the rest is skipped a block at a time, which
-  // for a tag with a picture is most of it.
-  const char* const begin = raw.data();
-  for (size_t i = from; i + 1 < n;) {
-    const void* ff = std::memchr(begin + i, 0xFF, n - 1 - i);
-    if (!ff) break;
-    i = static_cast<size_t>(static_cast<const char*>(ff) - begin);
-    if (static_cast<unsigned char>(raw[i + 1]) >= 0xE0) return true;
-    ++i;
-  }
+  if (HoldsFFBeforeE0(raw, from)) return true;
   *resynced = ResyncBytes(raw);
   return !framesChain(*resynced, ext) && framesChain(raw, ext);
 }

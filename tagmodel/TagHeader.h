@@ -12,6 +12,10 @@ inline QString DamagedTagCause() {
   return QStringLiteral("damaged ID3v2 tag: remove the ID3v2 tag, then write it anew");
 }
 
+// Whether `bytes` from `from` on hold an FF followed by a byte of E0 or
+// more, which unsynchronisation never leaves: bytes stored as they are.
+bool HoldsFFBeforeE0(const std::string& bytes, size_t from);
+
 class TagHeader {
  public:
   // Reads the header (and the extended header of a version 3 or 4 tag) at the

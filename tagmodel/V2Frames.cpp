@@ -58,15 +58,7 @@ std::string terminatorFor(bool isWide) { return isWide ? std::string(2, '\0') : 
 bool CannotBeUnsynchronised(const std::string& body, size_t from) {
   const size_t n = body.size();
   if (n > from && static_cast<unsigned char>(body[n - 1]) == 0xFF) return true;
-  const char* const begin = body.data();
-  for (size_t i = from; i + 1 < n;) {
-    const void* ff = std::memchr(begin + i, 0xFF, n - 1 - i);
-    if (!ff) break;
-    i = static_cast<size_t>(static_cast<const char*>(ff) - begin);
-    if (static_cast<unsigned char>(body[i + 1]) >= 0xE0) return true;
-    ++i;
-  }
-  return false;
+  return HoldsFFBeforeE0(body, from);
 }
 
 std::string syncsafeBytes(int64_t n) {
