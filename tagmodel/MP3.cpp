@@ -665,7 +665,7 @@ bool bytesOf(MP3File& f, const ID3V2::Image& image, const Span& span, const std:
 }  // namespace
 
 bool MP3::tagAsRead(MP3File& f, const TagHeader& disk) {
-  const TagHeader& model = hdr();
+  TagHeader& model = hdr();
   if (!disk.Present() || !model.Present() || V2Tag.Locked()) return false;
   // The same frame objects in the same order, none of them changed since
   // the read (an empty tag was read as no frames at all).
@@ -686,325 +686,385 @@ bool MP3::tagAsRead(MP3File& f, const TagHeader& disk) {
          disk.ExtendedBlock(false) == model.ExtendedBlock(false);
 }
 
+// What the checks before a save find on disk, and the way the choice takes
+// with what each way writes. Filled by readTagsOnDisk and chooseWay.
+struct MP3::SavePlan {
+  // The tags on disk: the ID3v2 header (a footer counted only where one
+  // is), the room of the tag, the ID3v1 block and its 128 bytes.
+  TagHeader disk;
+  ID3V1 diskV1;
+  std::string oldV1;
+  int64_t len = 0;       // the file's length
+  int64_t space = 0;     // the room of the ID3v2 tag on disk, header and footer included
+  int64_t audioEnd = 0;  // where the audio ends: at the ID3v1 block or the file's end
+  // The model's ID3v2 tag is of a version whose frames are not written:
+  // the bytes on disk stay.
+  bool keepOnDisk = false;
+  std::string v1tag;  // the ID3v1 block the save writes
+  // The choice: through a copy, whose audio is taken from `from` on, or in
+  // place, leaving the file `newLen` long.
+  bool copy = false;
+  int64_t from = 0;
+  int64_t newLen = 0;
+  // The new ID3v2 tag, and where it holds bodies left in the file.
+  ID3V2::Image image;
+  ID3V2::Placement placed;
+  // Whether the ID3v2 tag is made anew; else its bodies stay where they lie.
+  bool tagRewritten = false;
+  // In place: the bytes that change in each tag, what goes into the ID3v2
+  // span and what is there now.
+  Span v2span, v1span;
+  std::string v2bytes, v2old;
+};
+
+// Check, choose, go one way: through a copy or in place. Every step throws
+// its failure, which is reported here and leaves the file as it was.
 bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
   ProgressSink* progress = ShowProgress ? ActiveProgress() : nullptr;
   if (progress) progress->SetWriteValue(0);
   lastError_.clear();
   lastCode_ = 0;
-  MP3File& f = file();
   parked_.reset();
   auto state = std::make_unique<InPlace>();
   InPlace& st = *state;
   st.showError = ShowError;
   st.progress = progress;
-  platform::files::UndoRecord& record = st.record;
   try {
-    // What killed saves left in the file's folder, or of the file under
-    // another name, is finished before it is looked at; a save of it that
-    // cannot be finished yet keeps the file from being written over.
-    if (const int e = FinishKilledSaves(f.PathOnDisk(), f.IsLink()))
-      fail(kErrPathFileAccess, kAccess,
-           e == ENOTRECOVERABLE ? QStringLiteral("an interrupted save of this file cannot be finished")
-                                : CauseOfErrno(e));
-    // One locked descriptor serves the save; its open refuses a file that
-    // is not the one that was read. With a pending rename it is opened
-    // under the name on disk first, which proves the file writable and
-    // free; after the rename it is opened again under the new name, since
-    // a move to another file system leaves the old descriptor on a file that
-    // is then deleted.
-    if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess, openCause(f));
-    // Saved since through another name in this run, the file holds the
-    // bodies left in it where that save put them.
-    V2Tag.FollowOwnChanges(f.TakeOwnChanges(), f);
-    // Tags go only into an MP3 file, whatever a window asks: a text file
-    // named like one is never written, nor renamed by a save.
-    if (!onDiskMP3(f)) fail(kErrPathFileAccess, QStringLiteral("Not an MP3 file"), kNotMP3);
-    if (!f.OrigFilename().isEmpty()) {
-      const int e = platform::files::renameNoReplace(f.OrigFilename(), f.Filename());
-      if (e == EEXIST) fail(58, QStringLiteral("File already exists"), CauseOfErrno(e));
-      if (e == EACCES || e == EPERM) fail(kErrPermissionDenied, QStringLiteral("Permission denied"), CauseOfErrno(e));
-      if (e != 0) fail(kErrPathFileAccess, kAccess, CauseOfErrno(e));
-      f.CloseFile();
-      f.OrigFilename(QString());
-      // The file moved by this save is the one read, though a move to
-      // another file system made a new one of it.
-      f.TakeIdentity();
-      if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess, openCause(f));
-      V2Tag.FollowOwnChanges(f.TakeOwnChanges(), f);
-    }
-    if (f.FileLen() <= 400) fail(kErrPathFileAccess, kAccess, QStringLiteral("file too small"));
-
-    // The tags on disk, checked before anything is written.
-    TagHeader disk;
-    disk.GetHeader(f, true);
-    ID3V1 diskV1;
-    if (!diskV1.GetPresence(f)) fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno()));
-    const int64_t len = f.FileLen();
-    int64_t space = 0;
-    if (disk.Present()) {
-      if (disk.FooterPresent()) {
-        // Count a footer only where one is: a false flag must not let a
-        // write reach into the audio.
-        f.FilePos(disk.Size() + 11);
-        if (f.Read(3) != "3DI") disk.FooterPresent(false);
-      }
-      space = disk.Size() + 10 + (disk.FooterPresent() ? 10 : 0);
-      if (space > len - (diskV1.Present() ? 128 : 0))
-        fail(kErrPathFileAccess, QStringLiteral("The ID3v2 tag on disk is longer than the file"),
-             DamagedTagCause());
-    }
-    TagHeader& model = hdr();
-    const bool keepOnDisk = model.Present() && (V2Tag.Locked() || (model.Version() != 3 && model.Version() != 4));
-    if (keepOnDisk && V2Tag.Count() > 0)
-      fail(17, QStringLiteral("The ID3v2 tag of this file has a version whose frames cannot be written; "
-                              "remove the tag to write a new one"),
-           QStringLiteral("ID3v2 version cannot be written"));
-
-    // ID3v1 at the end. A block whose 128 bytes stay the same is not written.
-    const std::string v1tag = v1().CreateTag();
-    std::string oldV1;
-    if (diskV1.Present()) {
-      f.FilePos(len - 127);
-      oldV1 = f.Read(128);
-    }
-    const int64_t audioEnd = len - (diskV1.Present() ? 128 : 0);
-
-    // ID3v2 at the start, ID3v1 at the end, written in place wherever the
-    // new tag fits the room of the old one. A tag that outgrows its room, a
-    // new tag and a removed one send the whole file through a copy.
-    ID3V2::Image image;
-    ID3V2::Placement placed;  // where the new tag holds bodies left in the file
-    bool copy = false;
-    int64_t newLen = len;  // the length an in-place write leaves
-    int64_t from = 0;
-    Span v2span;
-    std::string v2bytes;  // what goes there
-    std::string v2old;    // what is there now
-    // Whether the ID3v2 tag is made anew; else its bodies stay where they lie.
-    bool tagRewritten = false;
-    if (!keepOnDisk) {
-      if (disk.Present() && !model.Present()) {
-        copy = true;
-        from = space;
-        // Frames still held keep their bodies: the tag they lay in goes.
-        V2Tag.HoldStoredBodies();
-        tagRewritten = true;
-      } else if (model.Present() && !tagAsRead(f, disk)) {
-        // A tag nobody changed is not written again: serialised anew, its
-        // header would follow today's settings (unsynchronisation, a
-        // recomputed extended header), and a pure rename would rewrite it.
-        tagRewritten = true;
-        bool fits = false;
-        if (disk.Present()) {
-          // Of the frames in their order and with the large bodies leading,
-          // the one that changes fewer pages; at a tie the large bodies
-          // lead, so that later edits of small frames stay within a page.
-          for (const ID3V2::Order order : {ID3V2::Order::List, ID3V2::Order::LargeFirst}) {
-            ID3V2::Placement where;
-            ID3V2::Image made = V2Tag.CreateTag(model, disk, f, order, &where);
-            if (made.Size() > space) break;
-            // Without a large frame the other order lays out the same tag.
-            const bool only = !made.anyLarge;
-            const Span span = differingBytes(f, made);
-            if (fits && span.pages() > v2span.pages()) continue;
-            if (fits && span.pages() == v2span.pages() && v2span.pages() <= 1) continue;
-            image = std::move(made);
-            placed = std::move(where);
-            v2span = span;
-            fits = true;
-            if (only) break;
-          }
-          if (fits && v2span.first >= 0) {
-            const int64_t n = v2span.last - v2span.first + 1;
-            v2old = TagBuffers::Take(static_cast<size_t>(n));
-            v2bytes = TagBuffers::Take(static_cast<size_t>(n));
-            if (!f.ReadAtLocked(v2span.first, n, &v2old) || !bytesOf(f, image, v2span, v2old, &v2bytes))
-              fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno() ? f.LastErrno() : EIO));
-          }
-        }
-        if (!fits) {
-          copy = true;
-          from = disk.Present() ? space : 0;
-        }
-      }
-    }
-    // ID3v1: the bytes that change, a block appended, or one cut off.
-    Span v1span;
-    if (diskV1.Present() && v1().Present()) {
-      for (int64_t i = 0; i < 128; ++i)
-        if (oldV1[static_cast<size_t>(i)] != v1tag[static_cast<size_t>(i)]) v1span.add(len - 128 + i, len - 128 + i);
-    } else if (!diskV1.Present() && v1().Present()) {
-      v1span.add(len, len + 127);
-    } else if (diskV1.Present() && !v1().Present()) {
-      newLen = len - 128;
-    }
-
-    // A file of several names is found from all of them by the mark its
-    // record leaves on it; where the file system keeps none, a save that
-    // needs a record goes through a copy instead.
-    if (!copy && (!v2span.onePage() || !v1span.onePage()) && !platform::files::marksKept(f.FileNumber())) {
-      struct stat fs {};
-      if (::fstat(f.FileNumber(), &fs) != 0 || fs.st_nlink > 1) {
-        copy = true;
-        from = 0;  // a tag made anew sets its own start below
-      }
-    }
-    if (copy) {
-      // One save is one change: both tags go into the same copy, and nothing
-      // is written in place. A tag made anew leads with its large bodies, so
-      // that later changes of small frames can be written in place. The copy
-      // is synced before it replaces the file, so a crash leaves the old
-      // file or the new one.
-      if (tagRewritten && model.Present()) {
-        image = V2Tag.CreateTag(model, disk, f, ID3V2::Order::LargeFirst, &placed);
-        from = disk.Present() ? space : 0;
-      }
-      std::vector<CopyPiece> pieces = std::move(image.pieces);
-      CopyPiece rest;
-      rest.from = from;
-      rest.len = audioEnd - from;
-      pieces.push_back(std::move(rest));
-      if (v1().Present()) {
-        CopyPiece suffix;
-        suffix.bytes = v1tag;
-        pieces.push_back(std::move(suffix));
-      }
-      int err = 0;
-      const long rc = ReplaceThroughCopy(f.Filename(), f.FileNumber(), pieces, progress, &err);
-      if (rc != 0) {
-        QString cause = CauseOfErrno(err);
-        if (cause.isEmpty()) cause = rc == kErrWriteTemp ? QStringLiteral("disk full") : QStringLiteral("cannot copy");
-        fail(rc == kErrWriteTemp ? kErrWriteTemp : codeForErrno(err, rc),
-             rc == kErrWriteTemp ? QStringLiteral("Write to temporary copy failed") : kAccess, cause);
-      }
-    } else {
-      // Within one aligned page a write changes whole or not at all, even
-      // when the process is killed in the middle of it. A save that changes
-      // more (a picture that moves, an ID3v1 block across a page border)
-      // first puts the bytes it overwrites, of both tags, into an undo record that reaches the disk
-      // before the file is written, and removes it once the file has: the
-      // next look at the folder puts a save killed in between back, so that
-      // both tags are old or new together.
-      if (!v2span.onePage() || !v1span.onePage()) {
-        std::vector<platform::files::UndoRegion> regions;
-        if (v2span.first >= 0) {
-          platform::files::UndoRegion r;
-          r.offset = v2span.first;
-          r.old = v2old;
-          r.now = v2bytes;
-          // Bodies left in the file that the new tag moves: where one moves
-          // by less than a page, the record names its bytes instead of
-          // holding them.
-          int64_t pos = 0;
-          for (const ID3V2::Image::Piece& p : image.pieces) {
-            const int64_t n = p.from >= 0 ? p.len : static_cast<int64_t>(p.bytes.size());
-            if (p.from >= 0 && p.from != pos && n > 0) r.moved.push_back({p.from, pos, n});
-            pos += n;
-          }
-          regions.push_back(std::move(r));
-        }
-        if (v1span.first >= 0) {
-          platform::files::UndoRegion r;
-          r.offset = v1span.first;
-          if (diskV1.Present()) {
-            const size_t at = static_cast<size_t>(v1span.first - (len - 128));
-            const size_t n = static_cast<size_t>(v1span.last - v1span.first + 1);
-            r.old = std::string_view(oldV1).substr(at, n);
-            r.now = std::string_view(v1tag).substr(at, n);
-          } else {
-            r.now = v1tag;
-          }
-          regions.push_back(std::move(r));
-        } else if (diskV1.Present() && !v1().Present()) {
-          // The block cut off comes back with the old tag.
-          platform::files::UndoRegion r;
-          r.offset = len - 128;
-          r.old = oldV1;
-          regions.push_back(std::move(r));
-        }
-        const QByteArray real = realPathOf(f.PathOnDisk(), f.IsLink());
-        const qsizetype slash = real.lastIndexOf('/');
-        // In a batch that groups them, the record reaches the disk with its
-        // group's, and the file is written after that (FinishSave).
-        const bool park = GroupsRecords(f.FileNumber());
-        const QByteArray folder = platform::files::folderOf(real), name = slash < 0 ? real : real.mid(slash + 1);
-        const int64_t recordLen = v1span.first == len ? len + 128 : newLen;
-        int e = 0;
-        if (park) {
-          // Made to its size: it mostly names moved bytes instead of
-          // holding them, and a group holds many.
-          e = platform::files::UndoRecord::Prepare(name, f.FileNumber(), len, recordLen, regions, &st.entry);
-          st.recordFolder = folder;
-          st.markPath = real;
-        } else {
-          e = record.Write(folder, name, f.FileNumber(), len, recordLen, regions);
-        }
-        if (e) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
-        st.parked = park;
-      }
-      // Another name of the file may be saved later in the run, by an
-      // object that read it before this save: it is told what changed.
-      if (NotesOwnChanges() && f.Links() != 1 && f.StateRead(&st.own.before)) {
-        st.noteOwn = true;
-        st.own.headLen = space;
-        st.own.first = v2span.first;
-        st.own.last = v2span.last;
-        int64_t pos = 0;
-        for (const ID3V2::Image::Piece& p : image.pieces) {
-          const int64_t n = p.from >= 0 ? p.len : static_cast<int64_t>(p.bytes.size());
-          if (p.from >= 0 && n > 0) st.own.carried.push_back({p.from, pos, n});
-          pos += n;
-        }
-      }
-      st.v2first = v2span.first;
-      st.v2bytes = std::move(v2bytes);
-      st.v2old = std::move(v2old);
-      st.v1first = v1span.first;
-      st.v1last = v1span.last;
-      st.v1tag = v1tag;
-      st.oldV1 = std::move(oldV1);
-      st.diskV1 = diskV1.Present();
-      st.len = len;
-      st.newLen = newLen;
-      st.tagRewritten = tagRewritten;
-      st.placed = std::move(placed);
-      if (st.parked) {
-        // Locked and read, its record written: the file waits for the group.
-        f.LetWindowsGo();
-        parked_ = std::move(state);
-        return true;
-      }
-      writeInPlace(st);
-      return savedInPlace(st);
-    }
-    // The file replaced keeps its other names, and only a new change time:
-    // a save through one of them later in the run finds it as it was.
-    if (NotesOwnChanges() && f.Links() != 1) {
-      OwnChange kept;
-      struct stat now {};
-      if (f.StateRead(&kept.before) && ::fstat(f.FileNumber(), &now) == 0 && now.st_nlink > 0) {
-        kept.after = StateOf(now);
-        kept.headLen = space;
-        kept.Hash(f.FileNumber());
-        NoteOwnChange(std::move(kept));
-      }
-    }
-    // Large bodies left in the file now lie where the new tag put them.
-    if (tagRewritten) ID3V2::Saved(placed, f);
-    // After a copy the descriptor names the replaced file: measure by the
-    // path. Either way the file is now as this save left it, and the next
-    // save compares with that.
-    f.CloseReplaced();
-    // An object dropped after its save measures nothing it will not use.
-    if (!f.DroppedAfterSave()) {
-      if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess, QStringLiteral("file not found"));
-      f.TakeIdentity();
-    }
-    changed_ = false;
-    return true;
+    SavePlan plan;
+    openForSave();
+    readTagsOnDisk(plan);
+    chooseWay(plan);
+    if (plan.copy) return saveThroughCopy(plan, progress);
+    return saveInPlace(plan, state);
   } catch (...) {
     return saveFailed(st);
   }
+}
+
+void MP3::openForSave() {
+  MP3File& f = file();
+  // What killed saves left in the file's folder, or of the file under
+  // another name, is finished before it is looked at; a save of it that
+  // cannot be finished yet keeps the file from being written over.
+  if (const int e = FinishKilledSaves(f.PathOnDisk(), f.IsLink()))
+    fail(kErrPathFileAccess, kAccess,
+         e == ENOTRECOVERABLE ? QStringLiteral("an interrupted save of this file cannot be finished")
+                              : CauseOfErrno(e));
+  // One locked descriptor serves the save; its open refuses a file that
+  // is not the one that was read. With a pending rename it is opened
+  // under the name on disk first, which proves the file writable and
+  // free; after the rename it is opened again under the new name, since
+  // a move to another file system leaves the old descriptor on a file that
+  // is then deleted.
+  if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess, openCause(f));
+  // Saved since through another name in this run, the file holds the
+  // bodies left in it where that save put them.
+  V2Tag.FollowOwnChanges(f.TakeOwnChanges(), f);
+  // Tags go only into an MP3 file, whatever a window asks: a text file
+  // named like one is never written, nor renamed by a save.
+  if (!onDiskMP3(f)) fail(kErrPathFileAccess, QStringLiteral("Not an MP3 file"), kNotMP3);
+  if (!f.OrigFilename().isEmpty()) {
+    const int e = platform::files::renameNoReplace(f.OrigFilename(), f.Filename());
+    if (e == EEXIST) fail(58, QStringLiteral("File already exists"), CauseOfErrno(e));
+    if (e == EACCES || e == EPERM) fail(kErrPermissionDenied, QStringLiteral("Permission denied"), CauseOfErrno(e));
+    if (e != 0) fail(kErrPathFileAccess, kAccess, CauseOfErrno(e));
+    f.CloseFile();
+    f.OrigFilename(QString());
+    // The file moved by this save is the one read, though a move to
+    // another file system made a new one of it.
+    f.TakeIdentity();
+    if (!f.OpenFileLocked()) fail(kErrPathFileAccess, kAccess, openCause(f));
+    V2Tag.FollowOwnChanges(f.TakeOwnChanges(), f);
+  }
+  if (f.FileLen() <= 400) fail(kErrPathFileAccess, kAccess, QStringLiteral("file too small"));
+}
+
+// The tags on disk, checked before anything is written.
+void MP3::readTagsOnDisk(SavePlan& p) {
+  MP3File& f = file();
+  TagHeader& disk = p.disk;
+  disk.GetHeader(f, true);
+  if (!p.diskV1.GetPresence(f)) fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno()));
+  const int64_t len = p.len = f.FileLen();
+  if (disk.Present()) {
+    if (disk.FooterPresent()) {
+      // Count a footer only where one is: a false flag must not let a
+      // write reach into the audio.
+      f.FilePos(disk.Size() + 11);
+      if (f.Read(3) != "3DI") disk.FooterPresent(false);
+    }
+    p.space = disk.Size() + 10 + (disk.FooterPresent() ? 10 : 0);
+    if (p.space > len - (p.diskV1.Present() ? 128 : 0))
+      fail(kErrPathFileAccess, QStringLiteral("The ID3v2 tag on disk is longer than the file"),
+           DamagedTagCause());
+  }
+  TagHeader& model = hdr();
+  p.keepOnDisk = model.Present() && (V2Tag.Locked() || (model.Version() != 3 && model.Version() != 4));
+  if (p.keepOnDisk && V2Tag.Count() > 0)
+    fail(17, QStringLiteral("The ID3v2 tag of this file has a version whose frames cannot be written; "
+                            "remove the tag to write a new one"),
+         QStringLiteral("ID3v2 version cannot be written"));
+
+  // ID3v1 at the end. A block whose 128 bytes stay the same is not written.
+  p.v1tag = v1().CreateTag();
+  if (p.diskV1.Present()) {
+    f.FilePos(len - 127);
+    p.oldV1 = f.Read(128);
+  }
+  p.audioEnd = len - (p.diskV1.Present() ? 128 : 0);
+}
+
+// ID3v2 at the start, ID3v1 at the end, written in place wherever the
+// new tag fits the room of the old one. A tag that outgrows its room, a
+// new tag and a removed one send the whole file through a copy.
+void MP3::chooseWay(SavePlan& p) {
+  MP3File& f = file();
+  TagHeader& model = hdr();
+  const int64_t len = p.len;
+  p.newLen = len;  // the length an in-place write leaves
+  if (!p.keepOnDisk) {
+    if (p.disk.Present() && !model.Present()) {
+      p.copy = true;
+      p.from = p.space;
+      // Frames still held keep their bodies: the tag they lay in goes.
+      V2Tag.HoldStoredBodies();
+      p.tagRewritten = true;
+    } else if (model.Present() && !tagAsRead(f, p.disk)) {
+      // A tag nobody changed is not written again: serialised anew, its
+      // header would follow today's settings (unsynchronisation, a
+      // recomputed extended header), and a pure rename would rewrite it.
+      p.tagRewritten = true;
+      if (!(p.disk.Present() && fitInRoom(p))) {
+        p.copy = true;
+        p.from = p.disk.Present() ? p.space : 0;
+      }
+    }
+  }
+  // ID3v1: the bytes that change, a block appended, or one cut off.
+  if (p.diskV1.Present() && v1().Present()) {
+    for (int64_t i = 0; i < 128; ++i)
+      if (p.oldV1[static_cast<size_t>(i)] != p.v1tag[static_cast<size_t>(i)])
+        p.v1span.add(len - 128 + i, len - 128 + i);
+  } else if (!p.diskV1.Present() && v1().Present()) {
+    p.v1span.add(len, len + 127);
+  } else if (p.diskV1.Present() && !v1().Present()) {
+    p.newLen = len - 128;
+  }
+
+  // A file of several names is found from all of them by the mark its
+  // record leaves on it; where the file system keeps none, a save that
+  // needs a record goes through a copy instead.
+  if (!p.copy && (!p.v2span.onePage() || !p.v1span.onePage()) && !platform::files::marksKept(f.FileNumber())) {
+    struct stat fs {};
+    if (::fstat(f.FileNumber(), &fs) != 0 || fs.st_nlink > 1) {
+      p.copy = true;
+      p.from = 0;  // a tag made anew sets its own start below
+    }
+  }
+}
+
+// Whether the new ID3v2 tag fits the room of the one on disk; if so, it is
+// laid out in the plan with the bytes it changes and those it replaces.
+bool MP3::fitInRoom(SavePlan& p) {
+  MP3File& f = file();
+  TagHeader& model = hdr();
+  bool fits = false;
+  // Of the frames in their order and with the large bodies leading,
+  // the one that changes fewer pages; at a tie the large bodies
+  // lead, so that later edits of small frames stay within a page.
+  for (const ID3V2::Order order : {ID3V2::Order::List, ID3V2::Order::LargeFirst}) {
+    ID3V2::Placement where;
+    ID3V2::Image made = V2Tag.CreateTag(model, p.disk, f, order, &where);
+    if (made.Size() > p.space) break;
+    // Without a large frame the other order lays out the same tag.
+    const bool only = !made.anyLarge;
+    const Span span = differingBytes(f, made);
+    if (fits && span.pages() > p.v2span.pages()) continue;
+    if (fits && span.pages() == p.v2span.pages() && p.v2span.pages() <= 1) continue;
+    p.image = std::move(made);
+    p.placed = std::move(where);
+    p.v2span = span;
+    fits = true;
+    if (only) break;
+  }
+  if (fits && p.v2span.first >= 0) {
+    const int64_t n = p.v2span.last - p.v2span.first + 1;
+    p.v2old = TagBuffers::Take(static_cast<size_t>(n));
+    p.v2bytes = TagBuffers::Take(static_cast<size_t>(n));
+    if (!f.ReadAtLocked(p.v2span.first, n, &p.v2old) || !bytesOf(f, p.image, p.v2span, p.v2old, &p.v2bytes))
+      fail(kErrPathFileAccess, kAccess, CauseOfErrno(f.LastErrno() ? f.LastErrno() : EIO));
+  }
+  return fits;
+}
+
+bool MP3::saveThroughCopy(SavePlan& p, ProgressSink* progress) {
+  MP3File& f = file();
+  TagHeader& model = hdr();
+  // One save is one change: both tags go into the same copy, and nothing
+  // is written in place. A tag made anew leads with its large bodies, so
+  // that later changes of small frames can be written in place. The copy
+  // is synced before it replaces the file, so a crash leaves the old
+  // file or the new one.
+  if (p.tagRewritten && model.Present()) {
+    p.image = V2Tag.CreateTag(model, p.disk, f, ID3V2::Order::LargeFirst, &p.placed);
+    p.from = p.disk.Present() ? p.space : 0;
+  }
+  std::vector<CopyPiece> pieces = std::move(p.image.pieces);
+  CopyPiece rest;
+  rest.from = p.from;
+  rest.len = p.audioEnd - p.from;
+  pieces.push_back(std::move(rest));
+  if (v1().Present()) {
+    CopyPiece suffix;
+    suffix.bytes = p.v1tag;
+    pieces.push_back(std::move(suffix));
+  }
+  int err = 0;
+  const long rc = ReplaceThroughCopy(f.Filename(), f.FileNumber(), pieces, progress, &err);
+  if (rc != 0) {
+    QString cause = CauseOfErrno(err);
+    if (cause.isEmpty()) cause = rc == kErrWriteTemp ? QStringLiteral("disk full") : QStringLiteral("cannot copy");
+    fail(rc == kErrWriteTemp ? kErrWriteTemp : codeForErrno(err, rc),
+         rc == kErrWriteTemp ? QStringLiteral("Write to temporary copy failed") : kAccess, cause);
+  }
+  // The file replaced keeps its other names, and only a new change time:
+  // a save through one of them later in the run finds it as it was.
+  if (NotesOwnChanges() && f.Links() != 1) {
+    OwnChange kept;
+    struct stat now {};
+    if (f.StateRead(&kept.before) && ::fstat(f.FileNumber(), &now) == 0 && now.st_nlink > 0) {
+      kept.after = StateOf(now);
+      kept.headLen = p.space;
+      kept.Hash(f.FileNumber());
+      NoteOwnChange(std::move(kept));
+    }
+  }
+  // Large bodies left in the file now lie where the new tag put them.
+  if (p.tagRewritten) ID3V2::Saved(p.placed, f);
+  // After a copy the descriptor names the replaced file: measure by the
+  // path. Either way the file is now as this save left it, and the next
+  // save compares with that.
+  f.CloseReplaced();
+  // An object dropped after its save measures nothing it will not use.
+  if (!f.DroppedAfterSave()) {
+    if (!f.Remeasure()) fail(kErrPathFileAccess, kAccess, QStringLiteral("file not found"));
+    f.TakeIdentity();
+  }
+  changed_ = false;
+  return true;
+}
+
+// Written in place: the record first where the save spans pages, then the
+// file at once, or, in a batch that groups records, once the group's record
+// is on the disk (the state waits in parked_ for FinishSave).
+bool MP3::saveInPlace(SavePlan& p, std::unique_ptr<InPlace>& state) {
+  MP3File& f = file();
+  InPlace& st = *state;
+  // Within one aligned page a write changes whole or not at all, even
+  // when the process is killed in the middle of it. A save that changes
+  // more (a picture that moves, an ID3v1 block across a page border)
+  // first puts the bytes it overwrites, of both tags, into an undo record that reaches the disk
+  // before the file is written, and removes it once the file has: the
+  // next look at the folder puts a save killed in between back, so that
+  // both tags are old or new together.
+  if (!p.v2span.onePage() || !p.v1span.onePage()) recordBeforeWriting(p, st);
+  // Another name of the file may be saved later in the run, by an
+  // object that read it before this save: it is told what changed.
+  if (NotesOwnChanges() && f.Links() != 1 && f.StateRead(&st.own.before)) {
+    st.noteOwn = true;
+    st.own.headLen = p.space;
+    st.own.first = p.v2span.first;
+    st.own.last = p.v2span.last;
+    int64_t pos = 0;
+    for (const ID3V2::Image::Piece& piece : p.image.pieces) {
+      const int64_t n = piece.from >= 0 ? piece.len : static_cast<int64_t>(piece.bytes.size());
+      if (piece.from >= 0 && n > 0) st.own.carried.push_back({piece.from, pos, n});
+      pos += n;
+    }
+  }
+  st.v2first = p.v2span.first;
+  st.v2bytes = std::move(p.v2bytes);
+  st.v2old = std::move(p.v2old);
+  st.v1first = p.v1span.first;
+  st.v1last = p.v1span.last;
+  st.v1tag = p.v1tag;
+  st.oldV1 = std::move(p.oldV1);
+  st.diskV1 = p.diskV1.Present();
+  st.len = p.len;
+  st.newLen = p.newLen;
+  st.tagRewritten = p.tagRewritten;
+  st.placed = std::move(p.placed);
+  if (st.parked) {
+    // Locked and read, its record written: the file waits for the group.
+    f.LetWindowsGo();
+    parked_ = std::move(state);
+    return true;
+  }
+  writeInPlace(st);
+  return savedInPlace(st);
+}
+
+// The undo record of a save in place: what puts back the bytes of both
+// tags, written at once, or prepared in memory for its group's record.
+void MP3::recordBeforeWriting(const SavePlan& p, InPlace& st) {
+  MP3File& f = file();
+  platform::files::UndoRecord& record = st.record;
+  const int64_t len = p.len;
+  std::vector<platform::files::UndoRegion> regions;
+  if (p.v2span.first >= 0) {
+    platform::files::UndoRegion r;
+    r.offset = p.v2span.first;
+    r.old = p.v2old;
+    r.now = p.v2bytes;
+    // Bodies left in the file that the new tag moves: where one moves
+    // by less than a page, the record names its bytes instead of
+    // holding them.
+    int64_t pos = 0;
+    for (const ID3V2::Image::Piece& piece : p.image.pieces) {
+      const int64_t n = piece.from >= 0 ? piece.len : static_cast<int64_t>(piece.bytes.size());
+      if (piece.from >= 0 && piece.from != pos && n > 0) r.moved.push_back({piece.from, pos, n});
+      pos += n;
+    }
+    regions.push_back(std::move(r));
+  }
+  if (p.v1span.first >= 0) {
+    platform::files::UndoRegion r;
+    r.offset = p.v1span.first;
+    if (p.diskV1.Present()) {
+      const size_t at = static_cast<size_t>(p.v1span.first - (len - 128));
+      const size_t n = static_cast<size_t>(p.v1span.last - p.v1span.first + 1);
+      r.old = std::string_view(p.oldV1).substr(at, n);
+      r.now = std::string_view(p.v1tag).substr(at, n);
+    } else {
+      r.now = p.v1tag;
+    }
+    regions.push_back(std::move(r));
+  } else if (p.diskV1.Present() && !v1().Present()) {
+    // The block cut off comes back with the old tag.
+    platform::files::UndoRegion r;
+    r.offset = len - 128;
+    r.old = p.oldV1;
+    regions.push_back(std::move(r));
+  }
+  const QByteArray real = realPathOf(f.PathOnDisk(), f.IsLink());
+  const qsizetype slash = real.lastIndexOf('/');
+  // In a batch that groups them, the record reaches the disk with its
+  // group's, and the file is written after that (FinishSave).
+  const bool park = GroupsRecords(f.FileNumber());
+  const QByteArray folder = platform::files::folderOf(real), name = slash < 0 ? real : real.mid(slash + 1);
+  const int64_t recordLen = p.v1span.first == len ? len + 128 : p.newLen;
+  int e = 0;
+  if (park) {
+    // Made to its size: it mostly names moved bytes instead of
+    // holding them, and a group holds many.
+    e = platform::files::UndoRecord::Prepare(name, f.FileNumber(), len, recordLen, regions, &st.entry);
+    st.recordFolder = folder;
+    st.markPath = real;
+  } else {
+    e = record.Write(folder, name, f.FileNumber(), len, recordLen, regions);
+  }
+  if (e) fail(codeForErrno(e, kErrPathFileAccess), kAccess, CauseOfErrno(e));
+  st.parked = park;
 }
 
 void MP3::InPlace::Rollback(MP3File& f) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class ProgressSink;
+
 // Bits of the status byte ExploreMP3 returns.
 inline constexpr uint8_t kExploreOpened = 128;    // opened and longer than 400 bytes
 inline constexpr uint8_t kExploreFrames = 64;     // the frame loop ran
@@ -193,6 +195,18 @@ class MP3 {
   bool tagAsRead(MP3File& f, const TagHeader& disk);
   // What a save in place writes, and what puts it back.
   struct InPlace;
+  // The steps of WriteTags, each of which throws its failure: the checks
+  // before the save (killed saves finished, the locked open, a pending
+  // rename, the tags on disk) fill a plan, the choice between writing in
+  // place and through a copy completes it, and one of the two ways saves.
+  struct SavePlan;
+  void openForSave();
+  void readTagsOnDisk(SavePlan& p);
+  void chooseWay(SavePlan& p);
+  bool fitInRoom(SavePlan& p);
+  bool saveThroughCopy(SavePlan& p, ProgressSink* progress);
+  bool saveInPlace(SavePlan& p, std::unique_ptr<InPlace>& state);
+  void recordBeforeWriting(const SavePlan& p, InPlace& st);
   void writeInPlace(InPlace& st);
   bool savedInPlace(InPlace& st);
   // Called in a catch block: reports the failure being handled, puts back
