@@ -686,8 +686,8 @@ bool MP3::tagAsRead(MP3File& f, const TagHeader& disk) {
          disk.ExtendedBlock(false) == model.ExtendedBlock(false);
 }
 
-// What the checks before a save find on disk, and the way the choice takes
-// with what each way writes. Filled by readTagsOnDisk and chooseWay.
+// What the checks before a save find on disk (readTagsOnDisk), and the way
+// the choice takes with what that way writes (chooseWay, fitInRoom).
 struct MP3::SavePlan {
   // The tags on disk: the ID3v2 header (a footer counted only where one
   // is), the room of the tag, the ID3v1 block and its 128 bytes.
@@ -718,7 +718,7 @@ struct MP3::SavePlan {
 };
 
 // Check, choose, go one way: through a copy or in place. Every step throws
-// its failure, which is reported here and leaves the file as it was.
+// its failure; saveFailed reports it and puts back what was written.
 bool MP3::WriteTags(bool ShowError, bool ShowProgress) {
   ProgressSink* progress = ShowProgress ? ActiveProgress() : nullptr;
   if (progress) progress->SetWriteValue(0);
