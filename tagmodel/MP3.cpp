@@ -135,6 +135,10 @@ struct MP3::InPlace {
   int64_t len = 0, newLen = 0;
   bool tagRewritten = false;
   ID3V2::Placement placed;
+  // The room of the ID3v2 tag, and whether the record's mark stays on the
+  // file after the save: its batch takes it off once it has synced.
+  int64_t room = 0;
+  bool markStays = false;
   void Rollback(MP3File& f);
 };
 
@@ -991,6 +995,7 @@ bool MP3::saveInPlace(SavePlan& p, std::unique_ptr<InPlace>& state) {
   st.oldV1 = std::move(p.oldV1);
   st.diskV1 = p.diskV1.Present();
   st.len = p.len;
+  st.room = p.space;
   st.newLen = p.newLen;
   st.tagRewritten = p.tagRewritten;
   st.placed = std::move(p.placed);
@@ -1132,7 +1137,9 @@ void MP3::writeInPlace(InPlace& st) {
   }
   platform::files::UndoRecord& record = st.record;
   // In a batch the record stays until the batch has synced what it wrote.
-  if (!RemoveRecordAtTheEnd(record) && record.Active()) {
+  if (RemoveRecordAtTheEnd(record)) {
+    st.markStays = true;
+  } else if (record.Active()) {
     // The file reaches the disk before its record goes; a file that did
     // not is put back.
     if (::fsync(f.FileNumber()) != 0) {
@@ -1161,6 +1168,10 @@ bool MP3::savedInPlace(InPlace& st) {
   // Written in place under the lock, the length is what was left: the file
   // is now as this save left it, and the next save compares with that.
   f.TakeIdentity();
+  // Where the mark goes only later (the record of its group, or its own
+  // kept until the batch has synced), its removal sets a new change time:
+  // the next save tells it by what this one left.
+  if ((st.markStays || st.group) && !f.DroppedAfterSave()) f.NoteLeftMarked(st.room);
   f.CloseFile();
   f.Measured(st.newLen);
   changed_ = false;

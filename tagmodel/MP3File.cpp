@@ -200,6 +200,7 @@ bool MP3File::record(const struct stat& st, bool link, const QByteArray& target)
   id.target = link ? target : QByteArray();
   identity_ = std::move(id);
   seen_.clear();
+  left_ = OwnChange{};
   return true;
 }
 
@@ -223,7 +224,9 @@ bool MP3File::onlyAttributesChanged(const struct stat& st, int fd) {
   // sets the change time too, and leaves the content alone; so does a
   // rewrite whose modification time was put back. What the read saw tells
   // them apart: the file is the one read while it still holds those bytes.
-  if (!sameButChangeTime(st) || !stillHoldsWhatWasSeen(fd)) return false;
+  // So does the removal of the mark a save of this object left on the file
+  // for its batch to take off: the file still holds what that save left.
+  if (!sameButChangeTime(st) || !(stillHoldsWhatWasSeen(fd) || (left_.hashed && left_.Holds(fd)))) return false;
   identity_.ctime = st.st_ctim;
   return true;
 }
@@ -285,8 +288,10 @@ bool MP3File::changedByOwnSaves(const struct stat& st, int fd) {
   identity_.size = st.st_size;
   identity_.mtime = st.st_mtim;
   identity_.ctime = st.st_ctim;
-  // What the first read saw is no longer what the file holds.
+  // What the first read saw, or a save of this object left, is no longer
+  // what the file holds.
   seen_.clear();
+  left_ = OwnChange{};
   for (OwnChange& c : chain) ownChanges_.push_back(std::move(c));
   return true;
 }
@@ -318,9 +323,18 @@ bool MP3File::AdoptMoved() {
   if (st.st_size != identity_.size || !sameTime(st.st_mtim, identity_.mtime)) return false;
   // What the read saw still serves to tell a later change apart.
   std::vector<Seen> seen = std::move(seen_);
+  OwnChange left = std::move(left_);
   record(st, link, target);
   seen_ = std::move(seen);
+  left_ = std::move(left);
   return true;
+}
+
+void MP3File::NoteLeftMarked(int64_t headLen) {
+  left_ = OwnChange{};
+  if (fd_ < 0 || !identity_.known) return;
+  left_.headLen = headLen;
+  if (!left_.Hash(fd_)) left_ = OwnChange{};
 }
 
 bool MP3File::TakeIdentity() {

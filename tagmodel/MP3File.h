@@ -20,7 +20,8 @@
 // the one that was read, nor a file another program changed since. The
 // change time is set by the system at every change of a file's content or
 // names and cannot be set back: this program's own saves, renames and moves
-// change it too, and take the new identity after them. A file that differs
+// change it too, and take the new identity after them (the mark a save
+// leaves for its batch to take off is told by what the save left). A file that differs
 // in its change time alone (its attributes were changed, or its content
 // with the modification time put back) is the file read only while it still
 // holds every byte the first read loaded.
@@ -84,6 +85,13 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
     out.swap(ownChanges_);
     return out;
   }
+  // After a save in place whose undo record, and with it the mark on the
+  // file, goes only when its batch has synced (or later in the run): notes
+  // what the save left, by digests of the first `headLen` bytes (the room
+  // of its ID3v2 tag) and of the last 128, so that the change time the
+  // mark's removal sets is told from a change of the file at the next open.
+  // Called after TakeIdentity, the save's descriptor still open.
+  void NoteLeftMarked(int64_t headLen);
   // The device and inode of the file open now, as its open measured them;
   // false when none is open.
   bool OpenFileId(dev_t& dev, ino_t& ino) const {
@@ -221,8 +229,9 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // The file has the identity recorded but for its change time.
   bool sameButChangeTime(const struct stat& st) const;
   // Whether `st` (of the open `fd`) differs from the file read in its change
-  // time alone while the file still holds the bytes the read saw; the new
-  // change time is then taken.
+  // time alone while the file still holds the bytes the read saw, or those
+  // this object's last save left (NoteLeftMarked); the new change time is
+  // then taken.
   bool onlyAttributesChanged(const struct stat& st, int fd);
   // What the first read (by OpenFile) loaded: places and digests.
   struct Seen {
@@ -231,6 +240,8 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
     size_t hash;
   };
   std::vector<Seen> seen_;
+  // What this object's last save left in the file, where its mark went later.
+  OwnChange left_;
   bool noting_ = false;
   void note(int64_t start, const char* data, int64_t len);
   bool stillHoldsWhatWasSeen(int fd) const;

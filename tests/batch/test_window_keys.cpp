@@ -1604,6 +1604,81 @@ TEST_F(WindowSaves, BothNamesOfAFileAreSavedByOneSaveInEitherLayout) {
   }
 }
 
+// One file edited and saved by Ctrl+S again and again in one session, as a
+// user retitles a song in steps: each longer title moves the cover after it
+// within the room of the tag (in place, with an undo record that the run
+// removes, with its mark on the file, once it has synced), a title of the
+// same length changes one page (no record), and a title that outgrows the
+// room sends the file through a copy. Every save writes the file, whatever
+// the one before left: no box, no error, no row keeps its mark, and mutagen
+// reads the last title with the cover and audio as they were.
+TEST_F(WindowSaves, AFileSavedAgainAndAgainInOneSessionIsWrittenEachTime) {
+  const QString a = Path(QStringLiteral("a.mp3"));
+  mp3fixture::Make(a, kCovered);
+  files_ = QStringList{QStringLiteral("a.mp3")};
+  const QString kept = ReadBack({a}).value(0).section(u'|', 1);
+  main_ = Start();
+  ASSERT_EQ(main_->FileList->Count(), 1);
+  const QString steps[] = {
+      QStringLiteral("A longer title"),                       // the cover moves: a record
+      QStringLiteral("A longer title, longer still"),         // and again
+      QStringLiteral("A longer title, longer stilL"),         // one page: no record
+      QStringLiteral("A longer title, longer still, and longer once more"),  // a record after none
+      QString(400, QLatin1Char('T')),                         // outgrows the room: a copy
+      QStringLiteral("Short again"),                          // the cover moves back after a copy
+  };
+  for (const QString& title : steps) {
+    SCOPED_TRACE(title.toStdString());
+    TitleByKey({QStringLiteral("a")}, title);
+    ASSERT_TRUE(main_->HasUnsavedChanges());
+    dialogs_.messages.clear();
+    SaveByKey();
+    for (const auto& m : dialogs_.messages) ADD_FAILURE() << "message: " << m.prompt.toStdString();
+    EXPECT_EQ(ErrorLines(), QStringList());
+    EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, QStringLiteral("a"))).SubItems(col::Changed), QString());
+    EXPECT_FALSE(main_->HasUnsavedChanges());
+    EXPECT_EQ(ReadBack({a}).value(0), title + u'|' + kept);
+    EXPECT_EQ(Leftovers(dir_), QStringList());
+  }
+}
+
+// The same after another program changed the file behind a save that left
+// its mark for the run to take off: it rewrote a letter of the title the
+// save wrote and put the file's modification time back, so that only the
+// change time tells. The next Ctrl+S refuses the file ("changed on disk
+// since it was read") and leaves the other program's bytes as they are.
+TEST_F(WindowSaves, AChangeBehindASavedFileIsStillRefusedAtTheNextSave) {
+  const QString a = Path(QStringLiteral("a.mp3"));
+  mp3fixture::Make(a, kCovered);
+  files_ = QStringList{QStringLiteral("a.mp3")};
+  main_ = Start();
+  ASSERT_EQ(main_->FileList->Count(), 1);
+  TitleByKey({QStringLiteral("a")}, QStringLiteral("A longer title"));
+  SaveByKey();
+  ASSERT_FALSE(main_->HasUnsavedChanges());
+  batchtest::Py(QStringLiteral(R"(
+import os, sys
+p = sys.argv[1]
+st = os.stat(p)
+data = bytearray(open(p, 'rb').read())
+at = data.index(b'A longer title')
+data[at] = ord('B')
+with open(p, 'r+b') as f:
+    f.write(data)
+os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))
+)"), {a});
+  const QByteArray theirs = testsupport::readFile(a);
+  ASSERT_TRUE(theirs.contains("B longer title"));
+  TitleByKey({QStringLiteral("a")}, QStringLiteral("A longer title, longer still"));
+  dialogs_.messages.clear();
+  SaveByKey();
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_TRUE(dialogs_.messages[0].prompt.contains(QStringLiteral("changed on disk since it was read")))
+      << dialogs_.messages[0].prompt.toStdString();
+  EXPECT_EQ(testsupport::readFile(a), theirs);
+  EXPECT_TRUE(main_->HasUnsavedChanges());
+}
+
 // Twenty files, each listed under two names (album/ and links/, subfolders
 // shown), their ID3v2 tags removed by Ctrl+A, F12 and OK, and saved by
 // Ctrl+S: the first name's save replaces its file through a copy, and the
