@@ -1679,6 +1679,43 @@ os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))
   EXPECT_TRUE(main_->HasUnsavedChanges());
 }
 
+// One file listed under two names (a hard link), saved row by row in
+// separate Ctrl+S: a longer title through the first row (the cover moves,
+// an undo record), one through the second row, whose object read the file
+// before the first save, then another through the first row again. Nothing
+// is lost or torn whatever each save finds: both names stay one file, whose
+// cover and audio are as before; each save through the first row writes it
+// (the last one's title is what both names read), and no record or copy is
+// left.
+TEST_F(WindowSaves, BothNamesSavedRowByRowInTurnsKeepTheFileWhole) {
+  const QString a = Path(QStringLiteral("a.mp3")), b = Path(QStringLiteral("b.mp3"));
+  mp3fixture::Make(a, kCovered);
+  ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
+  const QString kept = ReadBack({a}).value(0).section(u'|', 1);
+  main_ = Start();
+  ASSERT_EQ(main_->FileList->Count(), 2);
+  const std::pair<const char*, QString> steps[] = {
+      {"a", QStringLiteral("A longer title through the first name")},
+      {"b", QStringLiteral("A much longer title through the second name, moving the cover once more")},
+      {"a", QStringLiteral("Once more through the first name")},
+  };
+  for (const auto& [row, title] : steps) {
+    SCOPED_TRACE(std::string(row) + ": " + title.toStdString());
+    TitleByKey({QLatin1String(row)}, title);
+    SaveByKey();
+    EXPECT_EQ(InodeOf(a), InodeOf(b));
+    const QStringList read = ReadBack({a, b});
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(read[0], read[1]);
+    EXPECT_EQ(read[0].section(u'|', 1), kept) << "cover or audio changed";
+    if (QLatin1String(row) == QLatin1String("a")) {
+      EXPECT_EQ(read[0].section(u'|', 0, 0), title);
+      EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, QStringLiteral("a"))).SubItems(col::Changed), QString());
+    }
+    EXPECT_EQ(Leftovers(dir_), QStringList());
+  }
+}
+
 // Twenty files, each listed under two names (album/ and links/, subfolders
 // shown), their ID3v2 tags removed by Ctrl+A, F12 and OK, and saved by
 // Ctrl+S: the first name's save replaces its file through a copy, and the
