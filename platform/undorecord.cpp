@@ -1128,28 +1128,52 @@ int UndoRecord::Flush() {
   return err;
 }
 
+bool syncFileSystem(int fd) {
+  // The first sync writes and waits for each write; the second's flush of
+  // the disk's cache covers them all (without a journal, ext4 flushes the
+  // cache within a sync before it writes the folders and inodes it
+  // changed; with one, the second finds nothing left but that flush).
+  return ::syncfs(fd) == 0 && ::syncfs(fd) == 0;
+}
+
 bool UndoRecord::FlushGroup(const std::vector<UndoRecord*>& group) {
-  // One sync of each file system instead of a flush of each record and of
-  // each folder: a flush waits for the disk, and a group's records lie in
-  // as many folders as its files. Through the first record made there,
-  // whose descriptor was opened before any of them was written: its sync
-  // reports a failed write of any of them.
-  std::vector<std::pair<dev_t, int>> systems;
+  // Each file system's records by folder, the first made there first.
+  struct System {
+    dev_t dev;
+    std::vector<const UndoRecord*> records;
+    std::vector<QByteArray> folders;
+  };
+  std::vector<System> systems;
   for (const UndoRecord* r : group) {
     struct stat st {};
     if (r->fd_ < 0) continue;
     if (::fstat(r->fd_, &st) != 0) return false;
-    if (std::none_of(systems.begin(), systems.end(), [&](const auto& s) { return s.first == st.st_dev; }))
-      systems.emplace_back(st.st_dev, r->fd_);
+    auto it = std::find_if(systems.begin(), systems.end(), [&](const System& s) { return s.dev == st.st_dev; });
+    if (it == systems.end()) it = systems.insert(systems.end(), System{st.st_dev, {}, {}});
+    it->records.push_back(r);
+    const QByteArray folder = folderOf(r->path_);
+    if (std::find(it->folders.begin(), it->folders.end(), folder) == it->folders.end()) it->folders.push_back(folder);
   }
   bool ok = true;
-  for (const auto& [dev, fd] : systems) {
-    // The first sync writes the records, their names and their files'
-    // marks and waits for each write; the second's flush of the disk's
-    // cache covers them all. (Without a journal, ext4 flushes the cache
-    // within a sync before it writes the folders and inodes it changed;
-    // with one, the second finds nothing left but that flush.)
-    if (::syncfs(fd) != 0 || ::syncfs(fd) != 0) ok = false;
+  for (const System& s : systems) {
+    if (s.folders.size() > 1) {
+      // Records in several folders: one sync of the file system instead of
+      // a flush of each record and of each folder, two waits for the disk
+      // per folder. Through the first record made there, whose descriptor
+      // was opened before any of them was written: its sync reports a
+      // failed write of any of them: the records, their names and their
+      // files' marks.
+      if (!syncFileSystem(s.records.front()->fd_)) ok = false;
+      continue;
+    }
+    // One folder: its records and the folder, which costs no more than
+    // the sync, and waits for no other program's writes.
+    for (const UndoRecord* r : s.records) ::sync_file_range(r->fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (const UndoRecord* r : s.records)
+      if (::fdatasync(r->fd_) != 0) ok = false;
+    const int dfd = ::open(s.folders.front().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || ::fsync(dfd) != 0) ok = false;
+    if (dfd >= 0) ::close(dfd);
   }
   return ok;
 }

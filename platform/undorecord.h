@@ -36,14 +36,18 @@
 //   byte of a file; the files' sync comes before the record goes. A record
 //   of its own is flushed with its folder (Flush). A group's records, one
 //   in each folder of its files, are written and marked first and then
-//   reach the disk together through one sync of their file system, taken
-//   twice (FlushGroup): a flush of each record and of each folder waits for
-//   the disk twice per folder, where the sync writes them all and waits
-//   once; the second sync's flush of the disk's cache covers what the first
-//   wrote after its own (ext4 without a journal writes the folders and
-//   inodes last). The sync writes whatever else of the file system is
-//   waiting too, which the batch's own background sync does every 25 ms
-//   anyway. (ext2 and ext3 report the same kind as ext4: mounted without a
+//   reach the disk together (FlushGroup): those of one folder each flushed,
+//   and the folder; those of several folders through one sync of their
+//   file system, taken twice, as a flush of each record and of each folder
+//   waits for the disk twice per folder, where the sync writes them all
+//   and waits once. The second sync's flush of the disk's cache covers
+//   what the first wrote after its own (ext4 without a journal writes the
+//   folders and inodes last). The sync writes whatever else of the file
+//   system is waiting too (which the batch's own background sync does every
+//   25 ms anyway): for one folder, the flushes cost no more and wait for no
+//   other program's writes. Measured on the album benchmark: per folder,
+//   an album library's mass update cost 190 us per added file, one folder's
+//   116; with the sync, the albums' 111. (ext2 and ext3 report the same kind as ext4: mounted without a
 //   journal, a power cut may lose a mark; a kill never does.) Safe because
 //   a kill or a power cut at any point leaves either files not yet
 //   written, or a record on the disk, found from its folder and from every
@@ -365,6 +369,12 @@ class UndoRecord {
 // The user extended attribute that marks a file with an unfinished record:
 // "ORVM", the record's inode (8 bytes, little-endian), its absolute path.
 inline constexpr char kUndoMark[] = "user.orvelle.undo";
+
+// Syncs the file system of the file open as `fd`, so that everything
+// written to it before is on the disk, the disk's cache flushed after the
+// last of it; through a descriptor opened before those writes, a failed
+// one among them is reported. False on a failure.
+bool syncFileSystem(int fd);
 
 // Whether the file system of the file open as `fd` keeps the mark.
 bool marksKept(int fd);

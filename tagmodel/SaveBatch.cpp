@@ -430,15 +430,27 @@ void SaveBatch::removeKept(const std::vector<platform::files::UndoRecord::Kept>&
   // the record goes without a flush of its folder (UndoRecord::UnmarkKept).
   // A power cut that undoes its removal leaves a record the next look
   // removes without writing a byte. The others go, their folders flushed.
+  // That costs a sync of the file system, taken twice (as a group's
+  // records reach the disk): where the records lie in a few folders only,
+  // the flushes of those folders cost no more, and wait for no other
+  // program's writes.
+  constexpr size_t kFewFolders = 4;
+  std::vector<QByteArray> folders;
+  for (const UndoRecord::Kept& k : kept) {
+    const QByteArray folder = platform::files::folderOf(k.path);
+    if (k.named && std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
   std::vector<char> unmarked(kept.size(), 0);
-  shareOut(kept.size(), [&](size_t i) { unmarked[i] = UndoRecord::UnmarkKept(kept[i]) ? 1 : 0; });
+  if (folders.size() > kFewFolders)
+    shareOut(kept.size(), [&](size_t i) { unmarked[i] = UndoRecord::UnmarkKept(kept[i]) ? 1 : 0; });
   std::vector<std::pair<uint64_t, bool>> synced;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (!unmarked[i]) continue;
     auto it = std::find_if(synced.begin(), synced.end(), [&](const auto& d) { return d.first == kept[i].dev; });
     // Through the record, opened before its files were written: its sync
     // reports a failed write since.
-    if (it == synced.end()) it = synced.insert(synced.end(), {kept[i].dev, ::syncfs(kept[i].fd) == 0});
+    if (it == synced.end())
+      it = synced.insert(synced.end(), {kept[i].dev, platform::files::syncFileSystem(kept[i].fd)});
     if (!it->second) unmarked[i] = 0;
   }
   shareOut(kept.size(), [&](size_t i) { UndoRecord::RemoveKept(kept[i]); });

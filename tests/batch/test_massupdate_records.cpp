@@ -46,16 +46,19 @@ bool Marked(const QString& f) {
   return ::getxattr(QFile::encodeName(f).constData(), "user.orvelle.undo", nullptr, 0) >= 0;
 }
 
-// A library of two artists of two albums of four files, each with a 20 KB
+// A library of two artists of three albums of two files, each with a 20 KB
 // picture after a short title: a longer title moves the picture, written in
-// place under an undo record. Its files, in library order.
+// place under an undo record. Each of the run's threads takes the saves of
+// two albums at least: its records, one in each, reach the disk through one
+// sync, and six albums are more than the end of the run flushes one by one.
+// Its files, in library order.
 QStringList MakeLibrary(const QString& library, const QString& model) {
   QStringList files;
   for (int a = 1; a <= 2; ++a)
-    for (int b = 1; b <= 2; ++b) {
+    for (int b = 1; b <= 3; ++b) {
       const QString album = library + QStringLiteral("/Artist %1/Album %1.%2").arg(a).arg(b);
       EXPECT_TRUE(QDir().mkpath(album));
-      for (int t = 1; t <= 4; ++t) {
+      for (int t = 1; t <= 2; ++t) {
         files << album + QStringLiteral("/%1 track.mp3").arg(t);
         EXPECT_TRUE(QFile::copy(model, files.back()));
       }
@@ -224,11 +227,12 @@ TEST_F(MassUpdateRecords, KilledAtEachStepOfItsRecordsEveryFileOfALibraryIsWhole
             0);
   const QByteArray fresh = testsupport::readFile(whole.front());
   ASSERT_NE(fresh, old);
-  // Counted by strace thread by thread: each of the run's threads saves an
-  // album or two, and its main thread ends the run.
-  const char* kills[] = {"fsetxattr:when=1", "fsetxattr:when=3",    "syncfs:when=1",       "syncfs:when=2",
-                         "pwrite64:when=1",  "pwrite64:when=7",     "fremovexattr:when=1", "fremovexattr:when=9",
-                         "unlink:when=1",    "unlink:when=3"};
+  // Counted by strace thread by thread: each of the run's threads saves two
+  // albums or more, and its main thread ends the run (a sync, the marks'
+  // removal, two syncs, the records' removal).
+  const char* kills[] = {"fsetxattr:when=1",    "fsetxattr:when=3",    "syncfs:when=1", "syncfs:when=2",
+                         "syncfs:when=3",       "pwrite64:when=1",     "pwrite64:when=5",
+                         "fremovexattr:when=1", "fremovexattr:when=7", "unlink:when=1", "unlink:when=4"};
   int killed = 0, recordsLeft = 0, newFiles = 0;
   for (const char* kill : kills) {
     SCOPED_TRACE(kill);
