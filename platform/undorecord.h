@@ -55,7 +55,9 @@
 //   never goes before the bytes it covers are on the disk.
 // - The end of a record that names its files' folders (UnmarkKept): once
 //   its files are on the disk, their marks go, a sync puts that on the
-//   disk, and the record goes without a flush of its folder. Its removal
+//   disk, and the record goes without a flush of its folder (where a run's
+//   records lie in more than a few folders; in a few, the flushes of those
+//   folders cost no more than the sync). Its removal
 //   may be lost to a power cut; the record that comes back is finished:
 //   finishEntry counts an entry of such a record only while its file
 //   carries the record's mark (inode and name), which no file does any
