@@ -45,9 +45,10 @@
 //   folders and inodes last). The sync writes whatever else of the file
 //   system is waiting too (which the batch's own background sync does every
 //   25 ms anyway): for one folder, the flushes cost no more and wait for no
-//   other program's writes. Measured on the album benchmark: per folder,
-//   an album library's mass update cost 190 us per added file, one folder's
-//   116; with the sync, the albums' 111. (ext2 and ext3 report the same kind as ext4: mounted without a
+//   other program's writes. Measured on the album benchmark (a mass update
+//   of 1,000 and 5,000 files in 82 and 407 album folders, on a busy
+//   machine): flushed per folder, 191 us per added file on ext4 without a
+//   journal and 208 with one; through the sync, 111 and 106. (ext2 and ext3 report the same kind as ext4: mounted without a
 //   journal, a power cut may lose a mark; a kill never does.) Safe because
 //   a kill or a power cut at any point leaves either files not yet
 //   written, or a record on the disk, found from its folder and from every
