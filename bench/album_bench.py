@@ -36,9 +36,18 @@ After the first run of each comparison the sides' files are read back in
 mutagen: alike on both sides of massupdate and real, and for window each side
 against the files it started from (every frame kept, the change made).
 
+--baseline <another build's Orvelle> adds that build to massupdate as two
+more sides ("baseline, albums", "baseline, one folder"), run in the same
+rotation on fresh copies of its own: a change measured against the build
+before it under the same load, which a busy machine makes differ from one
+minute to the next. Its lines follow Orvelle's in every table.
+Work folders are made under $TMPDIR (tempfile's rule): to measure another
+file system, point TMPDIR and --corpus there.
+
   album_bench.py --orvelle build/bin/Orvelle --window build/bin/bench_albumwindow
                  [--corpus build/bench-corpus-album] [--sizes 1000,5000] [--real-sizes 100,1000]
                  [--runs 3] [--parts massupdate,window,real,strace] [--keep]
+                 [--baseline other-build/bin/Orvelle]
 """
 import argparse
 import os
@@ -200,6 +209,7 @@ def main():
     ap.add_argument('--runs', type=int, default=3, help='runs per size, the order of the sides rotated')
     ap.add_argument('--parts', default='massupdate,window,real,strace')
     ap.add_argument('--keep', action='store_true')
+    ap.add_argument('--baseline', help='another build of Orvelle, run as more sides of massupdate')
     args = ap.parse_args()
     parts = [p.strip() for p in args.parts.split(',') if p.strip()]
     sizes = benchlib.sizes(args)
@@ -212,12 +222,14 @@ def main():
     try:
         env = benchlib.private_env(work)
         benchlib.install(args.orvelle, env, work)
+        if args.baseline:
+            benchlib.install(args.baseline, env, work)
         data = os.path.join(work, 'update.ini')
         write_edit = edit_writer(TITLE, COMMENT)
 
-        def orvelle(write):
+        def orvelle(write, program=None):
             def side(folder, paths):
-                return benchlib.mass_update(args.orvelle, env, data, write, paths)
+                return benchlib.mass_update(program or args.orvelle, env, data, write, paths)
             return side
 
         def mutagen(folder, paths):
@@ -233,6 +245,11 @@ def main():
         if 'massupdate' in parts:
             sides = [('Orvelle, albums', False, orvelle(write_edit)), ('mutagen + sync, albums', False, mutagen),
                      ('Orvelle, one folder', True, orvelle(write_edit)), ('mutagen + sync, one folder', True, mutagen)]
+            ours = ['Orvelle']
+            if args.baseline:
+                sides += [('baseline, albums', False, orvelle(write_edit, args.baseline)),
+                          ('baseline, one folder', True, orvelle(write_edit, args.baseline))]
+                ours.append('baseline')
             table = []
             for n in sizes:
                 rels = library(corpus_root(args), n)
@@ -249,27 +266,29 @@ def main():
                     lines.append('%-28s %7d %8d %10.3f %12.1f %10.1f' % (name, n, 1 if flat else folders, t, t / n * 1e6,
                                                                       max(r.peak_kib for r in res[name]) / 1024))
             for n, folders, res in table:
-                for layout in ('albums', 'one folder'):
-                    pr = pair_ratios(res, 'mutagen + sync, ' + layout, 'Orvelle, ' + layout)
-                    lines.append('%6d files, %-10s mutagen / Orvelle: median %.2fx (run by run %s)'
-                                 % (n, layout, benchlib.median(pr), fmt_ratios(pr)))
+                for who in ours:
+                    for layout in ('albums', 'one folder'):
+                        pr = pair_ratios(res, 'mutagen + sync, ' + layout, '%s, %s' % (who, layout))
+                        lines.append('%6d files, %-10s mutagen / %s: median %.2fx (run by run %s)'
+                                     % (n, layout, who, benchlib.median(pr), fmt_ratios(pr)))
             if len(table) > 1:
                 (n0, _, r0), (n1, _, r1) = table[0], table[-1]
-                for layout in ('albums', 'one folder'):
-                    med = {}
-                    for who in ('Orvelle', 'mutagen + sync'):
-                        name = '%s, %s' % (who, layout)
-                        med[who] = slope(benchlib.median([r.seconds for r in r0[name]]),
-                                         benchlib.median([r.seconds for r in r1[name]]), n0, n1)
-                    per_run = [slope(a.seconds, b.seconds, n0, n1) for a, b in
-                               zip(r0['mutagen + sync, ' + layout], r1['mutagen + sync, ' + layout])]
-                    ours = [slope(a.seconds, b.seconds, n0, n1) for a, b in
-                            zip(r0['Orvelle, ' + layout], r1['Orvelle, ' + layout])]
-                    lines.append('%-10s per added file from %d to %d: Orvelle %.1f us, mutagen + sync %.1f us: %.1fx'
-                                 ' (run by run %s)'
-                                 % (layout, n0, n1, med['Orvelle'] * 1e6, med['mutagen + sync'] * 1e6,
-                                    med['mutagen + sync'] / med['Orvelle'],
-                                    fmt_ratios([m / o for m, o in zip(per_run, ours)])))
+                for who in ours:
+                    for layout in ('albums', 'one folder'):
+                        med = {}
+                        for side in (who, 'mutagen + sync'):
+                            name = '%s, %s' % (side, layout)
+                            med[side] = slope(benchlib.median([r.seconds for r in r0[name]]),
+                                              benchlib.median([r.seconds for r in r1[name]]), n0, n1)
+                        per_run = [slope(a.seconds, b.seconds, n0, n1) for a, b in
+                                   zip(r0['mutagen + sync, ' + layout], r1['mutagen + sync, ' + layout])]
+                        mine = [slope(a.seconds, b.seconds, n0, n1) for a, b in
+                                zip(r0['%s, %s' % (who, layout)], r1['%s, %s' % (who, layout)])]
+                        lines.append('%-10s per added file from %d to %d: %s %.1f us, mutagen + sync %.1f us: %.1fx'
+                                     ' (run by run %s)'
+                                     % (layout, n0, n1, who, med[who] * 1e6, med['mutagen + sync'] * 1e6,
+                                        med['mutagen + sync'] / med[who],
+                                        fmt_ratios([m / o for m, o in zip(per_run, mine)])))
             lines.append('tags read back alike in mutagen on every side: yes')
             report += lines
             print('\n'.join(lines), flush=True)

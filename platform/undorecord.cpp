@@ -547,33 +547,43 @@ bool readMark(int fd, MarkOf* m) {
 }
 
 // Removes the mark of the file open as `fd` when it names the record of
-// inode `ino` called `name`: a mark another save set since stays.
-void clearMark(int fd, uint64_t ino, const QByteArray& name) {
+// inode `ino` called `name`: a mark another save set since stays. False
+// where the file may still carry that mark.
+bool clearMark(int fd, uint64_t ino, const QByteArray& name) {
   MarkOf m;
-  if (readMark(fd, &m) && m.ino == ino && m.name() == name) ::fremovexattr(fd, kUndoMark);
+  if (readMark(fd, &m) && m.ino == ino && m.name() == name) return ::fremovexattr(fd, kUndoMark) == 0;
+  return true;
 }
 
 // The files this process marked for the record at `path` are its no
-// longer; with `clear`, their marks go (the record went).
-void forgetMarksOf(const QByteArray& path, bool clear) {
+// longer; with `clear`, their marks go (the record went). True when each
+// of them was found and carries no mark of the record now.
+bool forgetMarksOf(const QByteArray& path, bool clear) {
   MarkedFiles marked;
   {
     std::lock_guard<std::mutex> hold(recordMutex);
     const auto it = markedFiles.find(path);
-    if (it == markedFiles.end()) return;
+    if (it == markedFiles.end()) return true;
     marked = std::move(it->second);
     markedFiles.erase(it);
   }
-  if (!clear) return;
+  if (!clear) return marked.files.empty();
   const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+  bool all = true;
   for (const MarkedFile& f : marked.files) {
     const int fd = ::open(f.path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      all = false;
+      continue;
+    }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == f.dev && static_cast<uint64_t>(st.st_ino) == f.ino)
-      clearMark(fd, marked.recordIno, name);
+      all = clearMark(fd, marked.recordIno, name) && all;
+    else
+      all = false;  // another file under that name: its own may be elsewhere
     ::close(fd);
   }
+  return all;
 }
 
 // Whether `fs` is the file an entry of a record is of: its inode, on the
@@ -955,7 +965,9 @@ int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEn
   std::string tail;
   put32(tail, static_cast<uint32_t>(crc));
   parts.emplace_back(tail);
-  return writeRecord(folder, parts, of);
+  const int e = writeRecord(folder, parts, of);
+  named_ = !e;
+  return e;
 }
 
 std::vector<UndoRecord::Pile> UndoRecord::Place(const std::vector<GroupEntry>& group, Layout layout) {
@@ -1077,6 +1089,7 @@ int UndoRecord::writeRecord(const QByteArray& folder, const std::vector<std::str
 
 void UndoRecord::Remove() {
   files_.clear();
+  named_ = false;
   if (fd_ < 0) return;
   ::unlink(path_.constData());
   forgetMarksOf(path_, true);
@@ -1115,19 +1128,50 @@ int UndoRecord::Flush() {
   return err;
 }
 
+bool syncFileSystem(int fd) {
+  // The first sync writes and waits for each write; the second's flush of
+  // the disk's cache covers them all (without a journal, ext4 flushes the
+  // cache within a sync before it writes the folders and inodes it
+  // changed; with one, the second finds nothing left but that flush).
+  return ::syncfs(fd) == 0 && ::syncfs(fd) == 0;
+}
+
 bool UndoRecord::FlushGroup(const std::vector<UndoRecord*>& group) {
-  for (const UndoRecord* r : group)
-    if (r->fd_ >= 0) ::sync_file_range(r->fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-  bool ok = true;
-  std::vector<QByteArray> folders;
+  // Each file system's records by folder, the first made there first.
+  struct System {
+    dev_t dev;
+    std::vector<const UndoRecord*> records;
+    std::vector<QByteArray> folders;
+  };
+  std::vector<System> systems;
   for (const UndoRecord* r : group) {
+    struct stat st {};
     if (r->fd_ < 0) continue;
-    if (::fdatasync(r->fd_) != 0) ok = false;
+    if (::fstat(r->fd_, &st) != 0) return false;
+    auto it = std::find_if(systems.begin(), systems.end(), [&](const System& s) { return s.dev == st.st_dev; });
+    if (it == systems.end()) it = systems.insert(systems.end(), System{st.st_dev, {}, {}});
+    it->records.push_back(r);
     const QByteArray folder = folderOf(r->path_);
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    if (std::find(it->folders.begin(), it->folders.end(), folder) == it->folders.end()) it->folders.push_back(folder);
   }
-  for (const QByteArray& folder : folders) {
-    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = true;
+  for (const System& s : systems) {
+    if (s.folders.size() > 1) {
+      // Records in several folders: one sync of the file system instead of
+      // a flush of each record and of each folder, two waits for the disk
+      // per folder. Through the first record made there, whose descriptor
+      // was opened before any of them was written: its sync reports a
+      // failed write of any of them: the records, their names and their
+      // files' marks.
+      if (!syncFileSystem(s.records.front()->fd_)) ok = false;
+      continue;
+    }
+    // One folder: its records and the folder, which costs no more than
+    // the sync, and waits for no other program's writes.
+    for (const UndoRecord* r : s.records) ::sync_file_range(r->fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (const UndoRecord* r : s.records)
+      if (::fdatasync(r->fd_) != 0) ok = false;
+    const int dfd = ::open(s.folders.front().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0 || ::fsync(dfd) != 0) ok = false;
     if (dfd >= 0) ::close(dfd);
   }
@@ -1147,6 +1191,8 @@ UndoRecord::Kept UndoRecord::Keep() {
   kept.ino = static_cast<uint64_t>(st.st_ino);
   kept.fd = fd_;
   kept.files = std::move(files_);
+  kept.named = named_;
+  named_ = false;
   {
     std::lock_guard<std::mutex> hold(recordMutex);
     keptRecords.insert({kept.dev, kept.ino});
@@ -1212,6 +1258,11 @@ void UndoRecord::RemoveKept(const Kept& kept) {
   unlinkKept(kept);
   forgetMarksOf(kept.path, true);
   forgetKept(kept);
+}
+
+bool UndoRecord::UnmarkKept(const Kept& kept) {
+  if (kept.path.isEmpty() || !kept.named) return false;
+  return forgetMarksOf(kept.path, true);
 }
 
 void UndoRecord::LeaveKept(const Kept& kept) {
@@ -1315,6 +1366,7 @@ int UndoRecord::DropFromKept(Kept& kept, int fileFd) {
 
 void UndoRecord::Leave() {
   files_.clear();
+  named_ = false;
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;

@@ -18,10 +18,10 @@
 //   file's folder (the album, the artist, the library around it) carries
 //   the record along. The look at a folder finds its records by their
 //   names; a file's other names (hard links elsewhere) find it by the mark.
-//   This costs a group one record and one folder flush per folder: on ext4
-//   a record's flush commits the journal, so the records of a group's
-//   folders, started together and waited for together, cost little more
-//   than one (FlushGroup).
+//   This costs a group one record per folder, but no flush per folder: the
+//   records of a group's folders reach the disk through one sync of their
+//   file system (FlushGroup), and at a run's end their removal needs no
+//   flush of their folders (UnmarkKept).
 // - Two layouts of a group's record: where the file system keeps marks and
 //   commits in order (one journal or log: ext4, XFS; tmpfs, which reaches
 //   no disk) each entry names its folder and the record finishes only
@@ -31,19 +31,44 @@
 //   save. Elsewhere (no marks, or Btrfs, whose flush of one file carries
 //   no other file's attributes) the entries name no folder, the record
 //   asks for no mark, and a file not in its folder counts as gone.
-// - The order of flushes: the files' marks (naming the record), the record,
-//   the folder that names the record, and only then the first byte of a
-//   file; the files' sync comes before the record goes. The record's flush
-//   commits the journal, and with it every change made before, the marks of
-//   its files among them (on ext4 in its default mode, data=ordered, and on
-//   XFS alike). A syncfs would do too, but writes every dirty page of the
-//   file system, the bytes other saves are writing meanwhile among them.
-//   (ext2 and ext3 report the same kind as ext4: mounted without a
+// - The order of flushes: the files' marks (naming the record), the record
+//   and its name in its folder, all on the disk, and only then the first
+//   byte of a file; the files' sync comes before the record goes. A record
+//   of its own is flushed with its folder (Flush). A group's records, one
+//   in each folder of its files, are written and marked first and then
+//   reach the disk together (FlushGroup): those of one folder each flushed,
+//   and the folder; those of several folders through one sync of their
+//   file system, taken twice, as a flush of each record and of each folder
+//   waits for the disk twice per folder, where the sync writes them all
+//   and waits once. The second sync's flush of the disk's cache covers
+//   what the first wrote after its own (ext4 without a journal writes the
+//   folders and inodes last). The sync writes whatever else of the file
+//   system is waiting too (which the batch's own background sync does every
+//   25 ms anyway): for one folder, the flushes cost no more and wait for no
+//   other program's writes. Measured on the album benchmark (a mass update
+//   of 1,000 and 5,000 files in 82 and 407 album folders, on a busy
+//   machine): flushed per folder, 191 us per added file on ext4 without a
+//   journal and 208 with one; through the sync, 111 and 106. (ext2 and ext3 report the same kind as ext4: mounted without a
 //   journal, a power cut may lose a mark; a kill never does.) Safe because
 //   a kill or a power cut at any point leaves either files not yet
 //   written, or a record on the disk, found from its folder and from every
 //   name of its files, that tells each page old from new; and a record
 //   never goes before the bytes it covers are on the disk.
+// - The end of a record that names its files' folders (UnmarkKept): once
+//   its files are on the disk, their marks go, a sync puts that on the
+//   disk, and the record goes without a flush of its folder (where a run's
+//   records lie in more than a few folders; in a few, the flushes of those
+//   folders cost no more than the sync). Its removal
+//   may be lost to a power cut; the record that comes back is finished:
+//   finishEntry counts an entry of such a record only while its file
+//   carries the record's mark (inode and name), which no file does any
+//   more (a later save's mark names its own record), so the look removes
+//   it and writes nothing, whatever was saved in its files since (one of
+//   whose files is no longer in its folder waits for it, as any record that
+//   names its folders does, and writes nothing either). A file
+//   that could not be unmarked (not found under the name it was marked
+//   by), and every record whose entries do not name their folder, has its
+//   folder flushed after the record's removal, as before.
 // - Who may finish a record: a process of the user who owns it, and only a
 //   record that is whole, has one name and is held by no live process. A
 //   record of another user may have been put there to make us write into a
@@ -297,10 +322,24 @@ class UndoRecord {
     int fd = -1;  // holds the lock
     // Device and inode of each file it holds an entry of.
     std::vector<std::pair<uint64_t, uint64_t>> files;
+    // Its entries name their folder: each counts only while its file
+    // carries the record's mark (UnmarkKept).
+    bool named = false;
   };
   Kept Keep();
   // Removes a kept record, as long as its name still is that record.
   static void RemoveKept(const Kept& kept);
+  // The files of a kept record whose entries name their folder, all of
+  // them on the disk now, lose their marks; the record stays, locked, for
+  // RemoveKept. Once the marks' removal is on the disk (a sync of the file
+  // system), the record is finished whether or not its own removal reaches
+  // the disk: should a power cut bring it back, the look at its folder finds
+  // no file marked for it and removes it, writing nothing. Its folder so
+  // needs no flush of its own for it. False where a file of it may still
+  // carry the mark (not found under the name it was marked by), or the
+  // record's entries do not name their folder: then its removal has to
+  // reach the disk, its folder flushed.
+  static bool UnmarkKept(const Kept& kept);
   // Its file may not have reached the disk: a kept record stays, unlocked,
   // for the next look at its folder, this process's own included, to finish.
   static void LeaveKept(const Kept& kept);
@@ -316,12 +355,16 @@ class UndoRecord {
   // failure (the file must not be written then).
   static int DropFromKept(Kept& kept, int fileFd);
   bool Active() const { return fd_ >= 0; }
+  // Its entries name their folder (WriteShared): each counts only while its
+  // file carries the record's mark.
+  bool Named() const { return fd_ >= 0 && named_; }
   const QByteArray& Path() const { return path_; }
 
  private:
   int writeRecord(const QByteArray& folder, const std::vector<std::string_view>& parts,
                   const std::vector<const std::string*>& entries);
   int fd_ = -1;
+  bool named_ = false;  // written by WriteShared
   QByteArray path_;
   std::vector<std::pair<uint64_t, uint64_t>> files_;  // of its entries, by device and inode
 };
@@ -329,6 +372,12 @@ class UndoRecord {
 // The user extended attribute that marks a file with an unfinished record:
 // "ORVM", the record's inode (8 bytes, little-endian), its absolute path.
 inline constexpr char kUndoMark[] = "user.orvelle.undo";
+
+// Syncs the file system of the file open as `fd`, so that everything
+// written to it before is on the disk, the disk's cache flushed after the
+// last of it; through a descriptor opened before those writes, a failed
+// one among them is reported. False on a failure.
+bool syncFileSystem(int fd);
 
 // Whether the file system of the file open as `fd` keeps the mark.
 bool marksKept(int fd);

@@ -228,16 +228,19 @@ void FlushFolder(const std::string& folder) {
   auto& folders = batch->folders_;
   if (std::find(folders.begin(), folders.end(), folder) != folders.end()) return;
   folders.push_back(folder);
+  batch->syncDeviceOf(folder);
+}
+
+void SaveBatch::syncDeviceOf(const std::string& folder) {
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   struct stat st {};
-  auto& devices = batch->devices_;
-  if (::fstat(dfd, &st) != 0 || std::find(devices.begin(), devices.end(), st.st_dev) != devices.end()) {
+  if (::fstat(dfd, &st) != 0 || std::find(devices_.begin(), devices_.end(), st.st_dev) != devices_.end()) {
     ::close(dfd);
     return;
   }
-  devices.push_back(st.st_dev);
-  if (!batch->syncAtTheEnd(dfd, st.st_dev)) ::close(dfd);
+  devices_.push_back(st.st_dev);
+  if (!syncAtTheEnd(dfd, st.st_dev)) ::close(dfd);
 }
 
 bool SaveBatch::syncAtTheEnd(int dfd, dev_t dev) {
@@ -363,8 +366,13 @@ size_t keptRecordsAtMost() {
 bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record) {
   if (!batch || !record.Active()) return false;
   // Its file lies beside it: that file system is synced before it goes.
-  FlushFolder(platform::files::folderOf(record.Path()).toStdString());
+  // Its folder is flushed after its removal, but for a record whose files'
+  // marks go first (UndoRecord::UnmarkKept): its removal needs no flush.
+  const std::string folder = platform::files::folderOf(record.Path()).toStdString();
+  const bool named = record.Named();
+  if (!named || batch->outer_) FlushFolder(folder);
   const std::lock_guard<std::mutex> hold(batch->mutex_);
+  if (named && !batch->outer_) batch->syncDeviceOf(folder);
   batch->records_.push_back(record.Keep());
   const auto& files = batch->records_.back().files;
   batch->keptFiles_.insert(files.begin(), files.end());
@@ -396,17 +404,61 @@ void SaveBatch::releaseKept() {
     if (ok && ::syncfs(kept.fd) != 0) ok = false;
     synced.emplace_back(dev, ok);
   }
-  std::vector<platform::files::UndoRecord::Kept> left;
+  std::vector<platform::files::UndoRecord::Kept> left, going;
   for (platform::files::UndoRecord::Kept& kept : records_) {
     const dev_t dev = static_cast<dev_t>(kept.dev);
     const bool ok = std::any_of(synced.begin(), synced.end(), [&](const auto& d) { return d.first == dev && d.second; });
-    if (ok) platform::files::UndoRecord::RemoveKept(kept);
-    else left.push_back(std::move(kept));
+    (ok ? going : left).push_back(std::move(kept));
   }
+  std::vector<std::string> flush;
+  removeKept(going, &flush);
+  // Flushed at the batch's end, with the folders of its copies.
+  for (std::string& folder : flush)
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(std::move(folder));
   records_ = std::move(left);
   keptFiles_.clear();
   for (const platform::files::UndoRecord::Kept& kept : records_)
     keptFiles_.insert(kept.files.begin(), kept.files.end());
+}
+
+void SaveBatch::removeKept(const std::vector<platform::files::UndoRecord::Kept>& kept,
+                           std::vector<std::string>* flush) {
+  using platform::files::UndoRecord;
+  // A record whose entries count only while their files carry its mark
+  // is finished once those marks are gone on the disk: their files lose
+  // them first, one more sync of their file system makes that durable, and
+  // the record goes without a flush of its folder (UndoRecord::UnmarkKept).
+  // A power cut that undoes its removal leaves a record the next look
+  // removes without writing a byte. The others go, their folders flushed.
+  // That costs a sync of the file system, taken twice (as a group's
+  // records reach the disk): where the records lie in a few folders only,
+  // the flushes of those folders cost no more, and wait for no other
+  // program's writes.
+  constexpr size_t kFewFolders = 4;
+  std::vector<QByteArray> folders;
+  for (const UndoRecord::Kept& k : kept) {
+    const QByteArray folder = platform::files::folderOf(k.path);
+    if (k.named && std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  std::vector<char> unmarked(kept.size(), 0);
+  if (folders.size() > kFewFolders)
+    shareOut(kept.size(), [&](size_t i) { unmarked[i] = UndoRecord::UnmarkKept(kept[i]) ? 1 : 0; });
+  std::vector<std::pair<uint64_t, bool>> synced;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (!unmarked[i]) continue;
+    auto it = std::find_if(synced.begin(), synced.end(), [&](const auto& d) { return d.first == kept[i].dev; });
+    // Through the record, opened before its files were written: its sync
+    // reports a failed write since.
+    if (it == synced.end())
+      it = synced.insert(synced.end(), {kept[i].dev, platform::files::syncFileSystem(kept[i].fd)});
+    if (!it->second) unmarked[i] = 0;
+  }
+  shareOut(kept.size(), [&](size_t i) { UndoRecord::RemoveKept(kept[i]); });
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (unmarked[i] || kept[i].path.isEmpty()) continue;
+    std::string folder = platform::files::folderOf(kept[i].path).toStdString();
+    if (std::find(flush->begin(), flush->end(), folder) == flush->end()) flush->push_back(std::move(folder));
+  }
 }
 
 int DropKeptRecordOf(int fd, FileId file) {
@@ -456,27 +508,46 @@ SyncFailures SaveBatch::End() {
     syncer_.reset();
   }
   std::vector<std::pair<dev_t, int>> dirs;
-  for (const std::string& folder : folders_) {
+  const auto openFolder = [&](const std::string& folder) {
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) continue;
+    if (dfd < 0) return;
     struct stat st {};
     if (::fstat(dfd, &st) != 0) {
       ::close(dfd);
-      continue;
+      return;
     }
     dirs.emplace_back(st.st_dev, dfd);
-    if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+    if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) return;
     synced.push_back(st.st_dev);
     if (::syncfs(dfd) != 0) fail(st.st_dev, errno);
+  };
+  for (const std::string& folder : folders_) openFolder(folder);
+  // A record's file system not synced yet (no thread was to be had for it)
+  // is synced through the record, which was opened before its files were
+  // written.
+  for (const platform::files::UndoRecord::Kept& kept : records_) {
+    const dev_t dev = static_cast<dev_t>(kept.dev);
+    if (kept.fd < 0 || std::find(synced.begin(), synced.end(), dev) != synced.end()) continue;
+    synced.push_back(dev);
+    if (::syncfs(kept.fd) != 0) fail(dev, errno);
   }
   // The records are of separate saves: each goes (and then the marks of its
   // files, an open and a look at each file) independently of the others.
-  // All of them still go after the sync and before the folders' flush.
-  shareOut(records_.size(), [&](size_t i) {
-    const platform::files::UndoRecord::Kept& kept = records_[i];
+  // All of them still go after the sync and before the folders' flush;
+  // those whose removal needs a flush of their folder add it to the batch's.
+  std::vector<platform::files::UndoRecord::Kept> going;
+  for (platform::files::UndoRecord::Kept& kept : records_) {
     if (result.Of(static_cast<dev_t>(kept.dev))) platform::files::UndoRecord::LeaveKept(kept);
-    else platform::files::UndoRecord::RemoveKept(kept);
-  });
+    else going.push_back(std::move(kept));
+  }
+  records_.clear();
+  std::vector<std::string> flush;
+  removeKept(going, &flush);
+  for (std::string& folder : flush) {
+    if (std::find(folders_.begin(), folders_.end(), folder) != folders_.end()) continue;
+    openFolder(folder);
+    folders_.push_back(std::move(folder));
+  }
   // The flushes of separate folders wait for the disk side by side; what
   // each reports is noted in its own place, and told here in order.
   std::vector<int> flushErrors(dirs.size(), 0);

@@ -135,6 +135,14 @@ class SaveBatch {
   // thread could be had for it (`dfd` stays the caller's). The caller holds
   // mutex_.
   bool syncAtTheEnd(int dfd, dev_t dev);
+  // Has the file system of `folder` synced at the batch's end; the caller
+  // holds mutex_.
+  void syncDeviceOf(const std::string& folder);
+  // Removes kept records, all of whose files are on the disk (a sync of
+  // their file systems ended without a failure), and notes in `flush` the
+  // folders whose flush makes their removal durable.
+  static void removeKept(const std::vector<platform::files::UndoRecord::Kept>& kept,
+                         std::vector<std::string>* flush);
   // Lets go of the kept records whose file system a sync has brought to the
   // disk, when they hold too many descriptors; the caller holds mutex_.
   void releaseKept();

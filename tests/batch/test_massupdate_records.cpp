@@ -3,12 +3,14 @@
 // strace or looked at by a second process while it runs; every result is
 // read back with mutagen.
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -39,6 +41,51 @@ QString V1Title(const QJsonObject& dump) {
 QStringList Records(const QString& folder) {
   return QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden);
 }
+
+bool Marked(const QString& f) {
+  return ::getxattr(QFile::encodeName(f).constData(), "user.orvelle.undo", nullptr, 0) >= 0;
+}
+
+// A library of two artists of three albums of two files, each with a 20 KB
+// picture after a short title: a longer title moves the picture, written in
+// place under an undo record. Each of the run's threads takes the saves of
+// two albums at least: its records, one in each, reach the disk through one
+// sync, and six albums are more than the end of the run flushes one by one.
+// Its files, in library order.
+QStringList MakeLibrary(const QString& library, const QString& model) {
+  QStringList files;
+  for (int a = 1; a <= 2; ++a)
+    for (int b = 1; b <= 3; ++b) {
+      const QString album = library + QStringLiteral("/Artist %1/Album %1.%2").arg(a).arg(b);
+      EXPECT_TRUE(QDir().mkpath(album));
+      for (int t = 1; t <= 2; ++t) {
+        files << album + QStringLiteral("/%1 track.mp3").arg(t);
+        EXPECT_TRUE(QFile::copy(model, files.back()));
+      }
+    }
+  return files;
+}
+
+// The folders of `files`, each once.
+QStringList FoldersOf(const QStringList& files) {
+  QStringList folders;
+  for (const QString& f : files)
+    if (!folders.contains(QFileInfo(f).path())) folders << QFileInfo(f).path();
+  return folders;
+}
+
+// A data file giving each of `files` the lines `set`.
+QByteArray Update(const QStringList& files, const QList<QByteArray>& set) {
+  QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(files.size())};
+  for (int i = 0; i < files.size(); ++i) {
+    lines << "[File" + QByteArray::number(i + 1) + "]" << "Path=" + files[i].toUtf8();
+    lines += set;
+  }
+  return DataFile(lines);
+}
+
+constexpr const char* kCoveredModel =
+    R"({"v2":3,"frames":[["T","TIT2","Old title"],["APIC",20000],["T","TPE1","Band"]],"v1":{"title":"old v1"}})";
 
 }  // namespace
 
@@ -157,4 +204,121 @@ TEST_F(MassUpdateRecords, AnotherProcessLookingDuringARunUndoesNoneOfItsSaves) {
   for (int i = 1; i <= 600; i += 61)
     EXPECT_EQ(Texts(Dump(music + QStringLiteral("/f%1.mp3").arg(i)), "TIT2"),
               QStringList{QStringLiteral("A much longer title %1").arg(i)});
+}
+
+// A mass update over an album library killed (SIGKILL, by strace) at each
+// step of its records' life: a file's mark, the sync that puts a group's
+// records (one in each album) on the disk before any file is written, a
+// write into a file, the end's sync, a mark's removal, a record's removal.
+// After one look at every folder each file holds, byte for byte, its old
+// bytes or the whole new ones, no record is left and no file is marked.
+TEST_F(MassUpdateRecords, KilledAtEachStepOfItsRecordsEveryFileOfALibraryIsWhole) {
+  if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "no strace";
+  const QString model = Make(dir_ + QStringLiteral("/model.mp3"), kCoveredModel);
+  const QByteArray old = testsupport::readFile(model);
+  const QList<QByteArray> change{"TIT2=A title much longer than the old one", "ID3V1-Title=New"};
+  // The whole new bytes, from a run that is not killed.
+  const QStringList whole = MakeLibrary(dir_ + QStringLiteral("/whole"), model);
+  const QString data = dir_ + QStringLiteral("/update.ini");
+  ASSERT_TRUE(testsupport::writeFile(data, Update(whole, change)));
+  const QStringList program = Program(data);
+  ASSERT_EQ(run(program.front(), program.mid(1), QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")})
+                .exitCode,
+            0);
+  const QByteArray fresh = testsupport::readFile(whole.front());
+  ASSERT_NE(fresh, old);
+  // Counted by strace thread by thread: each of the run's threads saves two
+  // albums or more, and its main thread ends the run (a sync, the marks'
+  // removal, two syncs, the records' removal).
+  const char* kills[] = {"fsetxattr:when=1",    "fsetxattr:when=3",    "syncfs:when=1", "syncfs:when=2",
+                         "syncfs:when=3",       "pwrite64:when=1",     "pwrite64:when=5",
+                         "fremovexattr:when=1", "fremovexattr:when=7", "unlink:when=1", "unlink:when=4"};
+  int killed = 0, recordsLeft = 0, newFiles = 0;
+  for (const char* kill : kills) {
+    SCOPED_TRACE(kill);
+    const QString base = dir_ + QStringLiteral("/killed at ") + QString::fromLatin1(kill).replace(u':', u' ');
+    const QStringList files = MakeLibrary(base, model);
+    ASSERT_TRUE(testsupport::writeFile(data, Update(files, change)));
+    const QByteArray inject = "inject=" + QByteArray(kill).replace(":when", ":signal=KILL:when");
+    const auto r = run(QStringLiteral("strace"),
+                       QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                   QStringLiteral("-e"), QString::fromLatin1(inject)} +
+                           Program(data),
+                       QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    killed += r.exitCode != 0;
+    for (const QString& folder : FoldersOf(files)) recordsLeft += Records(folder).size();
+    // The look at every folder.
+    const auto look = run(testsupport::binDir() + QStringLiteral("/tagdump"), files, QByteArray(), 60000);
+    EXPECT_EQ(look.exitCode, 0) << look.out.right(1000).constData() << look.err.constData();
+    for (const QString& folder : FoldersOf(files)) EXPECT_EQ(Records(folder), QStringList()) << folder.toStdString();
+    for (const QString& f : files) {
+      const QByteArray now = testsupport::readFile(f);
+      EXPECT_TRUE(now == old || now == fresh) << f.toStdString() << " is neither old nor new";
+      EXPECT_FALSE(Marked(f)) << f.toStdString();
+      newFiles += now == fresh;
+    }
+  }
+  std::cout << killed << " of " << std::size(kills) << " runs killed; " << recordsLeft << " records left for the look; "
+            << newFiles << " files new\n";
+  EXPECT_GE(killed, static_cast<int>(std::size(kills)) - 1) << "the kills missed the run";
+  EXPECT_GT(recordsLeft, 0) << "no kill fell between a record and the end of the run";
+}
+
+// The end of a run takes the marks off its files and syncs that before it
+// removes their records, whose folders it does not flush: a power cut may
+// bring a removed record back. Such a record has to be harmless, even after
+// a later save of its files. The run is killed at its first record's removal
+// (every file new, its mark already gone: what a power cut that lost the
+// removals leaves); the records are moved out of sight while a second run
+// puts the old ID3v1 title back (each file then holds the new ID3v2 tag and
+// the old ID3v1 one, which a record whose files' marks counted would take
+// for a torn save and undo), and then put back. The look removes them and
+// writes nothing: every file keeps its bytes.
+TEST_F(MassUpdateRecords, ARecordThatComesBackAfterItsRunEndedWritesNothingBack) {
+  if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "no strace";
+  const QString model = Make(dir_ + QStringLiteral("/model.mp3"), kCoveredModel);
+  const QStringList files = MakeLibrary(dir_ + QStringLiteral("/Library"), model);
+  const QString data = dir_ + QStringLiteral("/update.ini");
+  ASSERT_TRUE(testsupport::writeFile(data, Update(files, {"TIT2=A title much longer than the old one",
+                                                          "ID3V1-Title=New"})));
+  const auto r = run(QStringLiteral("strace"),
+                     QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                 QStringLiteral("-e"), QStringLiteral("inject=unlink:signal=KILL:when=1")} +
+                         Program(data),
+                     QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+  ASSERT_NE(r.exitCode, 0) << "the run was not killed";
+  const QString aside = dir_ + QStringLiteral("/aside");
+  ASSERT_TRUE(QDir().mkpath(aside));
+  QList<QPair<QString, QString>> moved;
+  for (const QString& folder : FoldersOf(files))
+    for (const QString& record : Records(folder)) {
+      const QString to = aside + QStringLiteral("/%1").arg(moved.size());
+      ASSERT_EQ(::rename(QFile::encodeName(folder + u'/' + record).constData(), QFile::encodeName(to).constData()), 0);
+      moved.append({folder + u'/' + record, to});
+    }
+  ASSERT_GE(moved.size(), FoldersOf(files).size()) << "a record in each album";
+  for (const QString& f : files) {
+    EXPECT_FALSE(Marked(f)) << f.toStdString() << ": marked while its record goes";
+    EXPECT_EQ(Texts(Dump(f), "TIT2"), QStringList{QStringLiteral("A title much longer than the old one")});
+  }
+
+  ASSERT_TRUE(testsupport::writeFile(data, Update(files, {"ID3V1-Title=old v1"})));
+  const QStringList program = Program(data);
+  ASSERT_EQ(run(program.front(), program.mid(1), QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")})
+                .exitCode,
+            0);
+  QList<QByteArray> md5s;
+  for (const QString& f : files) md5s << Md5(f);
+  for (const auto& [record, to] : moved)
+    ASSERT_EQ(::rename(QFile::encodeName(to).constData(), QFile::encodeName(record).constData()), 0);
+
+  const auto look = run(testsupport::binDir() + QStringLiteral("/tagdump"), files, QByteArray(), 60000);
+  EXPECT_EQ(look.exitCode, 0) << look.err.constData();
+  for (const QString& folder : FoldersOf(files)) EXPECT_EQ(Records(folder), QStringList()) << folder.toStdString();
+  for (int i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(Md5(files[i]), md5s[i]) << files[i].toStdString() << ": the look wrote into it";
+    const QJsonObject dump = Dump(files[i]);
+    EXPECT_EQ(Texts(dump, "TIT2"), QStringList{QStringLiteral("A title much longer than the old one")});
+    EXPECT_EQ(V1Title(dump), QStringLiteral("old v1"));
+  }
 }
