@@ -17,6 +17,7 @@ struct DamagedFixture {
   const char* name;
   std::string file;
   bool refused;  // every save that rewrites the tag refuses
+  bool unsync = false;  // saved with unsynchronisation on
 };
 
 inline std::string hexBytes(const char* hex) {
@@ -129,6 +130,15 @@ inline std::vector<DamagedFixture> damagedFixtures(const std::string& audio) {
     const std::string plain = frame3("TIT2", txt("Title")) + frame3("PRIV", std::string("owner\0", 6) + random600.substr(0, 194)) +
                               frame3("COMM", comm) + frame3("TPE1", txt("Artist")) + std::string(40, '\0');
     out.push_back({"v2.4 every size a plain 8-bit number", tag(4, 0, plain) + audio, false});
+  }
+  {
+    // A v2.3 extended header whose flags hold FF, saved unsynchronised:
+    // escaped within the header, which other readers take as it lies, the
+    // FF 00 would move every frame after it by a byte.
+    const std::string ext = be32(10) + bytes({0x80, 0xFF}) + be32(40) + be32(0);
+    const std::string body = ext + frame3("TIT2", txt("Title")) + frame3("APIC", apic600) + frame3("COMM", comm) +
+                             frame3("TPE1", txt("Artist")) + std::string(40, '\0');
+    out.push_back({"v2.3 extended header holding FF, saved unsynchronised", tag(3, 0x40, body) + audio, false, true});
   }
   return out;
 }

@@ -231,6 +231,7 @@ struct DamagedTags : ::testing::Test {
     UnSyncSetting = false;
     SingleCOMMSetting = false;
   }
+  void TearDown() override { UnSyncSetting = false; }
 };
 
 // Each fixture is read, then saved with a new title through the tag model.
@@ -352,6 +353,7 @@ TEST_F(DamagedTags, StoppedOrMisreadTagsAreRefusedOrKeptWhole) {
   for (const DamagedFixture& c : damagedFixtures(audio())) {
     for (bool mass : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (mass ? ", mass update" : ", tag model"));
+      UnSyncSetting = c.unsync;
       const QString p = put("f.mp3", c.file);
       QString cause;
       bool saved = false;
