@@ -202,12 +202,14 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
   std::string all;
   all.reserve(frames_.size() * 64 + 1024);
   bool anyLarge = false;
+  bool outsideUnsync = false;
   size_t bodies = 0;
   for (auto& [key, frame] : frames_) {
     Made m;
     m.frame = &frame;
     m.at = all.size();
     m.len = frame->AppendFrame(V2TagHeader, src, &m.bodyAt, &all);
+    outsideUnsync = outsideUnsync || (m.len > 0 && frame->WrittenOutsideUnsync());
     if (m.bodyAt >= 0) {
       m.bodyLen = frame->FrameHeader_Size();
       ++bodies;
@@ -380,6 +382,7 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
     V2TagHeader.FixExtended(ext3 ? plain : frames, ext3 ? said : padding);
   }
   if (following < 0 && padding > 0) following = 0;
+  V2TagHeader.HoldsFrameOutsideUnsync(outsideUnsync);
   const std::string header = V2TagHeader.CreateHeader(L + padding, following);
   for (auto& m : moved) m.second += static_cast<int64_t>(header.size());
   image.pieces.front().bytes = header;

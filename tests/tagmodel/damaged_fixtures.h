@@ -140,6 +140,18 @@ inline std::vector<DamagedFixture> damagedFixtures(const std::string& audio) {
                              frame3("TPE1", txt("Artist")) + std::string(40, '\0');
     out.push_back({"v2.3 extended header holding FF, saved unsynchronised", tag(3, 0x40, body) + audio, false, true});
   }
+  {
+    // Frames whose bodies do not parse as their kind, saved unsynchronised:
+    // a WXXX of UTF-16 whose description has no terminator (a byte pair
+    // 00 FF, 00 74 where 00 00 would be) and a comment whose language ends
+    // in FF before FE, with no description. Each escape FF 00 -> FF 00 00,
+    // FF FE -> FF 00 FE would make them parse as stored.
+    const std::string wxxx = std::string("\x02\x04\x1f\x04\x40\x00\xff\x00\x74", 9) + "tp://example.org/";
+    const std::string c = std::string("\0en", 3) + bytes({0xFF, 0xFE}) + "a comment";
+    const std::string body = frame4("TIT2", txt("Title")) + frame4("WXXX", wxxx) + frame4("COMM", c) +
+                             frame4("TPE1", txt("Artist")) + std::string(30, '\0');
+    out.push_back({"v2.4 frames that do not parse, saved unsynchronised", tag(4, 0, body) + audio, false, true});
+  }
   return out;
 }
 

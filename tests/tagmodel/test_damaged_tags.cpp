@@ -406,6 +406,18 @@ TEST_F(DamagedTags, StoppedOrMisreadTagsAreRefusedOrKeptWhole) {
       }
       ASSERT_TRUE(saved) << cause.toStdString();
       ASSERT_NO_FATAL_FAILURE(expectEveryOldFrameKept(c.file, p));
+      // The saved tag reads back as it was written, so the next save takes
+      // it and keeps every frame again.
+      const std::string once = slurp(p);
+      MP3 again;
+      ASSERT_TRUE(MP3::Usable(again.ExploreMP3(p), again));
+      EXPECT_EQ(sortedWithout(readFrames(again), "TIT2"), sortedWithout(walk(once), "TIT2"));
+      auto t = std::make_shared<V2TextFrame>();
+      t->FrameHeader_FrameID("TIT2");
+      t->Content("New title");
+      again.V2Tag.Add(t);
+      ASSERT_TRUE(again.WriteTags(false, false)) << again.LastError().toStdString();
+      ASSERT_NO_FATAL_FAILURE(expectEveryOldFrameKept(c.file, p));
     }
   }
 }
