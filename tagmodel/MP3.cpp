@@ -233,10 +233,8 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
                   const std::vector<ReadSpan>& spans) {
   const int64_t end = std::min<int64_t>(h.Size() + 10, f.FileLen());  // last byte of the tag, 1-based
   if (from < 11 || from > end) return false;
-  auto idChars = [](const unsigned char* b) {
-    auto c = [](unsigned char x) { return (x >= 'A' && x <= 'Z') || (x >= '0' && x <= '9'); };
-    return c(b[0]) && c(b[1]) && c(b[2]) && c(b[3]);
-  };
+  auto idChar = [](unsigned char x) { return (x >= 'A' && x <= 'Z') || (x >= '0' && x <= '9'); };
+  auto idChars = [&](const unsigned char* b) { return idChar(b[0]) && idChar(b[1]) && idChar(b[2]) && idChar(b[3]); };
   const int64_t was = f.FilePos();
   // The bytes are taken a window at a time: a picture's data, skipped, is
   // never copied.
@@ -266,14 +264,22 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
       if (in && pos == in->start) continue;  // a frame read
       const bool body = in && pos >= in->start + 10;
       // Deep in a binary body only a frame that runs on into the bytes the
-      // frames stopped in counts, and only where they stopped at bytes that
-      // are no padding: the frame that stopped them came too early.
+      // frames stopped in counts: the frame that stopped them came too
+      // early, or the last frame read swallowed its start and the zeros
+      // after its end looked like padding. Where the frames stopped at
+      // padding, only the last frame's body can hold such a start.
       const bool deep = body && !in->text && pos < in->end - kBinaryTail;
-      if (deep && !garbage) {
+      if (deep && !garbage && in->end != stop) {
         pos = in->end - kBinaryTail - 1;  // a binary body's data
         continue;
       }
       const unsigned char* b = at(pos);
+      if (deep && !idChar(b[3])) {
+        // No identifier holds this byte: a picture's data is passed over
+        // four bytes at a time.
+        pos += 3;
+        continue;
+      }
       if (!idChars(b)) continue;
       const uint64_t room = static_cast<uint64_t>(end - pos - 9);
       const unsigned char* z = b + 4;
@@ -447,6 +453,15 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
             // Bytes that are no frame header end the frames as padding
             // does, unless a whole frame stands in them (below).
             if (FrameHeader::WellFormedID(frame->FrameHeader_FrameID()) || OldStyleID(id)) h.Damaged(true);
+            // A version 4 size that is not syncsafe, read with its top bits
+            // dropped as other readers take it, ends within the tag: they
+            // read on after it, frames Orvelle did not.
+            if (h.Version() == 4 && head.size() == 8) {
+              const auto* z = reinterpret_cast<const unsigned char*>(head.data() + 4);
+              const int64_t masked = (int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) |
+                                     (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu);
+              if (((z[0] | z[1] | z[2] | z[3]) & 0x80) && p + 10 + masked <= h.Size() + 11) h.Damaged(true);
+            }
             garbage = true;
             break;
           }
@@ -454,8 +469,14 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
           // would be written back misread.
           if (frame->StoredFormUnclear()) h.Damaged(true);
           spans.push_back({p, f.FilePos(), frame->HoldsText()});
-          if (h.Version() == 4)
+          if (h.Version() == 4) {
             for (size_t i = 4; i < 8; ++i) plainSize = plainSize || (static_cast<unsigned char>(head[i]) & 0x80);
+            // A syncsafe size read as a plain number (its syncsafe reading
+            // led nowhere): other readers may keep the syncsafe one.
+            const auto* z = reinterpret_cast<const unsigned char*>(head.data() + 4);
+            const int64_t syncsafe = (int64_t{z[0]} << 21) | (int64_t{z[1]} << 14) | (int64_t{z[2]} << 7) | z[3];
+            plainSize = plainSize || frame->FrameHeader_Size() != syncsafe;
+          }
           // Every frame that fits the tag is kept, whatever its identifier:
           // a save must not drop what other programs wrote.
           V2Tag.Add(frame, QString(), true);

@@ -152,6 +152,43 @@ inline std::vector<DamagedFixture> damagedFixtures(const std::string& audio) {
                              frame4("TPE1", txt("Artist")) + std::string(30, '\0');
     out.push_back({"v2.4 frames that do not parse, saved unsynchronised", tag(4, 0, body) + audio, false, true});
   }
+  {
+    // A POPM whose size swallows the header and most of a UTF-16 comment
+    // after it, ending three bytes before the comment's end: those bytes
+    // are zeros (the text's terminator), and so is the padding after them.
+    const std::string popm = std::string("rated@x\0\x80", 9) + be32(7);
+    const std::string c = std::string("\x01eng\xff\xfe", 6) + std::string("d\0\0\0", 4) +
+                          std::string("\xff\xfe", 2) + std::string("a long comment that the POPM swallows", 37) +
+                          std::string(1, '\0') + std::string(2, '\0');
+    std::string swallowing = frame4("POPM", popm);
+    swallowing.replace(4, 4, syncsafe(static_cast<uint32_t>(popm.size() + 10 + c.size() - 3)));
+    const std::string body = frame4("TIT2", txt("Title")) + frame4("TPE1", txt("Artist")) + swallowing +
+                             frame4("COMM", c) + std::string(40, '\0');
+    out.push_back({"v2.4 POPM swallowing a comment whose end lies in padding", tag(4, 0, body) + audio, true, true});
+  }
+  {
+    // A frame of no well-formed identifier whose size has a top bit set
+    // (80 00 00 05): read whole, it runs past the tag; other readers drop
+    // the bit and read on, to a comment whose size (00 00 80 0E) has one
+    // too.
+    std::string odd = frame4("ab12", "hello");
+    odd.replace(4, 4, bytes({0x80, 0, 0, 5}));
+    std::string cm = frame4("COMM", comm);
+    cm.replace(4, 4, bytes({0, 0, 0x80, 0x0E}));
+    const std::string body = frame4("TIT2", txt("Title")) + odd + cm + std::string(40, '\0');
+    out.push_back({"v2.4 frame size with its top bit set before a comment", tag(4, 0, body) + audio, true});
+  }
+  {
+    // One v2.4 frame size stored as a plain number (01 31, 305 bytes)
+    // among syncsafe ones: read syncsafe (177) it ends in its own text,
+    // and other readers, going by the whole tag, take it so.
+    const std::string longTitle = txt(std::string(199, 't'));
+    const std::string longComm = std::string("\0eng\0", 5) + std::string(300, 'w');
+    std::string cm = frame4("COMM", longComm);
+    cm.replace(4, 4, be32(305));
+    const std::string body = frame4("TIT2", longTitle) + cm + frame4("TPE1", txt("Artist")) + std::string(40, '\0');
+    out.push_back({"v2.4 one frame size a plain number among syncsafe ones", tag(4, 0, body) + audio, true});
+  }
   return out;
 }
 

@@ -223,8 +223,11 @@ bool sizesDisputed(MP3& m, const std::string& file) {
   bool plainSize = false;
   for (V2Frame& f : m.V2Tag) {
     const size_t end = pos + 10 + static_cast<size_t>(f.FrameHeader_Size());
-    if (end <= body.size())
+    if (end <= body.size()) {
       for (size_t k = 4; k < 8; ++k) plainSize = plainSize || (static_cast<unsigned char>(body[pos + k]) & 0x80);
+      // A syncsafe size Orvelle took as a plain number.
+      plainSize = plainSize || sizeAt(pos - first, true) != static_cast<size_t>(f.FrameHeader_Size());
+    }
     read.emplace_back(pos - first, end - first);
     pos = end;
   }
