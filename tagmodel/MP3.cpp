@@ -359,6 +359,29 @@ bool PlainSizeChainIsTheTag(MP3File& f, const TagHeader& h, const std::vector<Re
         clean = (*plain)[k].first == spans[k].start && (*plain)[k].second == spans[k].end;
       const auto masked = SizeChain(f, spans.front().start, end, true);
       if (masked && masked->size() >= plain->size()) clean = false;
+      // Other readers choose over the whole tag, taking any four bytes as a
+      // frame's name: sizes with their top bits dropped that find more
+      // well-formed frames, or as many and end at padding or within the
+      // tag, are the ones they read.
+      if (clean) {
+        int64_t pos = spans.front().start;
+        size_t found = 0;
+        bool padded = false;
+        while (pos < end - 10) {
+          f.FilePos(pos);
+          const std::string hd = f.Read(10);
+          if (hd.size() < 10) break;
+          if (hd == std::string(10, '\0')) {
+            padded = true;
+            break;
+          }
+          const auto* z = reinterpret_cast<const unsigned char*>(hd.data() + 4);
+          pos += 10 + ((int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) |
+                       (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu));
+          if (FrameHeader::WellFormedID(hd.substr(0, 4))) ++found;
+        }
+        if (found > plain->size() || (found == plain->size() && (padded || pos <= end))) clean = false;
+      }
     }
     f.FilePos(was);
   } catch (...) {

@@ -189,6 +189,20 @@ inline std::vector<DamagedFixture> damagedFixtures(const std::string& audio) {
     const std::string body = frame4("TIT2", longTitle) + cm + frame4("TPE1", txt("Artist")) + std::string(40, '\0');
     out.push_back({"v2.4 one frame size a plain number among syncsafe ones", tag(4, 0, body) + audio, true});
   }
+  {
+    // A PRIV whose size bytes 00 00 01 C0 read as a plain number (448)
+    // lead to padding; with the top bit dropped (192) they lead to four
+    // bytes of no frame with a size of 0 and then zeros, where other
+    // readers, counting over the whole tag, stop as at padding.
+    std::string data(448, 'Z');
+    data.replace(192, 26, std::string("\x90\x64", 2) + std::string(24, '\0'));
+    data.replace(320, 10, bytes({0xCC, 0xCC, 0xD3, 0xD3, 0xD3, 0xD9, 0xD9, 0xE0, 0xE0, 0xE0}));
+    std::string priv = frame4("PRIV", data);
+    priv.replace(4, 4, bytes({0, 0, 0x01, 0xC0}));
+    const std::string body = frame4("TIT2", txt("Title")) + priv + std::string(60, '\0');
+    out.push_back({"v2.4 plain size where other readers take it with its top bit dropped", tag(4, 0, body) + audio,
+                   true});
+  }
   return out;
 }
 
