@@ -308,10 +308,11 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
 // size read as a plain 8-bit number or, `masked`, with each byte's top bit
 // dropped, as other readers take a size that is not syncsafe: the start
 // and the end of each, or nothing where the walk meets bytes that are
-// neither a well-formed identifier nor padding, or a size that runs past
-// the tag.
+// neither a well-formed identifier (nor a frame of `reads`, the frames the
+// frame loop read) nor padding, or a size that runs past the tag.
 std::optional<std::vector<std::pair<int64_t, int64_t>>> SizeChain(MP3File& f, int64_t first, int64_t end,
-                                                                   bool masked) {
+                                                                   bool masked,
+                                                                   const std::vector<ReadSpan>* reads = nullptr) {
   std::vector<std::pair<int64_t, int64_t>> out;
   int64_t pos = first;
   while (pos < end) {
@@ -323,13 +324,16 @@ std::optional<std::vector<std::pair<int64_t, int64_t>>> SizeChain(MP3File& f, in
     const size_t n = masked ? hd.size() : std::min<size_t>(4, hd.size());
     if (hd.compare(0, n, std::string(n, '\0')) == 0) break;
     const std::string id = hd.substr(0, 4);
-    if (hd.size() < 10 || (!FrameHeader::WellFormedID(id) && !OldStyleID(id))) return std::nullopt;
+    if (hd.size() < 10) return std::nullopt;
+    // A frame the frame loop read is one, whatever its identifier.
+    const bool read = reads && std::any_of(reads->begin(), reads->end(), [&](const ReadSpan& r) { return r.start == pos; });
+    if (!read && !FrameHeader::WellFormedID(id) && !OldStyleID(id)) return std::nullopt;
     const auto* z = reinterpret_cast<const unsigned char*>(hd.data() + 4);
     const int64_t size = masked ? (int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) |
                                       (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu)
                                 : (int64_t{z[0]} << 24) | (int64_t{z[1]} << 16) | (int64_t{z[2]} << 8) | z[3];
     const int64_t next = pos + 10 + size;
-    if (size == 0 || next > end) return std::nullopt;
+    if ((size == 0 && !read) || next > end) return std::nullopt;
     out.emplace_back(pos, next);
     pos = next;
   }
@@ -352,7 +356,7 @@ bool PlainSizeChainIsTheTag(MP3File& f, const TagHeader& h, const std::vector<Re
   const int64_t was = f.FilePos();
   bool clean = false;
   try {
-    const auto plain = SizeChain(f, spans.front().start, end, false);
+    const auto plain = SizeChain(f, spans.front().start, end, false, &spans);
     if (plain && plain->size() == spans.size()) {
       clean = true;
       for (size_t k = 0; k < spans.size() && clean; ++k)
@@ -380,7 +384,13 @@ bool PlainSizeChainIsTheTag(MP3File& f, const TagHeader& h, const std::vector<Re
                        (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu));
           if (FrameHeader::WellFormedID(hd.substr(0, 4))) ++found;
         }
-        if (found > plain->size() || (found == plain->size() && (padded || pos <= end))) clean = false;
+        size_t wellFormed = 0;
+        for (const auto& [at, next] : *plain) {
+          f.FilePos(at);
+          const std::string id = f.Read(4);
+          if (FrameHeader::WellFormedID(id)) ++wellFormed;
+        }
+        if (found > wellFormed || (found == wellFormed && (padded || pos <= end))) clean = false;
       }
     }
     f.FilePos(was);

@@ -130,6 +130,11 @@ inline std::vector<DamagedFixture> damagedFixtures(const std::string& audio) {
     const std::string plain = frame3("TIT2", txt("Title")) + frame3("PRIV", std::string("owner\0", 6) + random600.substr(0, 194)) +
                               frame3("COMM", comm) + frame3("TPE1", txt("Artist")) + std::string(40, '\0');
     out.push_back({"v2.4 every size a plain 8-bit number", tag(4, 0, plain) + audio, false});
+    // The same with an empty frame of no well-formed identifier after the
+    // others: the frames read still chain by their plain sizes.
+    const std::string odd = plain.substr(0, plain.size() - 40) + bytes({0xFF, 0, 0, 0}) + be32(0) + bytes({0, 0}) +
+                            std::string(30, '\0');
+    out.push_back({"v2.4 every size a plain 8-bit number, an empty odd frame last", tag(4, 0, odd) + audio, false});
   }
   {
     // A v2.3 extended header whose flags hold FF, saved unsynchronised:
