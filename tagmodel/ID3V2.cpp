@@ -180,7 +180,7 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
   // A kept extended header must describe the new frames (its CRC, its
   // padding size), or go.
   V2TagHeader.CheckExtended();
-  const bool ext3 = V2TagHeader.ExtHeaderPresent() && V2TagHeader.Version() == 3;
+  const bool keptExt3 = V2TagHeader.ExtHeaderPresent() && V2TagHeader.Version() == 3;
   const bool unsyncTag = V2TagHeader.Version() == 3 && UnSyncSetting;
   // The CRC of a kept extended header and a tag unsynchronised as a whole
   // are made of every byte: then every body is read.
@@ -202,12 +202,14 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
   std::string all;
   all.reserve(frames_.size() * 64 + 1024);
   bool anyLarge = false;
+  bool outsideUnsync = false;
   size_t bodies = 0;
   for (auto& [key, frame] : frames_) {
     Made m;
     m.frame = &frame;
     m.at = all.size();
     m.len = frame->AppendFrame(V2TagHeader, src, &m.bodyAt, &all);
+    outsideUnsync = outsideUnsync || (m.len > 0 && frame->WrittenOutsideUnsync());
     if (m.bodyAt >= 0) {
       m.bodyLen = frame->FrameHeader_Size();
       ++bodies;
@@ -300,7 +302,7 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
   if (!src) {
     // Every byte is in the one piece after the header.
     std::string& frames = image.pieces[1].bytes;
-    if (ext3) plain = frames;
+    if (keptExt3) plain = frames;
     if (unsyncTag) {
       // The extended header, the frames and the padding are one stream: an
       // FF at the end of the frames is followed by padding or by the audio,
@@ -319,41 +321,59 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
   auto extLength = [&] {
     return static_cast<int64_t>(V2TagHeader.ExtendedBlock(unsyncTag, following).size());
   };
-  int64_t ext = extLength();
-  if (V2Check.Present()) room -= ext;
-  int64_t padding;
-  if (L <= room) {
-    padding = room - L;
-  } else {
-    padding = 1024 - (L % 1024);
-    const int64_t t = V2TagHeader.FooterPresent() ? 20 : 10;
-    if (padding > t) padding -= t;
-    else padding += 1024 - t;
-  }
+  const int64_t roomWithExt = room;
+  bool ext3 = V2TagHeader.ExtHeaderPresent() && V2TagHeader.Version() == 3;
+  int64_t padding = 0;
   // The padding size a kept version 3 extended header gives.
-  int64_t said = padding;
-  if (ext3 && unsyncTag && V2Check.Present() && L <= room) {
-    // Unsynchronised, the extended header's length follows the padding size
-    // it holds. Its length and the padding fill the room they had where a
-    // padding size makes them add up; where none does (rare), the largest
-    // that fits is given, and the few zeros more read as padding all the same.
-    const int64_t space = room + ext - L;
-    int64_t p = padding;
-    int64_t best = -1, bestExt = ext;
-    for (int round = 0; round < 8 && p >= 0; ++round) {
-      V2TagHeader.FixExtended(plain, p);
-      const int64_t e = extLength();
-      if (p + e == space || (p + e < space && p > best)) {
-        best = p;
-        bestExt = e;
+  int64_t said = 0;
+  for (;;) {
+    const int64_t ext = extLength();
+    room = roomWithExt - (V2Check.Present() ? ext : 0);
+    if (L <= room) {
+      padding = room - L;
+    } else {
+      padding = 1024 - (L % 1024);
+      const int64_t t = V2TagHeader.FooterPresent() ? 20 : 10;
+      if (padding > t) padding -= t;
+      else padding += 1024 - t;
+    }
+    said = padding;
+    if (ext3 && unsyncTag && V2Check.Present() && L <= room) {
+      // Unsynchronised, the extended header's length follows the padding size
+      // it holds. Its length and the padding fill the room they had where a
+      // padding size makes them add up; where none does (rare), the largest
+      // that fits is given, and the few zeros more read as padding all the same.
+      const int64_t space = room + ext - L;
+      int64_t p = padding;
+      int64_t best = -1, bestExt = ext;
+      for (int round = 0; round < 8 && p >= 0; ++round) {
+        V2TagHeader.FixExtended(plain, p);
+        const int64_t e = extLength();
+        if (p + e == space || (p + e < space && p > best)) {
+          best = p;
+          bestExt = e;
+        }
+        if (p + e == space) break;
+        p = space - e;
       }
-      if (p + e == space) break;
-      p = space - e;
+      if (best >= 0) {
+        said = best;
+        padding = space - bestExt;
+      }
     }
-    if (best >= 0) {
-      said = best;
-      padding = space - bestExt;
-    }
+    if (!(ext3 && unsyncTag)) break;
+    // Other readers take a version 3 extended header as it lies, though
+    // unsynchronisation runs through it: an escape within it (its flags or
+    // CRC holding FF 00, or FF and a byte of E0 or more) moves every frame
+    // for them. It holds nothing but its flags and the CRC and padding size
+    // made here, so such a tag is written without it. An escape after its
+    // last byte comes only before padding (a frame begins with a letter or
+    // digit), which reads the same either way.
+    V2TagHeader.FixExtended(plain, said);
+    const std::string block = V2TagHeader.ExtendedBlock(false);
+    if (UnsyncBytes(block) == block) break;
+    V2TagHeader.ExtHeaderPresent(false);
+    ext3 = false;
   }
   image.pieces.back().bytes.append(static_cast<size_t>(padding), '\0');
   if (V2TagHeader.ExtHeaderPresent()) {
@@ -362,6 +382,7 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
     V2TagHeader.FixExtended(ext3 ? plain : frames, ext3 ? said : padding);
   }
   if (following < 0 && padding > 0) following = 0;
+  V2TagHeader.HoldsFrameOutsideUnsync(outsideUnsync);
   const std::string header = V2TagHeader.CreateHeader(L + padding, following);
   for (auto& m : moved) m.second += static_cast<int64_t>(header.size());
   image.pieces.front().bytes = header;

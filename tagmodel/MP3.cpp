@@ -237,10 +237,8 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
                   const std::vector<ReadSpan>& spans) {
   const int64_t end = std::min<int64_t>(h.Size() + 10, f.FileLen());  // last byte of the tag, 1-based
   if (from < 11 || from > end) return false;
-  auto idChars = [](const unsigned char* b) {
-    auto c = [](unsigned char x) { return (x >= 'A' && x <= 'Z') || (x >= '0' && x <= '9'); };
-    return c(b[0]) && c(b[1]) && c(b[2]) && c(b[3]);
-  };
+  auto idChar = [](unsigned char x) { return (x >= 'A' && x <= 'Z') || (x >= '0' && x <= '9'); };
+  auto idChars = [&](const unsigned char* b) { return idChar(b[0]) && idChar(b[1]) && idChar(b[2]) && idChar(b[3]); };
   const int64_t was = f.FilePos();
   // The bytes are taken a window at a time: a picture's data, skipped, is
   // never copied.
@@ -270,14 +268,22 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
       if (in && pos == in->start) continue;  // a frame read
       const bool body = in && pos >= in->start + 10;
       // Deep in a binary body only a frame that runs on into the bytes the
-      // frames stopped in counts, and only where they stopped at bytes that
-      // are no padding: the frame that stopped them came too early.
+      // frames stopped in counts: the frame that stopped them came too
+      // early, or the last frame read swallowed its start and the zeros
+      // after its end looked like padding. Where the frames stopped at
+      // padding, only the last frame's body can hold such a start.
       const bool deep = body && !in->text && pos < in->end - kBinaryTail;
-      if (deep && !garbage) {
+      if (deep && !garbage && in->end != stop) {
         pos = in->end - kBinaryTail - 1;  // a binary body's data
         continue;
       }
       const unsigned char* b = at(pos);
+      if (deep && !idChar(b[3])) {
+        // No identifier holds this byte: a picture's data is passed over
+        // four bytes at a time.
+        pos += 3;
+        continue;
+      }
       if (!idChars(b)) continue;
       const uint64_t room = static_cast<uint64_t>(end - pos - 9);
       const unsigned char* z = b + 4;
@@ -306,10 +312,11 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
 // size read as a plain 8-bit number or, `masked`, with each byte's top bit
 // dropped, as other readers take a size that is not syncsafe: the start
 // and the end of each, or nothing where the walk meets bytes that are
-// neither a well-formed identifier nor padding, or a size that runs past
-// the tag.
+// neither a well-formed identifier (nor a frame of `reads`, the frames the
+// frame loop read) nor padding, or a size that runs past the tag.
 std::optional<std::vector<std::pair<int64_t, int64_t>>> SizeChain(MP3File& f, int64_t first, int64_t end,
-                                                                   bool masked) {
+                                                                   bool masked,
+                                                                   const std::vector<ReadSpan>* reads = nullptr) {
   std::vector<std::pair<int64_t, int64_t>> out;
   int64_t pos = first;
   while (pos < end) {
@@ -321,13 +328,16 @@ std::optional<std::vector<std::pair<int64_t, int64_t>>> SizeChain(MP3File& f, in
     const size_t n = masked ? hd.size() : std::min<size_t>(4, hd.size());
     if (hd.compare(0, n, std::string(n, '\0')) == 0) break;
     const std::string id = hd.substr(0, 4);
-    if (hd.size() < 10 || (!FrameHeader::WellFormedID(id) && !OldStyleID(id))) return std::nullopt;
+    if (hd.size() < 10) return std::nullopt;
+    // A frame the frame loop read is one, whatever its identifier.
+    const bool read = reads && std::any_of(reads->begin(), reads->end(), [&](const ReadSpan& r) { return r.start == pos; });
+    if (!read && !FrameHeader::WellFormedID(id) && !OldStyleID(id)) return std::nullopt;
     const auto* z = reinterpret_cast<const unsigned char*>(hd.data() + 4);
     const int64_t size = masked ? (int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) |
                                       (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu)
                                 : (int64_t{z[0]} << 24) | (int64_t{z[1]} << 16) | (int64_t{z[2]} << 8) | z[3];
     const int64_t next = pos + 10 + size;
-    if (size == 0 || next > end) return std::nullopt;
+    if ((size == 0 && !read) || next > end) return std::nullopt;
     out.emplace_back(pos, next);
     pos = next;
   }
@@ -350,13 +360,42 @@ bool PlainSizeChainIsTheTag(MP3File& f, const TagHeader& h, const std::vector<Re
   const int64_t was = f.FilePos();
   bool clean = false;
   try {
-    const auto plain = SizeChain(f, spans.front().start, end, false);
+    const auto plain = SizeChain(f, spans.front().start, end, false, &spans);
     if (plain && plain->size() == spans.size()) {
       clean = true;
       for (size_t k = 0; k < spans.size() && clean; ++k)
         clean = (*plain)[k].first == spans[k].start && (*plain)[k].second == spans[k].end;
       const auto masked = SizeChain(f, spans.front().start, end, true);
       if (masked && masked->size() >= plain->size()) clean = false;
+      // Other readers choose over the whole tag, taking any four bytes as a
+      // frame's name: sizes with their top bits dropped that find more
+      // well-formed frames, or as many and end at padding or within the
+      // tag, are the ones they read.
+      if (clean) {
+        int64_t pos = spans.front().start;
+        size_t found = 0;
+        bool padded = false;
+        while (pos < end - 10) {
+          f.FilePos(pos);
+          const std::string hd = f.Read(10);
+          if (hd.size() < 10) break;
+          if (hd == std::string(10, '\0')) {
+            padded = true;
+            break;
+          }
+          const auto* z = reinterpret_cast<const unsigned char*>(hd.data() + 4);
+          pos += 10 + ((int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) |
+                       (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu));
+          if (FrameHeader::WellFormedID(hd.substr(0, 4))) ++found;
+        }
+        size_t wellFormed = 0;
+        for (const auto& [at, next] : *plain) {
+          f.FilePos(at);
+          const std::string id = f.Read(4);
+          if (FrameHeader::WellFormedID(id)) ++wellFormed;
+        }
+        if (found > wellFormed || (found == wellFormed && (padded || pos <= end))) clean = false;
+      }
     }
     f.FilePos(was);
   } catch (...) {
@@ -451,6 +490,15 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
             // Bytes that are no frame header end the frames as padding
             // does, unless a whole frame stands in them (below).
             if (FrameHeader::WellFormedID(frame->FrameHeader_FrameID()) || OldStyleID(id)) h.Damaged(true);
+            // A version 4 size that is not syncsafe, read with its top bits
+            // dropped as other readers take it, ends within the tag: they
+            // read on after it, frames Orvelle did not.
+            if (h.Version() == 4 && head.size() == 8) {
+              const auto* z = reinterpret_cast<const unsigned char*>(head.data() + 4);
+              const int64_t masked = (int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) |
+                                     (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu);
+              if (((z[0] | z[1] | z[2] | z[3]) & 0x80) && p + 10 + masked <= h.Size() + 11) h.Damaged(true);
+            }
             garbage = true;
             break;
           }
@@ -458,8 +506,14 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
           // would be written back misread.
           if (frame->StoredFormUnclear()) h.Damaged(true);
           spans.push_back({p, f.FilePos(), frame->HoldsText()});
-          if (h.Version() == 4)
+          if (h.Version() == 4) {
             for (size_t i = 4; i < 8; ++i) plainSize = plainSize || (static_cast<unsigned char>(head[i]) & 0x80);
+            // A syncsafe size read as a plain number (its syncsafe reading
+            // led nowhere): other readers may keep the syncsafe one.
+            const auto* z = reinterpret_cast<const unsigned char*>(head.data() + 4);
+            const int64_t syncsafe = (int64_t{z[0]} << 21) | (int64_t{z[1]} << 14) | (int64_t{z[2]} << 7) | z[3];
+            plainSize = plainSize || frame->FrameHeader_Size() != syncsafe;
+          }
           // Every frame that fits the tag is kept, whatever its identifier:
           // a save must not drop what other programs wrote.
           V2Tag.Add(frame, QString(), true);

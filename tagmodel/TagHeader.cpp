@@ -289,7 +289,7 @@ std::string TagHeader::CreateHeader(const std::string& TotalTag) {
 
 std::string TagHeader::CreateHeader(int64_t totalSize, int following) {
   if (damaged_) damaged("frames could not be followed to the end of the tag", true);
-  unSync_ = UnSyncSetting;
+  unSync_ = UnSyncSetting && !(version_ == 4 && outsideUnsync_);
   if (unSync_) flags_ |= 0x80;
   else flags_ &= static_cast<uint8_t>(~0x80);
   // Only a version 3 tag is unsynchronised as a whole; a version 4 tag's

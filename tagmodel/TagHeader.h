@@ -56,6 +56,10 @@ class TagHeader {
   // removed) is not damaged.
   bool Damaged() const { return damaged_; }
   void Damaged(bool v) { damaged_ = v; }
+  // A version 4 tag about to be written holds a frame left out of
+  // unsynchronisation (V2Frame::WrittenOutsideUnsync): its header does not
+  // flag every frame as unsynchronised; each frame that is carries its own flag.
+  void HoldsFrameOutsideUnsync(bool v) { outsideUnsync_ = v; }
 
   // --- For the serialiser and the tools ------------------------------------
   uint8_t Flags() const { return flags_; }
@@ -91,6 +95,7 @@ class TagHeader {
   std::string extBlock_;
   int64_t extSize_ = 0;
   bool damaged_ = false;
+  bool outsideUnsync_ = false;
 };
 
 // Unsynchronisation as the tag and the frames apply it: FF 00 -> FF 00 00,

@@ -456,6 +456,7 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader, const MP3File* f
 
 size_t V2Frame::AppendFrame(const TagHeader& objTagHeader, const MP3File* file, int64_t* bodyAt, std::string* out) {
   wroteStored_ = false;
+  outsideUnsync_ = false;
   if (bodyAt) *bodyAt = -1;
   uint8_t f2 = hdr_.FlagByte2();
   const uint8_t version = objTagHeader.Version();
@@ -494,7 +495,17 @@ size_t V2Frame::AppendFrame(const TagHeader& objTagHeader, const MP3File* file, 
       const int64_t decoded = static_cast<int64_t>(body->size() - lead);
       if (UnSyncSetting) {
         std::string u = unsyncFrameBody(body->substr(lead));
-        if (static_cast<int64_t>(u.size()) != decoded) {
+        // A frame whose identifier is no well-formed one has its flags
+        // passed over when it is read.
+        const bool flagsRead = !hdr_.NoFrame() || FrameHeader::WellFormedID(hdr_.FrameID());
+        if (static_cast<int64_t>(u.size()) != decoded && (!parsed_ || !flagsRead)) {
+          // A body that does not parse as its kind goes back as it was read.
+          // Unsynchronised, its escapes could make it parse as stored, and a
+          // reader that tries both (as Orvelle's does) could not tell which
+          // it is: the tag would read as damaged after its own save. So does
+          // one whose flag saying so would not be read.
+          outsideUnsync_ = true;
+        } else if (static_cast<int64_t>(u.size()) != decoded) {
           u.insert(0, *body, 0, lead);
           made.swap(u);
           body = &made;

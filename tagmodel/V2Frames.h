@@ -124,6 +124,11 @@ class V2Frame {
   // Where the last CreateFrame put the stored body, byte for byte, in what
   // it returned (after the 10-byte header), or -1.
   int64_t StoredBodyWrittenAt() const { return wroteStored_ ? 10 : -1; }
+  // The last CreateFrame, with unsynchronisation on, wrote a version 4 body
+  // as it was read although unsynchronisation would have changed it (a body
+  // that does not parse as its kind): a tag holding it must not say that
+  // all its frames are unsynchronised.
+  bool WrittenOutsideUnsync() const { return outsideUnsync_; }
   // The body left in the file is read into memory (throws when it cannot be).
   void HoldStoredBody();
   // Where the body left in `f` lies by the place last noted (0-based), and
@@ -213,6 +218,7 @@ class V2Frame {
   int64_t inflated_ = -1;
   bool asIs_ = false;  // a setter stores its text untrimmed (ContentAsIs)
   bool wroteStored_ = false;  // the last CreateFrame wrote the stored body as it is
+  bool outsideUnsync_ = false;
   std::string orig_;
   // A stored body left in the file: the file, its 0-based offset and its
   // length (none: the body is in orig_). Held apart, so that the many

@@ -1885,8 +1885,12 @@ TEST_F(WindowSaves, DamagedTagsAreRefusedOrKeptWhole) {
     const QString before = testsupport::makeTempDir(QStringLiteral("before")) + QStringLiteral("/before.mp3");
     ASSERT_TRUE(testsupport::writeFile(before, QByteArray::fromStdString(c.file)));
     files_ = QStringList{QStringLiteral("damaged.mp3"), QStringLiteral("sound.mp3")};
+    // Saved unsynchronised where the row says so, as the stored option has it.
+    clsRegistry::Set(SettingPath(QStringLiteral("Settings\\UnSync")), c.unsync ? QStringLiteral("1") : QStringLiteral("0"),
+                     4);
     main_ = Start();
     ASSERT_EQ(main_->FileList->Count(), 2);
+    ASSERT_EQ(UnSyncSetting, c.unsync);
     TitleByKey({QStringLiteral("damaged"), QStringLiteral("sound")}, title);
     dialogs_.messages.clear();
     SaveByKey();
@@ -1916,6 +1920,8 @@ TEST_F(WindowSaves, DamagedTagsAreRefusedOrKeptWhole) {
     if (frmErrors* errors = frmErrors::Instance()) errors->btnOK_Click();
     QApplication::processEvents();
   }
+  clsRegistry::Set(SettingPath(QStringLiteral("Settings\\UnSync")), QStringLiteral("0"), 4);
+  UnSyncSetting = false;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ struct DamagedFixture {
   const char* name;
   std::string file;
   bool refused;  // every save that rewrites the tag refuses
+  bool unsync = false;  // saved with unsynchronisation on
 };
 
 inline std::string hexBytes(const char* hex) {
@@ -129,6 +130,83 @@ inline std::vector<DamagedFixture> damagedFixtures(const std::string& audio) {
     const std::string plain = frame3("TIT2", txt("Title")) + frame3("PRIV", std::string("owner\0", 6) + random600.substr(0, 194)) +
                               frame3("COMM", comm) + frame3("TPE1", txt("Artist")) + std::string(40, '\0');
     out.push_back({"v2.4 every size a plain 8-bit number", tag(4, 0, plain) + audio, false});
+    // The same with an empty frame of no well-formed identifier after the
+    // others: the frames read still chain by their plain sizes.
+    const std::string odd = plain.substr(0, plain.size() - 40) + bytes({0xFF, 0, 0, 0}) + be32(0) + bytes({0, 0}) +
+                            std::string(30, '\0');
+    out.push_back({"v2.4 every size a plain 8-bit number, an empty odd frame last", tag(4, 0, odd) + audio, false});
+  }
+  {
+    // A v2.3 extended header whose flags hold FF, saved unsynchronised:
+    // escaped within the header, which other readers take as it lies, the
+    // FF 00 would move every frame after it by a byte.
+    const std::string ext = be32(10) + bytes({0x80, 0xFF}) + be32(40) + be32(0);
+    const std::string body = ext + frame3("TIT2", txt("Title")) + frame3("APIC", apic600) + frame3("COMM", comm) +
+                             frame3("TPE1", txt("Artist")) + std::string(40, '\0');
+    out.push_back({"v2.3 extended header holding FF, saved unsynchronised", tag(3, 0x40, body) + audio, false, true});
+  }
+  {
+    // Frames whose bodies do not parse as their kind, saved unsynchronised:
+    // a WXXX of UTF-16 whose description has no terminator (a byte pair
+    // 00 FF, 00 74 where 00 00 would be) and a comment whose language ends
+    // in FF before FE, with no description. Each escape FF 00 -> FF 00 00,
+    // FF FE -> FF 00 FE would make them parse as stored.
+    const std::string wxxx = std::string("\x02\x04\x1f\x04\x40\x00\xff\x00\x74", 9) + "tp://example.org/";
+    const std::string c = std::string("\0en", 3) + bytes({0xFF, 0xFE}) + "a comment";
+    const std::string body = frame4("TIT2", txt("Title")) + frame4("WXXX", wxxx) + frame4("COMM", c) +
+                             frame4("TPE1", txt("Artist")) + std::string(30, '\0');
+    out.push_back({"v2.4 frames that do not parse, saved unsynchronised", tag(4, 0, body) + audio, false, true});
+  }
+  {
+    // A POPM whose size swallows the header and most of a UTF-16 comment
+    // after it, ending three bytes before the comment's end: those bytes
+    // are zeros (the text's terminator), and so is the padding after them.
+    const std::string popm = std::string("rated@x\0\x80", 9) + be32(7);
+    const std::string c = std::string("\x01eng\xff\xfe", 6) + std::string("d\0\0\0", 4) +
+                          std::string("\xff\xfe", 2) + std::string("a long comment that the POPM swallows", 37) +
+                          std::string(1, '\0') + std::string(2, '\0');
+    std::string swallowing = frame4("POPM", popm);
+    swallowing.replace(4, 4, syncsafe(static_cast<uint32_t>(popm.size() + 10 + c.size() - 3)));
+    const std::string body = frame4("TIT2", txt("Title")) + frame4("TPE1", txt("Artist")) + swallowing +
+                             frame4("COMM", c) + std::string(40, '\0');
+    out.push_back({"v2.4 POPM swallowing a comment whose end lies in padding", tag(4, 0, body) + audio, true, true});
+  }
+  {
+    // A frame of no well-formed identifier whose size has a top bit set
+    // (80 00 00 05): read whole, it runs past the tag; other readers drop
+    // the bit and read on, to a comment whose size (00 00 80 0E) has one
+    // too.
+    std::string odd = frame4("ab12", "hello");
+    odd.replace(4, 4, bytes({0x80, 0, 0, 5}));
+    std::string cm = frame4("COMM", comm);
+    cm.replace(4, 4, bytes({0, 0, 0x80, 0x0E}));
+    const std::string body = frame4("TIT2", txt("Title")) + odd + cm + std::string(40, '\0');
+    out.push_back({"v2.4 frame size with its top bit set before a comment", tag(4, 0, body) + audio, true});
+  }
+  {
+    // One v2.4 frame size stored as a plain number (01 31, 305 bytes)
+    // among syncsafe ones: read syncsafe (177) it ends in its own text,
+    // and other readers, going by the whole tag, take it so.
+    const std::string longTitle = txt(std::string(199, 't'));
+    const std::string longComm = std::string("\0eng\0", 5) + std::string(300, 'w');
+    std::string cm = frame4("COMM", longComm);
+    cm.replace(4, 4, be32(305));
+    const std::string body = frame4("TIT2", longTitle) + cm + frame4("TPE1", txt("Artist")) + std::string(40, '\0');
+    out.push_back({"v2.4 one frame size a plain number among syncsafe ones", tag(4, 0, body) + audio, true});
+  }
+  {
+    // A PRIV whose size bytes 00 00 01 C0 read as a plain number (448)
+    // lead to padding; with the top bit dropped (192) they lead to four
+    // bytes of no frame with a size of 0 and then zeros, where other
+    // readers, counting over the whole tag, stop as at padding.
+    std::string data(448, 'Z');
+    data.replace(192, 26, std::string("\x90\x64", 2) + std::string(24, '\0'));
+    data.replace(320, 10, bytes({0xCC, 0xCC, 0xD3, 0xD3, 0xD3, 0xD9, 0xD9, 0xE0, 0xE0, 0xE0}));
+    std::string priv = frame4("PRIV", data);
+    priv.replace(4, 4, bytes({0, 0, 0x01, 0xC0}));
+    const std::string body = frame4("TIT2", txt("Title")) + priv + std::string(60, '\0');
+    out.push_back({"v2.4 plain size where other readers take it with its top bit dropped", tag(4, 0, body) + audio,
+                   true});
   }
   return out;
 }

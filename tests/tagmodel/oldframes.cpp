@@ -93,37 +93,31 @@ std::vector<StandingFrame> scan(const Tag& t, const std::string& view) {
   return out;
 }
 
-}  // namespace
-
-std::vector<std::vector<StandingFrame>> standingFrames(const std::string& file) {
-  Tag t;
-  if (!tagOf(file, &t)) return {};
-  std::vector<std::vector<StandingFrame>> views{scan(t, t.body)};
-  if (t.version == 3 && (t.flags & 0x80) && decodable(t.body, false)) views.push_back(scan(t, resync(t.body)));
-  return views;
+// Where the frames of `view` begin: after an extended header, as its
+// size field in the view gives it.
+size_t firstFrame(const Tag& t, const std::string& view) {
+  if (!(t.flags & 0x40) || view.size() < 4) return 0;
+  const auto* e = reinterpret_cast<const unsigned char*>(view.data());
+  return t.version == 3 ? 4 + ((size_t{e[0]} << 24) | (size_t{e[1]} << 16) | (size_t{e[2]} << 8) | e[3])
+                        : ((size_t{e[0]} << 21) | (size_t{e[1]} << 14) | (size_t{e[2]} << 7) | e[3]);
 }
 
-std::vector<StandingFrame> laidFrames(const std::string& file) {
+// The frames of `view` one after another from its first, as a reader
+// walks them (version 4 sizes syncsafe, or `plainSizes` plain), up to
+// padding or a frame that does not fit.
+std::vector<StandingFrame> walkView(const Tag& t, const std::string& view, bool plainSizes) {
   std::vector<StandingFrame> out;
-  Tag t;
-  if (!tagOf(file, &t)) return out;
-  std::string body = t.body;
-  if (t.version == 3 && (t.flags & 0x80)) body = resync(body);
-  size_t pos = 0;
-  if ((t.flags & 0x40) && body.size() >= 4) {
-    const auto* e = reinterpret_cast<const unsigned char*>(body.data());
-    pos = t.version == 3 ? 4 + ((size_t{e[0]} << 24) | (size_t{e[1]} << 16) | (size_t{e[2]} << 8) | e[3])
-                         : ((size_t{e[0]} << 21) | (size_t{e[1]} << 14) | (size_t{e[2]} << 7) | e[3]);
-  }
-  while (pos + 10 <= body.size() && body.compare(pos, 4, std::string(4, '\0')) != 0) {
-    const auto* h = reinterpret_cast<const unsigned char*>(body.data() + pos + 4);
-    const size_t n = t.version == 3 ? (size_t{h[0]} << 24) | (size_t{h[1]} << 16) | (size_t{h[2]} << 8) | h[3]
-                                    : (size_t{h[0]} << 21) | (size_t{h[1]} << 14) | (size_t{h[2]} << 7) | h[3];
-    if (n > body.size() - pos - 10) break;
+  size_t pos = firstFrame(t, view);
+  while (pos + 10 <= view.size() && view.compare(pos, 4, std::string(4, '\0')) != 0) {
+    const auto* h = reinterpret_cast<const unsigned char*>(view.data() + pos + 4);
+    const size_t n = t.version == 3 || plainSizes
+                         ? (size_t{h[0]} << 24) | (size_t{h[1]} << 16) | (size_t{h[2]} << 8) | h[3]
+                         : (size_t{h[0]} << 21) | (size_t{h[1]} << 14) | (size_t{h[2]} << 7) | h[3];
+    if (n > view.size() - pos - 10) break;
     StandingFrame f;
-    f.id = body.substr(pos, 4);
-    f.raw = body.substr(pos, 10 + n);
-    f.content = contentOf(t, body.substr(pos + 10, n), static_cast<unsigned char>(body[pos + 9]));
+    f.id = view.substr(pos, 4);
+    f.raw = view.substr(pos, 10 + n);
+    f.content = contentOf(t, view.substr(pos + 10, n), static_cast<unsigned char>(view[pos + 9]));
     f.at = pos;
     out.push_back(std::move(f));
     pos += 10 + n;
@@ -131,28 +125,104 @@ std::vector<StandingFrame> laidFrames(const std::string& file) {
   return out;
 }
 
+// The readings of a tag's body: as stored and, for a version 2.3 tag
+// flagged as unsynchronised whose bytes can have been unsynchronised,
+// decoded. Whether they can is seen in the frames: mutagen and Orvelle take
+// an extended header as it lies; where only the header holds what
+// unsynchronisation never leaves, the frames after it are decoded as
+// mutagen decodes them.
+std::vector<std::string> readings(const Tag& t) {
+  std::vector<std::string> out{t.body};
+  if (t.version != 3 || !(t.flags & 0x80)) return out;
+  if (decodable(t.body, false)) {
+    out.push_back(resync(t.body));
+  } else if (t.flags & 0x40) {
+    const size_t from = std::min(firstFrame(t, t.body), t.body.size());
+    if (decodable(t.body.substr(from), false)) out.push_back(t.body.substr(0, from) + resync(t.body.substr(from)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<StandingFrame>> standingFrames(const std::string& file) {
+  Tag t;
+  if (!tagOf(file, &t)) return {};
+  std::vector<std::vector<StandingFrame>> views;
+  for (const std::string& view : readings(t)) views.push_back(scan(t, view));
+  return views;
+}
+
+std::vector<StandingFrame> laidFrames(const std::string& file) {
+  Tag t;
+  if (!tagOf(file, &t)) return {};
+  return walkView(t, t.version == 3 && (t.flags & 0x80) ? resync(t.body) : t.body, false);
+}
+
 std::string missingFrames(const std::string& before, const std::string& after, const std::string& except) {
-  const auto views = standingFrames(before);
-  if (views.empty()) return std::string();
+  Tag old;
+  if (!tagOf(before, &old)) return std::string();
   Tag saved;
   std::string savedBytes;
   if (tagOf(after, &saved)) savedBytes = saved.version == 3 && (saved.flags & 0x80) ? resync(saved.body) : saved.body;
   const std::vector<StandingFrame> laid = laidFrames(after);
+  // The frame `id` whose data a reader takes as `content` and whose bytes
+  // lie as `raw` is in the saved tag: the frame itself, or its bytes within
+  // the tag or within the data of a frame (one unsynchronised anew holds
+  // them decoded).
+  auto in = [&](const std::string& id, const std::string& raw, const std::string& content) {
+    return std::any_of(laid.begin(), laid.end(),
+                       [&](const StandingFrame& l) {
+                         return (l.id == id && l.content == content) || l.content.find(raw) != std::string::npos;
+                       }) ||
+           savedBytes.find(raw) != std::string::npos;
+  };
   std::string best;
-  for (const auto& view : views) {
+  for (const std::string& reading : readings(old)) {
+    const std::vector<StandingFrame> view = scan(old, reading);
+    // The frames a reader walks one after another in this reading (mutagen
+    // and Orvelle), each kept or not; a version 4 tag's with its sizes read
+    // either way.
+    std::vector<std::vector<std::pair<const StandingFrame*, bool>>> walks;
+    std::vector<std::vector<StandingFrame>> walked{walkView(old, reading, false)};
+    if (old.version == 4) walked.push_back(walkView(old, reading, true));
+    for (const auto& w : walked) {
+      walks.emplace_back();
+      for (const StandingFrame& g : w) walks.back().emplace_back(&g, g.id == except || in(g.id, g.raw, g.content));
+    }
+    // Bytes that look like a frame but begin inside a frame of a walk and
+    // run across the start of a later one are no frame that stood in the
+    // tag: a mutation made them of the end of one frame and what follows
+    // it. Where every frame of the walk they lie across is kept, and they
+    // end in a walked frame or in the padding after the walk's frames, they
+    // are kept too, as those frames and padding. A frame that begins where
+    // a walked frame begins, lies in one frame and the padding only, or
+    // runs on into bytes that are no padding, is judged as any other.
+    auto across = [&](const StandingFrame& f, size_t len) {
+      for (const auto& w : walks) {
+        if (w.empty()) continue;
+        const size_t end = f.at + len;
+        const size_t walkEnd = w.back().first->at + w.back().first->raw.size();
+        size_t lying = 0;
+        bool allKept = true, startsInside = false;
+        bool endsInside = end > walkEnd && reading.find_first_not_of('\0', walkEnd) >= end;
+        for (const auto& [g, kept] : w) {
+          const size_t gEnd = g->at + g->raw.size();
+          if (gEnd <= f.at || g->at >= end) continue;
+          ++lying;
+          allKept = allKept && kept;
+          if (g->at < f.at) startsInside = true;
+          if (gEnd >= end) endsInside = true;
+        }
+        if (lying >= 2 && allKept && startsInside && endsInside) return true;
+      }
+      return false;
+    };
     std::string missing;
     for (const StandingFrame& f : view) {
       if (f.id == except) continue;
-      auto in = [&](const std::string& raw, const std::string& content) {
-        // The frame itself, or its bytes within the tag or within the data
-        // of a frame (one unsynchronised anew holds them decoded).
-        return std::any_of(laid.begin(), laid.end(),
-                           [&](const StandingFrame& l) {
-                             return (l.id == f.id && l.content == content) || l.content.find(raw) != std::string::npos;
-                           }) ||
-               savedBytes.find(raw) != std::string::npos;
-      };
-      const bool kept = in(f.raw, f.content) || (!f.otherRaw.empty() && in(f.otherRaw, f.otherContent));
+      const bool kept = in(f.id, f.raw, f.content) || (!f.otherRaw.empty() && in(f.id, f.otherRaw, f.otherContent)) ||
+                        (across(f, f.raw.size()) && (f.otherRaw.empty() || across(f, f.otherRaw.size())));
       if (!kept)
         missing += f.id + " of " + std::to_string(f.raw.size() - 10) + " bytes at " + std::to_string(f.at) + "; ";
     }

@@ -43,7 +43,13 @@ std::vector<StandingFrame> laidFrames(const std::string& file);
 // "" when, for one reading of the tag of `before`, every whole frame standing
 // in it (but those of `except`) is in the tag of `after` byte for byte (its
 // data as a reader takes it, or its bytes as they lay); else the frames
-// missing, described.
+// missing, described. Bytes that begin inside a frame a reader walks to and
+// run across the start of the next, ending in a walked frame or in the
+// padding after them, are no frame that stood in the tag: they count as
+// kept where every walked frame they lie across is kept.
+// A version 2.3 tag flagged as unsynchronised is also read decoded where
+// only its extended header holds what unsynchronisation never leaves (its
+// frames decoded after the header as it lies, as mutagen reads them).
 std::string missingFrames(const std::string& before, const std::string& after, const std::string& except);
 
 // mutagen's reading of the frames of each file (tests/tagmodel/mutagen_frames.py):

@@ -231,6 +231,7 @@ struct DamagedTags : ::testing::Test {
     UnSyncSetting = false;
     SingleCOMMSetting = false;
   }
+  void TearDown() override { UnSyncSetting = false; }
 };
 
 // Each fixture is read, then saved with a new title through the tag model.
@@ -352,6 +353,7 @@ TEST_F(DamagedTags, StoppedOrMisreadTagsAreRefusedOrKeptWhole) {
   for (const DamagedFixture& c : damagedFixtures(audio())) {
     for (bool mass : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (mass ? ", mass update" : ", tag model"));
+      UnSyncSetting = c.unsync;
       const QString p = put("f.mp3", c.file);
       QString cause;
       bool saved = false;
@@ -404,7 +406,83 @@ TEST_F(DamagedTags, StoppedOrMisreadTagsAreRefusedOrKeptWhole) {
       }
       ASSERT_TRUE(saved) << cause.toStdString();
       ASSERT_NO_FATAL_FAILURE(expectEveryOldFrameKept(c.file, p));
+      // The saved tag reads back as it was written, so the next save takes
+      // it and keeps every frame again.
+      const std::string once = slurp(p);
+      MP3 again;
+      ASSERT_TRUE(MP3::Usable(again.ExploreMP3(p), again));
+      EXPECT_EQ(sortedWithout(readFrames(again), "TIT2"), sortedWithout(walk(once), "TIT2"));
+      auto t = std::make_shared<V2TextFrame>();
+      t->FrameHeader_FrameID("TIT2");
+      t->Content("New title");
+      again.V2Tag.Add(t);
+      ASSERT_TRUE(again.WriteTags(false, false)) << again.LastError().toStdString();
+      ASSERT_NO_FATAL_FAILURE(expectEveryOldFrameKept(c.file, p));
     }
+  }
+}
+
+// The scan of the old bytes judges by frames that stood in the tag. Bytes a
+// mutation made look like a frame across two frames that are both kept
+// (the end of a picture's data, "ZZZZ" and a size, running into the frame
+// after it) are no lost frame, nor is one running on into the padding; but
+// the same bytes are judged lost where a frame they lie across is lost, and
+// a comment whose header a POPM swallowed, running from the POPM alone into
+// the padding, is a frame that stood in the tag. A version 2.3 tag flagged
+// as unsynchronised whose extended header alone holds FF FD is read decoded
+// (as mutagen and Orvelle read its frames), so its frames are found decoded.
+TEST_F(DamagedTags, TheScanTellsFramesMadeAcrossFramesFromLostOnes) {
+  const std::string pic = std::string("\0image/jpeg\0\3\0", 14) + std::string(200, 'Z');
+  std::string across = pic;
+  across.replace(across.size() - 12, 8, std::string("ZZZZ\0\0\0\x0e", 8));  // 14 bytes: into TALB
+  std::string intoPadding = pic;
+  intoPadding.replace(intoPadding.size() - 12, 8, std::string("ZZZZ\0\0\0\x30", 8));  // past TALB's end
+  for (const std::string& data : {across, intoPadding}) {
+    const std::string before = tag(4, 0,
+                                   frame4("TIT2", text("Title")) + frame4("APIC", data) + frame4("TALB", text("Album")) +
+                                       std::string(40, '\0')) +
+                               audio();
+    // Saved with the frames in another order: the "frame" across them is
+    // no longer in one piece.
+    const std::string reordered =
+        tag(4, 0, frame4("TALB", text("Album")) + frame4("APIC", data) + frame4("TIT2", text("New")) +
+                      std::string(40, '\0')) +
+        audio();
+    EXPECT_EQ(missingFrames(before, reordered, "TIT2"), "");
+    const std::string lost = tag(4, 0, frame4("APIC", data) + frame4("TIT2", text("New")) + std::string(40, '\0')) +
+                             audio();
+    const std::string missing = missingFrames(before, lost, "TIT2");
+    EXPECT_NE(missing.find("TALB"), std::string::npos) << missing;
+    EXPECT_NE(missing.find("ZZZZ"), std::string::npos) << missing;
+  }
+  {
+    // The POPM's data holds the comment's header and all but its last three
+    // bytes, zeros, which lie in the padding.
+    const std::string popm = std::string("rated@x\0\x80", 9) + be32(7);
+    const std::string c = std::string("\0eng\0", 5) + std::string(30, 'c') + std::string(3, '\0');
+    std::string swallowing = frame4("POPM", popm);
+    swallowing.replace(4, 4, syncsafe(static_cast<uint32_t>(popm.size() + 10 + c.size() - 3)));
+    const std::string before =
+        tag(4, 0, frame4("TIT2", text("Title")) + swallowing + frame4("COMM", c) + std::string(40, '\0')) + audio();
+    std::string moved = swallowing;
+    const std::string after = tag(4, 0, moved + frame4("TIT2", text("New")) + std::string(40, '\0')) + audio();
+    const std::string missing = missingFrames(before, after, "TIT2");
+    EXPECT_NE(missing.find("COMM"), std::string::npos) << missing;
+  }
+  {
+    // Flagged unsynchronised; the extended header's padding size is FF FD
+    // (bytes unsynchronisation never leaves), the frames' FF 00 is an escape.
+    const std::string priv = std::string("own\0", 4) + bytes({0xFF, 0x00, 0x01});
+    const std::string frames = frame3("TIT2", text("Title")) + frame3("PRIV", priv) + frame3("TALB", text("Album"));
+    const std::string ext = be32(6) + bytes({0, 0, 0, 0, 0xFF, 0xFD});
+    const std::string before = tag(3, 0xC0, ext + UnsyncBytes(frames) + std::string(30, '\0')) + audio();
+    const std::string kept =
+        tag(3, 0, frame3("TALB", text("Album")) + frame3("PRIV", priv) + frame3("TIT2", text("New")) +
+                      std::string(30, '\0')) +
+        audio();
+    EXPECT_EQ(missingFrames(before, kept, "TIT2"), "");
+    const std::string lost = tag(3, 0, frame3("TALB", text("Album")) + frame3("TIT2", text("New"))) + audio();
+    EXPECT_NE(missingFrames(before, lost, "TIT2").find("PRIV"), std::string::npos);
   }
 }
 

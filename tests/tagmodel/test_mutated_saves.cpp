@@ -194,6 +194,14 @@ bool readToTheEnd(MP3& m, const std::string& file) {
   if (h.ExtHeaderPresent()) pos = std::max<size_t>(4, h.ExtendedBlock(false).size());
   for (V2Frame& f : m.V2Tag) pos += 10 + static_cast<size_t>(f.FrameHeader_Size());
   if (pos + 10 > body.size()) return true;
+  // A version 2.4 size with a top bit set that, dropped as mutagen drops
+  // it, ends within the tag: mutagen reads on from there.
+  const auto* z = reinterpret_cast<const unsigned char*>(body.data() + pos + 4);
+  const size_t masked = (size_t{z[0] & 0x7Fu} << 21) | (size_t{z[1] & 0x7Fu} << 14) | (size_t{z[2] & 0x7Fu} << 7) |
+                        (z[3] & 0x7Fu);
+  if (h.Version() == 4 && ((z[0] | z[1] | z[2] | z[3]) & 0x80) && body.compare(pos, 4, std::string(4, '\0')) != 0 &&
+      pos + 10 + masked <= body.size())
+    return false;
   // A version 2.2 name (three characters and a NUL) is a frame's too.
   const std::string id = body.substr(pos, 4);
   return !FrameHeader::WellFormedID(id) && !(id[3] == '\0' && FrameHeader::WellFormedID(id.substr(0, 3) + "0"));
@@ -223,8 +231,11 @@ bool sizesDisputed(MP3& m, const std::string& file) {
   bool plainSize = false;
   for (V2Frame& f : m.V2Tag) {
     const size_t end = pos + 10 + static_cast<size_t>(f.FrameHeader_Size());
-    if (end <= body.size())
+    if (end <= body.size()) {
       for (size_t k = 4; k < 8; ++k) plainSize = plainSize || (static_cast<unsigned char>(body[pos + k]) & 0x80);
+      // A syncsafe size Orvelle took as a plain number.
+      plainSize = plainSize || sizeAt(pos - first, true) != static_cast<size_t>(f.FrameHeader_Size());
+    }
     read.emplace_back(pos - first, end - first);
     pos = end;
   }
