@@ -277,6 +277,14 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
         pos = in->end - kBinaryTail - 1;  // a binary body's data
         continue;
       }
+      // A cover last in a tag is not read whole at every listing: a frame it
+      // swallowed starts in its last window unless that frame alone is
+      // larger than a window, and such a frame no reader takes from the
+      // tag, while the cover's bytes, holding its start, go back as read.
+      if (deep && pos < in->end - kWindow) {
+        pos = in->end - kWindow - 1;
+        continue;
+      }
       const unsigned char* b = at(pos);
       if (deep && !idChar(b[3])) {
         // No identifier holds this byte: a picture's data is passed over
