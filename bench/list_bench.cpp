@@ -4,16 +4,22 @@
 //                                         process ends at once
 //   bench_mainwindow_list explore FOLDER  the same files read by ExploreMP3
 //                                         alone and kept, then the end
+//   bench_mainwindow_list readagain FOLDER  the same, then every row taken
+//                                         as saved and the rows to read
+//                                         again after that save found
+//                                         (RowsToReadAgain), timed alone
 // The driver times the process from spawn to exit and takes its peak memory,
 // so start-up and first-touch page faults count; the exit skips the
 // teardown, which a user never waits for. Offscreen.
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "mainwindow/FilesListedTwice.h"
 #include "mainwindow/frmMain.h"
 #include "platform/pathbytes.h"
 #include "services/clsCommandLine.h"
@@ -24,8 +30,9 @@
 
 int main(int argc, char** argv) {
   if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (argc < 3 || (std::strcmp(argv[1], "list") != 0 && std::strcmp(argv[1], "explore") != 0)) {
-    std::fprintf(stderr, "usage: %s list|explore FOLDER\n", argv[0]);
+  const bool readAgain = argc >= 2 && std::strcmp(argv[1], "readagain") == 0;
+  if (argc < 3 || (std::strcmp(argv[1], "list") != 0 && std::strcmp(argv[1], "explore") != 0 && !readAgain)) {
+    std::fprintf(stderr, "usage: %s list|explore|readagain FOLDER\n", argv[0]);
     return 2;
   }
   QApplication app(argc, argv);
@@ -34,7 +41,7 @@ int main(int argc, char** argv) {
   BuildLookupTables();
 
   int rows = 0;
-  if (std::strcmp(argv[1], "explore") == 0) {
+  if (std::strcmp(argv[1], "explore") == 0 || readAgain) {
     // The names in the list's order, each file read and its object kept.
     FileListBox names;
     names.SetPath(folder);
@@ -45,6 +52,15 @@ int main(int argc, char** argv) {
       if (MP3::Usable(m->ExploreMP3(JoinPath(folder, names.List(i))), *m)) kept.push_back(m);
     }
     rows = int(kept.size());
+    if (readAgain) {
+      std::vector<MP3*> objects;
+      for (auto& m : kept) objects.push_back(m.get());
+      const std::vector<bool> saved(objects.size(), true);
+      QElapsedTimer t;
+      t.start();
+      const size_t found = RowsToReadAgain(objects, saved).size();
+      std::printf("readagain %.3f ms, %zu rows to read again\n", double(t.nsecsElapsed()) / 1e6, found);
+    }
   } else {
     CmdLine().ResolveText(QStringLiteral("/P=") + folder + QStringLiteral(" /S=NO"));
     frmMain* form = frmMain::Load();
