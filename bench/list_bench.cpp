@@ -7,7 +7,8 @@
 //   bench_mainwindow_list readagain FOLDER  the same, then every row taken
 //                                         as saved and the rows to read
 //                                         again after that save found
-//                                         (RowsToReadAgain), timed alone
+//                                         (RowsToReadAgain) and read again,
+//                                         each step timed
 // The driver times the process from spawn to exit and takes its peak memory,
 // so start-up and first-touch page faults count; the exit skips the
 // teardown, which a user never waits for. Offscreen.
@@ -58,8 +59,17 @@ int main(int argc, char** argv) {
       const std::vector<bool> saved(objects.size(), true);
       QElapsedTimer t;
       t.start();
-      const size_t found = RowsToReadAgain(objects, saved).size();
-      std::printf("readagain %.3f ms, %zu rows to read again\n", double(t.nsecsElapsed()) / 1e6, found);
+      const std::vector<size_t> again = RowsToReadAgain(objects, saved);
+      const double found = double(t.nsecsElapsed()) / 1e6;
+      // Those rows read again, as the window does.
+      t.start();
+      size_t read = 0;
+      for (const size_t i : again) {
+        auto fresh = std::make_shared<MP3>();
+        read += MP3::Usable(fresh->ExploreMP3(objects[i]->MP3File_FileName()), *fresh);
+      }
+      std::printf("readagain: found in %.3f ms, %zu rows to read again, %zu read again in %.1f ms\n", found,
+                  again.size(), read, double(t.nsecsElapsed()) / 1e6);
     }
   } else {
     CmdLine().ResolveText(QStringLiteral("/P=") + folder + QStringLiteral(" /S=NO"));

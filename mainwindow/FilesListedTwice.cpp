@@ -1,7 +1,7 @@
 #include "mainwindow/FilesListedTwice.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <set>
 #include <utility>
 
@@ -37,30 +37,34 @@ void HoldBodiesOfFilesListedTwice(const std::vector<MP3*>& changed) {
 
 std::vector<size_t> RowsToReadAgain(const std::vector<MP3*>& rows, const std::vector<bool>& saved) {
   std::vector<size_t> out;
-  // The files the run saved, each with whether a second object names it.
-  struct File {
-    MP3* first = nullptr;
-    bool several = false;
-  };
-  std::map<FileKey, File> files;
-  for (size_t i = 0; i < rows.size() && i < saved.size(); ++i) {
+  if (std::find(saved.begin(), saved.end(), true) == saved.end()) return out;
+  // Every row's file as its object recorded it, each object looked at once
+  // (a list of thousands is thousands of objects apart in memory); sorted,
+  // the rows of one file stand together.
+  struct Row {
     FileKey key;
-    if (saved[i] && rows[i] && KeyOf(*rows[i], &key)) files.emplace(key, File{});
-  }
-  if (files.empty()) return out;
-  // One pass over the list, in memory: the rows of those files.
-  std::vector<std::pair<size_t, File*>> named;
+    size_t at;
+  };
+  std::vector<Row> keyed;
+  keyed.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     FileKey key;
-    if (!rows[i] || !KeyOf(*rows[i], &key)) continue;
-    const auto it = files.find(key);
-    if (it == files.end()) continue;
-    File& f = it->second;
-    if (!f.first) f.first = rows[i];
-    else if (f.first != rows[i]) f.several = true;
-    named.emplace_back(i, &f);
+    if (rows[i] && KeyOf(*rows[i], &key)) keyed.push_back({key, i});
   }
-  for (const auto& [i, f] : named)
-    if (f->several && !rows[i]->Changed()) out.push_back(i);
+  std::sort(keyed.begin(), keyed.end(),
+            [](const Row& a, const Row& b) { return a.key != b.key ? a.key < b.key : a.at < b.at; });
+  for (size_t from = 0; from < keyed.size();) {
+    size_t to = from + 1;
+    bool several = false, savedOne = from < saved.size() && saved[keyed[from].at];
+    for (; to < keyed.size() && keyed[to].key == keyed[from].key; ++to) {
+      several = several || rows[keyed[to].at] != rows[keyed[from].at];
+      savedOne = savedOne || (keyed[to].at < saved.size() && saved[keyed[to].at]);
+    }
+    if (several && savedOne)
+      for (size_t k = from; k < to; ++k)
+        if (!rows[keyed[k].at]->Changed()) out.push_back(keyed[k].at);
+    from = to;
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
