@@ -1720,7 +1720,8 @@ TEST_F(WindowSaves, BothNamesSavedRowByRowInTurnsKeepTheFileWhole) {
 
 // A file listed under two names, in the list's folder or in a subfolder
 // with subfolders shown: a longer title typed for the first row (Ctrl+N) and
-// saved by Ctrl+S, the row also renamed by F2 in one case. The second row,
+// saved by Ctrl+S, the row also renamed by F2 or after its new title by
+// Ctrl+R (tags to file names) in some cases. The second row,
 // which read the file before that save, reads it again: it shows the saved
 // title and no mark. A title typed for it then is saved by the next Ctrl+S:
 // no box, no error, no row marked, nothing asked at Quit, and mutagen reads
@@ -1734,11 +1735,13 @@ TEST_F(WindowSaves, TheOtherRowOfAFileShowsItsSaveAndSavesItsOwnEdit) {
     bool sub;
     const char* renamed;  // the first row's new name by F2, or none
     bool outgrows;        // the first title outgrows the room: a copy
+    bool byTitle = false;  // the first row named after its new title by Ctrl+R instead
   };
   const Case cases[] = {{"one folder", false, nullptr, false},
                         {"a subfolder", true, nullptr, false},
                         {"renamed by F2 with its save", false, "a renamed", false},
                         {"a subfolder, renamed by F2", true, "a renamed", false},
+                        {"renamed after its title by Ctrl+R", true, nullptr, false, true},
                         {"the first save through a copy", false, nullptr, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1779,6 +1782,19 @@ TEST_F(WindowSaves, TheOtherRowOfAFileShowsItsSaveAndSavesItsOwnEdit) {
       TypeKeys(rowA);
       KeyClick(Qt::Key_Return);
       for (int i = 0; i < 10; ++i) QApplication::processEvents();
+      a = Path(rowA + QStringLiteral(".mp3"));
+    }
+    if (c.byTitle) {
+      Select(main_, {QStringLiteral("a")});
+      InWindow(Qt::Key_R, QStringLiteral("frmTAG2ToFName"), [](QWidget* window) {
+        auto* w = static_cast<NamingDialog*>(window);
+        testsupport::FocusOn(w->Format);
+        w->Format->lineEdit()->selectAll();
+        TypeKeys(QStringLiteral("%T"));
+        testsupport::PressByKey(w->btnOK);
+      }, true);
+      rowA = first;
+      ASSERT_NE(RowOf(main_, rowA), 0) << "the row is not named after its title";
       a = Path(rowA + QStringLiteral(".mp3"));
     }
     dialogs_.messages.clear();
