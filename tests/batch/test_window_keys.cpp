@@ -1474,9 +1474,9 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
 // every row by key. Saves of one file run in the list's order whichever
 // worker has them: each a row is saved, then each b row over it (its object
 // read the file before that save, which its own run made). No box, no
-// error, no row keeps its mark; the window survives the events, no record
-// is left, and both names read the second title, with the cover and audio
-// as they were, in mutagen.
+// error, no row keeps its mark, every row shows the second title; the
+// window survives the events, no record is left, and both names read the
+// second title, with the cover and audio as they were, in mutagen.
 TEST_F(WindowSaves, FilesListedTwiceAreSavedInListOrderThroughEventsDuringTheSave) {
   constexpr int kFiles = 60;
   const QString model = mp3fixture::Make(Path(QStringLiteral("model.mp3.tmp")), kCovered);
@@ -1514,8 +1514,12 @@ TEST_F(WindowSaves, FilesListedTwiceAreSavedInListOrderThroughEventsDuringTheSav
   ExpectUsable(main_);
   EXPECT_EQ(ErrorLines(), QStringList());
   for (const auto& m : dialogs_.messages) ADD_FAILURE() << "message: " << m.prompt.toStdString();
-  for (const QString& row : firsts + seconds)
-    EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, row)).SubItems(col::Changed), QString()) << row.toStdString();
+  for (const QString& row : firsts + seconds) {
+    const ListItem item = main_->FileList->ListItems(RowOf(main_, row));
+    EXPECT_EQ(item.SubItems(col::Changed), QString()) << row.toStdString();
+    // Each a row, saved first, read the file again after the b row's save.
+    EXPECT_EQ(item.SubItems(col::Title), QStringLiteral("A longer title of the second name")) << row.toStdString();
+  }
   EXPECT_FALSE(main_->HasUnsavedChanges());
   QStringList paths;
   for (const QString& n : firsts + seconds) paths << Path(n + QStringLiteral(".mp3"));
