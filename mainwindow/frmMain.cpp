@@ -1304,12 +1304,16 @@ void frmMain::ReadAgainRowsOfSavedFiles(const std::vector<bool>& saved) {
     MP3& old = MP3List().Item(pos);
     // An edit made meanwhile (or a rename waiting) stays: its save will tell.
     if (old.Changed() || !old.MP3File_OrigFileName().isEmpty()) continue;
-    // A fresh object: one that cannot read the file leaves the row as it
-    // was, whose next save then says why.
-    auto fresh = std::make_shared<MP3>();
-    if (!MP3::Usable(fresh->ExploreMP3(DiskName(old)), *fresh)) continue;
-    MP3List().Replace(pos, fresh);
-    ShowRowCells(row, RowCells(*fresh, ViewMode, CurrentFolder));
+    // A fresh object: one that cannot read the file (or runs out of
+    // memory) leaves the row as it was, whose next save then says why.
+    try {
+      auto fresh = std::make_shared<MP3>();
+      if (!MP3::Usable(fresh->ExploreMP3(DiskName(old)), *fresh)) continue;
+      const RowTexts cells = RowCells(*fresh, ViewMode, CurrentFolder);
+      MP3List().Replace(pos, fresh);
+      ShowRowCells(row, cells);
+    } catch (...) {
+    }
   }
 }
 
