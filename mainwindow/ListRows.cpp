@@ -136,6 +136,12 @@ RowTexts RowCells(MP3& m, uint8_t viewMode, const QString& currentFolder) {
   return r;
 }
 
+void ShowRowCells(const ListItem& row, const RowTexts& cells) {
+  if (!row.IsValid()) return;
+  row.SetText(cells[0]);
+  for (int c = 1; c < kListColumns; ++c) row.SetSubItems(c, cells[size_t(c)]);
+}
+
 MP3* RowObject(const ListItem& row) {
   if (!row.IsValid()) return nullptr;
   bool ok = false;

@@ -25,6 +25,9 @@ using RowTexts = std::array<QString, kListColumns>;
 // subfolder cell relative to `currentFolder`.
 RowTexts RowCells(MP3& m, uint8_t viewMode, const QString& currentFolder);
 
+// Shows `cells` in `row`, its own text included.
+void ShowRowCells(const ListItem& row, const RowTexts& cells);
+
 // The part of `fullName` between `currentFolder` and the file name: "" for a
 // file in the folder itself, else "/" and the subfolder path ("/Live/1999").
 QString SubdirectoryText(const QString& fullName, const QString& currentFolder);

@@ -28,6 +28,7 @@
 #include <system_error>
 
 #include "mainwindow/Exports.h"
+#include "mainwindow/FilesListedTwice.h"
 #include "platform/pathbytes.h"
 #include "platform/paths.h"
 #include "platform/placement.h"
@@ -1112,26 +1113,6 @@ void SaveRow(MP3& m, int row, const QString& name, bool showProgress, SaveGroup<
   else told.push_back({row, &m, name, saved, QString()});
 }
 
-// The changed rows of a file listed under several names are saved one
-// after the other, each over what the one before wrote: the later rows'
-// objects read the file before, and the large bodies they left in it (a
-// cover) may lie elsewhere or be written anew by then. They read them into
-// memory first, while the file is still as they found it. Nothing is read
-// for a file listed once. A body that cannot be read stays where it is, and
-// its row's save says why should it be gone by then.
-void HoldBodiesOfFilesListedTwice(const std::vector<MP3*>& changed) {
-  std::set<std::pair<uint64_t, uint64_t>> seen;
-  for (MP3* m : changed) {
-    FileState read;
-    if (!m->file().StateRead(&read)) continue;
-    if (seen.emplace(uint64_t(read.dev), uint64_t(read.ino)).second) continue;
-    try {
-      m->V2Tag.HoldStoredBodies();
-    } catch (...) {
-    }
-  }
-}
-
 }  // namespace
 
 bool frmMain::SaveChangedFiles() {
@@ -1165,6 +1146,8 @@ bool frmMain::SaveChangedFiles() {
   // The files saved, by the names they have now: the sync at the batch's
   // end may find them not on the disk.
   QStringList savedNames;
+  // The rows saved (0-based), for the other rows of their files.
+  std::vector<bool> savedRows(static_cast<size_t>(rows), false);
   // `name`: the file's name before its save, which may rename it. `caught`:
   // the reason of an exception the save met.
   const auto saveEnded = [&](int i, MP3& m, const QString& name, bool saved, const QString& caught = QString()) {
@@ -1172,6 +1155,7 @@ bool frmMain::SaveChangedFiles() {
       FileList->ListItems(i).SetSubItems(col::Changed, QString());
       m.V2Tag.Changed(false);
       savedNames.append(m.MP3File_FileName());
+      if (i >= 1 && i <= rows) savedRows[size_t(i - 1)] = true;
     } else {
       QString cause = caught.isEmpty() ? m.LastError() : caught;
       if (!causesShown.contains(cause)) {
@@ -1288,6 +1272,7 @@ bool frmMain::SaveChangedFiles() {
     }
   }
   showBoxes();
+  ReadAgainRowsOfSavedFiles(savedRows);
   progress->SetTotalValue(0);
   FileListContainer->setUpdatesEnabled(true);
   frmProgress::Unload();
@@ -1296,6 +1281,40 @@ bool frmMain::SaveChangedFiles() {
     errors->Report(QStringLiteral("The following files could not be saved."), failed);
   }
   return !HasUnsavedChanges();
+}
+
+void frmMain::ReadAgainRowsOfSavedFiles(const std::vector<bool>& saved) {
+  const int rows = FileList->Count();
+  std::vector<MP3*> objects(static_cast<size_t>(rows), nullptr);
+  for (int i = 1; i <= rows; ++i) objects[size_t(i - 1)] = RowObject(FileList->ListItems(i));
+  const std::vector<size_t> again = RowsToReadAgain(objects, saved);
+  if (again.empty()) return;
+  constexpr qint64 kWorkBetweenYields = 40;  // ms
+  QElapsedTimer sinceYield;
+  sinceYield.start();
+  for (const size_t at : again) {
+    if (sinceYield.elapsed() >= kWorkBetweenYields) {
+      YieldToMessages();
+      sinceYield.start();
+    }
+    const ListItem row = FileList->ListItems(int(at) + 1);
+    bool ok = false;
+    const int pos = row.Tag().toInt(&ok);
+    if (!ok || pos < 1 || pos > MP3List().Count()) continue;
+    MP3& old = MP3List().Item(pos);
+    // An edit made meanwhile (or a rename waiting) stays: its save will tell.
+    if (old.Changed() || !old.MP3File_OrigFileName().isEmpty()) continue;
+    // A fresh object: one that cannot read the file (or runs out of
+    // memory) leaves the row as it was, whose next save then says why.
+    try {
+      auto fresh = std::make_shared<MP3>();
+      if (!MP3::Usable(fresh->ExploreMP3(DiskName(old)), *fresh)) continue;
+      const RowTexts cells = RowCells(*fresh, ViewMode, CurrentFolder);
+      MP3List().Replace(pos, fresh);
+      ShowRowCells(row, cells);
+    } catch (...) {
+    }
+  }
 }
 
 // ------------------------------------------------------------------ commands

@@ -128,6 +128,11 @@ class frmMain : public QMainWindow {
   bool QuerySaveChanges(const QString& prompt = QString());
   // Writes every changed object; true when nothing is left unsaved.
   bool SaveChangedFiles();
+  // After a save run, whose rows marked in `saved` (0-based) were saved: the
+  // other rows of those files (another name of one, RowsToReadAgain) read
+  // them again, so that each shows what its file now holds and its next
+  // save starts from it.
+  void ReadAgainRowsOfSavedFiles(const std::vector<bool>& saved);
 
   // --- Commands on the selection ---------------------------------------------------
   void submnuRefresh_Click();

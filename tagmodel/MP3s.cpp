@@ -41,6 +41,12 @@ void MP3s::Remove(int vntIndexKey) {
   items_.erase(items_.begin() + (vntIndexKey - 1));
 }
 
+void MP3s::Replace(int vntIndexKey, std::shared_ptr<MP3> objMP3) {
+  if (!objMP3) throw VBError(91, QStringLiteral("MP3s.Replace"), QStringLiteral("Object variable not set"));
+  if (vntIndexKey < 1 || vntIndexKey > Count()) badIndex("MP3s.Replace");
+  items_[static_cast<size_t>(vntIndexKey - 1)].second = std::move(objMP3);
+}
+
 void MP3s::Remove(const QString& vntIndexKey) {
   const int i = indexOf(vntIndexKey);
   if (i < 0) badIndex("MP3s.Remove");

@@ -17,6 +17,9 @@ class MP3s {
   std::shared_ptr<MP3> ItemPtr(int vntIndexKey) const;
   int Count() const { return static_cast<int>(items_.size()); }
   void Remove(int vntIndexKey);
+  // Puts `objMP3` at position 1..Count in place of the object there, which
+  // keeps its key; anything else throws VBError 9 (a null object 91).
+  void Replace(int vntIndexKey, std::shared_ptr<MP3> objMP3);
   void Remove(const QString& vntIndexKey);
   void Clear() { items_.clear(); }
 

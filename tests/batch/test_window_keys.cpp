@@ -1474,9 +1474,9 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
 // every row by key. Saves of one file run in the list's order whichever
 // worker has them: each a row is saved, then each b row over it (its object
 // read the file before that save, which its own run made). No box, no
-// error, no row keeps its mark; the window survives the events, no record
-// is left, and both names read the second title, with the cover and audio
-// as they were, in mutagen.
+// error, no row keeps its mark, every row shows the second title; the
+// window survives the events, no record is left, and both names read the
+// second title, with the cover and audio as they were, in mutagen.
 TEST_F(WindowSaves, FilesListedTwiceAreSavedInListOrderThroughEventsDuringTheSave) {
   constexpr int kFiles = 60;
   const QString model = mp3fixture::Make(Path(QStringLiteral("model.mp3.tmp")), kCovered);
@@ -1514,8 +1514,12 @@ TEST_F(WindowSaves, FilesListedTwiceAreSavedInListOrderThroughEventsDuringTheSav
   ExpectUsable(main_);
   EXPECT_EQ(ErrorLines(), QStringList());
   for (const auto& m : dialogs_.messages) ADD_FAILURE() << "message: " << m.prompt.toStdString();
-  for (const QString& row : firsts + seconds)
-    EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, row)).SubItems(col::Changed), QString()) << row.toStdString();
+  for (const QString& row : firsts + seconds) {
+    const ListItem item = main_->FileList->ListItems(RowOf(main_, row));
+    EXPECT_EQ(item.SubItems(col::Changed), QString()) << row.toStdString();
+    // Each a row, saved first, read the file again after the b row's save.
+    EXPECT_EQ(item.SubItems(col::Title), QStringLiteral("A longer title of the second name")) << row.toStdString();
+  }
   EXPECT_FALSE(main_->HasUnsavedChanges());
   QStringList paths;
   for (const QString& n : firsts + seconds) paths << Path(n + QStringLiteral(".mp3"));
@@ -1682,11 +1686,11 @@ os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))
 // One file listed under two names (a hard link), saved row by row in
 // separate Ctrl+S: a longer title through the first row (the cover moves,
 // an undo record), one through the second row, whose object read the file
-// before the first save, then another through the first row again. Nothing
-// is lost or torn whatever each save finds: both names stay one file, whose
-// cover and audio are as before; each save through the first row writes it
-// (the last one's title is what both names read), and no record or copy is
-// left.
+// before the first save and read it again after it, then another through
+// the first row again. Nothing is lost or torn: both names stay one file,
+// whose cover and audio are as before; each save writes it (its title is
+// what both names read), no box, no row keeps its mark, and no record or
+// copy is left.
 TEST_F(WindowSaves, BothNamesSavedRowByRowInTurnsKeepTheFileWhole) {
   const QString a = Path(QStringLiteral("a.mp3")), b = Path(QStringLiteral("b.mp3"));
   mp3fixture::Make(a, kCovered);
@@ -1702,17 +1706,138 @@ TEST_F(WindowSaves, BothNamesSavedRowByRowInTurnsKeepTheFileWhole) {
   for (const auto& [row, title] : steps) {
     SCOPED_TRACE(std::string(row) + ": " + title.toStdString());
     TitleByKey({QLatin1String(row)}, title);
+    dialogs_.messages.clear();
     SaveByKey();
+    for (const auto& m : dialogs_.messages) ADD_FAILURE() << "message: " << m.prompt.toStdString();
     EXPECT_EQ(InodeOf(a), InodeOf(b));
     const QStringList read = ReadBack({a, b});
     ASSERT_EQ(read.size(), 2);
     EXPECT_EQ(read[0], read[1]);
     EXPECT_EQ(read[0].section(u'|', 1), kept) << "cover or audio changed";
-    if (QLatin1String(row) == QLatin1String("a")) {
-      EXPECT_EQ(read[0].section(u'|', 0, 0), title);
-      EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, QStringLiteral("a"))).SubItems(col::Changed), QString());
-    }
+    EXPECT_EQ(read[0].section(u'|', 0, 0), title);
+    for (const char* r : {"a", "b"})
+      EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, QLatin1String(r))).SubItems(col::Changed), QString()) << r;
+    EXPECT_FALSE(main_->HasUnsavedChanges());
     EXPECT_EQ(Leftovers(dir_), QStringList());
+  }
+}
+
+// A file listed under two names, in the list's folder or in a subfolder
+// with subfolders shown: a longer title typed for the first row (Ctrl+N) and
+// saved by Ctrl+S, the row also renamed by F2 or after its new title by
+// Ctrl+R (tags to file names) in some cases. The second row,
+// which read the file before that save, reads it again: it shows the saved
+// title and no mark. A title typed for it then is saved by the next Ctrl+S:
+// no box, no error, no row marked, nothing asked at Quit, and mutagen reads
+// that title under both names with every other frame, the cover and the
+// audio as before. Where the first save outgrew the tag's room it gave that
+// name a file of its own: the second row keeps showing the old file, which
+// its own save then retitles, and the first name keeps its title.
+TEST_F(WindowSaves, TheOtherRowOfAFileShowsItsSaveAndSavesItsOwnEdit) {
+  struct Case {
+    const char* name;
+    bool sub;
+    const char* renamed;  // the first row's new name by F2, or none
+    bool outgrows;        // the first title outgrows the room: a copy
+    bool byTitle = false;  // the first row named after its new title by Ctrl+R instead
+  };
+  const Case cases[] = {{"one folder", false, nullptr, false},
+                        {"a subfolder", true, nullptr, false},
+                        {"renamed by F2 with its save", false, "a renamed", false},
+                        {"a subfolder, renamed by F2", true, "a renamed", false},
+                        {"renamed after its title by Ctrl+R", true, nullptr, false, true},
+                        {"the first save through a copy", false, nullptr, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_ = testsupport::makeTempDir(QString::fromUtf8("две строки одного файла"));
+    QString a = Path(QStringLiteral("a.mp3"));
+    const QString b = c.sub ? Path(QStringLiteral("fav/b.mp3")) : Path(QStringLiteral("b.mp3"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(b).absolutePath()));
+    mp3fixture::Make(a, kCovered);
+    ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
+    const QStringList before = ReadBackInMutagen({a}, true);
+    ASSERT_EQ(before.size(), 1);
+    main_ = Start();
+    if (main_->submnuSubDir->isChecked() != c.sub) {
+      testsupport::FocusOn(main_->FileList);
+      KeyClick(Qt::Key_F9);
+      KeyClick(Qt::Key_F5);
+      QApplication::processEvents();
+    }
+    ASSERT_EQ(main_->FileList->Count(), 2);
+    const QString first = c.outgrows ? QString(400, QLatin1Char('T')) : QStringLiteral("A longer title through the first row");
+    TitleByKey({QStringLiteral("a")}, first);
+    QString rowA = QStringLiteral("a");
+    if (c.renamed) {
+      rowA = QLatin1String(c.renamed);
+      Select(main_, {QStringLiteral("a")});
+      main_->FileList->Model()->SetCurrent(RowOf(main_, QStringLiteral("a")));
+      testsupport::FocusOn(main_->FileList);
+      KeyClick(Qt::Key_F2);
+      QLineEdit* editor = nullptr;
+      for (int i = 0; i < 5 && !editor; ++i) {
+        QApplication::processEvents();
+        for (QLineEdit* e : main_->FileList->findChildren<QLineEdit*>())
+          if (e->isVisible()) editor = e;
+      }
+      ASSERT_NE(editor, nullptr) << "F2 opened no editor";
+      testsupport::FocusOn(editor);
+      KeyClick(Qt::Key_A, Qt::ControlModifier);
+      TypeKeys(rowA);
+      KeyClick(Qt::Key_Return);
+      for (int i = 0; i < 10; ++i) QApplication::processEvents();
+      a = Path(rowA + QStringLiteral(".mp3"));
+    }
+    if (c.byTitle) {
+      Select(main_, {QStringLiteral("a")});
+      InWindow(Qt::Key_R, QStringLiteral("frmTAG2ToFName"), [](QWidget* window) {
+        auto* w = static_cast<NamingDialog*>(window);
+        testsupport::FocusOn(w->Format);
+        w->Format->lineEdit()->selectAll();
+        TypeKeys(QStringLiteral("%T"));
+        testsupport::PressByKey(w->btnOK);
+      }, true);
+      rowA = first;
+      ASSERT_NE(RowOf(main_, rowA), 0) << "the row is not named after its title";
+      a = Path(rowA + QStringLiteral(".mp3"));
+    }
+    dialogs_.messages.clear();
+    SaveByKey();
+    for (const auto& m : dialogs_.messages) ADD_FAILURE() << "message: " << m.prompt.toStdString();
+    EXPECT_EQ(ErrorLines(), QStringList());
+    ASSERT_TRUE(QFileInfo::exists(a)) << a.toStdString();
+    EXPECT_EQ(InodeOf(a) == InodeOf(b), !c.outgrows);
+    ASSERT_NE(RowOf(main_, rowA), 0);
+    const ListItem rowB = main_->FileList->ListItems(RowOf(main_, QStringLiteral("b")));
+    EXPECT_EQ(rowB.SubItems(col::Title), c.outgrows ? QStringLiteral("Old") : first)
+        << "the second row shows the file as its name holds it";
+    EXPECT_EQ(rowB.SubItems(col::Changed), QString());
+    EXPECT_FALSE(main_->HasUnsavedChanges());
+
+    const QString second = QStringLiteral("A much longer title through the second row, the cover moving again");
+    TitleByKey({QStringLiteral("b")}, second);
+    dialogs_.messages.clear();
+    SaveByKey();
+    for (const auto& m : dialogs_.messages) ADD_FAILURE() << "message: " << m.prompt.toStdString();
+    EXPECT_EQ(ErrorLines(), QStringList());
+    for (const QString& r : {rowA, QStringLiteral("b")})
+      EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, r)).SubItems(col::Changed), QString()) << r.toStdString();
+    EXPECT_FALSE(main_->HasUnsavedChanges());
+    EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, rowA)).SubItems(col::Title), c.outgrows ? first : second);
+    const QStringList read = ReadBackInMutagen({a, b}, true);
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(read[1].section(u'|', 0, 1), QStringLiteral("3|") + second);
+    EXPECT_EQ(read[0].section(u'|', 0, 1), QStringLiteral("3|") + (c.outgrows ? first : second));
+    for (const QString& r : read)
+      EXPECT_EQ(r.section(u'|', 2), before[0].section(u'|', 2)) << "a frame, the cover or the audio changed";
+    EXPECT_EQ(Leftovers(dir_), QStringList());
+    EXPECT_EQ(Leftovers(QFileInfo(b).absolutePath()), QStringList());
+    // Quit asks nothing: nothing is left to save.
+    dialogs_.messages.clear();
+    EXPECT_TRUE(main_->close());
+    EXPECT_TRUE(dialogs_.messages.empty());
+    QApplication::processEvents();
+    main_ = nullptr;
   }
 }
 

@@ -17,9 +17,11 @@
 #include <QAction>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
+#include "mainwindow/FilesListedTwice.h"
 #include "mainwindow/ListSort.h"
 #include "mainwindow/frmMain.h"
 #include "mainwindow_support.h"
@@ -703,6 +705,59 @@ TEST(RowTextTest, SubdirectoryIsThePartBetweenFolderAndName) {
   EXPECT_EQ(SubdirectoryText(QStringLiteral("/m/Live/1999/a.mp3"), QStringLiteral("/m")), QStringLiteral("/Live/1999"));
   EXPECT_EQ(SubdirectoryText(QStringLiteral("/Live/a.mp3"), QStringLiteral("/")), QStringLiteral("/Live"));
   EXPECT_EQ(SubdirectoryText(QStringLiteral("/a.mp3"), QStringLiteral("/")), QString());
+}
+
+}  // namespace
+
+namespace {
+
+// After a save run, the rows to read again are the rows of a file that run
+// saved which another object of the list names too (a hard link, a symbolic
+// link to a listed file), as the objects recorded the files they read,
+// without an edit of their own; a file listed once, a file the run did not
+// save and one object on two rows read nothing again.
+TEST(RowsToReadAgainTest, OnlyTheRowsOfASavedFileListedUnderAnotherObject) {
+  mwtest::FreshSettings();
+  const QString dir = mwtest::MakeFixtureFolder();
+  const auto name = [&](const char* n) { return dir + QLatin1Char('/') + QString::fromUtf8(n); };
+  ASSERT_EQ(::link(QFile::encodeName(name("a.mp3")).constData(), QFile::encodeName(name("a другое имя.mp3")).constData()), 0);
+  ASSERT_EQ(::symlink("c.mp3", QFile::encodeName(name("c link.mp3")).constData()), 0);
+  const auto read = [&](const char* n) {
+    auto m = std::make_shared<MP3>();
+    EXPECT_TRUE(MP3::Usable(m->ExploreMP3(name(n)), *m)) << n;
+    return m;
+  };
+  const auto A = read("a.mp3"), A2 = read("a другое имя.mp3"), B = read("b.mp3"), C = read("c.mp3"),
+             C2 = read("c link.mp3");
+  // Rows 0..6; the first object of a.mp3 is listed twice (rows 0 and 6).
+  const std::vector<MP3*> rows{A.get(), B.get(), A2.get(), nullptr, C.get(), C2.get(), A.get()};
+  struct Case {
+    const char* name;
+    std::vector<size_t> saved;
+    std::vector<MP3*> edited;  // objects left with an edit (a failed save)
+    std::vector<size_t> again;
+  };
+  const Case cases[] = {
+      {"nothing saved", {}, {}, {}},
+      {"a file listed once", {1}, {}, {}},
+      {"a hard link, saved through the first name", {0}, {}, {0, 2, 6}},
+      {"a hard link, saved through the second name", {2}, {}, {0, 2, 6}},
+      {"a hard link, both rows saved", {0, 2}, {}, {0, 2, 6}},
+      {"the other name's save failed", {0}, {A2.get()}, {0, 6}},
+      {"a symbolic link", {4}, {}, {4, 5}},
+      {"two files", {1, 5}, {}, {4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<bool> saved(rows.size(), false);
+    for (size_t i : c.saved) saved[i] = true;
+    for (MP3* m : c.edited) m->Changed(true);
+    EXPECT_EQ(RowsToReadAgain(rows, saved), c.again);
+    for (MP3* m : c.edited) m->Changed(false);
+  }
+  // One object on two rows is one reader: nothing to read again.
+  std::vector<bool> first{true, false};
+  EXPECT_EQ(RowsToReadAgain({A.get(), A.get()}, first), std::vector<size_t>{});
 }
 
 }  // namespace
