@@ -4,6 +4,7 @@
 // dialog answers.
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -70,6 +71,31 @@ class BatchWindowFixture : public ::testing::Test {
       f->FileList->Model()->SetSelected(i, true);
     }
     ASSERT_TRUE(CheckSelection());
+  }
+  // F2 on the row (its text: the name without its extension) alone, the
+  // name typed over the old one, Return.
+  void RenameByF2(const QString& row, const QString& to) {
+    frmMain* f = frmMain::Instance();
+    ASSERT_NE(f, nullptr);
+    const int i = RowOf(f, row);
+    ASSERT_GT(i, 0) << row.toStdString();
+    f->FileList->Model()->ClearSelection();
+    f->FileList->ListItems(i).SetSelected(true);
+    f->FileList->Model()->SetCurrent(i);
+    testsupport::FocusOn(f->FileList);
+    testsupport::KeyClick(Qt::Key_F2);
+    QLineEdit* editor = nullptr;
+    for (int n = 0; n < 5 && !editor; ++n) {
+      QApplication::processEvents();
+      for (QLineEdit* e : f->FileList->findChildren<QLineEdit*>())
+        if (e->isVisible()) editor = e;
+    }
+    ASSERT_NE(editor, nullptr) << "F2 opened no editor";
+    testsupport::FocusOn(editor);
+    testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);
+    testsupport::TypeKeys(to);
+    testsupport::KeyClick(Qt::Key_Return);
+    for (int n = 0; n < 10; ++n) QApplication::processEvents();
   }
   // Calls `act` at each yield of a run (a zero timer fires once per yield)
   // until it returns true. The timer ends with the test at the latest: `act`

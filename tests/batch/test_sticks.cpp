@@ -74,6 +74,7 @@ const QByteArray kTheirs = "the user's own file";
 
 class Sticks : public batchtest::BatchWindowFixture, public ::testing::WithParamInterface<Medium> {
  public:
+  using batchtest::BatchWindowFixture::RenameByF2;
   void TearDown() override {
     BatchWindowFixture::TearDown();
     platform::files::setPlainRenamesOnlyForTests(false);
@@ -107,28 +108,6 @@ class Sticks : public batchtest::BatchWindowFixture, public ::testing::WithParam
     testsupport::FocusOn(main_->FileList);
     KeyClick(Qt::Key_S, Qt::ControlModifier);
     QApplication::processEvents();
-  }
-  // F2 on the row (its text: the name without its extension) alone, the name typed over the old one, Return.
-  void RenameByF2(const QString& row, const QString& to) {
-    const int i = RowOf(main_, row);
-    ASSERT_GT(i, 0) << row.toStdString();
-    main_->FileList->Model()->ClearSelection();
-    main_->FileList->ListItems(i).SetSelected(true);
-    main_->FileList->Model()->SetCurrent(i);
-    testsupport::FocusOn(main_->FileList);
-    KeyClick(Qt::Key_F2);
-    QLineEdit* editor = nullptr;
-    for (int n = 0; n < 5 && !editor; ++n) {
-      QApplication::processEvents();
-      for (QLineEdit* e : main_->FileList->findChildren<QLineEdit*>())
-        if (e->isVisible()) editor = e;
-    }
-    ASSERT_NE(editor, nullptr) << "F2 opened no editor";
-    testsupport::FocusOn(editor);
-    KeyClick(Qt::Key_A, Qt::ControlModifier);
-    TypeKeys(to);
-    KeyClick(Qt::Key_Return);
-    for (int n = 0; n < 10; ++n) QApplication::processEvents();
   }
   // A naming window's format typed, then OK.
   void FormatAndOK(QWidget* window, const QString& format, const char* ok) {

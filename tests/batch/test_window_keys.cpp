@@ -716,6 +716,31 @@ class WindowSaves : public WindowKeys {
     if (folder.isEmpty()) files_ = names;
     return names;
   }
+  // "a.mp3" tagged after `spec` and its second name, "b.mp3" beside it or
+  // "fav/b.mp3" below (`sub`, subfolders then shown by keys), in a new
+  // folder `folder`, both listed in a new main window; mutagen's reading of
+  // the file before.
+  QStringList ListBothNames(const QString& folder, bool sub, const QByteArray& spec, QString* a, QString* b) {
+    dir_ = testsupport::makeTempDir(folder);
+    *a = Path(QStringLiteral("a.mp3"));
+    *b = sub ? Path(QStringLiteral("fav/b.mp3")) : Path(QStringLiteral("b.mp3"));
+    EXPECT_TRUE(QDir().mkpath(QFileInfo(*b).absolutePath()));
+    mp3fixture::Make(*a, spec);
+    EXPECT_EQ(::link(QFile::encodeName(*a).constData(), QFile::encodeName(*b).constData()), 0);
+    const QStringList before = ReadBackInMutagen({*a}, true);
+    EXPECT_EQ(before.size(), 1);
+    main_ = Start();
+    if (main_->submnuSubDir->isChecked() != sub) {
+      // Subfolders shown or not, by keys: the option (kept from the window
+      // before), then the list gathered anew.
+      testsupport::FocusOn(main_->FileList);
+      KeyClick(Qt::Key_F9);
+      KeyClick(Qt::Key_F5);
+      QApplication::processEvents();
+    }
+    EXPECT_EQ(main_->FileList->Count(), 2);
+    return before;
+  }
   // Types `title` into the multi-file ID3v2 editor opened by Ctrl+N over the rows `rows`.
   void TitleByKey(const QStringList& rows, const QString& title) {
     Select(main_, rows);
@@ -1553,23 +1578,10 @@ TEST_F(WindowSaves, BothNamesOfAFileAreSavedByOneSaveInEitherLayout) {
                         {"Ctrl+N, a subfolder", true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dir_ = testsupport::makeTempDir(QString::fromUtf8("два имени"));
-    const QString a = Path(QStringLiteral("a.mp3"));
-    const QString b = c.sub ? Path(QStringLiteral("fav/b.mp3")) : Path(QStringLiteral("b.mp3"));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(b).absolutePath()));
-    mp3fixture::Make(a, c.convert ? v24 : QByteArray(kCovered));
-    ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
-    const QStringList before = ReadBackInMutagen({a}, true);
+    QString a, b;
+    const QStringList before =
+        ListBothNames(QString::fromUtf8("два имени"), c.sub, c.convert ? v24 : QByteArray(kCovered), &a, &b);
     ASSERT_EQ(before.size(), 1);
-    main_ = Start();
-    if (main_->submnuSubDir->isChecked() != c.sub) {
-      // Subfolders shown or not, by keys: the option (kept from the window
-      // before), then the list gathered anew.
-      testsupport::FocusOn(main_->FileList);
-      KeyClick(Qt::Key_F9);
-      KeyClick(Qt::Key_F5);
-      QApplication::processEvents();
-    }
     ASSERT_EQ(main_->FileList->Count(), 2);
     if (c.convert) {
       testsupport::FocusOn(main_->FileList);
@@ -1749,43 +1761,16 @@ TEST_F(WindowSaves, TheOtherRowOfAFileShowsItsSaveAndSavesItsOwnEdit) {
                         {"the first save through a copy", false, nullptr, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dir_ = testsupport::makeTempDir(QString::fromUtf8("две строки одного файла"));
-    QString a = Path(QStringLiteral("a.mp3"));
-    const QString b = c.sub ? Path(QStringLiteral("fav/b.mp3")) : Path(QStringLiteral("b.mp3"));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(b).absolutePath()));
-    mp3fixture::Make(a, kCovered);
-    ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
-    const QStringList before = ReadBackInMutagen({a}, true);
+    QString a, b;
+    const QStringList before = ListBothNames(QString::fromUtf8("две строки одного файла"), c.sub, kCovered, &a, &b);
     ASSERT_EQ(before.size(), 1);
-    main_ = Start();
-    if (main_->submnuSubDir->isChecked() != c.sub) {
-      testsupport::FocusOn(main_->FileList);
-      KeyClick(Qt::Key_F9);
-      KeyClick(Qt::Key_F5);
-      QApplication::processEvents();
-    }
     ASSERT_EQ(main_->FileList->Count(), 2);
     const QString first = c.outgrows ? QString(400, QLatin1Char('T')) : QStringLiteral("A longer title through the first row");
     TitleByKey({QStringLiteral("a")}, first);
     QString rowA = QStringLiteral("a");
     if (c.renamed) {
       rowA = QLatin1String(c.renamed);
-      Select(main_, {QStringLiteral("a")});
-      main_->FileList->Model()->SetCurrent(RowOf(main_, QStringLiteral("a")));
-      testsupport::FocusOn(main_->FileList);
-      KeyClick(Qt::Key_F2);
-      QLineEdit* editor = nullptr;
-      for (int i = 0; i < 5 && !editor; ++i) {
-        QApplication::processEvents();
-        for (QLineEdit* e : main_->FileList->findChildren<QLineEdit*>())
-          if (e->isVisible()) editor = e;
-      }
-      ASSERT_NE(editor, nullptr) << "F2 opened no editor";
-      testsupport::FocusOn(editor);
-      KeyClick(Qt::Key_A, Qt::ControlModifier);
-      TypeKeys(rowA);
-      KeyClick(Qt::Key_Return);
-      for (int i = 0; i < 10; ++i) QApplication::processEvents();
+      RenameByF2(QStringLiteral("a"), rowA);
       a = Path(rowA + QStringLiteral(".mp3"));
     }
     if (c.byTitle) {
