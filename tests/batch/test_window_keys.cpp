@@ -1461,8 +1461,16 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
         const QString now = action.where(QStringLiteral("Library/") + r);
         if (!now.isEmpty() && now != QLatin1String("=")) byFolder[QFileInfo(base + u'/' + now).path()] << base + u'/' + now;
       }
-      if (!action.isTheLook)
-        for (const QStringList& files : byFolder) tagdump(files);
+      // Where the action was itself the look (a mass update saving a file
+      // of the folder), that folder is not looked at again; every other
+      // folder is, a folder whose marked files the kill had all left new
+      // or whole among them.
+      for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
+        const bool lookedAt = action.isTheLook && std::any_of(neighbours.cbegin(), neighbours.cend(), [&](const QString& n) {
+                                return QFileInfo(base + u'/' + n).path() == it.key();
+                              });
+        if (!lookedAt) tagdump(it.value());
+      }
       for (const QStringList& files : byFolder)
         for (const QString& f : files) {
           const QByteArray now = testsupport::readFile(f);
