@@ -216,6 +216,12 @@ struct ReadSpan {
   bool text;
 };
 
+// A frame's 4-byte size read as syncsafe, each byte's top bit dropped, as
+// other readers take a version 4 size that is not syncsafe.
+int64_t SyncsafeSize(const unsigned char* z) {
+  return (int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) | (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu);
+}
+
 // The bytes of a binary body looked at for a frame that begins in them and
 // runs on past the body's end: where a byte was lost, the next frame's
 // header begins in the body's last bytes. Further in, a picture's data
@@ -297,7 +303,7 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
       const unsigned char* z = b + 4;
       uint64_t sizes[2] = {(uint64_t{z[0]} << 24) | (uint64_t{z[1]} << 16) | (uint64_t{z[2]} << 8) | z[3], 0};
       if (h.Version() == 4 && !((z[0] | z[1] | z[2] | z[3]) & 0x80))
-        sizes[1] = (uint64_t{z[0]} << 21) | (uint64_t{z[1]} << 14) | (uint64_t{z[2]} << 7) | z[3];
+        sizes[1] = static_cast<uint64_t>(SyncsafeSize(z));
       for (const uint64_t size : sizes) {
         if (size == 0 || size > room) continue;
         const int64_t frameEnd = pos + 10 + static_cast<int64_t>(size);
@@ -341,8 +347,7 @@ std::optional<std::vector<std::pair<int64_t, int64_t>>> SizeChain(MP3File& f, in
     const bool read = reads && std::any_of(reads->begin(), reads->end(), [&](const ReadSpan& r) { return r.start == pos; });
     if (!read && !FrameHeader::WellFormedID(id) && !OldStyleID(id)) return std::nullopt;
     const auto* z = reinterpret_cast<const unsigned char*>(hd.data() + 4);
-    const int64_t size = masked ? (int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) |
-                                      (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu)
+    const int64_t size = masked ? SyncsafeSize(z)
                                 : (int64_t{z[0]} << 24) | (int64_t{z[1]} << 16) | (int64_t{z[2]} << 8) | z[3];
     const int64_t next = pos + 10 + size;
     if ((size == 0 && !read) || next > end) return std::nullopt;
@@ -392,8 +397,7 @@ bool PlainSizeChainIsTheTag(MP3File& f, const TagHeader& h, const std::vector<Re
             break;
           }
           const auto* z = reinterpret_cast<const unsigned char*>(hd.data() + 4);
-          pos += 10 + ((int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) |
-                       (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu));
+          pos += 10 + SyncsafeSize(z);
           if (FrameHeader::WellFormedID(hd.substr(0, 4))) ++found;
         }
         size_t wellFormed = 0;
@@ -503,9 +507,7 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
             // read on after it, frames Orvelle did not.
             if (h.Version() == 4 && head.size() == 8) {
               const auto* z = reinterpret_cast<const unsigned char*>(head.data() + 4);
-              const int64_t masked = (int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) |
-                                     (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu);
-              if (((z[0] | z[1] | z[2] | z[3]) & 0x80) && p + 10 + masked <= h.Size() + 11) h.Damaged(true);
+              if (((z[0] | z[1] | z[2] | z[3]) & 0x80) && p + 10 + SyncsafeSize(z) <= h.Size() + 11) h.Damaged(true);
             }
             garbage = true;
             break;
@@ -517,10 +519,10 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
           if (h.Version() == 4) {
             for (size_t i = 4; i < 8; ++i) plainSize = plainSize || (static_cast<unsigned char>(head[i]) & 0x80);
             // A syncsafe size read as a plain number (its syncsafe reading
-            // led nowhere): other readers may keep the syncsafe one.
-            const auto* z = reinterpret_cast<const unsigned char*>(head.data() + 4);
-            const int64_t syncsafe = (int64_t{z[0]} << 21) | (int64_t{z[1]} << 14) | (int64_t{z[2]} << 7) | z[3];
-            plainSize = plainSize || frame->FrameHeader_Size() != syncsafe;
+            // led nowhere): other readers may keep the syncsafe one. (A size
+            // with a top bit set is plain already.)
+            plainSize = plainSize ||
+                        frame->FrameHeader_Size() != SyncsafeSize(reinterpret_cast<const unsigned char*>(head.data() + 4));
           }
           // Every frame that fits the tag is kept, whatever its identifier:
           // a save must not drop what other programs wrote.
