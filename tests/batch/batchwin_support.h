@@ -131,28 +131,7 @@ class BatchWindowFixture : public ::testing::Test {
 // fails the test when `mustClose`.
 inline void OpenByKeyAndRun(frmMain* f, Qt::Key key, const QString& name, const std::function<void(QWidget*)>& body,
                             bool mustClose, Qt::KeyboardModifiers mods) {
-  bool ran = false;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-    QWidget* w = QApplication::activeWindow();
-    if (!w || !w->isVisible() || w->objectName() != name) return;
-    poll.stop();
-    ran = true;
-    QPointer<QWidget> window = w;
-    body(w);
-    if (window && window->isVisible()) {
-      EXPECT_FALSE(mustClose) << name.toStdString() << " stayed open";
-      window->close();
-    }
-  });
-  poll.start();
-  testsupport::FocusOn(f->FileList);
-  testsupport::KeyClick(key, mods);
-  poll.stop();
-  EXPECT_TRUE(ran) << name.toStdString() << " did not open by "
-                   << QKeySequence(QKeyCombination(mods, key)).toString().toStdString();
-  QApplication::processEvents();
+  testsupport::OpenByKeyAndRun(f->FileList, key, name, body, mustClose, mods);
   EXPECT_TRUE(f->Enabled()) << name.toStdString();
 }
 

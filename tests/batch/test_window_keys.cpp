@@ -111,6 +111,13 @@ class WindowKeys : public batchtest::BatchWindowFixture {
     SingleCOMMSetting = false;
     BatchWindowFixture::TearDown();
   }
+  // In F4's window: "Convert V2.4 to V2.3" chosen, then OK, by keys.
+  static void Convert43ByKeys(QWidget* window) {
+    auto* w = static_cast<frmTransfer*>(window);
+    testsupport::PressByKey(w->optConvert43);
+    ASSERT_TRUE(w->optConvert43->isChecked());
+    testsupport::PressByKey(w->btnOK);
+  }
   // Opens a window by `key` in the main window's file list, as the user
   // does, and runs `body` while it is open and active; returns when the
   // window has closed. A body that leaves the window open has it closed (so
@@ -546,12 +553,7 @@ t.save(p, v2_version=s['v2'], v1=2 if s.get('v1') else 0, padding=lambda info: s
       testsupport::PressByKey(w->btnOK);
     };
   };
-  const auto convert43 = [](QWidget* window) {
-    auto* w = static_cast<frmTransfer*>(window);
-    testsupport::PressByKey(w->optConvert43);
-    ASSERT_TRUE(w->optConvert43->isChecked());
-    testsupport::PressByKey(w->btnOK);
-  };
+  const auto convert43 = &Convert43ByKeys;
   const QString longTitle(400, u't');
   const QString cyrillic = QString::fromUtf8("Звезда над городом");
   struct Case {
@@ -814,12 +816,7 @@ TEST_F(WindowSaves, ChildSave) {
 // ORVELLE_SAVE_RETURNED goes once the save has returned.
 TEST_F(WindowSaves, ChildConvert) {
   if (!ListChildFolder()) GTEST_SKIP() << "run by the tests below in a process of its own";
-  InWindow(Qt::Key_F4, QStringLiteral("frmTransfer"), [&](QWidget* window) {
-    auto* w = static_cast<frmTransfer*>(window);
-    testsupport::PressByKey(w->optConvert43);
-    ASSERT_TRUE(w->optConvert43->isChecked());
-    testsupport::PressByKey(w->btnOK);
-  }, false, Qt::NoModifier);
+  InWindow(Qt::Key_F4, QStringLiteral("frmTransfer"), Convert43ByKeys, false, Qt::NoModifier);
   ASSERT_TRUE(main_->HasUnsavedChanges());
   SaveChildByKey();
 }
@@ -1594,12 +1591,7 @@ TEST_F(WindowSaves, BothNamesOfAFileAreSavedByOneSaveInEitherLayout) {
     if (c.convert) {
       testsupport::FocusOn(main_->FileList);
       KeyClick(Qt::Key_A, Qt::ControlModifier);
-      InWindow(Qt::Key_F4, QStringLiteral("frmTransfer"), [&](QWidget* window) {
-        auto* w = static_cast<frmTransfer*>(window);
-        testsupport::PressByKey(w->optConvert43);
-        ASSERT_TRUE(w->optConvert43->isChecked());
-        testsupport::PressByKey(w->btnOK);
-      }, false, Qt::NoModifier);
+      InWindow(Qt::Key_F4, QStringLiteral("frmTransfer"), Convert43ByKeys, false, Qt::NoModifier);
     } else {
       TitleByKey({QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("A much longer title"));
     }

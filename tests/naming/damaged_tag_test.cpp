@@ -111,27 +111,9 @@ class DamagedTagNaming : public NamingFixture {
   // Opens the window `name` by `key` in the file list, as the user does, and
   // runs `body` while it is open and active; returns when it has closed.
   void InWindow(Qt::Key key, const QString& name, const std::function<void(NamingDialog*)>& body) {
-    bool ran = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-      QWidget* w = QApplication::activeWindow();
-      if (!w || !w->isVisible() || w->objectName() != name) return;
-      poll.stop();
-      ran = true;
-      QPointer<QWidget> window = w;
-      body(static_cast<NamingDialog*>(w));
-      if (window && window->isVisible()) {
-        ADD_FAILURE() << name.toStdString() << " stayed open";
-        window->close();
-      }
-    });
-    poll.start();
-    testsupport::FocusOn(frmMain::Instance()->FileList);
-    KeyClick(key, Qt::ControlModifier);
-    poll.stop();
-    EXPECT_TRUE(ran) << name.toStdString() << " did not open";
-    QApplication::processEvents();
+    testsupport::OpenByKeyAndRun(
+        frmMain::Instance()->FileList, key, name, [&](QWidget* w) { body(static_cast<NamingDialog*>(w)); }, true,
+        Qt::ControlModifier);
   }
   // The format typed over the one the window shows, then `start` pressed by key.
   static void TypeFormatAndStart(NamingDialog* w, const QString& format, QWidget* start) {

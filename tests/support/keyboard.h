@@ -3,10 +3,14 @@
 // active window (an editable combo box, not its edit field), through the
 // window's shortcuts first, each key pressed and released.
 #include <QApplication>
+#include <QKeySequence>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 
 namespace testsupport {
@@ -92,6 +96,36 @@ inline void TypeKeys(const QString& text) {
     else
       QTest::keyClick(w, c.toLatin1());
   }
+}
+
+// Opens a window by `key` in `from` (given the focus first), as the user
+// does, and runs `body` while the window named `name` is open and active;
+// returns when it has closed. A body that leaves the window open has it
+// closed (so the test goes on), and fails the test when `mustClose`.
+inline void OpenByKeyAndRun(QWidget* from, Qt::Key key, const QString& name, const std::function<void(QWidget*)>& body,
+                            bool mustClose, Qt::KeyboardModifiers mods) {
+  bool ran = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+    QWidget* w = QApplication::activeWindow();
+    if (!w || !w->isVisible() || w->objectName() != name) return;
+    poll.stop();
+    ran = true;
+    QPointer<QWidget> window = w;
+    body(w);
+    if (window && window->isVisible()) {
+      EXPECT_FALSE(mustClose) << name.toStdString() << " stayed open";
+      window->close();
+    }
+  });
+  poll.start();
+  FocusOn(from);
+  KeyClick(key, mods);
+  poll.stop();
+  EXPECT_TRUE(ran) << name.toStdString() << " did not open by "
+                   << QKeySequence(QKeyCombination(mods, key)).toString().toStdString();
+  QApplication::processEvents();
 }
 
 }  // namespace testsupport
