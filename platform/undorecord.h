@@ -254,7 +254,8 @@ class UndoRecord {
   // flush. Only where every file of them carries the mark (Mark with
   // `required`, sharesRecords): the look at a folder of theirs finds the
   // record through the mark. 0, or the errno of the failure.
-  int WriteShared(const QByteArray& folder, const std::vector<SharedEntry>& entries);
+  // With `common`, `folder` is the nearest that holds all of their files.
+  int WriteShared(const QByteArray& folder, const std::vector<SharedEntry>& entries, bool common = false);
   // Marks the file open as `fileFd`, whose path is `filePath`, as one this
   // record (written, not yet flushed) is of: the mark reaches the disk with
   // the record's flush, whose commit carries the file's attributes along on
@@ -280,14 +281,15 @@ class UndoRecord {
   // above). `AcrossFolders` is the layout of an earlier build, one record
   // for each file system in the folder of its first file: no save writes
   // it now, but records of it are still finished, and a test makes them so.
-  enum class Layout { PerFolder, AcrossFolders };
+  enum class Layout { Common, PerFolder, AcrossFolders };
   struct Pile {
     QByteArray folder;
     bool named = false;           // entries name their folder; files must carry the mark
     std::vector<size_t> entries;  // into the group's entries, in their order
     dev_t dev = 0;
+    bool common = false;          // `folder` holds all of their files' folders
   };
-  static std::vector<Pile> Place(const std::vector<GroupEntry>& group, Layout layout = Layout::PerFolder);
+  static std::vector<Pile> Place(const std::vector<GroupEntry>& group, Layout layout = Layout::Common);
   // Writes the record of `pile` without a flush (FlushGroup next) and marks
   // its files. An entry whose file could not carry the mark as the pile
   // needs goes to `unmarked`: its save writes a record of its own; a pile

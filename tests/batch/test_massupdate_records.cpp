@@ -3,6 +3,7 @@
 // strace or looked at by a second process while it runs; every result is
 // read back with mutagen.
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
@@ -11,7 +12,9 @@
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <cstdlib>
 #include <iostream>
+#include <vector>
 #include <unistd.h>
 
 #include "services/clsRegistry.h"
@@ -40,6 +43,36 @@ QString V1Title(const QJsonObject& dump) {
 
 QStringList Records(const QString& folder) {
   return QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden);
+}
+
+// The records and copies anywhere in `folder` and below it, by their paths
+// from it.
+QStringList RecordsBelow(const QString& folder) {
+  QStringList found;
+  QDirIterator it(folder, {QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) found << QDir(folder).relativeFilePath(it.next());
+  found.sort();
+  return found;
+}
+
+// Makes `library` and its folders `inner` ones that a record of their
+// subfolders' files may not lie in: not this user's (as root, who may write
+// anywhere) or not writable, until the test ends.
+void NotTheUsers(const QString& library, const QStringList& inner) {
+  QStringList folders{library};
+  for (const QString& f : inner) folders << library + u'/' + f;
+  // Inner folders first: a folder no longer writable keeps its own mode.
+  for (qsizetype i = folders.size(); i-- > 0;) {
+    const QByteArray name = QFile::encodeName(folders[i]);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+    else ASSERT_EQ(::chmod(name.constData(), 0555), 0);
+  }
+  // Writable again when the test's folder goes.
+  static std::vector<QByteArray> restore;
+  if (restore.empty()) std::atexit([] {
+      for (const QByteArray& f : restore) ::chmod(f.constData(), 0755);
+    });
+  for (const QString& f : folders) restore.push_back(QFile::encodeName(f));
 }
 
 bool Marked(const QString& f) {
@@ -207,11 +240,12 @@ TEST_F(MassUpdateRecords, AnotherProcessLookingDuringARunUndoesNoneOfItsSaves) {
 }
 
 // A mass update over an album library killed (SIGKILL, by strace) at each
-// step of its records' life: a file's mark, the sync that puts a group's
-// records (one in each album) on the disk before any file is written, a
-// write into a file, the end's sync, a mark's removal, a record's removal.
-// After one look at every folder each file holds, byte for byte, its old
-// bytes or the whole new ones, no record is left and no file is marked.
+// step of its records' life: a file's mark, the flushes that put a group's
+// record (in the library's folder, which holds every album) on the disk
+// before any file is written, a write into a file, the end's sync, a mark's
+// removal, a record's removal. After one look at every album each file
+// holds, byte for byte, its old bytes or the whole new ones, no record is
+// left anywhere in the library and no file is marked.
 TEST_F(MassUpdateRecords, KilledAtEachStepOfItsRecordsEveryFileOfALibraryIsWhole) {
   if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "no strace";
   const QString model = Make(dir_ + QStringLiteral("/model.mp3"), kCoveredModel);
@@ -230,9 +264,9 @@ TEST_F(MassUpdateRecords, KilledAtEachStepOfItsRecordsEveryFileOfALibraryIsWhole
   // Counted by strace thread by thread: each of the run's threads saves two
   // albums or more, and its main thread ends the run (a sync, the marks'
   // removal, two syncs, the records' removal).
-  const char* kills[] = {"fsetxattr:when=1",    "fsetxattr:when=3",    "syncfs:when=1", "syncfs:when=2",
-                         "syncfs:when=3",       "pwrite64:when=1",     "pwrite64:when=5",
-                         "fremovexattr:when=1", "fremovexattr:when=7", "unlink:when=1", "unlink:when=4"};
+  const char* kills[] = {"fsetxattr:when=1",    "fsetxattr:when=3",    "fdatasync:when=1", "fsync:when=1",
+                         "syncfs:when=1",       "pwrite64:when=1",     "pwrite64:when=5",
+                         "fremovexattr:when=1", "fremovexattr:when=7", "unlink:when=1"};
   int killed = 0, recordsLeft = 0, newFiles = 0;
   for (const char* kill : kills) {
     SCOPED_TRACE(kill);
@@ -246,11 +280,11 @@ TEST_F(MassUpdateRecords, KilledAtEachStepOfItsRecordsEveryFileOfALibraryIsWhole
                            Program(data),
                        QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
     killed += r.exitCode != 0;
-    for (const QString& folder : FoldersOf(files)) recordsLeft += Records(folder).size();
-    // The look at every folder.
+    recordsLeft += RecordsBelow(base).size();
+    // The look at every album.
     const auto look = run(testsupport::binDir() + QStringLiteral("/tagdump"), files, QByteArray(), 60000);
     EXPECT_EQ(look.exitCode, 0) << look.out.right(1000).constData() << look.err.constData();
-    for (const QString& folder : FoldersOf(files)) EXPECT_EQ(Records(folder), QStringList()) << folder.toStdString();
+    EXPECT_EQ(RecordsBelow(base), QStringList());
     for (const QString& f : files) {
       const QByteArray now = testsupport::readFile(f);
       EXPECT_TRUE(now == old || now == fresh) << f.toStdString() << " is neither old nor new";
@@ -264,9 +298,11 @@ TEST_F(MassUpdateRecords, KilledAtEachStepOfItsRecordsEveryFileOfALibraryIsWhole
   EXPECT_GT(recordsLeft, 0) << "no kill fell between a record and the end of the run";
 }
 
-// The end of a run takes the marks off its files and syncs that before it
-// removes their records, whose folders it does not flush: a power cut may
-// bring a removed record back. Such a record has to be harmless, even after
+// Where a run's records lie in many folders (one in each album: the
+// library's folder is not the user's to write), the end of a run takes the
+// marks off its files and syncs that before it removes their records,
+// whose folders it does not flush: a power cut may bring a removed record
+// back. Such a record has to be harmless, even after
 // a later save of its files. The run is killed at its first record's removal
 // (every file new, its mark already gone: what a power cut that lost the
 // removals leaves); the records are moved out of sight while a second run
@@ -278,6 +314,7 @@ TEST_F(MassUpdateRecords, ARecordThatComesBackAfterItsRunEndedWritesNothingBack)
   if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "no strace";
   const QString model = Make(dir_ + QStringLiteral("/model.mp3"), kCoveredModel);
   const QStringList files = MakeLibrary(dir_ + QStringLiteral("/Library"), model);
+  NotTheUsers(dir_ + QStringLiteral("/Library"), {QStringLiteral("Artist 1"), QStringLiteral("Artist 2")});
   const QString data = dir_ + QStringLiteral("/update.ini");
   ASSERT_TRUE(testsupport::writeFile(data, Update(files, {"TIT2=A title much longer than the old one",
                                                           "ID3V1-Title=New"})));
@@ -320,5 +357,45 @@ TEST_F(MassUpdateRecords, ARecordThatComesBackAfterItsRunEndedWritesNothingBack)
     const QJsonObject dump = Dump(files[i]);
     EXPECT_EQ(Texts(dump, "TIT2"), QStringList{QStringLiteral("A title much longer than the old one")});
     EXPECT_EQ(V1Title(dump), QStringLiteral("old v1"));
+  }
+}
+
+// Where a run over an album library lays its records, seen after a kill at
+// its first write into a file: in the library's folder, which holds every
+// album, one for each group of saves; where that folder is not the user's
+// to write, one in each album beside its files. Either way the look at
+// every album finishes them all.
+TEST_F(MassUpdateRecords, ARunOverAlbumsKeepsItsRecordsInTheLibraryOrElseBesideTheFiles) {
+  if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "no strace";
+  const QString model = Make(dir_ + QStringLiteral("/model.mp3"), kCoveredModel);
+  for (const bool theUsers : {true, false}) {
+    SCOPED_TRACE(theUsers ? "the library the user's" : "the library not the user's");
+    const QString library = dir_ + (theUsers ? QStringLiteral("/Mine") : QStringLiteral("/Not mine"));
+    const QStringList files = MakeLibrary(library, model);
+    if (!theUsers) NotTheUsers(library, {QStringLiteral("Artist 1"), QStringLiteral("Artist 2")});
+    const QString data = dir_ + QStringLiteral("/update.ini");
+    ASSERT_TRUE(testsupport::writeFile(data, Update(files, {"TIT2=A title much longer than the old one"})));
+    const auto r = run(QStringLiteral("strace"),
+                       QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                   QStringLiteral("-e"), QStringLiteral("inject=pwrite64:signal=KILL:when=1")} +
+                           Program(data),
+                       QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    ASSERT_NE(r.exitCode, 0) << "the run was not killed";
+    const QStringList records = RecordsBelow(library);
+    ASSERT_FALSE(records.isEmpty()) << "the kill left no record";
+    QStringList folders;
+    for (const QString& record : records) {
+      const QString folder = QFileInfo(record).path();
+      if (!folders.contains(folder)) folders << folder;
+    }
+    // Above the albums (the library's folder, or an artist's where a
+    // group's saves are of that artist alone), or in the albums.
+    for (const QString& folder : folders)
+      EXPECT_EQ(folder.count(u'/') == 1, !theUsers) << folder.toStdString() << ": " << records.join(u' ').toStdString();
+    if (theUsers) EXPECT_LT(records.size(), FoldersOf(files).size()) << "a record for each album";
+    else EXPECT_GT(folders.size(), 1);
+    EXPECT_EQ(run(testsupport::binDir() + QStringLiteral("/tagdump"), files, QByteArray(), 60000).exitCode, 0);
+    EXPECT_EQ(RecordsBelow(library), QStringList());
+    for (const QString& f : files) EXPECT_FALSE(Marked(f)) << f.toStdString();
   }
 }
