@@ -829,8 +829,10 @@ bool finishEntry(int dfd, const Record& r, const struct stat& rs, const QByteArr
 // system (no link followed), whose inode is one of `inos`: the first name
 // of each found, opened to read. A look that meets a record whose files'
 // folders were renamed or moved below it walks it once; the walk is
-// bounded, so that a look ends soon in any folder.
-std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint64_t>& inos) {
+// bounded, so that a look ends soon in any folder: `*whole` says whether it
+// looked everywhere below.
+std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint64_t>& inos, bool* whole) {
+  *whole = false;
   constexpr int kMostDepth = 16;
   constexpr long kMostNames = 200000;
   std::vector<std::pair<uint64_t, int>> found;
@@ -840,16 +842,21 @@ std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint
   std::vector<std::pair<int, int>> folders;  // descriptor, depth
   const int first = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (first >= 0) folders.emplace_back(first, 0);
+  if (first >= 0) *whole = true;
   while (!folders.empty() && found.size() < inos.size()) {
     const auto [fd, depth] = folders.back();
     folders.pop_back();
     DIR* d = ::fdopendir(fd);
     if (!d) {
       ::close(fd);
+      *whole = false;
       continue;
     }
     while (const struct dirent* e = ::readdir(d)) {
-      if (++names > kMostNames) break;
+      if (++names > kMostNames) {
+        *whole = false;
+        break;
+      }
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       const auto ino = static_cast<uint64_t>(e->d_ino);
       if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && std::find(inos.begin(), inos.end(), ino) != inos.end() &&
@@ -863,8 +870,13 @@ std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint
           ::close(f);
         continue;
       }
-      if ((e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) || depth >= kMostDepth) continue;
+      if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+      if (depth >= kMostDepth) {
+        if (e->d_type == DT_DIR) *whole = false;
+        continue;
+      }
       const int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0 && e->d_type == DT_DIR && errno != ENOENT) *whole = false;  // refused: not looked into
       struct stat ss {};
       if (sub >= 0 && ::fstat(sub, &ss) == 0 && ss.st_dev == top.st_dev)
         folders.emplace_back(sub, depth + 1);
@@ -965,7 +977,8 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
   if (!lost.empty()) {
     std::vector<uint64_t> inos;
     for (const auto& [r, there] : lost) inos.push_back(r->ino);
-    std::vector<std::pair<uint64_t, int>> found = filesBelow(dfd, inos);
+    bool whole = false;
+    std::vector<std::pair<uint64_t, int>> found = filesBelow(dfd, inos, &whole);
     for (const auto& [r, there] : lost) {
       const auto it = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first == r->ino; });
       Absent absent = Absent::No;
@@ -978,8 +991,9 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
       // record waits for it, as for any file of a record of several
       // folders. Its folder gone from below the record too (deleted with
       // its files, or moved out of the folder the record lies in), there
-      // is nothing left here to wait for.
-      if (there && waitsForMissing) finished = false;
+      // is nothing left here to wait for (where the walk looked everywhere
+      // below).
+      if ((there || !whole) && waitsForMissing) finished = false;
     }
     for (const auto& f : found) ::close(f.second);
   }
