@@ -838,18 +838,24 @@ std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint
   std::vector<std::pair<uint64_t, int>> found;
   struct stat top {};
   if (::fstat(dfd, &top) != 0) return found;
+  *whole = true;
   long names = 0;
-  std::vector<std::pair<int, int>> folders;  // descriptor, depth
-  const int first = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (first >= 0) folders.emplace_back(first, 0);
-  if (first >= 0) *whole = true;
-  while (!folders.empty() && found.size() < inos.size()) {
-    const auto [fd, depth] = folders.back();
+  // The folders still to look into, by their paths from `dfd`: opened one
+  // at a time, however many a folder holds.
+  std::vector<std::pair<QByteArray, int>> folders{{QByteArrayLiteral("."), 0}};
+  while (!folders.empty() && found.size() < inos.size() && names <= kMostNames) {
+    const auto [path, depth] = folders.back();
     folders.pop_back();
-    DIR* d = ::fdopendir(fd);
+    const int fd = ::openat(dfd, path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat ds {};
+    if (fd >= 0 && (::fstat(fd, &ds) != 0 || ds.st_dev != top.st_dev)) {
+      ::close(fd);  // another file system mounted there: not the record's
+      continue;
+    }
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!d) {
-      ::close(fd);
-      *whole = false;
+      if (fd >= 0) ::close(fd);
+      if (fd >= 0 || errno != ENOENT) *whole = false;  // refused: not looked into
       continue;
     }
     while (const struct dirent* e = ::readdir(d)) {
@@ -870,23 +876,17 @@ std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint
           ::close(f);
         continue;
       }
-      if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
-      if (depth >= kMostDepth) {
-        if (e->d_type == DT_DIR) *whole = false;
-        continue;
+      if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
+        struct stat ss {};
+        if (e->d_type == DT_UNKNOWN && (::fstatat(::dirfd(d), e->d_name, &ss, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(ss.st_mode)))
+          continue;
+        if (depth >= kMostDepth) *whole = false;
+        else folders.emplace_back(path + '/' + e->d_name, depth + 1);
       }
-      const int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0 && e->d_type == DT_DIR && errno != ENOENT) *whole = false;  // refused: not looked into
-      struct stat ss {};
-      if (sub >= 0 && ::fstat(sub, &ss) == 0 && ss.st_dev == top.st_dev)
-        folders.emplace_back(sub, depth + 1);
-      else if (sub >= 0)
-        ::close(sub);
     }
     ::closedir(d);
-    if (names > kMostNames) break;
   }
-  for (const auto& [fd, depth] : folders) ::close(fd);
+  if (!folders.empty() && found.size() < inos.size()) *whole = false;
   return found;
 }
 
