@@ -117,6 +117,17 @@ QByteArray Update(const QStringList& files, const QList<QByteArray>& set) {
   return DataFile(lines);
 }
 
+// A run of the program over the data file `data`, killed (SIGKILL, by
+// strace) at the call `kill` ("pwrite64:when=1": its first such call).
+testsupport::RunResult KilledRun(const QString& data, const QByteArray& kill) {
+  const QByteArray inject = "inject=" + QByteArray(kill).replace(":when", ":signal=KILL:when");
+  return run(QStringLiteral("strace"),
+             QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                         QString::fromLatin1(inject)} +
+                 Program(data),
+             QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+}
+
 constexpr const char* kCoveredModel =
     R"({"v2":3,"frames":[["T","TIT2","Old title"],["APIC",20000],["T","TPE1","Band"]],"v1":{"title":"old v1"}})";
 
@@ -142,12 +153,7 @@ TEST_F(MassUpdateRecords, ARepairLeavesTheBlockAnotherProgramAppendedAfterTheKil
   ASSERT_TRUE(testsupport::writeFile(
       data, DataFile({"[Files]", "Count=1", "[File1]", "Path=" + song.toUtf8(),
                       "TIT2=A title much longer than the old one", "ID3V1-Title=New"})));
-  const QStringList program = Program(data);
-  const auto killed = run(QStringLiteral("strace"),
-                          QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                      QStringLiteral("-e"), QStringLiteral("inject=pwrite64:signal=KILL:when=1")} +
-                              program,
-                          QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+  const auto killed = KilledRun(data, "pwrite64:when=1");
   ASSERT_NE(killed.exitCode, 0) << "the run was not killed";
   ASSERT_EQ(Md5(song), md5) << "the kill came after a write into the file";
   ASSERT_EQ(Records(dir_ + QStringLiteral("/music")).size(), 1) << "the kill left no record";
@@ -273,12 +279,7 @@ TEST_F(MassUpdateRecords, KilledAtEachStepOfItsRecordsEveryFileOfALibraryIsWhole
     const QString base = dir_ + QStringLiteral("/killed at ") + QString::fromLatin1(kill).replace(u':', u' ');
     const QStringList files = MakeLibrary(base, model);
     ASSERT_TRUE(testsupport::writeFile(data, Update(files, change)));
-    const QByteArray inject = "inject=" + QByteArray(kill).replace(":when", ":signal=KILL:when");
-    const auto r = run(QStringLiteral("strace"),
-                       QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                   QStringLiteral("-e"), QString::fromLatin1(inject)} +
-                           Program(data),
-                       QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    const auto r = KilledRun(data, kill);
     killed += r.exitCode != 0;
     recordsLeft += RecordsBelow(base).size();
     // The look at every album.
@@ -318,11 +319,7 @@ TEST_F(MassUpdateRecords, ARecordThatComesBackAfterItsRunEndedWritesNothingBack)
   const QString data = dir_ + QStringLiteral("/update.ini");
   ASSERT_TRUE(testsupport::writeFile(data, Update(files, {"TIT2=A title much longer than the old one",
                                                           "ID3V1-Title=New"})));
-  const auto r = run(QStringLiteral("strace"),
-                     QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                 QStringLiteral("-e"), QStringLiteral("inject=unlink:signal=KILL:when=1")} +
-                         Program(data),
-                     QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+  const auto r = KilledRun(data, "unlink:when=1");
   ASSERT_NE(r.exitCode, 0) << "the run was not killed";
   const QString aside = dir_ + QStringLiteral("/aside");
   ASSERT_TRUE(QDir().mkpath(aside));
@@ -375,11 +372,7 @@ TEST_F(MassUpdateRecords, ARunOverAlbumsKeepsItsRecordsInTheLibraryOrElseBesideT
     if (!theUsers) NotTheUsers(library, {QStringLiteral("Artist 1"), QStringLiteral("Artist 2")});
     const QString data = dir_ + QStringLiteral("/update.ini");
     ASSERT_TRUE(testsupport::writeFile(data, Update(files, {"TIT2=A title much longer than the old one"})));
-    const auto r = run(QStringLiteral("strace"),
-                       QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                   QStringLiteral("-e"), QStringLiteral("inject=pwrite64:signal=KILL:when=1")} +
-                           Program(data),
-                       QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    const auto r = KilledRun(data, "pwrite64:when=1");
     ASSERT_NE(r.exitCode, 0) << "the run was not killed";
     const QStringList records = RecordsBelow(library);
     ASSERT_FALSE(records.isEmpty()) << "the kill left no record";
