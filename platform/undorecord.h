@@ -26,9 +26,10 @@
 //   folder of the group gets a record of its own, beside its files, which
 //   travels with their folder. One record where there were one per album:
 //   measured on the album benchmark (a mass update of 1,000 and 5,000
-//   files in 82 and 407 album folders, ext4 without a journal), 56 us per
-//   added file against 82 for a record in each album, whose flushes held
-//   the saves back. The look at a folder finds its records by their names,
+//   files in 82 and 407 album folders), 57 us per added file against 105
+//   for a record in each album on ext4 without a journal, 63 against 110
+//   with one: the flushes of a group's records in a dozen folders held its
+//   saves back. The look at a folder finds its records by their names,
 //   a file's record elsewhere by the file's mark, and looks into the
 //   folders above it for records no marked file leads to any more (a run
 //   killed as its files lost their marks).
