@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <cstdlib>
@@ -361,17 +362,29 @@ TEST_F(MassUpdateRecords, ARecordThatComesBackAfterItsRunEndedWritesNothingBack)
 // its first write into a file: in the library's folder, which holds every
 // album, one for each group of saves; where that folder is not the user's
 // to write, one in each album beside its files. Either way the look at
-// every album finishes them all.
+// every album finishes them all, through marks of this build and of an
+// earlier one alike.
 TEST_F(MassUpdateRecords, ARunOverAlbumsKeepsItsRecordsInTheLibraryOrElseBesideTheFiles) {
   if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "no strace";
   const QString model = Make(dir_ + QStringLiteral("/model.mp3"), kCoveredModel);
+  const QByteArray old = testsupport::readFile(model);
+  const QString data = dir_ + QStringLiteral("/update.ini");
+  const QList<QByteArray> change{"TIT2=A title much longer than the old one"};
+  // The whole new bytes, from a run that is not killed.
+  const QStringList whole = MakeLibrary(dir_ + QStringLiteral("/whole"), model);
+  ASSERT_TRUE(testsupport::writeFile(data, Update(whole, change)));
+  const QStringList program = Program(data);
+  ASSERT_EQ(run(program.front(), program.mid(1), QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")})
+                .exitCode,
+            0);
+  const QByteArray fresh = testsupport::readFile(whole.front());
+  ASSERT_NE(fresh, old);
   for (const bool theUsers : {true, false}) {
     SCOPED_TRACE(theUsers ? "the library the user's" : "the library not the user's");
     const QString library = dir_ + (theUsers ? QStringLiteral("/Mine") : QStringLiteral("/Not mine"));
     const QStringList files = MakeLibrary(library, model);
     if (!theUsers) NotTheUsers(library, {QStringLiteral("Artist 1"), QStringLiteral("Artist 2")});
-    const QString data = dir_ + QStringLiteral("/update.ini");
-    ASSERT_TRUE(testsupport::writeFile(data, Update(files, {"TIT2=A title much longer than the old one"})));
+    ASSERT_TRUE(testsupport::writeFile(data, Update(files, change)));
     const auto r = KilledRun(data, "pwrite64:when=1");
     ASSERT_NE(r.exitCode, 0) << "the run was not killed";
     const QStringList records = RecordsBelow(library);
@@ -387,8 +400,38 @@ TEST_F(MassUpdateRecords, ARunOverAlbumsKeepsItsRecordsInTheLibraryOrElseBesideT
       EXPECT_EQ(folder.count(u'/') == 1, !theUsers) << folder.toStdString() << ": " << records.join(u' ').toStdString();
     if (theUsers) EXPECT_LT(records.size(), FoldersOf(files).size()) << "a record for each album";
     else EXPECT_GT(folders.size(), 1);
+    // Every marked file torn as a killed write leaves one (its first three
+    // pages new), and every other one marked as an earlier build marked it
+    // (the record's absolute path alone): the look finds its record and
+    // puts it right all the same.
+    int older = 0, torn = 0;
+    for (int i = 0; i < files.size(); ++i) {
+      const QByteArray name = QFile::encodeName(files[i]);
+      if (!Marked(files[i]) || testsupport::readFile(files[i]) != old) continue;
+      const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, fresh.constData(), 3 * 4096, 0), 3 * 4096);
+      ::close(fd);
+      ++torn;
+      if (i % 2) continue;
+      char v[9000];
+      const ssize_t n = ::getxattr(name.constData(), "user.orvelle.undo", v, sizeof v);
+      if (n < 14) continue;
+      ASSERT_EQ(QByteArray(v, 4), QByteArray("ORVN"));
+      const int k = static_cast<unsigned char>(v[12]) | static_cast<unsigned char>(v[13]) << 8;
+      ASSERT_TRUE(QByteArray(v + 14, k).contains(".orvelle-undo-"));
+      const QByteArray old = "ORVM" + QByteArray(v + 4, 8) + QByteArray(v + 14 + k, int(n) - 14 - k);
+      ASSERT_EQ(::setxattr(name.constData(), "user.orvelle.undo", old.constData(), size_t(old.size()), 0), 0);
+      ++older;
+    }
+    EXPECT_GT(older, 0) << "no file was marked";
+    EXPECT_GT(torn, older);
     EXPECT_EQ(run(testsupport::binDir() + QStringLiteral("/tagdump"), files, QByteArray(), 60000).exitCode, 0);
     EXPECT_EQ(RecordsBelow(library), QStringList());
-    for (const QString& f : files) EXPECT_FALSE(Marked(f)) << f.toStdString();
+    for (const QString& f : files) {
+      EXPECT_FALSE(Marked(f)) << f.toStdString();
+      const QByteArray now = testsupport::readFile(f);
+      EXPECT_TRUE(now == old || now == fresh) << f.toStdString() << " is neither old nor new";
+    }
   }
 }
