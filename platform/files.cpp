@@ -185,6 +185,68 @@ QByteArray folderOf(const QByteArray& path) {
   return path.left(slash);
 }
 
+namespace {
+
+// When each folder above a looked-at one was last looked at for records,
+// by device and inode; under cleanMutex.
+std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> recordsAbove;
+
+// The records in the folders above the folder open as `dfd`: a group's
+// record of files in several folders lies in the nearest folder that holds
+// them all (the library's, above its albums), which may hold no file to
+// look at itself. A record there that no marked file leads to any more (a
+// run killed after its files lost their marks, or before they got them)
+// is finished from below. Up to the first folder that could not hold such
+// a record (not this user's, or the file system's root); each folder once
+// a second at most.
+void finishRecordsAbove(int dfd, uid_t me) {
+  constexpr int kMostLevels = 32;
+  int cur = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat here {};
+  if (cur < 0 || ::fstat(cur, &here) != 0) {
+    if (cur >= 0) ::close(cur);
+    return;
+  }
+  for (int level = 0; level < kMostLevels; ++level) {
+    const int up = ::openat(cur, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(cur);
+    cur = up;
+    struct stat st {}, above {};
+    if (cur < 0 || ::fstat(cur, &st) != 0 || st.st_dev != here.st_dev || st.st_uid != me) break;
+    if (::fstatat(cur, "..", &above, 0) != 0 || above.st_dev != st.st_dev || above.st_ino == st.st_ino) break;
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> hold(cleanMutex);
+      auto& last = recordsAbove[{st.st_dev, st.st_ino}];
+      if (now - last < std::chrono::seconds(1)) continue;
+      last = now;
+      if (recordsAbove.size() >= 1024) recordsAbove.clear();
+    }
+    const int lfd = ::openat(cur, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = lfd >= 0 ? ::fdopendir(lfd) : nullptr;
+    if (!d) {
+      if (lfd >= 0) ::close(lfd);
+      continue;
+    }
+    while (const struct dirent* e = ::readdir(d)) {
+      if (!isUndoRecordName(e->d_name) || (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)) continue;
+      const int fd = ::openat(lfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat rs {};
+      bool held = false;
+      if (::fstat(fd, &rs) == 0 && S_ISREG(rs.st_mode) && rs.st_uid == me && rs.st_nlink == 1 &&
+          !isKeptRecord(static_cast<uint64_t>(rs.st_dev), static_cast<uint64_t>(rs.st_ino)) &&
+          ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        finishStaleRecord(lfd, e->d_name, fd, rs, &held);
+      ::close(fd);
+    }
+    ::closedir(d);
+  }
+  if (cur >= 0) ::close(cur);
+}
+
+}  // namespace
+
 int removeStaleCopies(const QByteArray& folder) {
   const QByteArray dir = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
   const auto now = std::chrono::steady_clock::now();
@@ -281,6 +343,7 @@ int removeStaleCopies(const QByteArray& folder) {
     ::close(fd);
   }
   if (finishMarksFromElsewhere(dir, before, files)) held = true;
+  finishRecordsAbove(dfd, me);
   struct stat after {};
   const bool same = ::fstat(dfd, &after) == 0 && sameTime(after.st_mtim, before.st_mtim);
   ::closedir(d);  // closes dfd

@@ -58,6 +58,17 @@ constexpr char kUndoMagicGroup[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '3'};
 // but each entry is preceded by the absolute path of its file's folder
 // (4 bytes of length, the bytes).
 constexpr char kUndoMagicShared[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '4'};
+// As the one above, written in the nearest folder that holds all of its
+// entries' files: each of them lies below the record's folder, wherever
+// that folder is now.
+constexpr char kUndoMagicCommon[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '5'};
+bool isSharedMagic(std::string_view s) {
+  const size_t m = std::min(s.size(), sizeof kUndoMagicShared);
+  return m > 0 && (std::memcmp(s.data(), kUndoMagicShared, m) == 0 || std::memcmp(s.data(), kUndoMagicCommon, m) == 0);
+}
+bool isCommonMagic(std::string_view s) {
+  return s.size() >= sizeof kUndoMagicCommon && std::memcmp(s.data(), kUndoMagicCommon, sizeof kUndoMagicCommon) == 0;
+}
 // How long a record of several folders waits for an entry's file that is
 // not where it was (moved to a folder whose look has not come yet, or
 // deleted) before it takes that file for gone.
@@ -377,7 +388,7 @@ uint64_t u64At(std::string_view s, size_t at) {
 // A record of one file or of several: its entries, each as a record of one.
 Found decodeAll(std::string_view s, std::vector<Record>* out) {
   const size_t m = std::min(s.size(), sizeof kUndoMagicGroup);
-  const bool shared = !s.empty() && std::memcmp(s.data(), kUndoMagicShared, m) == 0;
+  const bool shared = isSharedMagic(s);
   if (s.empty() || (!shared && std::memcmp(s.data(), kUndoMagicGroup, m) != 0)) {
     Record r;
     const Found found = decode(s, &r);
@@ -520,30 +531,100 @@ void syncFolder(int dfd) { ::fsync(dfd); }
 
 // --- Marks of files with an unfinished record --------------------------------
 
-constexpr char kMarkMagic[4] = {'O', 'R', 'V', 'M'};
-// Room for the value of any mark: a path is at most PATH_MAX bytes.
-constexpr size_t kMostMark = sizeof kMarkMagic + 8 + 4096;
+// A mark of an earlier build names its record by its absolute path alone.
+constexpr char kMarkMagicOld[4] = {'O', 'R', 'V', 'M'};
+constexpr char kMarkMagic[4] = {'O', 'R', 'V', 'N'};
+// Room for the value of any mark: two paths of at most PATH_MAX bytes.
+constexpr size_t kMostMark = sizeof kMarkMagic + 8 + 2 + 2 * 4096;
 
-// What a mark says: the record's inode and absolute path.
+// What a mark says: the record's inode, its absolute path, and its path
+// from the folder of the file marked (empty where there is none).
 struct MarkOf {
   uint64_t ino = 0;
   QByteArray record;
+  QByteArray relative;
   QByteArray name() const { return record.mid(record.lastIndexOf('/') + 1); }
 };
 
 bool parseMark(const char* v, ssize_t n, MarkOf* m) {
-  if (n < static_cast<ssize_t>(sizeof kMarkMagic + 8 + 2) || std::memcmp(v, kMarkMagic, sizeof kMarkMagic) != 0)
-    return false;
+  if (n < static_cast<ssize_t>(sizeof kMarkMagic + 8 + 2)) return false;
+  const bool old = std::memcmp(v, kMarkMagicOld, sizeof kMarkMagicOld) == 0;
+  if (!old && std::memcmp(v, kMarkMagic, sizeof kMarkMagic) != 0) return false;
   m->ino = 0;
   for (int i = 0; i < 8; ++i) m->ino |= static_cast<uint64_t>(static_cast<unsigned char>(v[4 + i])) << (8 * i);
-  m->record = QByteArray(v + 12, n - 12);
-  return m->record.startsWith('/') && !m->record.contains('\0') && isUndoRecordName(m->name().constData());
+  ssize_t at = 12;
+  m->relative.clear();
+  if (!old) {
+    const size_t k = static_cast<unsigned char>(v[12]) | size_t(static_cast<unsigned char>(v[13])) << 8;
+    at = 14 + static_cast<ssize_t>(k);
+    if (at > n) return false;
+    m->relative = QByteArray(v + 14, static_cast<qsizetype>(k));
+  }
+  m->record = QByteArray(v + at, n - at);
+  return m->record.startsWith('/') && !m->record.contains('\0') && !m->relative.contains('\0') &&
+         !m->relative.startsWith('/') && isUndoRecordName(m->name().constData()) &&
+         (m->relative.isEmpty() || m->relative.mid(m->relative.lastIndexOf('/') + 1) == m->name());
 }
 
 bool readMark(int fd, MarkOf* m) {
   char v[kMostMark];
   const ssize_t n = ::fgetxattr(fd, kUndoMark, v, sizeof v);
   return n > 0 && parseMark(v, n, m);
+}
+
+// The path of the record `record` (absolute) from the folder `folder`
+// (absolute), by names alone: "../../.orvelle-undo-…" from an album to its
+// library. Empty where either path has "." or ".." among its names.
+QByteArray relativePath(const QByteArray& folder, const QByteArray& record) {
+  const auto split = [](const QByteArray& p, QList<QByteArray>* out) {
+    *out = p.split('/');
+    out->removeFirst();
+    if (out->size() == 1 && out->front().isEmpty()) out->clear();
+    return std::none_of(out->begin(), out->end(),
+                        [](const QByteArray& n) { return n.isEmpty() || n == "." || n == ".."; });
+  };
+  QList<QByteArray> from, to;
+  if (!split(folder, &from) || !split(record, &to) || to.isEmpty()) return {};
+  qsizetype n = 0;
+  while (n < from.size() && n + 1 < to.size() && from[n] == to[n]) ++n;
+  QByteArray rel;
+  for (qsizetype k = n; k < from.size(); ++k) rel += "../";
+  for (qsizetype k = n; k < to.size(); ++k) rel += to[k] + (k + 1 < to.size() ? "/" : "");
+  return rel;
+}
+
+// The folder the record of mark `m` lies in, found by its path from the
+// folder of the marked file at `filePath` (which a rename of any folder
+// above both keeps), opened; -1 where that path leads to no folder holding
+// the record (its name, its inode).
+int openRecordFolderFrom(const MarkOf& m, const QByteArray& filePath) {
+  if (m.relative.isEmpty()) return -1;
+  QByteArray cwd, abs;
+  if (absolutePath(folderOf(filePath), cwd, &abs) != 0) return -1;
+  QList<QByteArray> names = abs.split('/');
+  names.removeFirst();
+  if (names.size() == 1 && names.front().isEmpty()) names.clear();
+  const QList<QByteArray> steps = folderOf(m.relative) == "." ? QList<QByteArray>() : folderOf(m.relative).split('/');
+  for (const QByteArray& step : steps) {
+    if (step == "..") {
+      if (names.isEmpty()) return -1;
+      names.removeLast();
+    } else if (!step.isEmpty() && step != ".") {
+      names.push_back(step);
+    }
+  }
+  QByteArray folder;
+  for (const QByteArray& n : names) folder += '/' + n;
+  if (folder.isEmpty()) folder = "/";
+  const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  struct stat rs {};
+  if (::fstatat(dfd, m.name().constData(), &rs, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(rs.st_mode) ||
+      static_cast<uint64_t>(rs.st_ino) != m.ino) {
+    ::close(dfd);
+    return -1;
+  }
+  return dfd;
 }
 
 // Removes the mark of the file open as `fd` when it names the record of
@@ -744,6 +825,71 @@ bool finishEntry(int dfd, const Record& r, const struct stat& rs, const QByteArr
   return ok;
 }
 
+// The files below the folder `dfd`, in it and its subfolders on its file
+// system (no link followed), whose inode is one of `inos`: the first name
+// of each found, opened to read. A look that meets a record whose files'
+// folders were renamed or moved below it walks it once; the walk is
+// bounded, so that a look ends soon in any folder: `*whole` says whether it
+// looked everywhere below.
+std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint64_t>& inos, bool* whole) {
+  *whole = false;
+  constexpr int kMostDepth = 16;
+  constexpr long kMostNames = 200000;
+  std::vector<std::pair<uint64_t, int>> found;
+  struct stat top {};
+  if (::fstat(dfd, &top) != 0) return found;
+  *whole = true;
+  long names = 0;
+  // The folders still to look into, by their paths from `dfd`: opened one
+  // at a time, however many a folder holds.
+  std::vector<std::pair<QByteArray, int>> folders{{QByteArrayLiteral("."), 0}};
+  while (!folders.empty() && found.size() < inos.size() && names <= kMostNames) {
+    const auto [path, depth] = folders.back();
+    folders.pop_back();
+    const int fd = ::openat(dfd, path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat ds {};
+    if (fd >= 0 && (::fstat(fd, &ds) != 0 || ds.st_dev != top.st_dev)) {
+      ::close(fd);  // another file system mounted there: not the record's
+      continue;
+    }
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+      if (fd >= 0) ::close(fd);
+      if (fd >= 0 || errno != ENOENT) *whole = false;  // refused: not looked into
+      continue;
+    }
+    while (const struct dirent* e = ::readdir(d)) {
+      if (++names > kMostNames) {
+        *whole = false;
+        break;
+      }
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      const auto ino = static_cast<uint64_t>(e->d_ino);
+      if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && std::find(inos.begin(), inos.end(), ino) != inos.end() &&
+          std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.first == ino; })) {
+        const int f = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat fs {};
+        if (f >= 0 && ::fstat(f, &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_dev == top.st_dev &&
+            static_cast<uint64_t>(fs.st_ino) == ino)
+          found.emplace_back(ino, f);
+        else if (f >= 0)
+          ::close(f);
+        continue;
+      }
+      if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
+        struct stat ss {};
+        if (e->d_type == DT_UNKNOWN && (::fstatat(::dirfd(d), e->d_name, &ss, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(ss.st_mode)))
+          continue;
+        if (depth >= kMostDepth) *whole = false;
+        else folders.emplace_back(path + '/' + e->d_name, depth + 1);
+      }
+    }
+    ::closedir(d);
+  }
+  if (!folders.empty() && found.size() < inos.size()) *whole = false;
+  return found;
+}
+
 // Finishes what the record `name` in the folder `dfd` (opened, of this user,
 // one name, locked by us as `rfd`) says, entry by entry; `known`: a file a
 // mark led to, or -1. True when it went.
@@ -768,6 +914,22 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
   // is it, renamed or moved with the record in it.
   const bool oneFolder = std::all_of(entries.begin(), entries.end(),
                                      [&](const Record& r) { return r.folder == entries.front().folder; });
+  // A record in the nearest folder that holds all of its files' folders:
+  // each lies below it still, under the path it had below the folder the
+  // record was written in (the entries' common folder), or elsewhere below
+  // it (an album moved to another artist, an artist renamed).
+  const bool common = isCommonMagic(bytes) && !oneFolder;
+  std::string origin = entries.empty() ? std::string() : entries.front().folder;
+  if (common)
+    for (const Record& r : entries) {
+      size_t n = 0;
+      while (n < origin.size() && n < r.folder.size() && origin[n] == r.folder[n]) ++n;
+      if (!(n == origin.size() && (n == r.folder.size() || r.folder[n] == '/'))) n = origin.rfind('/', n);
+      origin.resize(n == std::string::npos ? 0 : n);
+    }
+  // Entries of a common record whose file is not where its path says: each
+  // with whether its folder is there.
+  std::vector<std::pair<const Record*, bool>> lost;
   for (const Record& r : entries) {
     Absent absent = Absent::No;
     if (r.folder.empty()) {
@@ -778,11 +940,17 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
     // the record's own folder may hold it (the record's folder renamed
     // with the file in it, or the file moved to the record): its inode
     // tells, as it does under its name.
-    const int efd = ::open(r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int efd = ::open(r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (efd < 0 && (errno == ENOENT || errno == ENOTDIR) && common && r.folder.size() > origin.size() + 1) {
+      // The folders above the record's renamed: the same path below it.
+      efd = ::openat(dfd, r.folder.c_str() + origin.size() + 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (efd < 0 && errno != ENOENT && errno != ENOTDIR) errno = EACCES;
+    }
     if (efd < 0 && errno != ENOENT && errno != ENOTDIR) {
       finished = false;  // refused: looked at again at the next look
       continue;
     }
+    const bool folderThere = efd >= 0;
     bool done = false;
     if (efd >= 0) {
       done = finishEntry(efd, r, st, recordName, known, held, &absent);
@@ -800,7 +968,34 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
       // Another folder's record does not tell of this file's name.
       if (absent == Absent::Taken && !oneFolder) absent = Absent::Gone;
     }
+    if (common && done && absent == Absent::Gone) {
+      lost.emplace_back(&r, folderThere);
+      continue;
+    }
     if (!done || (absent == Absent::Gone && waitsForMissing)) finished = false;
+  }
+  if (!lost.empty()) {
+    std::vector<uint64_t> inos;
+    for (const auto& [r, there] : lost) inos.push_back(r->ino);
+    bool whole = false;
+    std::vector<std::pair<uint64_t, int>> found = filesBelow(dfd, inos, &whole);
+    for (const auto& [r, there] : lost) {
+      const auto it = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first == r->ino; });
+      Absent absent = Absent::No;
+      if (it != found.end()) {
+        if (!finishEntry(-1, *r, st, recordName, it->second, held, &absent)) finished = false;
+        continue;
+      }
+      // Nowhere below the record. Its folder there, the file alone went:
+      // moved to a folder whose look has not come yet, or deleted; the
+      // record waits for it, as for any file of a record of several
+      // folders. Its folder gone from below the record too (deleted with
+      // its files, or moved out of the folder the record lies in), there
+      // is nothing left here to wait for (where the walk looked everywhere
+      // below).
+      if ((there || !whole) && waitsForMissing) finished = false;
+    }
+    for (const auto& f : found) ::close(f.second);
   }
   if (!finished) return false;
   struct stat now {};
@@ -933,7 +1128,7 @@ int UndoRecord::WriteEntries(const QByteArray& folder, const std::vector<const s
   return writeRecord(folder, {std::string_view(*bytes)}, entries);
 }
 
-int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEntry>& entries) {
+int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEntry>& entries, bool common) {
   Remove();
   if (entries.empty()) return EINVAL;
   // Absolute, so that the look at any folder finds the file's.
@@ -947,7 +1142,7 @@ int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEn
   // a group of large tags in many folders would hold its record twice.
   uint64_t total = kUndoGroupHead + 4;
   for (size_t i = 0; i < entries.size(); ++i) total += 4 + static_cast<uint64_t>(paths[i].size()) + entries[i].entry->size();
-  std::string head(kUndoMagicShared, sizeof kUndoMagicShared);
+  std::string head(common ? kUndoMagicCommon : kUndoMagicShared, sizeof kUndoMagicShared);
   put64(head, total);
   put32(head, static_cast<uint32_t>(entries.size()));
   std::vector<std::string> prefixes(entries.size());
@@ -970,6 +1165,35 @@ int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEn
   return e;
 }
 
+namespace {
+
+// The absolute path of `folder` split into its names, where it has no "."
+// or ".." among them (a path with them has no nearest common folder by its
+// names alone). False where it cannot be had so.
+bool namesOf(const QByteArray& folder, QByteArray& cwd, QList<QByteArray>* names) {
+  QByteArray abs;
+  if (absolutePath(folder, cwd, &abs) != 0) return false;
+  *names = abs.split('/');
+  names->removeFirst();  // before the leading slash
+  if (names->size() == 1 && names->front().isEmpty()) names->clear();  // "/" itself
+  return std::none_of(names->begin(), names->end(),
+                      [](const QByteArray& n) { return n.isEmpty() || n == "." || n == ".."; });
+}
+
+// Whether a group's record may lie in `folder`, the nearest that holds all
+// of its files: a folder of this user, which the user may write, on the
+// files' file system and not its root (a stick's or a disk's top folder,
+// or "/"): there each folder gets its own.
+bool mayHoldGroup(const QByteArray& folder, dev_t dev) {
+  struct stat st {}, up {};
+  if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != dev || st.st_uid != ::geteuid())
+    return false;
+  if (::stat((folder + "/..").constData(), &up) != 0 || up.st_dev != st.st_dev || up.st_ino == st.st_ino) return false;
+  return ::access(folder.constData(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
 std::vector<UndoRecord::Pile> UndoRecord::Place(const std::vector<GroupEntry>& group, Layout layout) {
   std::vector<Pile> piles;
   std::vector<std::pair<dev_t, bool>> named;  // per file system, asked once
@@ -981,18 +1205,62 @@ std::vector<UndoRecord::Pile> UndoRecord::Place(const std::vector<GroupEntry>& g
       marks = known != named.end() ? known->second : sharesRecords(group[i].fd);
       if (known == named.end()) named.emplace_back(fs.st_dev, marks);
     }
-    // Per folder: the record lies beside its files and travels with their
-    // folder, whatever is done to the folders around it. Across folders
-    // (an earlier build's layout): one per file system that keeps marks
-    // and commits in order, in the folder of its first file.
-    const bool across = layout == Layout::AcrossFolders && marks;
+    // Per folder: the record lies beside its files. Where the files carry
+    // marks, a group's files of one file system share one record (see
+    // below, or, in an earlier build's layout, in the folder of its first
+    // file).
+    const bool shared = layout != Layout::PerFolder && marks;
     auto it = std::find_if(piles.begin(), piles.end(), [&](const Pile& p) {
-      return p.named == marks && (across ? p.dev == fs.st_dev : p.folder == group[i].folder);
+      return p.named == marks && (shared ? p.dev == fs.st_dev : p.folder == group[i].folder);
     });
     if (it == piles.end()) it = piles.insert(piles.end(), Pile{group[i].folder, marks, {}, fs.st_dev});
     it->entries.push_back(i);
   }
-  return piles;
+  if (layout != Layout::Common) return piles;
+  // A shared record lies in the nearest folder that holds all of its files
+  // (the library's folder for a run over its albums): renaming or moving
+  // an album or an artist keeps it above them, and the marks name it by
+  // its path from each file as well as by its own. Where that folder is not
+  // the user's to write, or is the file system's root, each folder gets a
+  // record of its own again.
+  std::vector<Pile> placed;
+  QByteArray cwd;
+  for (Pile& p : piles) {
+    if (!p.named) {
+      placed.push_back(std::move(p));
+      continue;
+    }
+    QList<QByteArray> common;
+    bool ok = true;
+    for (size_t k = 0; k < p.entries.size() && ok; ++k) {
+      QList<QByteArray> names;
+      ok = namesOf(group[p.entries[k]].folder, cwd, &names);
+      if (!ok) break;
+      if (k == 0) {
+        common = names;
+        continue;
+      }
+      qsizetype n = 0;
+      while (n < common.size() && n < names.size() && common[n] == names[n]) ++n;
+      common = common.mid(0, n);
+    }
+    QByteArray folder;
+    for (const QByteArray& n : common) folder += '/' + n;
+    if (ok && !common.isEmpty() && mayHoldGroup(folder, p.dev)) {
+      p.folder = folder;
+      p.common = true;
+      placed.push_back(std::move(p));
+      continue;
+    }
+    // One per folder.
+    for (const size_t i : p.entries) {
+      auto it = std::find_if(placed.begin(), placed.end(),
+                             [&](const Pile& q) { return q.named && q.dev == p.dev && q.folder == group[i].folder; });
+      if (it == placed.end()) it = placed.insert(placed.end(), Pile{group[i].folder, true, {}, p.dev});
+      it->entries.push_back(i);
+    }
+  }
+  return placed;
 }
 
 int UndoRecord::WritePile(const Pile& pile, const std::vector<GroupEntry>& group, std::vector<size_t>* unmarked) {
@@ -1001,7 +1269,7 @@ int UndoRecord::WritePile(const Pile& pile, const std::vector<GroupEntry>& group
     std::vector<SharedEntry> entries;
     entries.reserve(pile.entries.size());
     for (const size_t i : pile.entries) entries.push_back({group[i].folder, group[i].entry});
-    e = WriteShared(pile.folder, entries);
+    e = WriteShared(pile.folder, entries, pile.common);
   } else {
     std::vector<const std::string*> entries;
     entries.reserve(pile.entries.size());
@@ -1105,10 +1373,18 @@ int UndoRecord::Mark(int fileFd, const QByteArray& filePath, bool required) {
   // One name, beside its record: the look at its folder finds the record
   // without the mark.
   const auto failed = [&fs, required](int e) { return required || fs.st_nlink > 1 ? e : 0; };
-  QByteArray cwd, record;
+  QByteArray cwd, record, folder;
   if (const int e = absolutePath(path_, cwd, &record)) return failed(e);
+  // Its path from the file's folder too: renaming a folder above both (the
+  // artist's, the library's) leaves it leading to the record.
+  const QByteArray rel =
+      absolutePath(folderOf(filePath), cwd, &folder) == 0 ? relativePath(folder, record) : QByteArray();
+  if (rel.size() > 4096) return failed(ENAMETOOLONG);
   std::string value(kMarkMagic, sizeof kMarkMagic);
   put64(value, static_cast<uint64_t>(rs.st_ino));
+  value.push_back(static_cast<char>(rel.size() & 0xFF));
+  value.push_back(static_cast<char>((rel.size() >> 8) & 0xFF));
+  value.append(rel.constData(), static_cast<size_t>(rel.size()));
   value.append(record.constData(), static_cast<size_t>(record.size()));
   if (value.size() > kMostMark) return failed(ENAMETOOLONG);
   if (::fsetxattr(fileFd, kUndoMark, value.data(), value.size(), 0) != 0) return failed(errno);
@@ -1229,7 +1505,7 @@ bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vect
                bool* shared) {
   std::vector<Record> decoded;
   if (decodeAll(s, &decoded) != Found::Whole) return false;
-  *shared = std::memcmp(s.data(), kUndoMagicShared, sizeof kUndoMagicShared) == 0;
+  *shared = s.size() >= sizeof kUndoMagicShared && isSharedMagic(s);
   if (!*shared && std::memcmp(s.data(), kUndoMagicGroup, sizeof kUndoMagicGroup) != 0) {
     out->push_back(s);
     folders->emplace_back();
@@ -1321,7 +1597,7 @@ int UndoRecord::DropFromKept(Kept& kept, int fileFd) {
                std::any_of(restFolders.begin(), restFolders.end(), [&](const QByteArray& f) { return f != own; });
     }
     int e = ptrs.empty() ? 0
-            : across     ? renewed.WriteShared(folderOf(kept.path), sharedPtrs)
+            : across     ? renewed.WriteShared(folderOf(kept.path), sharedPtrs, isCommonMagic(bytes))
                          : renewed.WriteEntries(folderOf(kept.path), ptrs);
     if (!e && renewed.Active()) {
       // The files this record marked, but this one, name the new record
@@ -1474,7 +1750,10 @@ int finishMarkedRecord(const QByteArray& path) {
     return 0;
   };
   int result = 0;
-  int dfd = ::open(folderOf(m.record).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // By its path from the file first: the folders above both may have been
+  // renamed since. Then by its own path.
+  int dfd = openRecordFolderFrom(m, path);
+  if (dfd < 0) dfd = ::open(folderOf(m.record).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     // The record's folder renamed or moved (an album folder given a new
     // name) after the kill: the file stays torn until the record is found,
@@ -1547,8 +1826,10 @@ bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, 
     if (n <= 0 || !parseMark(v, n, &m)) continue;
     // A record in this folder is the look's own to finish.
     struct stat rf {};
-    if (::stat(folderOf(m.record).constData(), &rf) == 0 && rf.st_dev == fst.st_dev && rf.st_ino == fst.st_ino)
-      continue;
+    const int rfd = openRecordFolderFrom(m, path);
+    const bool here = rfd >= 0 ? ::fstat(rfd, &rf) == 0 : ::stat(folderOf(m.record).constData(), &rf) == 0;
+    if (rfd >= 0) ::close(rfd);
+    if (here && rf.st_dev == fst.st_dev && rf.st_ino == fst.st_ino) continue;
     if (finishMarkedRecord(path) == EBUSY) held = true;
   }
   return held;

@@ -11,17 +11,32 @@
 //   page written whole cannot give back; a sum of the whole record ends it.
 //   Nothing else of the file is in it: it can put back only what the save
 //   itself wrote.
-// - Where it lies (UndoRecord::Place): beside its files, always; a group of
-//   saves writes one record in each folder it saves files of. A file's
-//   repair so needs only the file and its own folder: renaming, moving or
-//   deleting any other folder leaves it whole, and renaming or moving the
-//   file's folder (the album, the artist, the library around it) carries
-//   the record along. The look at a folder finds its records by their
-//   names; a file's other names (hard links elsewhere) find it by the mark.
-//   This costs a group one record per folder, but no flush per folder: the
-//   records of a group's folders reach the disk through one sync of their
-//   file system (FlushGroup), and at a run's end their removal needs no
-//   flush of their folders (UnmarkKept).
+// - Where it lies (UndoRecord::Place): a record of one save beside its
+//   file. A group of saves whose files carry marks (below) writes one
+//   record for each file system, in the nearest folder that holds all of
+//   its files: the album's for an album, the artist's or the library's for
+//   a group across albums. A file's repair so needs only the file and the
+//   folders that hold it: renaming, moving or deleting any other folder
+//   leaves it whole; renaming a folder that holds it (the album, the
+//   artist, the library) leaves the record where the marks' paths from the
+//   files lead; an album moved to another artist or a folder renamed below
+//   the record is found by the record's look below its own folder. Where
+//   that nearest folder is not the user's to write, or is the file
+//   system's root, and where files carry no marks (FAT sticks, Btrfs), each
+//   folder of the group gets a record of its own, beside its files, which
+//   travels with their folder. One record where there were one per album:
+//   measured on the album benchmark (a mass update of 1,000 and 5,000
+//   files in 82 and 407 album folders), 57 us per added file against 105
+//   for a record in each album on ext4 without a journal, 63 against 110
+//   with one: the flushes of a group's records in a dozen folders held its
+//   saves back. The look at a folder finds its records by their names,
+//   a file's record elsewhere by the file's mark, and looks into the
+//   folders above it for records no marked file leads to any more (a run
+//   killed as its files lost their marks).
+//   A group's records reach the disk through one flush of each record and
+//   of its folder where they lie in one folder, and through one sync of
+//   their file system otherwise (FlushGroup); at a run's end their removal
+//   needs no flush of their folders where they lie in many (UnmarkKept).
 // - Two layouts of a group's record: where the file system keeps marks and
 //   commits in order (one journal or log: ext4, XFS; tmpfs, which reaches
 //   no disk) each entry names its folder and the record finishes only
@@ -34,10 +49,12 @@
 // - The order of flushes: the files' marks (naming the record), the record
 //   and its name in its folder, all on the disk, and only then the first
 //   byte of a file; the files' sync comes before the record goes. A record
-//   of its own is flushed with its folder (Flush). A group's records, one
-//   in each folder of its files, are written and marked first and then
-//   reach the disk together (FlushGroup): those of one folder each flushed,
-//   and the folder; those of several folders through one sync of their
+//   of its own is flushed with its folder (Flush). A group's records (one
+//   in the nearest folder of its files, or one in each of its folders) are
+//   written and marked first and then reach the disk together
+//   (FlushGroup): those of one folder each flushed, and the folder, whose
+//   journal commit carries the marks of files in other folders along;
+//   those of several folders through one sync of their
 //   file system, taken twice, as a flush of each record and of each folder
 //   waits for the disk twice per folder, where the sync writes them all
 //   and waits once. The second sync's flush of the disk's cache covers
@@ -95,21 +112,31 @@
 //   its entry is finished: an entry whose file carries no mark of the
 //   record is done, so a waiting record never puts old bytes back over a
 //   later save.
-// - A mark names its record by absolute path and inode. Where the path's
-//   folder is gone (a folder on it renamed, or moved under its own name:
-//   the album given a new name, the artist, the library's own folder; an
-//   album moved to another artist), the record is found by its unique name
+// - A mark names its record by inode, by its path from the marked file's
+//   folder ("../../.orvelle-undo-…"), which renaming the folders above
+//   both keeps, and by its absolute path, which moving the file elsewhere
+//   keeps. Where neither leads to it (a folder on the path renamed, or
+//   moved under its own name), the record is found by its unique name
 //   and inode with one folder of the path taken for another beside it; a
-//   record not found so is gone (its folder deleted) and the mark goes. A
+//   record not found so is gone (its folder deleted) and the mark goes.
+// - A record in the nearest folder of its files finds an entry's file
+//   under its folder's path, else under the path it had below the
+//   record's folder, else anywhere below that folder by its inode (one
+//   bounded walk for all such entries). A file nowhere below it whose
+//   folder is still there waits, as above; one whose folder went too
+//   (deleted with its files, or moved out of the record's folder) is not
+//   waited for: a look at every album leaves no record behind. A
 //   mark on a file that no entry of its record is of (a copy of a file put
 //   in its place, the mark copied along) goes, and the file is saved.
-// - The look at a folder finishes the records in it, and those that the
-//   marks of its files name elsewhere (a record an earlier build laid in
-//   another folder, a file moved here after the kill): a save in a folder,
-//   a mass update's too, repairs every torn file there.
+// - The look at a folder finishes the records in it, those that the marks
+//   of its files name elsewhere (the group's record above the album, a
+//   file moved here after the kill), and those in the folders above it: a
+//   save in a folder, a mass update's too, repairs every torn file there.
 // - Records of every earlier layout (one file; one folder's group; a group
-//   of several folders in the folder of its first file) are still read and
-//   finished: a kill under an earlier build may have left one.
+//   of several folders in the folder of its first file; one in each
+//   folder of a group) and marks that name a record by its absolute path
+//   alone are still read and finished: a kill under an earlier build may
+//   have left one.
 //
 // The bytes, all numbers little-endian (u32, u64: 4 and 8 bytes):
 //
@@ -132,8 +159,12 @@
 //     (each a record of one file, as above), u32 CRC-32 of all before it.
 //   A group whose entries name their folder ("ORVUNDO4"): as "ORVUNDO3",
 //     but each entry is preceded by u32 k and k bytes, the absolute path
-//     of its file's folder. A save writes it in its files' own folder; an
+//     of its file's folder. A save writes it in its files' own folder
+//     where the nearest folder of the group's files may not hold it; an
 //     earlier build wrote it in the folder of its first file.
+//   A group in the nearest folder that holds its files ("ORVUNDO5"): as
+//     "ORVUNDO4"; the record's folder, when written, was the entries'
+//     folders' longest common one.
 //   An earlier layout of one file ("ORVUNDO1", read only): as "ORVUNDO2",
 //     but each region is u64 offset, u64 old size, u64 new size, u32 pages,
 //     then a u32 CRC-32 of each new page; every old byte is held.
@@ -141,9 +172,13 @@
 //   A record's file name: ".orvelle-undo-" and six letters or digits.
 //
 //   The mark, the extended attribute "user.orvelle.undo" of a file:
-//     0   4  "ORVM"
+//     0   4  "ORVN"
 //     4   8  u64 inode of the record
-//     12  -  the record's absolute path (no trailing NUL)
+//     12  2  u16 k, then k bytes: the record's path from the folder of the
+//            file marked (none where it cannot be had)
+//     -   -  the record's absolute path (no trailing NUL)
+//   An earlier build's mark ("ORVM", read only): "ORVM", the inode, the
+//     absolute path.
 #include <QByteArray>
 #include <cstdint>
 #include <string>
@@ -254,7 +289,8 @@ class UndoRecord {
   // flush. Only where every file of them carries the mark (Mark with
   // `required`, sharesRecords): the look at a folder of theirs finds the
   // record through the mark. 0, or the errno of the failure.
-  int WriteShared(const QByteArray& folder, const std::vector<SharedEntry>& entries);
+  // With `common`, `folder` is the nearest that holds all of their files.
+  int WriteShared(const QByteArray& folder, const std::vector<SharedEntry>& entries, bool common = false);
   // Marks the file open as `fileFd`, whose path is `filePath`, as one this
   // record (written, not yet flushed) is of: the mark reaches the disk with
   // the record's flush, whose commit carries the file's attributes along on
@@ -275,19 +311,22 @@ class UndoRecord {
     QByteArray markPath;
     const std::string* entry = nullptr;
   };
-  // Where a group's records lie: one record in each folder, of the entries
-  // of the files there (the rule and its reasons are in the design text
-  // above). `AcrossFolders` is the layout of an earlier build, one record
-  // for each file system in the folder of its first file: no save writes
-  // it now, but records of it are still finished, and a test makes them so.
-  enum class Layout { PerFolder, AcrossFolders };
+  // Where a group's records lie (the rule and its reasons are in the
+  // design text above): `Common`, one for each file system in the nearest
+  // folder that holds all of its files, or one in each folder where that
+  // may not be; `PerFolder`, one in each folder. `AcrossFolders` is the
+  // layout of an earlier build, one record for each file system in the
+  // folder of its first file: no save writes it now, but records of it are
+  // still finished, and a test makes them so.
+  enum class Layout { Common, PerFolder, AcrossFolders };
   struct Pile {
     QByteArray folder;
     bool named = false;           // entries name their folder; files must carry the mark
     std::vector<size_t> entries;  // into the group's entries, in their order
     dev_t dev = 0;
+    bool common = false;          // `folder` holds all of their files' folders
   };
-  static std::vector<Pile> Place(const std::vector<GroupEntry>& group, Layout layout = Layout::PerFolder);
+  static std::vector<Pile> Place(const std::vector<GroupEntry>& group, Layout layout = Layout::Common);
   // Writes the record of `pile` without a flush (FlushGroup next) and marks
   // its files. An entry whose file could not carry the mark as the pile
   // needs goes to `unmarked`: its save writes a record of its own; a pile
@@ -369,8 +408,8 @@ class UndoRecord {
   std::vector<std::pair<uint64_t, uint64_t>> files_;  // of its entries, by device and inode
 };
 
-// The user extended attribute that marks a file with an unfinished record:
-// "ORVM", the record's inode (8 bytes, little-endian), its absolute path.
+// The user extended attribute that marks a file with an unfinished record
+// (its bytes are in the table at the top).
 inline constexpr char kUndoMark[] = "user.orvelle.undo";
 
 // Syncs the file system of the file open as `fd`, so that everything

@@ -94,7 +94,7 @@ class MP3 {
   // not reach the disk writes its own at FinishSave.
   static void FlushPendingRecords(const std::vector<MP3*>& group,
                                   platform::files::UndoRecord::Layout layout =
-                                      platform::files::UndoRecord::Layout::PerFolder);
+                                      platform::files::UndoRecord::Layout::Common);
   // The message box of the last failed WriteTags, for the codes 70, 71 and
   // 75 and a refused file, naming the file and the cause: what ShowError
   // shows, for a caller that saves many files and shows one box per cause.

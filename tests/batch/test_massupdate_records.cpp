@@ -3,15 +3,19 @@
 // strace or looked at by a second process while it runs; every result is
 // read back with mutagen.
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <cstdlib>
 #include <iostream>
+#include <vector>
 #include <unistd.h>
 
 #include "services/clsRegistry.h"
@@ -40,6 +44,36 @@ QString V1Title(const QJsonObject& dump) {
 
 QStringList Records(const QString& folder) {
   return QDir(folder).entryList({QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden);
+}
+
+// The records and copies anywhere in `folder` and below it, by their paths
+// from it.
+QStringList RecordsBelow(const QString& folder) {
+  QStringList found;
+  QDirIterator it(folder, {QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) found << QDir(folder).relativeFilePath(it.next());
+  found.sort();
+  return found;
+}
+
+// Makes `library` and its folders `inner` ones that a record of their
+// subfolders' files may not lie in: not this user's (as root, who may write
+// anywhere) or not writable, until the test ends.
+void NotTheUsers(const QString& library, const QStringList& inner) {
+  QStringList folders{library};
+  for (const QString& f : inner) folders << library + u'/' + f;
+  // Inner folders first: a folder no longer writable keeps its own mode.
+  for (qsizetype i = folders.size(); i-- > 0;) {
+    const QByteArray name = QFile::encodeName(folders[i]);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+    else ASSERT_EQ(::chmod(name.constData(), 0555), 0);
+  }
+  // Writable again when the test's folder goes.
+  static std::vector<QByteArray> restore;
+  if (restore.empty()) std::atexit([] {
+      for (const QByteArray& f : restore) ::chmod(f.constData(), 0755);
+    });
+  for (const QString& f : folders) restore.push_back(QFile::encodeName(f));
 }
 
 bool Marked(const QString& f) {
@@ -84,6 +118,17 @@ QByteArray Update(const QStringList& files, const QList<QByteArray>& set) {
   return DataFile(lines);
 }
 
+// A run of the program over the data file `data`, killed (SIGKILL, by
+// strace) at the call `kill` ("pwrite64:when=1": its first such call).
+testsupport::RunResult KilledRun(const QString& data, const QByteArray& kill) {
+  const QByteArray inject = "inject=" + QByteArray(kill).replace(":when", ":signal=KILL:when");
+  return run(QStringLiteral("strace"),
+             QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                         QString::fromLatin1(inject)} +
+                 Program(data),
+             QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+}
+
 constexpr const char* kCoveredModel =
     R"({"v2":3,"frames":[["T","TIT2","Old title"],["APIC",20000],["T","TPE1","Band"]],"v1":{"title":"old v1"}})";
 
@@ -109,12 +154,7 @@ TEST_F(MassUpdateRecords, ARepairLeavesTheBlockAnotherProgramAppendedAfterTheKil
   ASSERT_TRUE(testsupport::writeFile(
       data, DataFile({"[Files]", "Count=1", "[File1]", "Path=" + song.toUtf8(),
                       "TIT2=A title much longer than the old one", "ID3V1-Title=New"})));
-  const QStringList program = Program(data);
-  const auto killed = run(QStringLiteral("strace"),
-                          QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                      QStringLiteral("-e"), QStringLiteral("inject=pwrite64:signal=KILL:when=1")} +
-                              program,
-                          QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+  const auto killed = KilledRun(data, "pwrite64:when=1");
   ASSERT_NE(killed.exitCode, 0) << "the run was not killed";
   ASSERT_EQ(Md5(song), md5) << "the kill came after a write into the file";
   ASSERT_EQ(Records(dir_ + QStringLiteral("/music")).size(), 1) << "the kill left no record";
@@ -207,11 +247,12 @@ TEST_F(MassUpdateRecords, AnotherProcessLookingDuringARunUndoesNoneOfItsSaves) {
 }
 
 // A mass update over an album library killed (SIGKILL, by strace) at each
-// step of its records' life: a file's mark, the sync that puts a group's
-// records (one in each album) on the disk before any file is written, a
-// write into a file, the end's sync, a mark's removal, a record's removal.
-// After one look at every folder each file holds, byte for byte, its old
-// bytes or the whole new ones, no record is left and no file is marked.
+// step of its records' life: a file's mark, the flushes that put a group's
+// record (in the library's folder, which holds every album) on the disk
+// before any file is written, a write into a file, the end's sync, a mark's
+// removal, a record's removal. After one look at every album each file
+// holds, byte for byte, its old bytes or the whole new ones, no record is
+// left anywhere in the library and no file is marked.
 TEST_F(MassUpdateRecords, KilledAtEachStepOfItsRecordsEveryFileOfALibraryIsWhole) {
   if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "no strace";
   const QString model = Make(dir_ + QStringLiteral("/model.mp3"), kCoveredModel);
@@ -230,27 +271,22 @@ TEST_F(MassUpdateRecords, KilledAtEachStepOfItsRecordsEveryFileOfALibraryIsWhole
   // Counted by strace thread by thread: each of the run's threads saves two
   // albums or more, and its main thread ends the run (a sync, the marks'
   // removal, two syncs, the records' removal).
-  const char* kills[] = {"fsetxattr:when=1",    "fsetxattr:when=3",    "syncfs:when=1", "syncfs:when=2",
-                         "syncfs:when=3",       "pwrite64:when=1",     "pwrite64:when=5",
-                         "fremovexattr:when=1", "fremovexattr:when=7", "unlink:when=1", "unlink:when=4"};
+  const char* kills[] = {"fsetxattr:when=1",    "fsetxattr:when=3",    "fdatasync:when=1", "fsync:when=1",
+                         "syncfs:when=1",       "pwrite64:when=1",     "pwrite64:when=5",
+                         "fremovexattr:when=1", "fremovexattr:when=7", "unlink:when=1"};
   int killed = 0, recordsLeft = 0, newFiles = 0;
   for (const char* kill : kills) {
     SCOPED_TRACE(kill);
     const QString base = dir_ + QStringLiteral("/killed at ") + QString::fromLatin1(kill).replace(u':', u' ');
     const QStringList files = MakeLibrary(base, model);
     ASSERT_TRUE(testsupport::writeFile(data, Update(files, change)));
-    const QByteArray inject = "inject=" + QByteArray(kill).replace(":when", ":signal=KILL:when");
-    const auto r = run(QStringLiteral("strace"),
-                       QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                   QStringLiteral("-e"), QString::fromLatin1(inject)} +
-                           Program(data),
-                       QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    const auto r = KilledRun(data, kill);
     killed += r.exitCode != 0;
-    for (const QString& folder : FoldersOf(files)) recordsLeft += Records(folder).size();
-    // The look at every folder.
+    recordsLeft += RecordsBelow(base).size();
+    // The look at every album.
     const auto look = run(testsupport::binDir() + QStringLiteral("/tagdump"), files, QByteArray(), 60000);
     EXPECT_EQ(look.exitCode, 0) << look.out.right(1000).constData() << look.err.constData();
-    for (const QString& folder : FoldersOf(files)) EXPECT_EQ(Records(folder), QStringList()) << folder.toStdString();
+    EXPECT_EQ(RecordsBelow(base), QStringList());
     for (const QString& f : files) {
       const QByteArray now = testsupport::readFile(f);
       EXPECT_TRUE(now == old || now == fresh) << f.toStdString() << " is neither old nor new";
@@ -264,9 +300,11 @@ TEST_F(MassUpdateRecords, KilledAtEachStepOfItsRecordsEveryFileOfALibraryIsWhole
   EXPECT_GT(recordsLeft, 0) << "no kill fell between a record and the end of the run";
 }
 
-// The end of a run takes the marks off its files and syncs that before it
-// removes their records, whose folders it does not flush: a power cut may
-// bring a removed record back. Such a record has to be harmless, even after
+// Where a run's records lie in many folders (one in each album: the
+// library's folder is not the user's to write), the end of a run takes the
+// marks off its files and syncs that before it removes their records,
+// whose folders it does not flush: a power cut may bring a removed record
+// back. Such a record has to be harmless, even after
 // a later save of its files. The run is killed at its first record's removal
 // (every file new, its mark already gone: what a power cut that lost the
 // removals leaves); the records are moved out of sight while a second run
@@ -278,14 +316,11 @@ TEST_F(MassUpdateRecords, ARecordThatComesBackAfterItsRunEndedWritesNothingBack)
   if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "no strace";
   const QString model = Make(dir_ + QStringLiteral("/model.mp3"), kCoveredModel);
   const QStringList files = MakeLibrary(dir_ + QStringLiteral("/Library"), model);
+  NotTheUsers(dir_ + QStringLiteral("/Library"), {QStringLiteral("Artist 1"), QStringLiteral("Artist 2")});
   const QString data = dir_ + QStringLiteral("/update.ini");
   ASSERT_TRUE(testsupport::writeFile(data, Update(files, {"TIT2=A title much longer than the old one",
                                                           "ID3V1-Title=New"})));
-  const auto r = run(QStringLiteral("strace"),
-                     QStringList{QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                 QStringLiteral("-e"), QStringLiteral("inject=unlink:signal=KILL:when=1")} +
-                         Program(data),
-                     QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+  const auto r = KilledRun(data, "unlink:when=1");
   ASSERT_NE(r.exitCode, 0) << "the run was not killed";
   const QString aside = dir_ + QStringLiteral("/aside");
   ASSERT_TRUE(QDir().mkpath(aside));
@@ -320,5 +355,83 @@ TEST_F(MassUpdateRecords, ARecordThatComesBackAfterItsRunEndedWritesNothingBack)
     const QJsonObject dump = Dump(files[i]);
     EXPECT_EQ(Texts(dump, "TIT2"), QStringList{QStringLiteral("A title much longer than the old one")});
     EXPECT_EQ(V1Title(dump), QStringLiteral("old v1"));
+  }
+}
+
+// Where a run over an album library lays its records, seen after a kill at
+// its first write into a file: in the library's folder, which holds every
+// album, one for each group of saves; where that folder is not the user's
+// to write, one in each album beside its files. Either way the look at
+// every album finishes them all, through marks of this build and of an
+// earlier one alike.
+TEST_F(MassUpdateRecords, ARunOverAlbumsKeepsItsRecordsInTheLibraryOrElseBesideTheFiles) {
+  if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "no strace";
+  const QString model = Make(dir_ + QStringLiteral("/model.mp3"), kCoveredModel);
+  const QByteArray old = testsupport::readFile(model);
+  const QString data = dir_ + QStringLiteral("/update.ini");
+  const QList<QByteArray> change{"TIT2=A title much longer than the old one"};
+  // The whole new bytes, from a run that is not killed.
+  const QStringList whole = MakeLibrary(dir_ + QStringLiteral("/whole"), model);
+  ASSERT_TRUE(testsupport::writeFile(data, Update(whole, change)));
+  const QStringList program = Program(data);
+  ASSERT_EQ(run(program.front(), program.mid(1), QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")})
+                .exitCode,
+            0);
+  const QByteArray fresh = testsupport::readFile(whole.front());
+  ASSERT_NE(fresh, old);
+  for (const bool theUsers : {true, false}) {
+    SCOPED_TRACE(theUsers ? "the library the user's" : "the library not the user's");
+    const QString library = dir_ + (theUsers ? QStringLiteral("/Mine") : QStringLiteral("/Not mine"));
+    const QStringList files = MakeLibrary(library, model);
+    if (!theUsers) NotTheUsers(library, {QStringLiteral("Artist 1"), QStringLiteral("Artist 2")});
+    ASSERT_TRUE(testsupport::writeFile(data, Update(files, change)));
+    const auto r = KilledRun(data, "pwrite64:when=1");
+    ASSERT_NE(r.exitCode, 0) << "the run was not killed";
+    const QStringList records = RecordsBelow(library);
+    ASSERT_FALSE(records.isEmpty()) << "the kill left no record";
+    QStringList folders;
+    for (const QString& record : records) {
+      const QString folder = QFileInfo(record).path();
+      if (!folders.contains(folder)) folders << folder;
+    }
+    // Above the albums (the library's folder, or an artist's where a
+    // group's saves are of that artist alone), or in the albums.
+    for (const QString& folder : folders)
+      EXPECT_EQ(folder.count(u'/') == 1, !theUsers) << folder.toStdString() << ": " << records.join(u' ').toStdString();
+    if (theUsers) EXPECT_LT(records.size(), FoldersOf(files).size()) << "a record for each album";
+    else EXPECT_GT(folders.size(), 1);
+    // Every marked file torn as a killed write leaves one (its first three
+    // pages new), and every other one marked as an earlier build marked it
+    // (the record's absolute path alone): the look finds its record and
+    // puts it right all the same.
+    int older = 0, torn = 0;
+    for (int i = 0; i < files.size(); ++i) {
+      const QByteArray name = QFile::encodeName(files[i]);
+      if (!Marked(files[i]) || testsupport::readFile(files[i]) != old) continue;
+      const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, fresh.constData(), 3 * 4096, 0), 3 * 4096);
+      ::close(fd);
+      ++torn;
+      if (i % 2) continue;
+      char v[9000];
+      const ssize_t n = ::getxattr(name.constData(), "user.orvelle.undo", v, sizeof v);
+      if (n < 14) continue;
+      ASSERT_EQ(QByteArray(v, 4), QByteArray("ORVN"));
+      const int k = static_cast<unsigned char>(v[12]) | static_cast<unsigned char>(v[13]) << 8;
+      ASSERT_TRUE(QByteArray(v + 14, k).contains(".orvelle-undo-"));
+      const QByteArray old = "ORVM" + QByteArray(v + 4, 8) + QByteArray(v + 14 + k, int(n) - 14 - k);
+      ASSERT_EQ(::setxattr(name.constData(), "user.orvelle.undo", old.constData(), size_t(old.size()), 0), 0);
+      ++older;
+    }
+    EXPECT_GT(older, 0) << "no file was marked";
+    EXPECT_GT(torn, older);
+    EXPECT_EQ(run(testsupport::binDir() + QStringLiteral("/tagdump"), files, QByteArray(), 60000).exitCode, 0);
+    EXPECT_EQ(RecordsBelow(library), QStringList());
+    for (const QString& f : files) {
+      EXPECT_FALSE(Marked(f)) << f.toStdString();
+      const QByteArray now = testsupport::readFile(f);
+      EXPECT_TRUE(now == old || now == fresh) << f.toStdString() << " is neither old nor new";
+    }
   }
 }

@@ -370,8 +370,11 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
           if (WIFSIGNALED(status)) ++killedHere;
           // A kill that left a record (the next save into the folder
           // finishes it).
+          // A run's record of files in several folders lies in the folder
+          // that holds them all.
           if (!QDir(folder).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).isEmpty() ||
-              !QDir(second).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).isEmpty())
+              !QDir(second).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).isEmpty() ||
+              !QDir(QFileInfo(folder).path()).entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden).isEmpty())
             ++leftChanged;
         }
       }
@@ -382,7 +385,7 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     // the killed saves left.
     const QStringList looks = c.perRun > 1 ? QStringList{files[0], files[1]} : QStringList{files.front()};
     EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", looks).exitCode, 0);
-    for (const QString& f : {folder, second})
+    for (const QString& f : {folder, second, QFileInfo(folder).path()})
       EXPECT_TRUE(QDir(f).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).isEmpty())
           << QDir(f).entryList({".orvelle-*"}, QDir::Files | QDir::Hidden).join(' ').toStdString();
     for (const QString& f : files) {
