@@ -77,8 +77,8 @@ class MP3 {
   bool WriteTags(bool ShowError = true, bool ShowProgress = true);
   // Within a SaveBatch that groups undo records, a WriteTags that needed
   // one returns True with the file still locked and unwritten, its record
-  // prepared in memory only: the caller writes the group's records, one
-  // file for each folder, and makes them reach the disk
+  // prepared in memory only: the caller writes the group's records (one
+  // file above their folders, or one in each) and makes them reach the disk
   // (FlushPendingRecords), then calls FinishSave, which writes the file and
   // returns what WriteTags would have. A save whose group's record did not
   // reach the disk writes and flushes one of its own first, or fails with
@@ -89,7 +89,7 @@ class MP3 {
   size_t PendingBytes() const;
   bool FinishSave();
   // Writes the records of the pending saves of `group` where the record
-  // unit places them (UndoRecord::Place: one in each folder), makes them
+  // unit places them (UndoRecord::Place), makes them
   // reach the disk and the folders that name them. A save whose record did
   // not reach the disk writes its own at FinishSave.
   static void FlushPendingRecords(const std::vector<MP3*>& group,

@@ -51,8 +51,9 @@ class SaveBatch {
  public:
   // With `groupRecords`, a save that needs an undo record only prepares it
   // and waits (MP3::SavePending) until its caller has written the group's
-  // records, one in each folder of its files (platform::files::UndoRecord::
-  // Place), and made them reach the disk at once
+  // records (one in the nearest folder that holds its files, or one in each
+  // of their folders: platform::files::UndoRecord::Place), and made them
+  // reach the disk at once
   // (FlushPendingRecords), then finishes (MP3::FinishSave): one record file
   // and one wait for many saves, where a record of its own for each, made,
   // flushed and removed, costs more than the rest of the save.
@@ -177,8 +178,8 @@ void NoteWrittenInPlace(const std::string& folder);
 // itself).
 bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
 
-// The record of a group of saves of one folder (MP3::FlushPendingRecords),
-// shared by them. It goes when the batch has synced what they wrote, once
+// The record of a group of saves (MP3::FlushPendingRecords), shared by
+// them. It goes when the batch has synced what they wrote, once
 // the last of them is done with it; unless one of them left its file with
 // bytes it could not put back: then it stays, for the next look at the folder.
 struct GroupRecord {
@@ -193,8 +194,8 @@ struct GroupRecord {
 };
 
 // Whether a save of the file open as `fd` leaves its undo record to its
-// batch's group, which writes one for the group's saves in each folder and
-// flushes them at once (MP3::FlushPendingRecords): only in a batch that
+// batch's group, which writes the group's records where the record unit
+// places them and flushes them at once (MP3::FlushPendingRecords): only in a batch that
 // groups them, and only on a file system that reports a failed write at the
 // write.
 bool GroupsRecords(int fd);

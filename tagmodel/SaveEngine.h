@@ -342,9 +342,9 @@ class SaveEngine {
         w.wake.wait(hold, [&] { return !w.own.empty() || mayTake() || w.settle; });
         w.sleeping = false;
         // The jobs of one folder that come one after another go to one worker
-        // together, up to kOneFolder: a group writes an undo record in each
-        // folder it saves files of, and an album's files spread over every
-        // worker would cost a record and a flush on each.
+        // together, up to kOneFolder: an album's files spread over every
+        // worker would cost a record and a flush on each (and, where each
+        // folder gets a record of its own, one record file each).
         while (taken.size() < kEach || (taken.size() < kOneFolder && w.own.empty() && mayTake() &&
                                         sameFolder(taken.back().path, shared_.front().path))) {
           if (!w.own.empty()) {
