@@ -2165,7 +2165,8 @@ namespace {
 // as an earlier build laid it: one for the group, in the folder of its
 // first file, naming each file with its folder; a kill under that build may
 // have left one, which every look must still finish.
-void groupKilled(const QStringList& files, size_t finished, bool tear) {
+void groupKilled(const QStringList& files, size_t finished, bool tear,
+                 platform::files::UndoRecord::Layout layout = platform::files::UndoRecord::Layout::AcrossFolders) {
   const RealFile& real = realFile();
   const std::string torn = pagesMixed(real.original, real.saved, [](size_t k) { return k % 2 == 0; });
   runKilled([&] {
@@ -2180,7 +2181,7 @@ void groupKilled(const QStringList& files, size_t finished, bool tear) {
       if (!m.WriteTags(false, false) || !m.SavePending()) return false;
       group.push_back(&m);
     }
-    MP3::FlushPendingRecords(group, platform::files::UndoRecord::Layout::AcrossFolders);
+    MP3::FlushPendingRecords(group, layout);
     for (size_t i = 0; i < finished; ++i)
       if (!group[i]->FinishSave()) return false;
     if (tear) {
@@ -2347,6 +2348,48 @@ TEST_F(Safety, ARecordWaitingForAMovedFileLeavesItsOtherFilesAlone) {
   EXPECT_TRUE(slurp(moved) == real.original);
   EXPECT_TRUE(recordsBelow(base).isEmpty());
   EXPECT_FALSE(marked(moved));
+}
+
+// A group's record above its albums, a file of it torn by the kill: its
+// album renamed below the record, the look at the other album finds it
+// there by its inode and puts it back at once; moved away alone (its album
+// still there) to a folder outside the record's, the record waits for it,
+// and the look at its new folder puts it back through its mark. Nothing is
+// left either way.
+TEST_F(Safety, ARecordAboveItsAlbumsFindsAFileBelowItAndWaitsForOneMovedAway) {
+  const RealFile& real = realFile();
+  struct Case {
+    const char* name;
+    const char* from;  // what is renamed after the kill, below the test's folder
+    const char* to;
+    const char* moved;  // where b is then
+    bool waits;
+  } cases[] = {
+      {"its album renamed", "above/Album two", "above/Album two (live)", "above/Album two (live)/b.mp3", false},
+      {"moved away alone", "above/Album two/b.mp3", "outside/b.mp3", "outside/b.mp3", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString base = dir() + "/" + c.name, a = base + "/above/Album one/a.mp3", b = base + "/above/Album two/b.mp3";
+    for (const char* f : {"above/Album one", "above/Album two", "outside"}) QDir().mkpath(base + "/" + f);
+    testsupport::writeFile(a, QByteArray::fromStdString(real.original));
+    testsupport::writeFile(b, QByteArray::fromStdString(real.original));
+    groupKilled({a, b}, 1, true, platform::files::UndoRecord::Layout::Common);
+    ASSERT_EQ(recordsBelow(base), QStringList{base + "/above/" + QFileInfo(recordsBelow(base).value(0)).fileName()})
+        << "one record, above both albums";
+    ASSERT_EQ(::rename(QFile::encodeName(base + "/" + c.from).constData(), QFile::encodeName(base + "/" + c.to).constData()),
+              0);
+    const QString moved = base + "/" + c.moved;
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {a}).exitCode, 0);
+    EXPECT_TRUE(slurp(a) == real.saved);
+    EXPECT_FALSE(marked(a));
+    EXPECT_EQ(recordsBelow(base).size(), c.waits ? 1 : 0);
+    EXPECT_EQ(slurp(moved) == real.original, !c.waits) << "put back by the look at the other album";
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {moved}).exitCode, 0);
+    EXPECT_TRUE(slurp(moved) == real.original);
+    EXPECT_FALSE(marked(moved));
+    EXPECT_TRUE(recordsBelow(base).isEmpty());
+  }
 }
 
 // A file of a group in another folder than the group's record that cannot
