@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1412,6 +1413,45 @@ bool syncFileSystem(int fd) {
   return ::syncfs(fd) == 0 && ::syncfs(fd) == 0;
 }
 
+namespace {
+
+// Whether the file system of the file open as `fd` is ext2/3/4 mounted
+// without a journal (no jbd2 journal of its device; where that cannot be
+// told, taken for one without). Asked once per device.
+bool withoutJournal(int fd) {
+  struct statfs fs {};
+  struct stat st {};
+  if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != 0xEF53UL || ::fstat(fd, &st) != 0)
+    return false;
+  static std::mutex mutex;
+  static std::map<dev_t, bool> known;
+  std::lock_guard<std::mutex> hold(mutex);
+  const auto it = known.find(st.st_dev);
+  if (it != known.end()) return it->second;
+  bool without = true;
+  char link[4096];
+  const QByteArray sys = "/sys/dev/block/" + QByteArray::number(major(st.st_dev)) + ':' +
+                         QByteArray::number(minor(st.st_dev));
+  const ssize_t n = ::readlink(sys.constData(), link, sizeof link - 1);
+  if (n > 0) {
+    const QByteArray device = QByteArray(link, n).mid(QByteArray(link, n).lastIndexOf('/') + 1);
+    // jbd2 lists each journal it runs as "<device>-<journal inode>".
+    if (DIR* d = ::opendir("/proc/fs/jbd2")) {
+      while (const struct dirent* e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (name.startsWith(device + '-') && name.size() > device.size() + 1 &&
+            std::all_of(name.begin() + device.size() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+          without = false;
+      }
+      ::closedir(d);
+    }
+  }
+  known[st.st_dev] = without;
+  return without;
+}
+
+}  // namespace
+
 bool UndoRecord::FlushGroup(const std::vector<UndoRecord*>& group) {
   // Each file system's records by folder, the first made there first.
   struct System {
@@ -1443,7 +1483,13 @@ bool UndoRecord::FlushGroup(const std::vector<UndoRecord*>& group) {
       continue;
     }
     // One folder: its records and the folder, which costs no more than
-    // the sync, and waits for no other program's writes.
+    // the sync, and waits for no other program's writes. The marks of
+    // their files (other inodes, in other folders too) reach the disk with
+    // that flush through the journal's commit; without a journal a sync of
+    // the file system writes them first, and the flushes that follow carry
+    // them to the disk.
+    const bool marked = std::any_of(s.records.begin(), s.records.end(), [](const UndoRecord* r) { return r->named_; });
+    if (marked && withoutJournal(s.records.front()->fd_) && ::syncfs(s.records.front()->fd_) != 0) ok = false;
     for (const UndoRecord* r : s.records) ::sync_file_range(r->fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     for (const UndoRecord* r : s.records)
       if (::fdatasync(r->fd_) != 0) ok = false;

@@ -65,8 +65,13 @@
 //   other program's writes. Measured on the album benchmark (a mass update
 //   of 1,000 and 5,000 files in 82 and 407 album folders, on a busy
 //   machine): flushed per folder, 191 us per added file on ext4 without a
-//   journal and 208 with one; through the sync, 111 and 106. (ext2 and ext3 report the same kind as ext4: mounted without a
-//   journal, a power cut may lose a mark; a kill never does.) Safe because
+//   journal and 208 with one; through the sync, 111 and 106. On ext2/3/4
+//   mounted without a journal (no jbd2 journal runs for its device), a
+//   flush of records in one folder carries no other file's mark: a sync
+//   of the file system writes the marks first, and the records' flushes
+//   that follow carry them to the disk (it cost nothing measurable on the
+//   album benchmark: the batch's background sync leaves it little to
+//   write). Safe because
 //   a kill or a power cut at any point leaves either files not yet
 //   written, or a record on the disk, found from its folder and from every
 //   name of its files, that tells each page old from new; and a record
