@@ -129,6 +129,20 @@ testsupport::RunResult KilledRun(const QString& data, const QByteArray& kill) {
              QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
 }
 
+// The bytes a run that is not killed leaves in each file of a library made
+// from `model` in `library` (all alike), giving them `change` through the
+// data file `data`.
+QByteArray WholeRunBytes(const QString& library, const QString& model, const QList<QByteArray>& change,
+                         const QString& data) {
+  const QStringList whole = MakeLibrary(library, model);
+  EXPECT_TRUE(testsupport::writeFile(data, Update(whole, change)));
+  const QStringList program = Program(data);
+  EXPECT_EQ(run(program.front(), program.mid(1), QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")})
+                .exitCode,
+            0);
+  return testsupport::readFile(whole.front());
+}
+
 constexpr const char* kCoveredModel =
     R"({"v2":3,"frames":[["T","TIT2","Old title"],["APIC",20000],["T","TPE1","Band"]],"v1":{"title":"old v1"}})";
 
@@ -258,15 +272,8 @@ TEST_F(MassUpdateRecords, KilledAtEachStepOfItsRecordsEveryFileOfALibraryIsWhole
   const QString model = Make(dir_ + QStringLiteral("/model.mp3"), kCoveredModel);
   const QByteArray old = testsupport::readFile(model);
   const QList<QByteArray> change{"TIT2=A title much longer than the old one", "ID3V1-Title=New"};
-  // The whole new bytes, from a run that is not killed.
-  const QStringList whole = MakeLibrary(dir_ + QStringLiteral("/whole"), model);
   const QString data = dir_ + QStringLiteral("/update.ini");
-  ASSERT_TRUE(testsupport::writeFile(data, Update(whole, change)));
-  const QStringList program = Program(data);
-  ASSERT_EQ(run(program.front(), program.mid(1), QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")})
-                .exitCode,
-            0);
-  const QByteArray fresh = testsupport::readFile(whole.front());
+  const QByteArray fresh = WholeRunBytes(dir_ + QStringLiteral("/whole"), model, change, data);
   ASSERT_NE(fresh, old);
   // Counted by strace thread by thread: each of the run's threads saves two
   // albums or more, and its main thread ends the run (a sync, the marks'
@@ -370,14 +377,7 @@ TEST_F(MassUpdateRecords, ARunOverAlbumsKeepsItsRecordsInTheLibraryOrElseBesideT
   const QByteArray old = testsupport::readFile(model);
   const QString data = dir_ + QStringLiteral("/update.ini");
   const QList<QByteArray> change{"TIT2=A title much longer than the old one"};
-  // The whole new bytes, from a run that is not killed.
-  const QStringList whole = MakeLibrary(dir_ + QStringLiteral("/whole"), model);
-  ASSERT_TRUE(testsupport::writeFile(data, Update(whole, change)));
-  const QStringList program = Program(data);
-  ASSERT_EQ(run(program.front(), program.mid(1), QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")})
-                .exitCode,
-            0);
-  const QByteArray fresh = testsupport::readFile(whole.front());
+  const QByteArray fresh = WholeRunBytes(dir_ + QStringLiteral("/whole"), model, change, data);
   ASSERT_NE(fresh, old);
   for (const bool theUsers : {true, false}) {
     SCOPED_TRACE(theUsers ? "the library the user's" : "the library not the user's");
