@@ -558,10 +558,17 @@ TEST_F(SaveIdentity, AFailedWriteReportedByTheDiskIsListedAfterAWindowSave) {
 
 }  // namespace
 
-// Stands in for the C library's syncfs: fails while failingSyncs says so.
+// Stands in for the C library's syncfs: a sync through a folder fails
+// while failingSyncs says so. The disk's failed write is reported to each
+// descriptor opened before it: the batch's own descriptor of the file
+// system, a folder opened before the run wrote there, hears of it in the
+// background or at the end; a group's record, opened later (synced first
+// on a disk without a journal), does not.
 extern "C" int syncfs(int fd) {
   using Sync = int (*)(int);
   static const Sync real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "syncfs"));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return real(fd);
   for (int n = failingSyncs.load(); n > 0;)
     if (failingSyncs.compare_exchange_weak(n, n - 1)) {
       errno = EIO;
