@@ -3,7 +3,6 @@
 // strace or looked at by a second process while it runs; every result is
 // read back with mutagen.
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
@@ -50,9 +49,8 @@ QStringList Records(const QString& folder) {
 // from it.
 QStringList RecordsBelow(const QString& folder) {
   QStringList found;
-  QDirIterator it(folder, {QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) found << QDir(folder).relativeFilePath(it.next());
-  found.sort();
+  for (const QString& f : testsupport::hiddenFilesBelow(folder, QStringLiteral(".orvelle-*")))
+    found << QDir(folder).relativeFilePath(f);
   return found;
 }
 

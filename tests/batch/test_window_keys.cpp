@@ -1481,10 +1481,8 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
       while (it.hasNext()) all << it.next();
       all.sort();
       tagdump(all);
-      QStringList left;
-      QDirIterator records(base, {QStringLiteral(".orvelle-*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-      while (records.hasNext()) left << records.next();
-      EXPECT_EQ(left, QStringList()) << "records or copies left";
+      EXPECT_EQ(testsupport::hiddenFilesBelow(base, QStringLiteral(".orvelle-*")), QStringList())
+          << "records or copies left";
       for (const QString& f : all) EXPECT_FALSE(marked(f)) << f.toStdString();
       if (std::string(action.name) == "a copy put in place") {
         const QString copy = base + u'/' + whole;

@@ -2,6 +2,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -88,6 +89,14 @@ bool writeFile(const QString& path, const QByteArray& data) {
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   return f.write(data) == data.size();
+}
+
+QStringList hiddenFilesBelow(const QString& folder, const QString& pattern) {
+  QStringList found;
+  QDirIterator it(folder, {pattern}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) found << it.next();
+  found.sort();
+  return found;
 }
 
 RunResult run(const QString& program, const QStringList& args, const QByteArray& input, int timeoutMs,

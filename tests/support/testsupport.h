@@ -51,6 +51,9 @@ QByteArray readFile(const QString& path);
 // parser sees its arguments and its result together.
 QList<QByteArray> straceCalls(const QString& path);
 bool writeFile(const QString& path, const QByteArray& data);
+// The hidden files named by `pattern` (".orvelle-undo-*": the records a
+// save leaves) in `folder` and every folder below it, sorted.
+QStringList hiddenFilesBelow(const QString& folder, const QString& pattern);
 
 struct RunResult {
   int exitCode = -1;

@@ -11,7 +11,6 @@
 #include "stalecopies.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -2194,12 +2193,7 @@ void groupKilled(const QStringList& files, size_t finished, bool tear,
 }
 
 // The undo records anywhere below `base`.
-QStringList recordsBelow(const QString& base) {
-  QStringList found;
-  QDirIterator it(base, {".orvelle-undo-*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) found << it.next();
-  return found;
-}
+QStringList recordsBelow(const QString& base) { return testsupport::hiddenFilesBelow(base, ".orvelle-undo-*"); }
 
 }  // namespace
 
