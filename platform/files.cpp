@@ -187,6 +187,33 @@ QByteArray folderOf(const QByteArray& path) {
 
 namespace {
 
+// What a killed process of this user can have left under `name` in the
+// folder `dfd`, opened for reading: a regular file of this user (root's
+// only when run as root) with this one name, never reached through a link
+// nor blocking on a FIFO or a device. -1 for anything else.
+int openLeftover(int dfd, const char* name, uid_t me, struct stat* st) {
+  const int fd = ::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_uid != me || st->st_nlink != 1) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Finishes the record `name` in the folder `dfd`, open as `fd`
+// (openLeftover), by its rules, unless a live process holds it (this
+// process's own, of a save whose file waits for its sync, or one that holds
+// its lock): then `*held` is set. True when it went.
+bool finishLeftRecord(int dfd, const char* name, int fd, const struct stat& st, bool* held) {
+  if (isKeptRecord(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)) ||
+      ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *held = true;
+    return false;
+  }
+  return finishStaleRecord(dfd, name, fd, st, held);
+}
+
 // When each folder above a looked-at one was last looked at for records,
 // by device and inode; under cleanMutex.
 std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> recordsAbove;
@@ -230,14 +257,11 @@ void finishRecordsAbove(int dfd, uid_t me) {
     }
     while (const struct dirent* e = ::readdir(d)) {
       if (!isUndoRecordName(e->d_name) || (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)) continue;
-      const int fd = ::openat(lfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) continue;
       struct stat rs {};
+      const int fd = openLeftover(lfd, e->d_name, me, &rs);
+      if (fd < 0) continue;
       bool held = false;
-      if (::fstat(fd, &rs) == 0 && S_ISREG(rs.st_mode) && rs.st_uid == me && rs.st_nlink == 1 &&
-          !isKeptRecord(static_cast<uint64_t>(rs.st_dev), static_cast<uint64_t>(rs.st_ino)) &&
-          ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        finishStaleRecord(lfd, e->d_name, fd, rs, &held);
+      finishLeftRecord(lfd, e->d_name, fd, rs, &held);
       ::close(fd);
     }
     ::closedir(d);
@@ -313,29 +337,16 @@ int removeStaleCopies(const QByteArray& folder) {
       continue;
     }
     if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
-    // Never through a link, never blocking on a FIFO or a device.
-    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    // Only what a killed process of this user can have left: a regular file
-    // of this user (root's only when run as root), with this one name.
     struct stat st {}, now {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me || st.st_nlink != 1) {
-      ::close(fd);
-      continue;
-    }
-    if (record && isKeptRecord(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
-      // This process's own, of a save whose file waits for its sync.
-      held = true;
-      ::close(fd);
-      continue;
-    }
+    const int fd = openLeftover(dfd, e->d_name, me, &st);
+    if (fd < 0) continue;
     // The lock is taken before the name is checked again and removed: a
     // process that still makes this copy holds it, and one that is about to
     // lock a name it just created sees the name gone and takes another.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (record) {
+      if (finishLeftRecord(dfd, e->d_name, fd, st, &held)) ++removed;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       held = true;
-    } else if (record) {
-      if (finishStaleRecord(dfd, e->d_name, fd, st, &held)) ++removed;
     } else if (holdsCopyStart(fd, st) && ::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlinkat(dfd, e->d_name, 0) == 0) {
       ++removed;
