@@ -573,21 +573,38 @@ bool readMark(int fd, MarkOf* m) {
   return n > 0 && parseMark(v, n, m);
 }
 
+// The names of the absolute path `abs`, first to last ("/" has none).
+// False where one is empty, "." or "..": the folders of such a path are not
+// known by its names alone.
+bool namesOfPath(const QByteArray& abs, QList<QByteArray>* names) {
+  *names = abs.split('/');
+  names->removeFirst();  // before the leading slash
+  if (names->size() == 1 && names->front().isEmpty()) names->clear();
+  return std::none_of(names->begin(), names->end(),
+                      [](const QByteArray& n) { return n.isEmpty() || n == "." || n == ".."; });
+}
+
+// The absolute path of `names` ("/" for none).
+QByteArray pathOfNames(const QList<QByteArray>& names) {
+  QByteArray path;
+  for (const QByteArray& n : names) path += '/' + n;
+  return path.isEmpty() ? QByteArrayLiteral("/") : path;
+}
+
+// The names two paths' names begin with alike: their nearest common folder.
+QList<QByteArray> commonNames(const QList<QByteArray>& a, const QList<QByteArray>& b) {
+  qsizetype n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return a.mid(0, n);
+}
+
 // The path of the record `record` (absolute) from the folder `folder`
 // (absolute), by names alone: "../../.orvelle-undo-…" from an album to its
 // library. Empty where either path has "." or ".." among its names.
 QByteArray relativePath(const QByteArray& folder, const QByteArray& record) {
-  const auto split = [](const QByteArray& p, QList<QByteArray>* out) {
-    *out = p.split('/');
-    out->removeFirst();
-    if (out->size() == 1 && out->front().isEmpty()) out->clear();
-    return std::none_of(out->begin(), out->end(),
-                        [](const QByteArray& n) { return n.isEmpty() || n == "." || n == ".."; });
-  };
   QList<QByteArray> from, to;
-  if (!split(folder, &from) || !split(record, &to) || to.isEmpty()) return {};
-  qsizetype n = 0;
-  while (n < from.size() && n + 1 < to.size() && from[n] == to[n]) ++n;
+  if (!namesOfPath(folder, &from) || !namesOfPath(record, &to) || to.isEmpty()) return {};
+  const qsizetype n = commonNames(from, to.mid(0, to.size() - 1)).size();
   QByteArray rel;
   for (qsizetype k = n; k < from.size(); ++k) rel += "../";
   for (qsizetype k = n; k < to.size(); ++k) rel += to[k] + (k + 1 < to.size() ? "/" : "");
@@ -602,9 +619,8 @@ int openRecordFolderFrom(const MarkOf& m, const QByteArray& filePath) {
   if (m.relative.isEmpty()) return -1;
   QByteArray cwd, abs;
   if (absolutePath(folderOf(filePath), cwd, &abs) != 0) return -1;
-  QList<QByteArray> names = abs.split('/');
-  names.removeFirst();
-  if (names.size() == 1 && names.front().isEmpty()) names.clear();
+  QList<QByteArray> names;
+  namesOfPath(abs, &names);
   const QList<QByteArray> steps = folderOf(m.relative) == "." ? QList<QByteArray>() : folderOf(m.relative).split('/');
   for (const QByteArray& step : steps) {
     if (step == "..") {
@@ -614,10 +630,7 @@ int openRecordFolderFrom(const MarkOf& m, const QByteArray& filePath) {
       names.push_back(step);
     }
   }
-  QByteArray folder;
-  for (const QByteArray& n : names) folder += '/' + n;
-  if (folder.isEmpty()) folder = "/";
-  const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = ::open(pathOfNames(names).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return -1;
   struct stat rs {};
   if (::fstatat(dfd, m.name().constData(), &rs, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(rs.st_mode) ||
@@ -920,14 +933,16 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
   // record was written in (the entries' common folder), or elsewhere below
   // it (an album moved to another artist, an artist renamed).
   const bool common = isCommonMagic(bytes) && !oneFolder;
-  std::string origin = entries.empty() ? std::string() : entries.front().folder;
-  if (common)
-    for (const Record& r : entries) {
-      size_t n = 0;
-      while (n < origin.size() && n < r.folder.size() && origin[n] == r.folder[n]) ++n;
-      if (!(n == origin.size() && (n == r.folder.size() || r.folder[n] == '/'))) n = origin.rfind('/', n);
-      origin.resize(n == std::string::npos ? 0 : n);
+  std::string origin;
+  if (common) {
+    QList<QByteArray> names;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      QList<QByteArray> these;
+      namesOfPath(QByteArray::fromStdString(entries[i].folder), &these);
+      names = i == 0 ? these : commonNames(names, these);
     }
+    if (!names.isEmpty()) origin = pathOfNames(names).toStdString();
+  }
   // Entries of a common record whose file is not where its path says: each
   // with whether its folder is there.
   std::vector<std::pair<const Record*, bool>> lost;
@@ -1168,19 +1183,6 @@ int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEn
 
 namespace {
 
-// The absolute path of `folder` split into its names, where it has no "."
-// or ".." among them (a path with them has no nearest common folder by its
-// names alone). False where it cannot be had so.
-bool namesOf(const QByteArray& folder, QByteArray& cwd, QList<QByteArray>* names) {
-  QByteArray abs;
-  if (absolutePath(folder, cwd, &abs) != 0) return false;
-  *names = abs.split('/');
-  names->removeFirst();  // before the leading slash
-  if (names->size() == 1 && names->front().isEmpty()) names->clear();  // "/" itself
-  return std::none_of(names->begin(), names->end(),
-                      [](const QByteArray& n) { return n.isEmpty() || n == "." || n == ".."; });
-}
-
 // Whether a group's record may lie in `folder`, the nearest that holds all
 // of its files: a folder of this user, which the user may write, on the
 // files' file system and not its root (a stick's or a disk's top folder,
@@ -1206,13 +1208,11 @@ std::vector<UndoRecord::Pile> UndoRecord::Place(const std::vector<GroupEntry>& g
       marks = known != named.end() ? known->second : sharesRecords(group[i].fd);
       if (known == named.end()) named.emplace_back(fs.st_dev, marks);
     }
-    // Per folder: the record lies beside its files. Where the files carry
-    // marks, a group's files of one file system share one record (see
-    // below, or, in an earlier build's layout, in the folder of its first
-    // file).
-    const bool shared = layout != Layout::PerFolder && marks;
+    // Where the files carry marks, a group's files of one file system share
+    // one record (see below, or, in an earlier build's layout, in the folder
+    // of its first file); elsewhere the record lies beside its files.
     auto it = std::find_if(piles.begin(), piles.end(), [&](const Pile& p) {
-      return p.named == marks && (shared ? p.dev == fs.st_dev : p.folder == group[i].folder);
+      return p.named == marks && (marks ? p.dev == fs.st_dev : p.folder == group[i].folder);
     });
     if (it == piles.end()) it = piles.insert(piles.end(), Pile{group[i].folder, marks, {}, fs.st_dev});
     it->entries.push_back(i);
@@ -1231,22 +1231,17 @@ std::vector<UndoRecord::Pile> UndoRecord::Place(const std::vector<GroupEntry>& g
       placed.push_back(std::move(p));
       continue;
     }
+    // By names alone: a path with "." or ".." among them gets no record
+    // above its folder.
     QList<QByteArray> common;
     bool ok = true;
     for (size_t k = 0; k < p.entries.size() && ok; ++k) {
+      QByteArray abs;
       QList<QByteArray> names;
-      ok = namesOf(group[p.entries[k]].folder, cwd, &names);
-      if (!ok) break;
-      if (k == 0) {
-        common = names;
-        continue;
-      }
-      qsizetype n = 0;
-      while (n < common.size() && n < names.size() && common[n] == names[n]) ++n;
-      common = common.mid(0, n);
+      ok = absolutePath(group[p.entries[k]].folder, cwd, &abs) == 0 && namesOfPath(abs, &names);
+      common = k == 0 ? names : commonNames(common, names);
     }
-    QByteArray folder;
-    for (const QByteArray& n : common) folder += '/' + n;
+    const QByteArray folder = pathOfNames(common);
     if (ok && !common.isEmpty() && mayHoldGroup(folder, p.dev)) {
       p.folder = folder;
       p.common = true;

@@ -319,11 +319,11 @@ class UndoRecord {
   // Where a group's records lie (the rule and its reasons are in the
   // design text above): `Common`, one for each file system in the nearest
   // folder that holds all of its files, or one in each folder where that
-  // may not be; `PerFolder`, one in each folder. `AcrossFolders` is the
-  // layout of an earlier build, one record for each file system in the
-  // folder of its first file: no save writes it now, but records of it are
-  // still finished, and a test makes them so.
-  enum class Layout { Common, PerFolder, AcrossFolders };
+  // may not be. `AcrossFolders` is the layout of an earlier build, one
+  // record for each file system in the folder of its first file: no save
+  // writes it now, but records of it are still finished, and a test makes
+  // them so.
+  enum class Layout { Common, AcrossFolders };
   struct Pile {
     QByteArray folder;
     bool named = false;           // entries name their folder; files must carry the mark
