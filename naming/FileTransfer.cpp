@@ -139,7 +139,8 @@ Outcome copyOpen(int in, const struct stat& st, const QByteArray& to, bool repla
 }
 
 Outcome transfer(const QString& fromPath, const QString& toPath, bool replace, bool move, const CancelCheck& cancel) {
-  const QByteArray from = platform::pathToBytes(fromPath), to = platform::pathToBytes(toPath);
+  const QByteArray from = platform::pathToBytes(fromPath);
+  QByteArray to = platform::pathToBytes(toPath);
   struct stat src {};
   if (::stat(from.constData(), &src) != 0) return fail(errno);
   if (!S_ISREG(src.st_mode)) return fail(EISDIR);
@@ -147,10 +148,21 @@ Outcome transfer(const QString& fromPath, const QString& toPath, bool replace, b
   const bool exists = ::lstat(to.constData(), &dst) == 0;
   // The file's own name in another case, where names have no case, is the
   // file itself: a move gives it that case, a copy has nothing to do.
-  const bool ownName = exists && platform::files::isOwnNameInOtherCase(from, to);
+  bool ownName = exists && platform::files::isOwnNameInOtherCase(from, to);
+  // So is the file reached through a folder spelled in another case (inode
+  // numbers cannot tell there): it stays in its folder, and a move gives it
+  // no more than the case of its name.
+  struct stat target {};
+  const bool oneInode = exists && ::stat(to.constData(), &target) == 0 && sameInode(src, target);
+  if (exists && !ownName && !oneInode && platform::files::isSameFileInOtherCase(from, to)) {
+    const QByteArray folder = folderOf(from);
+    const QByteArray here = (folder.endsWith('/') ? folder : folder + '/') + to.mid(to.lastIndexOf('/') + 1);
+    if (!move || here == from) return with(Result::SameFile);
+    to = here;
+    ownName = true;
+  }
   if (exists && !(ownName && move)) {
-    struct stat target {};
-    if (ownName || (::stat(to.constData(), &target) == 0 && sameInode(src, target))) return with(Result::SameFile);
+    if (ownName || oneInode) return with(Result::SameFile);
     if (!replace) return with(Result::Exists, EEXIST);
     if (S_ISDIR(dst.st_mode)) return fail(EISDIR);
   }

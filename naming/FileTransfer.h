@@ -37,6 +37,10 @@ struct Outcome {
 // with the source, whose modification time and mode it keeps, and only
 // then the source removed. With `replace` an existing destination (never
 // the source itself) is replaced, by a rename over it of the complete copy.
+// A destination that is the source itself (one inode, or where names have
+// no case the file reached through its name or folders in another case) is
+// SameFile, but for a move that gives the file's name another case: the
+// file takes that case in its own folder.
 Outcome MoveFile(const QString& from, const QString& to, bool replace = false,
                  const CancelCheck& cancel = {});
 

@@ -140,6 +140,14 @@ QString OrganiseErrorsMessage() {
       "organizing files.");
 }
 
+QString OrganiseRun::ErrorsMessage(int listed) const {
+  if (explained_ == 0) return QStringLiteral("The following files could not be organized.");
+  if (listed > explained_)
+    return OrganiseErrorsMessage() +
+           QStringLiteral(" The other files listed could not be moved, for the reason given.");
+  return OrganiseErrorsMessage();
+}
+
 void OrganiseRun::Work(const ListItem& row, MP3& m) {
   const QString shownName = m.MP3File_FileName();
   // A file without the chosen tag stays, and the user learns why.
@@ -161,6 +169,7 @@ void OrganiseRun::Work(const ListItem& row, MP3& m) {
   bool replaced = false;
   const QStringList levels = folderpath::Levels(relative, &replaced);
   if (levels.isEmpty()) {
+    ++explained_;
     SelectionBatchFailure(shownName, QStringLiteral("Not enough tag information"));
     return;
   }
@@ -178,6 +187,9 @@ void OrganiseRun::Work(const ListItem& row, MP3& m) {
   const QString source = DiskName(m);
   const QString destination = naming::JoinPath(folder, source.mid(source.lastIndexOf(QLatin1Char('/')) + 1));
   const filetransfer::Outcome o = filetransfer::MoveFile(source, destination);
+  // Already where its tags put it (on a stick perhaps through folders its
+  // tags spell in another case): nothing to do.
+  if (o.result == filetransfer::Result::SameFile) return;
   if (!o.ok()) {
     folderpath::RemoveEmpty(made);
     // The file stays where it is; the user learns which one and why.
@@ -186,7 +198,10 @@ void OrganiseRun::Work(const ListItem& row, MP3& m) {
   }
   FollowMove(m, destination);
   moved_.append(&m);
-  if (InvalidCharsReplaced) SelectionBatchFailure(shownName, QStringLiteral("Wrong Character"));
+  if (InvalidCharsReplaced) {
+    ++explained_;
+    SelectionBatchFailure(shownName, QStringLiteral("Wrong Character"));
+  }
 }
 
 }  // namespace naming

@@ -775,4 +775,39 @@ int64_t fileSize(const QString& path) {
   return int64_t(st.st_size);
 }
 
+bool isSameFileInOtherCase(const QByteArray& from, const QByteArray& to) {
+  // The levels of a path; false for one that climbs (".."), which no
+  // comparison of names can follow.
+  const auto levelsOf = [](const QByteArray& path, QList<QByteArray>* out) {
+    for (const QByteArray& level : path.split('/')) {
+      if (level.isEmpty() || level == ".") continue;
+      if (level == "..") return false;
+      out->append(level);
+    }
+    return true;
+  };
+  QList<QByteArray> a, b;
+  if (from.startsWith('/') != to.startsWith('/') || !levelsOf(from, &a) || !levelsOf(to, &b) ||
+      a.size() != b.size())
+    return false;
+  struct stat fs {}, ts {};
+  if (::lstat(from.constData(), &fs) != 0 || ::lstat(to.constData(), &ts) != 0 ||
+      (fs.st_mode & S_IFMT) != (ts.st_mode & S_IFMT) || fs.st_size != ts.st_size)
+    return false;
+  // Level by level, in `from`'s spelling: the levels before a differing one
+  // are one folder by then, and a lookup of the other spelling that found
+  // something there (`to` exists) went by the name without its case where
+  // the listing holds it only in `from`'s.
+  QByteArray folder = from.startsWith('/') ? QByteArrayLiteral("/") : QByteArrayLiteral(".");
+  bool differs = false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      if (!sameButForCase(a[i], b[i]) || nameInListing(folder, b[i], a[i]) != Named::Source) return false;
+      differs = true;
+    }
+    folder = folder.endsWith('/') ? folder + a[i] : folder + '/' + a[i];
+  }
+  return differs;
+}
+
 }  // namespace platform::files

@@ -137,4 +137,13 @@ QByteArray folderOf(const QByteArray& path);
 // Byte offsets and sizes are 64-bit throughout.
 int64_t fileSize(const QString& path);  // -1 when it cannot be stat'ed
 
+// Whether the existing `to` is the file `from` itself, reached through
+// folders or a name spelled in another case on a file system whose names
+// have no case. Both paths hold the same levels but for case; each level
+// that differs is, in the folder above it, the one entry of that name in any
+// case, `from`'s (the folder's listing says so, as inode numbers cannot: a
+// FUSE mount gives each spelling a number of its own). On a file system with
+// case another spelling is another entry, and this is false.
+bool isSameFileInOtherCase(const QByteArray& from, const QByteArray& to);
+
 }  // namespace platform::files

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPointer>
@@ -23,6 +24,7 @@
 
 #include <fcntl.h>
 #include <sys/xattr.h>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -147,11 +149,42 @@ struct Job {
   const char* told;        // in the error list afterwards, or nullptr
   const char* toldCased;   // the same where names have case
   std::vector<std::pair<const char*, const char*>> afterFusefat;  // on FAT through fusefat, if other
+  const char* listed = nullptr;  // the folder the main window lists, if not the job's folder
+  bool quiet = false;            // no error list, and no question whether to replace a file
 };
 
 QByteArray Tags(const char* title, const char* artist = "Band", const char* album = "First") {
   return QByteArray(R"({"v2":3,"frames":[["T","TIT2",")") + title + R"("],["T","TPE1",")" + artist +
          R"("],["T","TALB",")" + album + R"("]]})";
+}
+
+// Songs as a user copies an album onto a stick: in the folders of its artist
+// and album, these in small letters where the album's tag has capitals.
+constexpr const char* kAlbumFolder = "Lowercase Collective/2012 - songs in lower case";
+constexpr const char* kAlbumTags =
+    R"({"v2":3,"frames":[["T","TIT2","A song"],["T","TPE1","Lowercase Collective"],)"
+    R"(["T","TALB","Songs In Lower Case"],["T","TYER","2012"]]})";
+// Names for the tables, kept as long as the test runs.
+const char* Kept(const QByteArray& name) {
+  static std::deque<QByteArray> names;
+  return names.emplace_back(name).constData();
+}
+// The album's first `n` songs, "01.mp3" …
+std::vector<std::pair<const char*, QByteArray>> AlbumFiles(int n) {
+  std::vector<std::pair<const char*, QByteArray>> files;
+  for (int i = 1; i <= n; ++i)
+    files.emplace_back(Kept(QByteArray(kAlbumFolder) + '/' + QByteArray::number(i).rightJustified(2, '0') + ".mp3"),
+                       kAlbumTags);
+  return files;
+}
+// Where each of them is after a job: in the folder `to`, or where it lay (nullptr).
+std::vector<std::pair<const char*, const char*>> AlbumFilesIn(int n, const char* to) {
+  std::vector<std::pair<const char*, const char*>> out;
+  for (const auto& [from, spec] : AlbumFiles(n)) {
+    const QByteArray name = QByteArray(from).mid(QByteArray(from).lastIndexOf('/'));
+    out.emplace_back(from, to ? Kept(QByteArray(to) + name) : from);
+  }
+  return out;
 }
 
 }  // namespace
@@ -268,6 +301,45 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
        {{"o1.mp3", "o1.mp3"}, {"sorted/Band/First/o1.mp3", "sorted/Band/First/o1.mp3"},
         {"o2.mp3", "sorted/Band/First/o2.mp3"}},
        {}, "Not moved: file already exists", "Not moved: file already exists"});
+  // The album's folders differ from its tags only in case. Where names have
+  // none they are the folders the tags name: organising (the user's steps
+  // of the report, on the sixteen songs) and moving find every file where it
+  // is to go already, though each spelling has an inode number of its own
+  // there, and copying has nothing to copy. Where names have case, the
+  // other spelling is another folder.
+  const char* const otherCase = "LOWERCASE COLLECTIVE/2012 - Songs In Lower Case";
+  const auto intoOtherCase = [otherCase](const char* button) {
+    return [otherCase, button](Sticks& t, const QString& folder) {
+      const QString to = folder + QLatin1Char('/') + QString::fromUtf8(otherCase);
+      ASSERT_TRUE(QDir().mkpath(to));
+      t.SelectAllByKey();
+      t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
+        auto* w = static_cast<frmMoveCopy*>(window);
+        EXPECT_TRUE(w->TreeView->SelectPath(to));
+        testsupport::PressByKey(w->findChild<QWidget*>(QString::fromLatin1(button)));
+      });
+    };
+  };
+  jobs.push_back({"Ctrl+Y: organised into the folders they lie in, named in another case than the tags",
+                  AlbumFiles(16),
+                  [](Sticks& t, const QString& folder) {
+                    t.SelectAllByKey();
+                    t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
+                      auto* w = static_cast<frmMoveCopy*>(window);
+                      EXPECT_TRUE(w->TreeView->SelectPath(folder));
+                      t.FormatAndOK(w, QStringLiteral("%A\\%Y - %B"), "btnOrganize");
+                    });
+                  },
+                  AlbumFilesIn(16, nullptr), AlbumFilesIn(16, "Lowercase Collective/2012 - Songs In Lower Case"),
+                  nullptr, nullptr, {}, kAlbumFolder, true});
+  jobs.push_back({"Ctrl+Y, Move: into their folder spelled in another case", AlbumFiles(3), intoOtherCase("btnMove"),
+                  AlbumFilesIn(3, nullptr), AlbumFilesIn(3, otherCase), nullptr, nullptr, {}, kAlbumFolder, true});
+  {
+    auto copied = AlbumFilesIn(3, nullptr);
+    for (const auto& p : AlbumFilesIn(3, otherCase)) copied.push_back(p);
+    jobs.push_back({"Ctrl+Y, Copy: into their folder spelled in another case", AlbumFiles(3), intoOtherCase("btnCopy"),
+                    AlbumFilesIn(3, nullptr), copied, nullptr, nullptr, {}, kAlbumFolder, true});
+  }
   BuildLookupTables();
   {
     for (const Job& job : jobs) {
@@ -280,16 +352,22 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
       QMap<QString, QByteArray> bytes;
       // Made on an ordinary disk and copied over, as a user fills a stick.
       const QString made = testsupport::makeTempDir(QStringLiteral("made"));
+      QMap<QByteArray, QString> madeOf;  // spec -> a file made after it
       for (const auto& [name, spec] : job.files) {
-        mp3fixture::Make(made + QLatin1Char('/') + QString::fromUtf8(name), spec);
-        ASSERT_TRUE(QFile::copy(made + QLatin1Char('/') + QString::fromUtf8(name), Path(QString::fromUtf8(name))));
-        bytes.insert(QString::fromUtf8(name), testsupport::readFile(Path(QString::fromUtf8(name))));
+        if (!madeOf.contains(spec))
+          madeOf.insert(spec, mp3fixture::Make(made + QStringLiteral("/%1.mp3").arg(madeOf.size()), spec));
+        const QString to = Path(QString::fromUtf8(name));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(to).absolutePath()));
+        ASSERT_TRUE(QFile::copy(madeOf.value(spec), to));
+        bytes.insert(QString::fromUtf8(name), testsupport::readFile(to));
       }
       // What the job's own steps put there is another program's file.
       for (const auto& [from, to] : job.after)
         if (!bytes.contains(QString::fromUtf8(from))) bytes.insert(QString::fromUtf8(from), kTheirs);
       if (frmErrors* e = frmErrors::Instance()) e->close();
-      main_ = Start();
+      if (job.listed) CmdLine().ResolveText(QStringLiteral("/P=") + Path(QString::fromUtf8(job.listed)));
+      main_ = job.listed ? frmMain::Load() : Start();
+      QApplication::processEvents();
       ASSERT_EQ(main_->FileList->Count(), static_cast<int>(job.files.size()));
       job.act(*this, dir_);
       ExpectUsable(main_);
@@ -312,8 +390,15 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
       }
       for (const char* wrong : {"write protected", "access denied", "Access denied"})
         EXPECT_FALSE(errors.contains(QString::fromLatin1(wrong))) << errors.toStdString();
-      for (const auto& m : dialogs_.messages)
+      for (const auto& m : dialogs_.messages) {
         EXPECT_NE(m.title, QStringLiteral("Access denied!")) << m.prompt.toStdString();
+        if (job.quiet) {
+          EXPECT_FALSE(m.prompt.contains(QStringLiteral("Replace the existing file?"))) << m.prompt.toStdString();
+        }
+      }
+      if (job.quiet) {
+        EXPECT_EQ(errors, QString()) << "no file is in the way of itself";
+      }
       dialogs_.messages.clear();
       dialogs_.answerMessage(platform::kIdNo);
       main_->close();

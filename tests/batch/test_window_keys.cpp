@@ -1567,31 +1567,43 @@ TEST_F(WindowSaves, FilesListedTwiceAreSavedInListOrderThroughEventsDuringTheSav
 // same run and holding what it would write: no box, no error, no mark, and
 // Quit asks nothing. Both names are one file, and mutagen reads it converted
 // (or retitled) with every other frame, the cover and the audio as before.
+// Where Ctrl+N gives each row a title of its own, over a 300 KB cover after
+// the title, the second row's save follows the first one's (which moved the
+// cover, while the second row's object had read it where it lay before) and
+// writes its title over it: every row then shows that title.
 TEST_F(WindowSaves, BothNamesOfAFileAreSavedByOneSaveInEitherLayout) {
   const QByteArray v24 =
       R"({"v2":4,"frames":[["T","TIT2","Old"],["APIC",20000],["T","TDRC","2001"],["COMM","eng","","a comment"]],"v1":{"title":"old"}})";
+  const QByteArray largeCover = R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",300000]],"v1":{"title":"old"}})";
   struct Case {
     const char* name;
     bool sub;
     bool convert;
+    const char* secondTitle = nullptr;  // the second row's own title, typed after the first row's
   };
   const Case cases[] = {{"F4, one folder", false, true},
                         {"F4, a subfolder", true, true},
                         {"Ctrl+N, one folder", false, false},
-                        {"Ctrl+N, a subfolder", true, false}};
+                        {"Ctrl+N, a subfolder", true, false},
+                        {"Ctrl+N on each row, one folder", false, false, "The second row's title, longer still"},
+                        {"Ctrl+N on each row, a subfolder", true, false, "The second row's title, longer still"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QString a, b;
-    const QStringList before =
-        ListBothNames(QString::fromUtf8("два имени"), c.sub, c.convert ? v24 : QByteArray(kCovered), &a, &b);
+    const QByteArray spec = c.convert ? v24 : c.secondTitle ? largeCover : QByteArray(kCovered);
+    const QStringList before = ListBothNames(QString::fromUtf8("два имени"), c.sub, spec, &a, &b);
     ASSERT_EQ(before.size(), 1);
     ASSERT_EQ(main_->FileList->Count(), 2);
+    const QString title = c.secondTitle ? QString::fromUtf8(c.secondTitle) : QStringLiteral("A much longer title");
     if (c.convert) {
       testsupport::FocusOn(main_->FileList);
       KeyClick(Qt::Key_A, Qt::ControlModifier);
       InWindow(Qt::Key_F4, QStringLiteral("frmTransfer"), Convert43ByKeys, false, Qt::NoModifier);
+    } else if (c.secondTitle) {
+      TitleByKey({QStringLiteral("a")}, QStringLiteral("The first row's title"));
+      TitleByKey({QStringLiteral("b")}, title);
     } else {
-      TitleByKey({QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("A much longer title"));
+      TitleByKey({QStringLiteral("a"), QStringLiteral("b")}, title);
     }
     ASSERT_TRUE(main_->HasUnsavedChanges());
     dialogs_.messages.clear();
@@ -1605,9 +1617,12 @@ TEST_F(WindowSaves, BothNamesOfAFileAreSavedByOneSaveInEitherLayout) {
     const QStringList read = ReadBackInMutagen({a, b}, true);
     ASSERT_EQ(read.size(), 2);
     EXPECT_EQ(read[0], read[1]);
-    EXPECT_EQ(read[0].section(u'|', 0, 1),
-              c.convert ? QStringLiteral("3|Old") : QStringLiteral("3|A much longer title"));
+    EXPECT_EQ(read[0].section(u'|', 0, 1), QStringLiteral("3|") + (c.convert ? QStringLiteral("Old") : title));
     EXPECT_EQ(read[0].section(u'|', 2), before[0].section(u'|', 2)) << "a frame, the cover or the audio changed";
+    for (const char* row : {"a", "b"})
+      EXPECT_EQ(main_->FileList->ListItems(RowOf(main_, QLatin1String(row))).SubItems(col::Title),
+                c.convert ? QStringLiteral("Old") : title)
+          << row;
     EXPECT_EQ(Leftovers(dir_), QStringList());
     EXPECT_EQ(Leftovers(QFileInfo(b).absolutePath()), QStringList());
     // Quit asks nothing: nothing is left to save.

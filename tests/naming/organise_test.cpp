@@ -15,6 +15,7 @@
 #include "keyboard.h"
 #include "mainwindow/ListRows.h"
 #include "mainwindow/TreeViewControl.h"
+#include "naming/OrganiseRun.h"
 #include "naming/frmMoveCopy.h"
 #include "services/clsRegistry.h"
 #include "naming_support.h"
@@ -256,6 +257,77 @@ TEST_F(OrganiseTest, AClashKeepsBothFilesAndIsTold) {
   EXPECT_EQ(testsupport::readFile(dir + "/b.mp3"), mine);
   EXPECT_TRUE(ErrorText().contains(dir + QStringLiteral("/b.mp3   *** Not moved: file already exists ***")))
       << ErrorText().toStdString();
+}
+
+// The error list's heading explains the lines under it: its words on
+// replaced characters and missing tag values only over a list that holds
+// such a line, and a word for the others beside them. A file already in
+// the folder its tags name (organised before) is no error: it stays, and
+// nothing is listed for it.
+TEST_F(OrganiseTest, TheErrorListIsHeadedByWhatItHolds) {
+  const QString explained = naming::OrganiseErrorsMessage();
+  const QString notMoved = QStringLiteral("The following files could not be organized.");
+  const QString both = explained + QStringLiteral(" The other files listed could not be moved, for the reason given.");
+  struct Case {
+    const char* name;
+    QStringList rows;
+    bool clash;         // the destination holds another b.mp3
+    bool organisedBefore;  // b.mp3 lies in its folder already, and is listed there
+    QString heading;    // "" for no list
+    QStringList lines;
+  } cases[] = {
+      {"a clash alone", {"b"}, true, false, notMoved, {"b.mp3   *** Not moved: file already exists ***"}},
+      {"no ID3v2 tag alone", {"i"}, false, false, notMoved, {"i.mp3   *** Not moved: no ID3v2 tag ***"}},
+      {"too few tags", {"d"}, false, false, explained, {"d.mp3   *** Not enough tag information ***"}},
+      {"a replaced character", {"a"}, false, false, explained, {"a.mp3   *** Wrong Character ***"}},
+      {"a replaced character and a clash", {"a", "b"}, true, false, both,
+       {"a.mp3   *** Wrong Character ***", "b.mp3   *** Not moved: file already exists ***"}},
+      {"organised where it lies already", {"b"}, false, true, QString(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString dir = CopyTree(Fixture(), QStringLiteral("organise-heading"));
+    const QString root = testsupport::makeTempDir(QStringLiteral("root-heading"));
+    const QString album = root + QStringLiteral("/Anna/Live_ Part 1");
+    QString listed = dir;
+    if (c.clash) {
+      QDir().mkpath(album);
+      ASSERT_TRUE(testsupport::writeFile(album + QStringLiteral("/b.mp3"), "theirs"));
+    }
+    if (c.organisedBefore) {
+      QDir().mkpath(album);
+      ASSERT_TRUE(QFile::rename(dir + QStringLiteral("/b.mp3"), album + QStringLiteral("/b.mp3")));
+      listed = album;
+    }
+    const QMap<QString, QByteArray> before = Snapshot(root);
+    frmMain* f = Start(listed);
+    ASSERT_TRUE(f);
+    f->FileList->Model()->ClearSelection();
+    for (const QString& r : c.rows) {
+      ASSERT_GT(RowOf(f, r), 0) << r.toStdString();
+      f->FileList->Model()->SetSelected(RowOf(f, r), true);
+    }
+    CheckSelection();
+    frmMoveCopy* w = OpenWindow(root);
+    w->SetFormatText(QStringLiteral("%A\\%B"));
+    w->btnOrganize_Click();
+    ASSERT_TRUE(w->IsUnloaded());
+    delete w;
+    frmErrors* errors = frmErrors::Instance();
+    ASSERT_NE(errors, nullptr);
+    EXPECT_EQ(errors->isVisible(), !c.lines.isEmpty());
+    QStringList lines;
+    for (const QString& line : ErrorText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+      lines << line.mid(listed.size() + 1);
+    EXPECT_EQ(lines.join(u'\n').toStdString(), c.lines.join(u'\n').toStdString());
+    if (!c.lines.isEmpty()) {
+      EXPECT_EQ(errors->Message->text().toStdString(), c.heading.toStdString());
+    }
+    if (c.organisedBefore) {
+      EXPECT_EQ(Snapshot(root), before) << "the file stays as it lay";
+    }
+    Close();
+  }
 }
 
 // Moved to another file system, the files leave the list with their rows;

@@ -6,6 +6,7 @@
 #include "tagmodel/MP3.h"
 #include "platform/pathbytes.h"
 #include "stalecopies.h"
+#include "tests/support/fusestick.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,76 @@ TEST(FileTransfer, TheSourceItselfIsNeverReplaced) {
     }
   }
   EXPECT_TRUE(filetransfer::SameFile(a + "/x.mp3", a + "/./x.mp3"));
+}
+
+// The file reached through folders or a name spelled in another case.
+// Where names have case (the test's own folder) that is another file: a
+// clash, both files kept. On exFAT through FUSE (where it mounts here), which
+// gives each spelling an inode number of its own, it is the file itself: a
+// copy has nothing to do, and a move leaves it in its folder, giving it no
+// more than the case of its name; another file of that name in any case is
+// still a clash there.
+TEST(FileTransfer, TheFileItselfThroughAnotherCase) {
+  const QByteArray mine = pattern(6000, 9), other = pattern(4000, 4), theirs = pattern(5000, 6);
+  struct Case {
+    const char* name;
+    const char* from;  // below the folder: lc/songs/x.mp3 (mine) or y.mp3 (other)
+    const char* to;
+    bool move;
+    Result caseless;
+    QStringList after;  // lc/songs where names have no case
+  };
+  const QStringList both{QStringLiteral("x.mp3"), QStringLiteral("y.mp3")};
+  const Case cases[] = {
+      {"a move through folders in another case", "lc/songs/x.mp3", "LC/Songs/x.mp3", true, Result::SameFile, both},
+      {"a copy through folders in another case", "lc/songs/x.mp3", "LC/Songs/x.mp3", false, Result::SameFile, both},
+      {"a move through folders and a name in another case", "lc/songs/x.mp3", "LC/Songs/X.mp3", true, Result::Ok,
+       {QStringLiteral("X.mp3"), QStringLiteral("y.mp3")}},
+      {"a copy through folders and a name in another case", "lc/songs/x.mp3", "LC/Songs/X.mp3", false,
+       Result::SameFile, both},
+      {"another file's name through folders in another case", "lc/songs/y.mp3", "LC/Songs/X.mp3", true,
+       Result::Exists, both},
+  };
+  const auto transfer = [](const Case& c, const QString& root) {
+    const QString from = root + u'/' + QString::fromUtf8(c.from), to = root + u'/' + QString::fromUtf8(c.to);
+    return c.move ? filetransfer::MoveFile(from, to) : filetransfer::CopyFile(from, to);
+  };
+  const auto fill = [&](const QString& root, bool cased, const char* to) {
+    QDir(root + QStringLiteral("/lc")).removeRecursively();
+    QDir(root + QStringLiteral("/LC")).removeRecursively();
+    EXPECT_TRUE(QDir().mkpath(root + QStringLiteral("/lc/songs")));
+    EXPECT_TRUE(writeBytes(root + QStringLiteral("/lc/songs/x.mp3"), mine));
+    EXPECT_TRUE(writeBytes(root + QStringLiteral("/lc/songs/y.mp3"), other));
+    if (cased) {
+      EXPECT_TRUE(QDir().mkpath(root + QStringLiteral("/LC/Songs")));
+      EXPECT_TRUE(writeBytes(root + u'/' + QString::fromUtf8(to), theirs));
+    }
+  };
+  const QString cased = testsupport::makeTempDir(QStringLiteral("cased"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("with case: ") + c.name);
+    fill(cased, true, c.to);
+    EXPECT_EQ(transfer(c, cased).result, Result::Exists);
+    EXPECT_EQ(testsupport::readFile(cased + QStringLiteral("/lc/songs/x.mp3")), mine);
+    EXPECT_EQ(testsupport::readFile(cased + QStringLiteral("/lc/songs/y.mp3")), other);
+    EXPECT_EQ(testsupport::readFile(cased + u'/' + QString::fromUtf8(c.to)), theirs);
+  }
+
+  testsupport::FuseStick stick;
+  if (const QString why = stick.Make(testsupport::FuseStick::Kind::ExFat, testsupport::makeTempDir(QStringLiteral("stick")));
+      !why.isEmpty())
+    GTEST_SKIP() << "exFAT: " << why.toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("exFAT: ") + c.name);
+    fill(stick.Root(), false, c.to);
+    EXPECT_EQ(transfer(c, stick.Root()).result, c.caseless);
+    QStringList listed = QDir(stick.Root() + QStringLiteral("/lc/songs")).entryList(QDir::Files | QDir::Hidden);
+    listed.sort();
+    EXPECT_EQ(listed, c.after);
+    const QString x = stick.Root() + QStringLiteral("/lc/songs/") + c.after.first();
+    EXPECT_EQ(testsupport::readFile(x), mine);
+    EXPECT_EQ(testsupport::readFile(stick.Root() + QStringLiteral("/lc/songs/y.mp3")), other);
+  }
 }
 
 TEST(FileTransfer, ReplaceTakesACompleteCopy) {
