@@ -88,8 +88,6 @@ void SelectionBatchFailure(const QString& path, const QString& reason) {
   }
 }
 
-int SelectionBatchFailureCount() { return g_run ? static_cast<int>(g_run->failures->size()) : 0; }
-
 SelectionBatchResult RunSelectionBatch(SelectionBatchHost& host, const SelectionBatchJob& job) {
   SelectionBatchResult result;
   RunState state{&host, !job.errorMessage.isEmpty(), &result.failures};

@@ -117,8 +117,3 @@ bool SelectionBatchRunning();
 // run). `reason` is the bare reason ("Doublicated Tag"). Outside a run it
 // does nothing.
 void SelectionBatchFailure(const QString& path, const QString& reason);
-
-// The lines the run under way has reported so far, of its work and of its
-// frame alike (0 outside a run): a window's steps after the run read it to
-// head its error list by what the list holds.
-int SelectionBatchFailureCount();

@@ -140,14 +140,6 @@ QString OrganiseErrorsMessage() {
       "organizing files.");
 }
 
-QString OrganiseRun::ErrorsMessage(int listed) const {
-  if (explained_ == 0) return QStringLiteral("The following files could not be organized.");
-  if (listed > explained_)
-    return OrganiseErrorsMessage() +
-           QStringLiteral(" The other files listed could not be moved, for the reason given.");
-  return OrganiseErrorsMessage();
-}
-
 void OrganiseRun::Work(const ListItem& row, MP3& m) {
   const QString shownName = m.MP3File_FileName();
   // A file without the chosen tag stays, and the user learns why.
@@ -169,7 +161,6 @@ void OrganiseRun::Work(const ListItem& row, MP3& m) {
   bool replaced = false;
   const QStringList levels = folderpath::Levels(relative, &replaced);
   if (levels.isEmpty()) {
-    ++explained_;
     SelectionBatchFailure(shownName, QStringLiteral("Not enough tag information"));
     return;
   }
@@ -198,10 +189,7 @@ void OrganiseRun::Work(const ListItem& row, MP3& m) {
   }
   FollowMove(m, destination);
   moved_.append(&m);
-  if (InvalidCharsReplaced) {
-    ++explained_;
-    SelectionBatchFailure(shownName, QStringLiteral("Wrong Character"));
-  }
+  if (InvalidCharsReplaced) SelectionBatchFailure(shownName, QStringLiteral("Wrong Character"));
 }
 
 }  // namespace naming

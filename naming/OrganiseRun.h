@@ -72,10 +72,6 @@ class OrganiseRun {
   // of the error list saying why.
   void Work(const ListItem& row, MP3& m);
   const QList<MP3*>& Moved() const { return moved_; }
-  // The error list's heading once the run listed `listed` lines: the text
-  // on replaced characters and missing tag values only over lines it
-  // explains.
-  QString ErrorsMessage(int listed) const;
 
  private:
   LetterSet set_;
@@ -84,7 +80,6 @@ class OrganiseRun {
   QString root_;
   std::function<void(QChar)> unknownLetter_;
   QList<MP3*> moved_;
-  int explained_ = 0;  // "Not enough tag information" and "Wrong Character" lines
 };
 
 QString OrganiseErrorsMessage();

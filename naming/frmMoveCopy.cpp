@@ -12,7 +12,6 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "batch/SelectionBatch.h"
 #include "widgets/FormatHistories.h"
 #include "mainwindow/MainWindowHooks.h"
 #include "mainwindow/TreeViewControl.h"
@@ -22,7 +21,6 @@
 #include "platform/dialogs.h"
 #include "platform/pathbytes.h"
 #include "services/clsRegistry.h"
-#include "services/frmErrors.h"
 #include "services/modBase.h"
 #include "services/modReport.h"
 #include "services/ui.h"
@@ -259,10 +257,6 @@ void frmMoveCopy::Run() {
   job.after = [this, run] {
     InvalidCharsReplaced = false;
     refreshMainTree(run->Moved());
-    // Headed by what it holds: no word of replaced characters over a list
-    // of files that could not be moved.
-    if (frmErrors* errors = frmErrors::Instance())
-      errors->Message->setText(run->ErrorsMessage(SelectionBatchFailureCount()));
   };
   job.errorMessage = naming::OrganiseErrorsMessage();
   job.resetInvalidChars = true;

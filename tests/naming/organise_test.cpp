@@ -15,7 +15,6 @@
 #include "keyboard.h"
 #include "mainwindow/ListRows.h"
 #include "mainwindow/TreeViewControl.h"
-#include "naming/OrganiseRun.h"
 #include "naming/frmMoveCopy.h"
 #include "services/clsRegistry.h"
 #include "naming_support.h"
@@ -259,35 +258,29 @@ TEST_F(OrganiseTest, AClashKeepsBothFilesAndIsTold) {
       << ErrorText().toStdString();
 }
 
-// The error list's heading explains the lines under it: its words on
-// replaced characters and missing tag values only over a list that holds
-// such a line, and a word for the others beside them. A file already in
-// the folder its tags name (organised before) is no error: it stays, and
-// nothing is listed for it.
-TEST_F(OrganiseTest, TheErrorListIsHeadedByWhatItHolds) {
-  const QString explained = naming::OrganiseErrorsMessage();
-  const QString notMoved = QStringLiteral("The following files could not be organized.");
-  const QString both = explained + QStringLiteral(" The other files listed could not be moved, for the reason given.");
+// Each file that is not moved, or moved under a cleaned name, gets its own
+// line, and only those. A file already in the folder its tags name
+// (organised before) is no error: it stays, and nothing is listed for it.
+TEST_F(OrganiseTest, TheErrorListHoldsALineForEachFileWithAProblemOnly) {
   struct Case {
     const char* name;
     QStringList rows;
-    bool clash;         // the destination holds another b.mp3
+    bool clash;            // the destination holds another b.mp3
     bool organisedBefore;  // b.mp3 lies in its folder already, and is listed there
-    QString heading;    // "" for no list
     QStringList lines;
   } cases[] = {
-      {"a clash alone", {"b"}, true, false, notMoved, {"b.mp3   *** Not moved: file already exists ***"}},
-      {"no ID3v2 tag alone", {"i"}, false, false, notMoved, {"i.mp3   *** Not moved: no ID3v2 tag ***"}},
-      {"too few tags", {"d"}, false, false, explained, {"d.mp3   *** Not enough tag information ***"}},
-      {"a replaced character", {"a"}, false, false, explained, {"a.mp3   *** Wrong Character ***"}},
-      {"a replaced character and a clash", {"a", "b"}, true, false, both,
+      {"a clash alone", {"b"}, true, false, {"b.mp3   *** Not moved: file already exists ***"}},
+      {"no ID3v2 tag alone", {"i"}, false, false, {"i.mp3   *** Not moved: no ID3v2 tag ***"}},
+      {"too few tags", {"d"}, false, false, {"d.mp3   *** Not enough tag information ***"}},
+      {"a replaced character", {"a"}, false, false, {"a.mp3   *** Wrong Character ***"}},
+      {"a replaced character and a clash", {"a", "b"}, true, false,
        {"a.mp3   *** Wrong Character ***", "b.mp3   *** Not moved: file already exists ***"}},
-      {"organised where it lies already", {"b"}, false, true, QString(), {}},
+      {"organised where it lies already", {"b"}, false, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString dir = CopyTree(Fixture(), QStringLiteral("organise-heading"));
-    const QString root = testsupport::makeTempDir(QStringLiteral("root-heading"));
+    const QString dir = CopyTree(Fixture(), QStringLiteral("organise-lines"));
+    const QString root = testsupport::makeTempDir(QStringLiteral("root-lines"));
     const QString album = root + QStringLiteral("/Anna/Live_ Part 1");
     QString listed = dir;
     if (c.clash) {
@@ -320,9 +313,6 @@ TEST_F(OrganiseTest, TheErrorListIsHeadedByWhatItHolds) {
     for (const QString& line : ErrorText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
       lines << line.mid(listed.size() + 1);
     EXPECT_EQ(lines.join(u'\n').toStdString(), c.lines.join(u'\n').toStdString());
-    if (!c.lines.isEmpty()) {
-      EXPECT_EQ(errors->Message->text().toStdString(), c.heading.toStdString());
-    }
     if (c.organisedBefore) {
       EXPECT_EQ(Snapshot(root), before) << "the file stays as it lay";
     }
