@@ -462,12 +462,14 @@ PageState pageState(const Record& r, const Region& g, size_t k, const PageSpan& 
   return isOld && isNew ? PageState::Both : isOld ? PageState::Old : isNew ? PageState::New : PageState::Neither;
 }
 
-// Page by page, whether the file holds the old or the new bytes of each
-// region: 1 all new, 0 each page old or new (a save killed in the middle),
-// -1 some page neither (written by another since).
-int stateOf(int fd, int64_t len, const Record& r) {
+// What a file holds of an entry's regions, page by page: all its new bytes,
+// all its old ones, each page old or new (a save killed in the middle), or
+// some page neither (written by another since, or another file).
+enum class Holds { New, Old, Mixed, Other };
+
+Holds holdsOf(int fd, int64_t len, const Record& r) {
   const int64_t lo = std::min(r.oldLen, r.newLen), hi = std::max(r.oldLen, r.newLen);
-  if (len < lo || len > hi) return -1;
+  if (len < lo || len > hi) return Holds::Other;
   // Bytes between the two lengths are the save's only within its regions,
   // whose pages tell: any other byte there is another's.
   for (int64_t covered = lo; covered < len;) {
@@ -475,9 +477,9 @@ int stateOf(int fd, int64_t len, const Record& r) {
     for (const Region& g : r.regions)
       if (g.offset <= covered && g.offset + std::max(g.oldSize, g.newSize) > covered)
         covered = g.offset + std::max(g.oldSize, g.newSize);
-    if (covered == was) return -1;
+    if (covered == was) return Holds::Other;
   }
-  bool allNew = len == r.newLen;
+  bool allNew = len == r.newLen, allOld = len == r.oldLen;
   std::string disk;
   for (const Region& g : r.regions) {
     size_t k = 0;
@@ -485,12 +487,13 @@ int stateOf(int fd, int64_t len, const Record& r) {
       const PageSpan p = spanOf(g, a);
       readAt(fd, a, std::max(p.oldEnd, p.newEnd) - p.begin, &disk);
       const PageState s = pageState(r, g, k, p, disk);
-      if (s == PageState::Neither) return -1;
+      if (s == PageState::Neither) return Holds::Other;
       if (s == PageState::Old) allNew = false;
+      if (s == PageState::New) allOld = false;
       a = g.offset + p.end;
     }
   }
-  return allNew ? 1 : 0;
+  return allNew ? Holds::New : allOld ? Holds::Old : Holds::Mixed;
 }
 
 // The old bytes of every page of a region that holds new ones, made from the
@@ -710,53 +713,154 @@ bool markedFor(int fd, const struct stat& rs, const QByteArray& recordName) {
   return readMark(fd, &m) && m.ino == static_cast<uint64_t>(rs.st_ino) && m.name() == recordName;
 }
 
-// Opens the file an entry of the record `rs` (named `recordName`) is of,
-// for writing: under its name; where that name is gone or another file's
-// now, the file `known` (one a mark led to), or the one that has the inode
-// under another name of the folder (a rename) and the record's mark: an
-// inode number freed by a file that went is soon another file's, which has
-// no such mark. -1 with `*retry` set where the name could not be looked at
-// (refused, read-only): looked at again at the next look; -1 without it
-// where the file is not there (gone, or another file has its name: then
-// `*taken` is set).
-int openEntryFile(int dfd, const Record& r, const struct stat& rs, const QByteArray& recordName, int known,
-                  bool* retry, bool* taken) {
-  *retry = false;
-  *taken = false;
-  const auto recordDev = static_cast<uint64_t>(rs.st_dev);
+// --- How a look finishes a record ------------------------------------------
+
+// Where a look came to a record from: the file whose mark names it (opened
+// to read), that file's folder and its name there. None for the look at
+// the record's own folder or a folder below it.
+struct Via {
+  int file = -1, folder = -1;
+  QByteArray name;
+};
+
+// A record a look finishes, held under its lock.
+struct Look {
+  int dfd = -1;  // the record's folder
+  struct stat st {};
+  QByteArray name;
+  std::vector<Record> entries;
+  bool common = false;     // it lies in the nearest folder of its entries' folders
+  bool oneFolder = false;  // its entries all name one folder (or none)
+  std::string origin;      // that nearest folder, as it was when written
+  Via via;
+  bool* held = nullptr;  // set where a live process holds a file of it
+  uint64_t dev() const { return static_cast<uint64_t>(st.st_dev); }
+  bool ofAnEntry(const struct stat& fs) const {
+    return std::any_of(entries.begin(), entries.end(), [&](const Record& r) { return isEntryFile(r, fs, dev()); });
+  }
+};
+
+// What a look did for an entry.
+enum class Outcome {
+  Done,     // nothing is left to do: its file is whole, put right, another file, or carries no mark of it
+  Again,    // looked at again at the next look: its file held, refused, or a write that failed
+  Missing,  // its file is nowhere the look can find it: moved, or deleted
+};
+
+// The file open as `fd` opened anew to write: one a mark was read through,
+// or a walk found, is open to read only.
+int reopenToWrite(int fd) {
+  const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+  return ::open(self.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Puts the file open as `fd` to write (locked), whose stat is `fs` and which
+// holds `holds` of the entry `r`, right: new bytes stay; old ones, or pages
+// of each, get the old bytes and length back; then it reaches the disk as it
+// is. Bytes of another (Holds::Other) are left as they are. False where it
+// is to be looked at again: pages it cannot make again (nothing written) or
+// a write that failed.
+bool putRight(int fd, const struct stat& fs, const Record& r, Holds holds) {
+  if (holds == Holds::Other) return true;
+  if (holds != Holds::New) {
+    std::vector<std::pair<int64_t, std::string>> pages;
+    for (const Region& g : r.regions)
+      if (!oldPages(fd, r, g, &pages)) return false;
+    for (const auto& [at, old] : pages)
+      if (static_cast<ssize_t>(old.size()) != ::pwrite(fd, old.data(), old.size(), static_cast<off_t>(at)))
+        return false;
+    if (fs.st_size != r.oldLen && ::ftruncate(fd, r.oldLen) != 0) return false;
+  }
+  return ::fsync(fd) == 0;
+}
+
+// Finishes the entry `r` on its own file, open as `fd` to write (closed
+// here).
+Outcome finishFile(const Look& k, const Record& r, int fd) {
+  struct stat fs {};
+  Outcome out = Outcome::Again;
+  if (::fstat(fd, &fs) != 0) {
+    // looked at again
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *k.held = true;  // a save of it under way
+  } else if (!r.folder.empty() && !markedFor(fd, k.st, k.name)) {
+    // Every file of a record whose entries name their folder carries its
+    // mark before the record reaches the disk, and loses it only once its
+    // entry is finished (or its save wrote under a record of its own): a
+    // file without it has nothing left to do, so a record that waits never
+    // puts old bytes back over a later save.
+    out = Outcome::Done;
+  } else if (putRight(fd, fs, r, holdsOf(fd, fs.st_size, r))) {
+    clearMark(fd, static_cast<uint64_t>(k.st.st_ino), k.name);
+    out = Outcome::Done;
+  }
+  ::close(fd);
+  return out;
+}
+
+// A file of no entry's inode that carries the record's mark, open as `fd`:
+// a copy of a file of the record, the mark copied along (cp -a, a move to
+// another file system). Where its pages prove it holds one entry's old
+// bytes, its new ones or some of each (`prefer`'s; without it, the entry
+// of its `name`, else the one entry they prove), it is put right as that
+// file would be, and its mark goes; where they prove none, it is no copy
+// of a file of the record: left as it is, its mark goes.
+void putCopyRight(const Look& k, int fd, const QByteArray& name, const Record* prefer) {
+  struct stat fs {};
+  if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode) || k.ofAnEntry(fs)) return;
+  const Record* of = nullptr;
+  Holds holds = Holds::Other;
+  const auto proves = [&](const Record& r) {
+    const Holds h = holdsOf(fd, fs.st_size, r);
+    if (h != Holds::Other) of = &r, holds = h;
+    return h != Holds::Other;
+  };
+  if (prefer) {
+    proves(*prefer);
+  } else if (std::none_of(k.entries.begin(), k.entries.end(),
+                          [&](const Record& r) { return r.name == name.toStdString() && proves(r); })) {
+    // Renamed too: only one entry whose pages it holds tells which it is.
+    const auto n = std::count_if(k.entries.begin(), k.entries.end(),
+                                 [&](const Record& r) { return holdsOf(fd, fs.st_size, r) != Holds::Other; });
+    if (n == 1) std::find_if(k.entries.begin(), k.entries.end(), proves);
+  }
+  const int wfd = reopenToWrite(fd);
+  if (wfd < 0) return;
+  if (::flock(wfd, LOCK_EX | LOCK_NB) != 0) {
+    *k.held = true;
+  } else if (markedFor(wfd, k.st, k.name) && (!of || putRight(wfd, fs, *of, holds))) {
+    clearMark(wfd, static_cast<uint64_t>(k.st.st_ino), k.name);
+  }
+  ::close(wfd);
+}
+
+// The entry's file in the folder `dir`, opened to write: under its name
+// (where that name `tells`, any file a remounted stick gave it, whose
+// pages then prove it), else under another name by its inode (renamed). An
+// inode number freed by a file that went is soon another file's: one found
+// so counts only with the record's mark, or where the entry counts only
+// while its file carries the mark anyway (finishFile then writes nothing to
+// a file without it). -1 where it is not there; where the name tells,
+// `*taker` is then the file that holds it now, if any. `*refused` where a
+// name could not be opened (looked at again).
+int inFolder(const Look& k, const Record& r, int dir, bool tells, int* taker, bool* refused) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   struct stat fs {};
-  // No folder (`dfd` -1: the entry's folder is gone): only a mark finds it.
-  int fd = dfd < 0 ? -1 : ::openat(dfd, r.name.c_str(), kFlags);
-  if (dfd < 0) errno = ENOENT;
-  if (fd < 0 && !(errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO)) {
-    *retry = true;
-    return -1;
-  }
-  *taken = fd >= 0 || errno != ENOENT;
-  if (fd >= 0) {
-    if (::fstat(fd, &fs) != 0) {
-      ::close(fd);
-      *retry = true;
-      return -1;
-    }
-    if (isEntryFileByName(r, fd, fs, recordDev)) return fd;
+  int fd = ::openat(dir, r.name.c_str(), kFlags);
+  if (fd < 0 && !(errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO)) *refused = true;
+  if (fd >= 0 && ::fstat(fd, &fs) != 0) {
     ::close(fd);
+    fd = -1;
+    *refused = true;
   }
-  if (known >= 0 && ::fstat(known, &fs) == 0 && isEntryFile(r, fs, recordDev)) {
-    *taken = false;
-    // Opened for writing anew: the descriptor a mark was read through may
-    // only read.
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(known);
-    fd = ::open(self.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 && ::fstat(fd, &fs) == 0 && isEntryFile(r, fs, recordDev)) return fd;
-    if (fd >= 0) ::close(fd);
-    *retry = true;
-    return -1;
+  if (fd >= 0) {
+    if (isEntryFile(r, fs, k.dev()) || (tells && isEntryFileByName(r, fd, fs, k.dev()))) return fd;
+    if (tells && *taker < 0) *taker = fd;
+    else ::close(fd);
+  } else if (tells && errno != ENOENT && *taker < 0) {
+    *taker = -2;  // a link, a folder, a FIFO: not the file
   }
-  if (dfd < 0) return -1;
-  // Renamed within its folder: the same inode under another name.
-  const int sfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int sfd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = sfd >= 0 ? ::fdopendir(sfd) : nullptr;
   if (!d) {
     if (sfd >= 0) ::close(sfd);
@@ -766,11 +870,10 @@ int openEntryFile(int dfd, const Record& r, const struct stat& rs, const QByteAr
   while (const struct dirent* e = ::readdir(d)) {
     if (static_cast<uint64_t>(e->d_ino) != r.ino || e->d_name == r.name) continue;
     if (isUndoRecordName(e->d_name) || isHiddenCopyName(e->d_name)) continue;
-    const int c = ::openat(dfd, e->d_name, kFlags);
+    const int c = ::openat(dir, e->d_name, kFlags);
     if (c < 0) continue;
-    if (::fstat(c, &fs) == 0 && isEntryFile(r, fs, recordDev) && markedFor(c, rs, recordName)) {
+    if (::fstat(c, &fs) == 0 && isEntryFile(r, fs, k.dev()) && (!r.folder.empty() || markedFor(c, k.st, k.name))) {
       fd = c;
-      *taken = false;
       break;
     }
     ::close(c);
@@ -779,64 +882,77 @@ int openEntryFile(int dfd, const Record& r, const struct stat& rs, const QByteAr
   return fd;
 }
 
-// Finishes what one entry of the record `rs` (named `recordName`) in the
-// folder `dfd` says of its file; `known`: a file a mark led to, or -1.
-// True when nothing is left to do for it: its file holds the new bytes or
-// the old ones again (and is on the disk so; its mark goes), or is gone,
-// another file now, or written by another since. False when it is to be
-// looked at again. Where the file is not there, `*absent` says whether its
-// name is gone or another's now.
-enum class Absent { No, Gone, Taken };
-bool finishEntry(int dfd, const Record& r, const struct stat& rs, const QByteArray& recordName, int known, bool* held,
-                 Absent* absent) {
-  bool retry = false, taken = false;
-  const int fd = openEntryFile(dfd, r, rs, recordName, known, &retry, &taken);
-  // Gone, or a link, a folder, a FIFO, another file now: not the file the
-  // record is of. Anything else (refused, read-only) is tried again at the
-  // next look.
-  *absent = fd < 0 && !retry ? (taken ? Absent::Taken : Absent::Gone) : Absent::No;
-  if (fd < 0) return !retry;
+// The folder the entry's file was in, opened: beside the record for an
+// entry that names no folder; else its folder by its path, or, for a record
+// in the nearest folder of its files, the same path below the record's
+// folder (a folder above both renamed). -1 where it is gone; -2 where it
+// could not be opened (looked at again).
+int ownFolder(const Look& k, const Record& r) {
+  if (r.folder.empty()) return ::fcntl(k.dfd, F_DUPFD_CLOEXEC, 0);
+  int efd = ::open(r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (efd < 0 && (errno == ENOENT || errno == ENOTDIR) && k.common && r.folder.size() > k.origin.size() + 1) {
+    efd = ::openat(k.dfd, r.folder.c_str() + k.origin.size() + 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (efd < 0 && errno != ENOENT && errno != ENOTDIR) errno = EACCES;
+  }
+  if (efd >= 0) return efd;
+  return errno == ENOENT || errno == ENOTDIR ? -1 : -2;
+}
+
+// Looks for the entry's file and finishes it (step 1 of the look,
+// finishRecord): the file whose mark led the look here, where it is the
+// entry's; the entry's own folder; the record's folder (the file moved to
+// it, or its folder renamed with the record in it); the folder of the file
+// whose mark led here (an album moved or copied elsewhere, a second name).
+// In each by name, then by inode. Where its own folder holds another file
+// under its name, that file took the entry's file's place: the entry is
+// done, and the file, where it carries the record's mark, is a copy put
+// right where its pages prove it (putCopyRight).
+Outcome lookFor(const Look& k, const Record& r) {
   struct stat fs {};
-  if (::fstat(fd, &fs) != 0) {
-    ::close(fd);
-    return false;
+  if (k.via.file >= 0 && ::fstat(k.via.file, &fs) == 0 && isEntryFile(r, fs, k.dev())) {
+    const int fd = reopenToWrite(k.via.file);
+    return fd >= 0 ? finishFile(k, r, fd) : Outcome::Again;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    *held = true;  // a save of it under way: looked at again later
-    ::close(fd);
-    return false;
-  }
-  // Every file of a record of several folders carries its mark before the
-  // record reaches the disk, and loses it only once its entry is finished
-  // (or when its save wrote under a record of its own instead): an entry
-  // whose file carries no such mark has nothing left to do. A record that
-  // waits for a file moved away thus never puts old bytes back over a later
-  // save of another of its files.
-  if (!r.folder.empty() && !markedFor(fd, rs, recordName)) {
-    ::close(fd);
-    return true;
-  }
-  const int state = stateOf(fd, fs.st_size, r);
-  bool ok = true;
-  if (state == 0) {
-    std::vector<std::pair<int64_t, std::string>> pages;
-    for (const Region& g : r.regions)
-      if (!oldPages(fd, r, g, &pages)) ok = false;
-    // An entry that cannot make its old pages again keeps its record, and
-    // the file stays as it is: nothing is written of it.
-    if (!ok) {
-      ::close(fd);
-      return false;
+  const int own = ownFolder(k, r);
+  if (own == -2) return Outcome::Again;
+  // The folders to look in, each once; whether its name for the file tells
+  // (the entry's own folder, or the record's where that is the entry's own
+  // renamed).
+  std::vector<std::pair<int, bool>> places;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  const auto add = [&](int dir, bool tells) {
+    struct stat ds {};
+    if (dir < 0 || ::fstat(dir, &ds) != 0) return;
+    if (std::find(seen.begin(), seen.end(), std::make_pair(ds.st_dev, ds.st_ino)) != seen.end()) return;
+    seen.emplace_back(ds.st_dev, ds.st_ino);
+    places.emplace_back(dir, tells);
+  };
+  add(own, true);
+  add(k.dfd, own < 0 && k.oneFolder);
+  add(k.via.folder, false);
+  int taker = -1;
+  bool refused = false;
+  Outcome out = Outcome::Missing;
+  for (const auto& [dir, tells] : places) {
+    const int fd = inFolder(k, r, dir, tells, &taker, &refused);
+    if (fd >= 0) {
+      out = finishFile(k, r, fd);
+      break;
     }
-    for (const auto& [at, old] : pages)
-      if (static_cast<ssize_t>(old.size()) != ::pwrite(fd, old.data(), old.size(), static_cast<off_t>(at))) ok = false;
-    if (ok && fs.st_size != r.oldLen && ::ftruncate(fd, r.oldLen) != 0) ok = false;
   }
-  // The file reaches the disk as it is now before the record goes.
-  if (ok && state >= 0 && ::fsync(fd) != 0) ok = false;
-  if (ok) clearMark(fd, static_cast<uint64_t>(rs.st_ino), recordName);
-  ::close(fd);
-  return ok;
+  if (out == Outcome::Missing && refused) out = Outcome::Again;
+  if (out == Outcome::Missing && taker != -1) {
+    // Another file in its place (a copy renamed over it, another program's
+    // file): the entry's own is gone from here. A copy that carries the
+    // mark is put right where its pages prove it the file's; another
+    // entry's file that took the name tells nothing of this one's.
+    const bool anEntry = taker >= 0 && ::fstat(taker, &fs) == 0 && k.ofAnEntry(fs);
+    if (taker >= 0 && !anEntry && markedFor(taker, k.st, k.name)) putCopyRight(k, taker, QByteArray(), &r);
+    if (!anEntry) out = Outcome::Done;
+  }
+  if (taker >= 0) ::close(taker);
+  if (own >= 0) ::close(own);
+  return out;
 }
 
 // The files below the folder `dfd`, in it and its subfolders on its file
@@ -904,116 +1020,89 @@ std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint
   return found;
 }
 
-// Finishes what the record `name` in the folder `dfd` (opened, of this user,
-// one name, locked by us as `rfd`) says, entry by entry; `known`: a file a
-// mark led to, or -1. True when it went.
-bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held, int known = -1) {
+// How a look finishes the record `name` in the folder `dfd`, opened as
+// `rfd` (of this user, one name, locked by the caller), whose stat is `st`;
+// `via`: the file whose mark led here, if any. The one place that says it,
+// top to bottom:
+// 1. Each entry's file is looked for where the look can find it: the file
+//    whose mark led here; the entry's own folder, the record's, that
+//    file's folder, by name and by inode (lookFor). Found, it is finished:
+//    new bytes stay, old ones or a mix are put back, bytes of another
+//    program are left alone; without the record's mark (an entry that
+//    names its folder) it has nothing left to do. Another file under its
+//    name in its own folder took its place: the entry is done. (A look
+//    that came through a mark then finishes the records beside this one
+//    with that file's folder too: finishBeside.)
+// 2. A record in the nearest folder of its files looks below its own
+//    folder, by inode, for the files not found so (an album moved to
+//    another artist, an artist renamed): one bounded walk.
+// 3. An entry whose file is still not found was moved away or deleted,
+//    which nothing here tells apart. A record whose entries name their
+//    folder (their files carry its mark) waits for it, kMissingFileWait
+//    after it was written: the look at the file's new folder finds the
+//    record through the mark. Other records cannot tell an entry done from
+//    one to do but by the file in its folder: the file counts as gone.
+// 4. The file whose mark led here, where it is no entry's file, is a
+//    marked copy: put right where its pages prove it a copy (putCopyRight).
+// 5. The record goes once nothing is left to do or wait for; its folder is
+//    flushed after. True when it went.
+bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held, const Via& via = {}) {
   if (st.st_size > kMostRecord) return false;
+  Look k;
   std::string bytes;
   if (!readAt(rfd, 0, st.st_size, &bytes)) return false;
-  std::vector<Record> entries;
-  const Found found = decodeAll(bytes, &entries);
-  if (found == Found::Other) return false;
-  // A record cut short was never followed by a write of its files.
-  bool finished = true;
-  const QByteArray recordName(name);
-  // A record whose entries name their folder: a file not found where it
-  // was may have been moved to another folder, whose look finds it by its
-  // mark (the mark names this record): the record waits for that look, for
-  // a while. Its name taken by another file (a copy put in its place) is
-  // another file now, which no look will find: nothing to wait for.
-  const bool waitsForMissing = std::time(nullptr) - st.st_mtim.tv_sec < kMissingFileWait;
-  // All entries of one folder (every record a save writes now lies beside
-  // its files): where that folder's path is gone, the record's own folder
-  // is it, renamed or moved with the record in it.
-  const bool oneFolder = std::all_of(entries.begin(), entries.end(),
-                                     [&](const Record& r) { return r.folder == entries.front().folder; });
-  // A record in the nearest folder that holds all of its files' folders:
-  // each lies below it still, under the path it had below the folder the
-  // record was written in (the entries' common folder), or elsewhere below
-  // it (an album moved to another artist, an artist renamed).
-  const bool common = isCommonMagic(bytes) && !oneFolder;
-  std::string origin;
-  if (common) {
+  // A record cut short was never followed by a write of its files: it has
+  // no entries, and goes.
+  if (decodeAll(bytes, &k.entries) == Found::Other) return false;
+  k.dfd = dfd;
+  k.st = st;
+  k.name = QByteArray(name);
+  k.via = via;
+  k.held = held;
+  k.oneFolder = std::all_of(k.entries.begin(), k.entries.end(),
+                            [&](const Record& r) { return r.folder == k.entries.front().folder; });
+  k.common = isCommonMagic(bytes) && !k.oneFolder;
+  if (k.common) {
     QList<QByteArray> names;
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i = 0; i < k.entries.size(); ++i) {
       QList<QByteArray> these;
-      namesOfPath(QByteArray::fromStdString(entries[i].folder), &these);
+      namesOfPath(QByteArray::fromStdString(k.entries[i].folder), &these);
       names = i == 0 ? these : commonNames(names, these);
     }
-    if (!names.isEmpty()) origin = pathOfNames(names).toStdString();
+    if (!names.isEmpty()) k.origin = pathOfNames(names).toStdString();
   }
-  // Entries of a common record whose file is not where its path says: each
-  // with whether its folder is there.
-  std::vector<std::pair<const Record*, bool>> lost;
-  for (const Record& r : entries) {
-    Absent absent = Absent::No;
-    if (r.folder.empty()) {
-      if (!finishEntry(dfd, r, st, recordName, known, held, &absent)) finished = false;
-      continue;
-    }
-    // Its folder by its path. Where that is gone, or the file not in it,
-    // the record's own folder may hold it (the record's folder renamed
-    // with the file in it, or the file moved to the record): its inode
-    // tells, as it does under its name.
-    int efd = ::open(r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (efd < 0 && (errno == ENOENT || errno == ENOTDIR) && common && r.folder.size() > origin.size() + 1) {
-      // The folders above the record's renamed: the same path below it.
-      efd = ::openat(dfd, r.folder.c_str() + origin.size() + 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (efd < 0 && errno != ENOENT && errno != ENOTDIR) errno = EACCES;
-    }
-    if (efd < 0 && errno != ENOENT && errno != ENOTDIR) {
-      finished = false;  // refused: looked at again at the next look
-      continue;
-    }
-    const bool folderThere = efd >= 0;
-    bool done = false;
-    if (efd >= 0) {
-      done = finishEntry(efd, r, st, recordName, known, held, &absent);
-      struct stat a {}, b {};
-      const bool same = ::fstat(efd, &a) == 0 && ::fstat(dfd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-      ::close(efd);
-      if (absent != Absent::No && !same) {
-        // Its name there taken tells; the record's folder only finds it.
-        Absent here = Absent::No;
-        done = finishEntry(dfd, r, st, recordName, -1, held, &here);
-        if (here == Absent::No) absent = Absent::No;
-      }
-    } else {
-      done = finishEntry(dfd, r, st, recordName, known, held, &absent);
-      // Another folder's record does not tell of this file's name.
-      if (absent == Absent::Taken && !oneFolder) absent = Absent::Gone;
-    }
-    if (common && done && absent == Absent::Gone) {
-      lost.emplace_back(&r, folderThere);
-      continue;
-    }
-    if (!done || (absent == Absent::Gone && waitsForMissing)) finished = false;
+  bool stays = false;
+  std::vector<const Record*> missing;
+  // 1.
+  for (const Record& r : k.entries) {
+    const Outcome out = lookFor(k, r);
+    if (out == Outcome::Again) stays = true;
+    if (out == Outcome::Missing) missing.push_back(&r);
   }
-  if (!lost.empty()) {
+  // 2.
+  if (k.common && !missing.empty()) {
     std::vector<uint64_t> inos;
-    for (const auto& [r, there] : lost) inos.push_back(r->ino);
+    for (const Record* r : missing) inos.push_back(r->ino);
     bool whole = false;
-    std::vector<std::pair<uint64_t, int>> found = filesBelow(dfd, inos, &whole);
-    for (const auto& [r, there] : lost) {
-      const auto it = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first == r->ino; });
-      Absent absent = Absent::No;
-      if (it != found.end()) {
-        if (!finishEntry(-1, *r, st, recordName, it->second, held, &absent)) finished = false;
-        continue;
-      }
-      // Nowhere below the record. Its folder there, the file alone went:
-      // moved to a folder whose look has not come yet, or deleted; the
-      // record waits for it, as for any file of a record of several
-      // folders. Its folder gone from below the record too (deleted with
-      // its files, or moved out of the folder the record lies in), there
-      // is nothing left here to wait for (where the walk looked everywhere
-      // below).
-      if ((there || !whole) && waitsForMissing) finished = false;
+    const std::vector<std::pair<uint64_t, int>> found = filesBelow(dfd, inos, &whole);
+    for (const auto& [ino, fd] : found) {
+      struct stat fs {};
+      const auto it = std::find_if(missing.begin(), missing.end(), [&](const Record* r) { return r->ino == ino; });
+      if (it == missing.end() || ::fstat(fd, &fs) != 0 || !isEntryFile(**it, fs, k.dev())) continue;
+      const int wfd = reopenToWrite(fd);
+      if (wfd < 0 || finishFile(k, **it, wfd) == Outcome::Again) stays = true;
+      missing.erase(it);
     }
     for (const auto& f : found) ::close(f.second);
   }
-  if (!finished) return false;
+  // 3.
+  const bool young = std::time(nullptr) - st.st_mtim.tv_sec < kMissingFileWait;
+  if (young && std::any_of(missing.begin(), missing.end(), [](const Record* r) { return !r->folder.empty(); }))
+    stays = true;
+  // 4.
+  if (via.file >= 0) putCopyRight(k, via.file, via.name, nullptr);
+  // 5.
+  if (stays) return false;
   struct stat now {};
   if (::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
     return false;
@@ -1762,6 +1851,37 @@ bool namesFile(int rfd, const struct stat& rs, const struct stat& fs) {
                      [&](const Record& r) { return isEntryFile(r, fs, static_cast<uint64_t>(rs.st_dev)); });
 }
 
+// The other records in the folder `dfd` of the record `reached`, which a
+// look came to through a file's mark: the records of a run's other groups
+// lie beside it, and their files may have gone where that file went (an
+// album moved or copied elsewhere) with no mark that leads to them (a run
+// killed as it marked them, whose files that were not marked yet it never
+// wrote). Each is finished with that file's folder `viaFolder` to look in.
+void finishBeside(int dfd, const struct stat& reached, int viaFolder) {
+  const int sfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = sfd >= 0 ? ::fdopendir(sfd) : nullptr;
+  if (!d) {
+    if (sfd >= 0) ::close(sfd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const struct dirent* e = ::readdir(d))
+    if (isUndoRecordName(e->d_name) && e->d_ino != reached.st_ino) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const std::string& name : names) {
+    const int rfd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat rs {};
+    bool held = false;
+    // Ours to finish by the rules of every look: of this user, one name,
+    // held by no live process.
+    if (rfd >= 0 && ::fstat(rfd, &rs) == 0 && S_ISREG(rs.st_mode) && rs.st_uid == ::geteuid() && rs.st_nlink == 1 &&
+        !isKeptRecord(static_cast<uint64_t>(rs.st_dev), static_cast<uint64_t>(rs.st_ino)) &&
+        ::flock(rfd, LOCK_EX | LOCK_NB) == 0)
+      finishRecord(dfd, name.c_str(), rfd, rs, &held, Via{-1, viaFolder, {}});
+    if (rfd >= 0) ::close(rfd);
+  }
+}
+
 }  // namespace
 
 int finishMarkedRecord(const QByteArray& path) {
@@ -1812,6 +1932,10 @@ int finishMarkedRecord(const QByteArray& path) {
     return result;
   }
   const QByteArray name = m.name();
+  // The look finishes every file of the record it finds from here: the
+  // file's folder holds its album's other files, wherever it went.
+  const Via via{fd, ::open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                path.mid(path.lastIndexOf('/') + 1)};
   const int rfd = ::openat(dfd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat rs {};
   if (rfd < 0) {
@@ -1835,23 +1959,27 @@ int finishMarkedRecord(const QByteArray& path) {
       result = 0;
     } else if (::flock(rfd, LOCK_EX | LOCK_NB) != 0) {
       result = EBUSY;
-    } else if (finishRecord(dfd, name.constData(), rfd, rs, &held, fd)) {
-      // A record that was not of this file after all leaves no mark on it.
-      clearMark(fd, m.ino, name);
-    } else if (!markedFor(fd, rs, name)) {
-      // This file's entry is finished (its mark went with it); the record
-      // stays for another of its files.
-      result = 0;
-    } else if (!namesFile(rfd, rs, fs)) {
-      // No entry of the record is this file: a copy of one of its files put
-      // in its place, the mark copied along. The record can neither put it
-      // back nor need it; the record is finished by its own rules.
-      result = stale();
     } else {
-      result = held ? EBUSY : ENOTRECOVERABLE;
+      if (finishRecord(dfd, name.constData(), rfd, rs, &held, via)) {
+        // A record that was not of this file after all leaves no mark on it.
+        clearMark(fd, m.ino, name);
+      } else if (!markedFor(fd, rs, name)) {
+        // This file's entry is finished (its mark went with it); the record
+        // stays for another of its files.
+        result = 0;
+      } else if (!namesFile(rfd, rs, fs)) {
+        // No entry of the record is this file, and the look could not put it
+        // right as a copy (not ours to write): the record neither puts it
+        // back nor needs it, and is finished by its own rules.
+        result = stale();
+      } else {
+        result = held ? EBUSY : ENOTRECOVERABLE;
+      }
+      if (via.folder >= 0) finishBeside(dfd, rs, via.folder);
     }
   }
   if (rfd >= 0) ::close(rfd);
+  if (via.folder >= 0) ::close(via.folder);
   ::close(dfd);
   ::close(fd);
   return result;
@@ -1865,12 +1993,16 @@ bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, 
     const ssize_t n = ::lgetxattr(path.constData(), kUndoMark, v, sizeof v);
     MarkOf m;
     if (n <= 0 || !parseMark(v, n, &m)) continue;
-    // A record in this folder is the look's own to finish.
-    struct stat rf {};
+    // A record in this folder is the look's own to finish. A mark that
+    // names one no longer here (a run killed as it removed its marks after
+    // its record) goes, as any mark whose record is gone does.
+    struct stat rf {}, rs {};
     const int rfd = openRecordFolderFrom(m, path);
     const bool here = rfd >= 0 ? ::fstat(rfd, &rf) == 0 : ::stat(folderOf(m.record).constData(), &rf) == 0;
     if (rfd >= 0) ::close(rfd);
-    if (here && rf.st_dev == fst.st_dev && rf.st_ino == fst.st_ino) continue;
+    if (here && rf.st_dev == fst.st_dev && rf.st_ino == fst.st_ino &&
+        ::stat((folder + '/' + m.name()).constData(), &rs) == 0 && static_cast<uint64_t>(rs.st_ino) == m.ino)
+      continue;
     if (finishMarkedRecord(path) == EBUSY) held = true;
   }
   return held;
