@@ -123,8 +123,8 @@
 //   file found is finished. An entry is given up only where the record
 //   knows: its file is whole or put right, carries no mark of the record,
 //   or another file took its name (a copy renamed over it, put right as a
-//   marked copy below; another program's file). A file found nowhere was moved or
-//   deleted, which nothing tells apart: a record whose entries name their
+//   marked copy below; another program's file). A file found nowhere was
+//   moved or deleted, which nothing tells apart: a record whose entries name their
 //   folder waits for it (kMissingFileWait, 30 days, after which the file
 //   counts as gone), its other entries finished meanwhile, each once. Every
 //   file of such a record is marked before the record reaches the disk and
@@ -136,9 +136,9 @@
 //   record: cp -a, a move to another file system) is checked against the
 //   record's page sums, as a remounted stick's file is: where they prove it
 //   holds one entry's old bytes, its new ones or some of each, it is put
-//   right as that file would be; its mark goes either way. The copy is not
-//   that file: the record still looks for it (it waits where that file was
-//   deleted).
+//   right as that file would be; its mark goes either way. A copy elsewhere
+//   is not that file: the record still looks for it (and waits where it
+//   was deleted); one renamed over it took its place.
 // - A mark names its record by inode, by its path from the marked file's
 //   folder ("../../.orvelle-undo-…"), which renaming the folders above
 //   both keeps, and by its absolute path, which moving the file elsewhere
