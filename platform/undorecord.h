@@ -1,6 +1,9 @@
 #pragma once
 // The undo record of a save in place: its format, its writing, its mark on
-// the file, how a look finds it and finishes it.
+// the file, how a look finds it and finishes it. Its parts (what each holds
+// is at the top of undorecord_parts.h): its bytes, undorecord_bytes.cpp;
+// where it lies, undorecord_place.cpp; how a look finds and finishes it,
+// undorecord_look.cpp.
 //
 // The design in short:
 // - What a record holds: for each file it is of (one file, or the files of
@@ -20,7 +23,9 @@
 //   leaves it whole; renaming a folder that holds it (the album, the
 //   artist, the library) leaves the record where the marks' paths from the
 //   files lead; an album moved to another artist or a folder renamed below
-//   the record is found by the record's look below its own folder. Where
+//   the record is found by the record's look below its own folder, an
+//   album moved anywhere else by the look at its new folder, through the
+//   marks of its files. Where
 //   that nearest folder is not the user's to write, or is the file
 //   system's root, and where files carry no marks (FAT sticks, Btrfs), each
 //   folder of the group gets a record of its own, beside its files, which
@@ -29,10 +34,7 @@
 //   files in 82 and 407 album folders), 57 us per added file against 105
 //   for a record in each album on ext4 without a journal, 63 against 110
 //   with one: the flushes of a group's records in a dozen folders held its
-//   saves back. The look at a folder finds its records by their names,
-//   a file's record elsewhere by the file's mark, and looks into the
-//   folders above it for records no marked file leads to any more (a run
-//   killed as its files lost their marks).
+//   saves back.
 //   A group's records reach the disk through one flush of each record and
 //   of its folder where they lie in one folder, and through one sync of
 //   their file system otherwise (FlushGroup); at a run's end their removal
@@ -82,7 +84,7 @@
 //   records lie in more than a few folders; in a few, the flushes of those
 //   folders cost no more than the sync). Its removal
 //   may be lost to a power cut; the record that comes back is finished:
-//   finishEntry counts an entry of such a record only while its file
+//   finishFile counts an entry of such a record only while its file
 //   carries the record's mark (inode and name), which no file does any
 //   more (a later save's mark names its own record), so the look removes
 //   it and writes nothing, whatever was saved in its files since (one of
@@ -104,39 +106,47 @@
 //   writes that file again: a look of another process can never put a live
 //   save's old bytes back over newer ones. Pages that hold neither the old
 //   nor the new bytes were written by another program since: the file is
-//   left as it is and the record goes.
-// - A file a record whose entries name their folder does not find (its
-//   name gone from its folder and from the record's own) may have been
-//   moved to a folder not looked at yet: the record waits for it
-//   (kMissingFileWait, 30 days, after which the file counts as gone), its
-//   other entries finished meanwhile. A name another file holds now (a copy
-//   put in place of the file) is not waited for: that file is another file,
-//   left as it is. The look at a file's folder finishes the file's entry
-//   even where the record has to stay for another one. Every file of such
-//   a record is marked before it reaches the disk and loses the mark when
-//   its entry is finished: an entry whose file carries no mark of the
-//   record is done, so a waiting record never puts old bytes back over a
-//   later save.
+//   left as it is and its entry is done.
+// - How a look finds a record and each entry's file, and when the record
+//   waits (finishRecord says it step by step): the look at a folder
+//   finishes the records in it and in the folders above it (those no marked
+//   file leads to any more: a run killed as its files lost their marks), and
+//   the record each of its files' marks names elsewhere. A record looks for
+//   each entry's file: the file whose mark led to it; the entry's own folder
+//   (by its path; for a record in the nearest folder of its files, the same
+//   path below the record's folder), the record's folder, and the folder of
+//   the file whose mark led to it (its album moved or copied elsewhere, a
+//   second name), each by name, then by inode; then, for a record in the
+//   nearest folder, below its folder by inode (one bounded walk). The
+//   records beside it (a run's other groups) are looked at with that
+//   file's folder too: their files may have gone there unmarked. A
+//   file found is finished. An entry is given up only where the record
+//   knows: its file is whole or put right, carries no mark of the record,
+//   or another file took its name (a copy renamed over it, put right as a
+//   marked copy below; another program's file). A file found nowhere was
+//   moved or deleted, which nothing tells apart: a record whose entries name their
+//   folder waits for it (kMissingFileWait, 30 days, after which the file
+//   counts as gone), its other entries finished meanwhile, each once. Every
+//   file of such a record is marked before the record reaches the disk and
+//   loses the mark when its entry is finished: an entry whose file carries
+//   no mark of the record is done, so a waiting record never puts old bytes
+//   back over a later save. A record whose entries name no folder asks for
+//   no mark and so cannot wait: a file not in its folder counts as gone.
+// - A marked copy (a file of no entry's inode whose mark names a live
+//   record: cp -a, a move to another file system) is checked against the
+//   record's page sums, as a remounted stick's file is: where they prove it
+//   holds one entry's old bytes, its new ones or some of each, it is put
+//   right as that file would be; its mark goes either way. A copy elsewhere
+//   is not that file: the record still looks for it (and waits where it
+//   was deleted); one renamed over it took its place.
 // - A mark names its record by inode, by its path from the marked file's
 //   folder ("../../.orvelle-undo-…"), which renaming the folders above
 //   both keeps, and by its absolute path, which moving the file elsewhere
 //   keeps. Where neither leads to it (a folder on the path renamed, or
 //   moved under its own name), the record is found by its unique name
 //   and inode with one folder of the path taken for another beside it; a
-//   record not found so is gone (its folder deleted) and the mark goes.
-// - A record in the nearest folder of its files finds an entry's file
-//   under its folder's path, else under the path it had below the
-//   record's folder, else anywhere below that folder by its inode (one
-//   bounded walk for all such entries). A file nowhere below it whose
-//   folder is still there waits, as above; one whose folder went too
-//   (deleted with its files, or moved out of the record's folder) is not
-//   waited for: a look at every album leaves no record behind. A
-//   mark on a file that no entry of its record is of (a copy of a file put
-//   in its place, the mark copied along) goes, and the file is saved.
-// - The look at a folder finishes the records in it, those that the marks
-//   of its files name elsewhere (the group's record above the album, a
-//   file moved here after the kill), and those in the folders above it: a
-//   save in a folder, a mass update's too, repairs every torn file there.
+//   record not found so is gone (its folder deleted) and the mark goes, as
+//   does a mark of a record gone from the file's own folder.
 // - Records of every earlier layout (one file; one folder's group; a group
 //   of several folders in the folder of its first file; one in each
 //   folder of a group) and marks that name a record by its absolute path
@@ -217,28 +227,24 @@ namespace platform::files {
 //   first);
 // - one whose file holds the old bytes, or in each page old or new ones,
 //   puts the old bytes and the old length back, flushes the file and goes;
-// - one whose file is gone, is another file now (device, inode), or holds
-//   bytes that are neither (another program wrote it since) goes, and the
-//   file is left as it is; so does one whose file has bytes where the save
-//   was to end it or past where its old bytes ended (an ID3v1 block another
-//   program appended or wrote where the save was to cut one off): a page
-//   counts as old or new only with nothing of another's after those bytes;
+// - one whose file holds bytes that are neither (another program wrote it
+//   since) leaves the file as it is; so does one whose file has bytes where
+//   the save was to end it or past where its old bytes ended (an ID3v1
+//   block another program appended or wrote where the save was to cut one
+//   off): a page counts as old or new only with nothing of another's after
+//   those bytes;
 // - a record cut short (a save killed while writing it, before it wrote a
 //   byte of the file) goes, and nothing is written back;
-// - a record of several files goes once each of its entries is finished so;
-//   while one cannot be (its file held by a live process, a write that
-//   failed, pages it cannot make again) the record stays for the next look,
-//   and the entries finished meanwhile are finished again then, harmlessly;
+// - a record goes once each of its entries is finished so, or given up
+//   (the design text above); while one cannot be (its file held by a live
+//   process, a write that failed, pages it cannot make again, a file it
+//   waits for) the record stays for the next look, and the entries finished
+//   meanwhile are finished again then, harmlessly;
 // - anything else (another user's, damaged, not ours) stays as it is.
-// An entry's file is found by its name; where that name is gone or names
-// another file now, by its inode among the folder's names (a rename within
-// the folder). An entry that names its folder is looked for there, and
-// where that folder is gone or does not hold it, in the record's own folder
-// (the folder renamed or moved with the record and the file in it); a file
-// moved elsewhere by its mark, from the look at its new folder. A file system that came back under another device number (a
-// disk mounted again) still holds the record's inode: there the number the
-// record was written with is not asked for, the inode, the name and the
-// page checks are.
+// How a look finds an entry's file is in the design text above. A file
+// system that came back under another device number (a disk mounted again)
+// still holds the record's inode: there the number the record was written
+// with is not asked for, the inode, the name and the page checks are.
 //
 // The record is found from any name of its file too: before the record
 // reaches the disk, the file itself gets a mark, the user extended

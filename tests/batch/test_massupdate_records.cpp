@@ -20,6 +20,7 @@
 #include "services/clsRegistry.h"
 #include "tests/batch/mp3fixture.h"
 #include "tests/batch/unattended_support.h"
+#include "tests/support/loopmount.h"
 #include "tests/support/testsupport.h"
 
 using namespace mp3fixture;
@@ -431,5 +432,40 @@ TEST_F(MassUpdateRecords, ARunOverAlbumsKeepsItsRecordsInTheLibraryOrElseBesideT
       const QByteArray now = testsupport::readFile(f);
       EXPECT_TRUE(now == old || now == fresh) << f.toStdString() << " is neither old nor new";
     }
+  }
+}
+
+// A run over an album killed as it removed its files' marks after their
+// record had gone (at its first fremovexattr) leaves marks that name no
+// record. A mass update of another file of the album, through its look at
+// the folder, drops every one of them: on the test's own file system, and on
+// Btrfs (a loop image), where each folder gets a record of its own.
+TEST_F(MassUpdateRecords, AMassUpdatesLookDropsMarksThatNameNoRecord) {
+  if (run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) GTEST_SKIP() << "no strace";
+  testsupport::LoopMount btrfs;
+  const QString why = btrfs.Make(QStringLiteral("btrfs"), dir_);
+  if (!why.isEmpty()) std::cout << "Btrfs not tried: " << why.toStdString() << "\n";
+  QStringList places{dir_ + QStringLiteral("/here")};
+  if (why.isEmpty()) places << btrfs.Root();
+  for (const QString& place : places) {
+    SCOPED_TRACE(place.toStdString());
+    const QString album = place + QStringLiteral("/Album");
+    ASSERT_TRUE(QDir().mkpath(album));
+    QStringList files;
+    for (int t = 1; t <= 4; ++t) files << Make(album + QStringLiteral("/%1 track.mp3").arg(t), kCoveredModel);
+    const QString data = place + QStringLiteral("/update.ini");
+    ASSERT_TRUE(testsupport::writeFile(data, Update(files.mid(0, 3), {"TIT2=A title much longer than the old one"})));
+    ASSERT_NE(KilledRun(data, "fremovexattr:when=1").exitCode, 0) << "the run was not killed";
+    ASSERT_EQ(Records(album), QStringList()) << "the kill came before the record went";
+    int marked = 0;
+    for (const QString& f : files) marked += Marked(f);
+    ASSERT_GE(marked, 2) << "the kill left no marks to drop";
+    ASSERT_TRUE(testsupport::writeFile(data, Update({files.back()}, {"TPUB=After the kill"})));
+    const QStringList program = Program(data);
+    ASSERT_EQ(run(program.front(), program.mid(1), QByteArray(), 60000, {QStringLiteral("QT_QPA_PLATFORM=offscreen")})
+                  .exitCode,
+              0);
+    for (const QString& f : files) EXPECT_FALSE(Marked(f)) << f.toStdString();
+    EXPECT_EQ(Records(album), QStringList());
   }
 }

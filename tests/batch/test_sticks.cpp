@@ -488,9 +488,9 @@ class KilledSaves : public ::testing::Test {
   }
 
   // After the look: no record left, every file once under its name, each
-  // old or (written whole by the run) new; the torn one as `tornAfter` says
-  // (its old bytes back, where none is given), read back by mutagen.
-  void ExpectAfterTheLook(const QString& folder, const QString& torn, const QByteArray& tornAfter = {}) {
+  // old or (written whole by the run) new; the torn one with its old bytes
+  // back, read back by mutagen.
+  void ExpectAfterTheLook(const QString& folder, const QString& torn) {
     EXPECT_TRUE(Leftovers(folder).isEmpty()) << Leftovers(folder).join(' ').toStdString();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList(original_.keys()))
         << "every file once, under its name";
@@ -501,8 +501,7 @@ class KilledSaves : public ::testing::Test {
         EXPECT_TRUE(now == original_[name] || now == updated_[name]) << name.toStdString();
         continue;
       }
-      EXPECT_EQ(now, tornAfter.isEmpty() ? original_[torn] : tornAfter) << "the torn file";
-      if (!tornAfter.isEmpty()) continue;
+      EXPECT_EQ(now, original_[torn]) << "the torn file";
       const QJsonObject dump = mp3fixture::Dump(folder + "/" + torn);
       EXPECT_EQ(unattended::Texts(dump, "TIT2"), QStringList{QStringLiteral("Old title ") + torn.mid(5, 1)});
       EXPECT_EQ(unattended::Texts(dump, "TPE1"), QStringList{QStringLiteral("Artist")});
@@ -554,8 +553,10 @@ INSTANTIATE_TEST_SUITE_P(Media, StickKills, ::testing::Values(Medium::ExFat, Med
 // taken for one whose inode numbers do not last across mounts, and the torn
 // file given a new inode as a mount again gives it (copied and renamed over
 // itself). Its record finds it by its folder, its name and its page sums.
-// Where inode numbers last, a file with another inode under the name is
-// another file: never written, and the record goes.
+// Where inode numbers last, the file with another inode under the name is
+// a copy put in the file's place, its mark copied along: its page sums
+// prove it a copy of the torn file, and it is put right all the same; the
+// record goes.
 TEST_F(KilledSaves, ATornFileIsFoundByItsNameWhereInodeNumbersDoNotLast) {
   for (const bool lasting : {false, true}) {
     SCOPED_TRACE(lasting ? "inode numbers last" : "inode numbers do not last");
@@ -571,11 +572,10 @@ TEST_F(KilledSaves, ATornFileIsFoundByItsNameWhereInodeNumbersDoNotLast) {
     const ssize_t n = ::getxattr(from.constData(), "user.orvelle.undo", value, sizeof value);
     if (n >= 0) ASSERT_EQ(::setxattr(to.constData(), "user.orvelle.undo", value, size_t(n), 0), 0);
     ASSERT_EQ(::rename(QFile::encodeName(again).constData(), QFile::encodeName(path).constData()), 0);
-    const QByteArray tornBytes = testsupport::readFile(path);
     platform::files::setNoLastingInodesForTests(!lasting);
     const int e = FinishKilledSaves(path);
     platform::files::setNoLastingInodesForTests(false);
     EXPECT_EQ(e, 0);
-    ExpectAfterTheLook(folder, torn, lasting ? tornBytes : QByteArray());
+    ExpectAfterTheLook(folder, torn);
   }
 }

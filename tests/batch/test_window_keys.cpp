@@ -743,9 +743,10 @@ class WindowSaves : public WindowKeys {
     EXPECT_EQ(main_->FileList->Count(), 2);
     return before;
   }
-  // Types `title` into the multi-file ID3v2 editor opened by Ctrl+N over the rows `rows`.
+  // Types `title` into the multi-file ID3v2 editor opened by Ctrl+N over the
+  // rows `rows` (none: the rows selected).
   void TitleByKey(const QStringList& rows, const QString& title) {
-    Select(main_, rows);
+    if (!rows.isEmpty()) Select(main_, rows);
     InWindow(Qt::Key_N, QStringLiteral("frmID3V2Multi"), [&](QWidget* window) {
       auto* w = static_cast<frmID3V2Multi*>(window);
       testsupport::FocusOn(w->TIT2);
@@ -795,6 +796,72 @@ class WindowSaves : public WindowKeys {
     return frmErrors::Instance() ? frmErrors::Instance()->ContentText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)
                                  : QStringList();
   }
+
+  // The kill tests on a library of artist and album folders.
+  static bool Marked(const QString& f) {
+    return ::getxattr(QFile::encodeName(f).constData(), "user.orvelle.undo", nullptr, 0) >= 0;
+  }
+  // strace, killing what it runs at its first write into a file (into
+  // `file` alone, where given).
+  static QStringList KilledAtFirstWrite(const QString& file = QString()) {
+    QStringList args{QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null")};
+    if (!file.isEmpty()) args << QStringLiteral("-P") << file;
+    return args << QStringLiteral("-e") << QStringLiteral("inject=pwrite64:signal=KILL:when=1");
+  }
+  // A mass update (the program, /I= /A=TRUE, its data file in `base`) of
+  // `files` giving each `frame`=`value`, run under `prefix`; its exit code.
+  static int MassUpdate(const QString& base, const QStringList& files, const QByteArray& frame, const QString& value,
+                        const QString& side, const QStringList& prefix = {}) {
+    QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(files.size())};
+    for (int i = 0; i < files.size(); ++i)
+      lines << "[File" + QByteArray::number(i + 1) + "]" << "Path=" + files[i].toUtf8() << frame + "=" + value.toUtf8();
+    const QString data = base + QStringLiteral("/update.ini");
+    EXPECT_TRUE(testsupport::writeFile(data, mp3fixture::DataFile(lines)));
+    const QStringList args =
+        prefix + QStringList{testsupport::binDir() + QStringLiteral("/Orvelle"), QStringLiteral("/I=") + data,
+                             QStringLiteral("/A=TRUE")};
+    return testsupport::run(args.front(), args.mid(1), QByteArray(), 120000,
+                            {QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("TMPDIR=") + side})
+        .exitCode;
+  }
+  // The two ways of saving many files with a longer title (kLibraryTitle),
+  // each run under `prefix` (strace killing it) or not: a mass update of
+  // `files` in their order, or the main window listing `folder` with its
+  // subfolders (Ctrl+A, Ctrl+N, Ctrl+S). Whether it was killed.
+  static constexpr const char* kWays[] = {"mass update", "window save"};
+  static inline const QString kLibraryTitle = QStringLiteral("A much longer title");
+  static bool SaveMany(int way, const QString& base, const QString& folder, const QStringList& files,
+                       const QString& side, const QStringList& prefix) {
+    if (way == 0) {
+      const int code = MassUpdate(base, files, "TIT2", kLibraryTitle, side, prefix);
+      EXPECT_TRUE(code == 0 || !prefix.isEmpty()) << "exit code " << code;
+      return code != 0;
+    }
+    const QString returned = side + QStringLiteral("/returned");
+    EXPECT_TRUE(testsupport::writeFile(returned, QByteArray()));
+    const QStringList args = prefix + QStringList{QCoreApplication::applicationFilePath(),
+                                                  QStringLiteral("--gtest_filter=WindowSaves.ChildSave")};
+    const auto r = testsupport::run(args.front(), args.mid(1), QByteArray(), 120000,
+                                    {QStringLiteral("ORVELLE_CHILD_SAVE=") + folder,
+                                     QStringLiteral("ORVELLE_CHILD_SUBFOLDERS=1"),
+                                     QStringLiteral("ORVELLE_SAVE_RETURNED=") + returned, QStringLiteral("TMPDIR=") + side});
+    const bool killed = !r.out.contains("[       OK ] WindowSaves.ChildSave");
+    EXPECT_TRUE(!killed || !prefix.isEmpty()) << r.out.right(2000).constData();
+    return killed;
+  }
+  // The look of another run of the program at `files` (tagdump).
+  static void LookAt(const QStringList& files) {
+    const auto r = testsupport::run(testsupport::binDir() + QStringLiteral("/tagdump"), files, QByteArray(), 120000);
+    EXPECT_EQ(r.exitCode, 0) << r.out.right(1000).constData() << r.err.constData();
+  }
+  // Every file below `base`, sorted.
+  static QStringList FilesBelow(const QString& base) {
+    QStringList all;
+    QDirIterator it(base, {QStringLiteral("*.mp3")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) all << it.next();
+    all.sort();
+    return all;
+  }
 };
 
 // The save the tests below run in a process of their own (under strace, or
@@ -803,9 +870,8 @@ class WindowSaves : public WindowKeys {
 // save has returned.
 TEST_F(WindowSaves, ChildSave) {
   if (!ListChildFolder()) GTEST_SKIP() << "run by the tests below in a process of its own";
-  QStringList rows;
-  for (int i = 1; i <= main_->FileList->Count(); ++i) rows << main_->FileList->ListItems(i).Text();
-  TitleByKey(rows, QStringLiteral("A much longer title"));
+  // Every row, selected by Ctrl+A: rows of one name in several folders too.
+  TitleByKey({}, QStringLiteral("A much longer title"));
   ASSERT_TRUE(main_->HasUnsavedChanges());
   SaveChildByKey();
 }
@@ -1243,8 +1309,10 @@ TEST_F(WindowSaves, SavesKilledAtEachFileChangingCallLeaveEveryFileWhole) {
 // else, which find their records through their marks). After the look at each file's own
 // folder (tagdump of its files; for the neighbour's save, that save alone)
 // every file holds, byte for byte, its old or its whole new bytes and no
-// mark; after a look at every folder no record and no mark is left anywhere,
-// and a mass update of the copy put in place saves it.
+// mark; after a look at every folder no mark is left anywhere, nor a record
+// but where files went that it cannot tell moved from deleted (an album
+// deleted: a record of its files with others waits for them), and a mass
+// update of the copy put in place saves it.
 TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) {
   if (testsupport::run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0)
     GTEST_SKIP() << "strace is not installed";
@@ -1252,11 +1320,6 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
   const QString side = testsupport::makeTempDir(QStringLiteral("library side"));
   const QString model = mp3fixture::Make(side + QStringLiteral("/model.mp3"), kCovered);
   const QByteArray old = testsupport::readFile(model);
-  const QString title = QStringLiteral("A much longer title");
-  const QString orvelle = testsupport::binDir() + QStringLiteral("/Orvelle");
-  const auto marked = [](const QString& f) {
-    return ::getxattr(QFile::encodeName(f).constData(), "user.orvelle.undo", nullptr, 0) >= 0;
-  };
   // The library's files, relative to its folder; every fifth has a second name.
   QStringList rel;
   for (int a = 1; a <= 2; ++a)
@@ -1276,51 +1339,13 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
       }
     }
   };
-  // A mass update of `files` giving each `frame`=`value`; its exit code.
-  const auto massUpdate = [&](const QString& base, const QStringList& files, const QByteArray& frame,
-                              const QString& value, const QStringList& prefix = {}) {
-    QList<QByteArray> lines{"[Files]", "Count=" + QByteArray::number(files.size())};
-    for (int i = 0; i < files.size(); ++i)
-      lines << "[File" + QByteArray::number(i + 1) + "]" << "Path=" + files[i].toUtf8()
-            << frame + "=" + value.toUtf8();
-    const QString data = base + QStringLiteral("/update.ini");
-    EXPECT_TRUE(testsupport::writeFile(data, mp3fixture::DataFile(lines)));
-    const QStringList program{orvelle, QStringLiteral("/I=") + data, QStringLiteral("/A=TRUE")};
-    const QStringList args = prefix + program;
-    return testsupport::run(args.front(), args.mid(1), QByteArray(), 120000,
-                            {QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("TMPDIR=") + side})
-        .exitCode;
-  };
-  const QStringList strace{QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-o"),
-                           QStringLiteral("/dev/null"), QStringLiteral("-e"),
-                           QStringLiteral("inject=pwrite64:signal=KILL:when=1")};
-  // The two ways of saving, each `killed` under strace or not.
-  struct Way {
-    const char* name;
-    std::function<void(const QString& base, bool killed)> save;
-  };
-  const Way ways[] = {
-      {"mass update",
-       [&](const QString& base, bool killed) {
-         QStringList files;
-         for (const QString& r : rel) files << base + QStringLiteral("/Library/") + r;
-         const int code = massUpdate(base, files, "TIT2", title, killed ? strace : QStringList());
-         EXPECT_EQ(code != 0, killed) << "exit code " << code;
-       }},
-      {"window save",
-       [&](const QString& base, bool killed) {
-         const QString returned = side + QStringLiteral("/returned");
-         ASSERT_TRUE(testsupport::writeFile(returned, QByteArray()));
-         const QStringList args = (killed ? strace : QStringList{}) +
-                                  QStringList{QCoreApplication::applicationFilePath(),
-                                              QStringLiteral("--gtest_filter=WindowSaves.ChildSave")};
-         const auto r = testsupport::run(args.front(), args.mid(1), QByteArray(), 120000,
-                                         {QStringLiteral("ORVELLE_CHILD_SAVE=") + base + QStringLiteral("/Library"),
-                                          QStringLiteral("ORVELLE_CHILD_SUBFOLDERS=1"),
-                                          QStringLiteral("ORVELLE_SAVE_RETURNED=") + returned,
-                                          QStringLiteral("TMPDIR=") + side});
-         EXPECT_EQ(!r.out.contains("[       OK ] WindowSaves.ChildSave"), killed) << r.out.right(2000).constData();
-       }},
+  // Saves every file of the library, `killed` at its first write or not.
+  const auto save = [&](int way, const QString& base, bool killed) {
+    QStringList files;
+    for (const QString& r : rel) files << base + QStringLiteral("/Library/") + r;
+    EXPECT_EQ(SaveMany(way, base, base + QStringLiteral("/Library"), files, side,
+                       killed ? KilledAtFirstWrite() : QStringList()),
+              killed);
   };
   const auto renamed = [](const QString& base, const QString& from, const QString& to) {
     ASSERT_EQ(::rename(QFile::encodeName(base + u'/' + from).constData(), QFile::encodeName(base + u'/' + to).constData()),
@@ -1328,12 +1353,15 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
   };
   // An action, between the kill and the look: what it does, and where a
   // file of the library (relative to `base`) is found after it ("" where it
-  // is gone; "=" for a neighbour the action saved, which holds its own change).
+  // is gone; "=" for a neighbour the action saved, which holds its own change);
+  // whether a record may wait after a look at every folder (for files it
+  // cannot tell moved from deleted).
   struct Action {
     const char* name;
     std::function<void(const QString& base, const QStringList& torn, const QString& whole)> act;
     std::function<QString(const QString& file)> where;
     bool isTheLook = false;
+    bool waits = false;
   };
   QStringList neighbours;
   const auto albumOf = [](const QString& f) { return f.section(u'/', 0, 2); };  // "Library/Artist a/Album a.b"
@@ -1372,7 +1400,7 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
          chosenAlbum = albumOf(whole);
          ASSERT_TRUE(QDir(base + u'/' + chosenAlbum).removeRecursively());
        },
-       [&](const QString& f) { return f.startsWith(chosenAlbum + u'/') ? QString() : f; }},
+       [&](const QString& f) { return f.startsWith(chosenAlbum + u'/') ? QString() : f; }, false, true},
       {"an album moved to another artist",
        [&](const QString& base, const QStringList&, const QString& whole) {
          chosenAlbum = albumOf(whole);
@@ -1397,7 +1425,7 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
            neighbours << f;
            files << base + u'/' + f;
          }
-         EXPECT_EQ(massUpdate(base, files, "TPUB", QStringLiteral("Saved beside a torn file")), 0);
+         EXPECT_EQ(MassUpdate(base, files, "TPUB", QStringLiteral("Saved beside a torn file"), side), 0);
        },
        [&](const QString& f) { return neighbours.contains(f) ? QStringLiteral("=") : f; }, true},
       {"a copy put in place",
@@ -1405,41 +1433,37 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
          const QString f = base + u'/' + whole;
          EXPECT_EQ(testsupport::run(QStringLiteral("cp"), {QStringLiteral("--preserve=all"), f, f + QStringLiteral(".tmp")}).exitCode, 0);
          EXPECT_EQ(testsupport::run(QStringLiteral("mv"), {f + QStringLiteral(".tmp"), f}).exitCode, 0);
-         EXPECT_TRUE(marked(f)) << "the copy did not carry the mark along";
+         EXPECT_TRUE(Marked(f)) << "the copy did not carry the mark along";
        },
        [](const QString& f) { return f; }},
   };
   // Every file's whole new bytes, from a save that was not killed.
   QByteArray fresh[2];
   for (int w = 0; w < 2; ++w) {
-    const QString base = root + QStringLiteral("/whole ") + QLatin1String(ways[w].name);
+    const QString base = root + QStringLiteral("/whole ") + QLatin1String(kWays[w]);
     make(base);
-    ways[w].save(base, false);
+    save(w, base, false);
     fresh[w] = testsupport::readFile(base + QStringLiteral("/Library/") + rel[0]);
     ASSERT_NE(fresh[w], old);
     for (const QString& r : rel) ASSERT_EQ(testsupport::readFile(base + QStringLiteral("/Library/") + r), fresh[w]);
   }
-  const auto tagdump = [&](const QStringList& files) {
-    const auto r = testsupport::run(testsupport::binDir() + QStringLiteral("/tagdump"), files, QByteArray(), 120000);
-    EXPECT_EQ(r.exitCode, 0) << r.out.right(1000).constData() << r.err.constData();
-  };
   int tornAll = 0;
   for (int w = 0; w < 2; ++w) {
     for (const Action& action : actions) {
-      const QString where = QLatin1String(ways[w].name) + QStringLiteral(", ") + QLatin1String(action.name);
+      const QString where = QLatin1String(kWays[w]) + QStringLiteral(", ") + QLatin1String(action.name);
       SCOPED_TRACE(where.toStdString());
       const QString base = root + u'/' + where;
       make(base);
-      ways[w].save(base, true);
+      save(w, base, true);
       // The files the kill left marked and old: all torn but the first of
       // each album (a neighbour to save) and one kept whole for the copy.
       QStringList torn;
       QString whole;
       for (const QString& r : rel)
-        if (whole.isEmpty() && marked(base + QStringLiteral("/Library/") + r)) whole = QStringLiteral("Library/") + r;
+        if (whole.isEmpty() && Marked(base + QStringLiteral("/Library/") + r)) whole = QStringLiteral("Library/") + r;
       for (const QString& r : rel) {
         const QString f = QStringLiteral("Library/") + r, path = base + u'/' + f;
-        if (!marked(path) || f == whole || r.endsWith(QLatin1String(".1 track.mp3"))) continue;
+        if (!Marked(path) || f == whole || r.endsWith(QLatin1String(".1 track.mp3"))) continue;
         if (testsupport::readFile(path) != old) continue;
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -1448,6 +1472,7 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
         torn << f;
       }
       ASSERT_FALSE(whole.isEmpty()) << "the kill left no file marked";
+      const QStringList recordsAfterTheKill = testsupport::hiddenFilesBelow(base, QStringLiteral(".orvelle-undo-*"));
       if (std::string(action.name) != "a copy put in place")
         ASSERT_FALSE(torn.isEmpty()) << "the kill left no second marked file to tear";
       tornAll += torn.size();
@@ -1466,32 +1491,177 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
         const bool lookedAt = action.isTheLook && std::any_of(neighbours.cbegin(), neighbours.cend(), [&](const QString& n) {
                                 return QFileInfo(base + u'/' + n).path() == it.key();
                               });
-        if (!lookedAt) tagdump(it.value());
+        if (!lookedAt) LookAt(it.value());
       }
       for (const QStringList& files : byFolder)
         for (const QString& f : files) {
           const QByteArray now = testsupport::readFile(f);
           EXPECT_TRUE(now == old || now == fresh[w]) << f.toStdString() << " is neither old nor new"
                                                       << (torn.contains(f.mid(base.size() + 1)) ? " (torn)" : "");
-          EXPECT_FALSE(marked(f)) << f.toStdString();
+          EXPECT_FALSE(Marked(f)) << f.toStdString();
         }
       // A look at every folder.
-      QStringList all;
-      QDirIterator it(base, {QStringLiteral("*.mp3")}, QDir::Files, QDirIterator::Subdirectories);
-      while (it.hasNext()) all << it.next();
-      all.sort();
-      tagdump(all);
-      EXPECT_EQ(testsupport::hiddenFilesBelow(base, QStringLiteral(".orvelle-*")), QStringList())
-          << "records or copies left";
-      for (const QString& f : all) EXPECT_FALSE(marked(f)) << f.toStdString();
+      const QStringList all = FilesBelow(base);
+      LookAt(all);
+      const QStringList left = testsupport::hiddenFilesBelow(base, QStringLiteral(".orvelle-*"));
+      if (action.waits) {
+        // A record of the deleted album's files with others' waits for them.
+        for (const QString& f : left) EXPECT_TRUE(recordsAfterTheKill.contains(f)) << f.toStdString() << " waits";
+      } else {
+        EXPECT_EQ(left, QStringList()) << "records or copies left";
+      }
+      for (const QString& f : all) EXPECT_FALSE(Marked(f)) << f.toStdString();
       if (std::string(action.name) == "a copy put in place") {
         const QString copy = base + u'/' + whole;
-        EXPECT_EQ(massUpdate(base, {copy}, "TPUB", QStringLiteral("After the copy")), 0) << "the copy was not saved";
+        EXPECT_EQ(MassUpdate(base, {copy}, "TPUB", QStringLiteral("After the copy"), side), 0) << "the copy was not saved";
         const QJsonArray tpub = mp3fixture::Dump(copy)[QStringLiteral("frames")].toObject()[QStringLiteral("TPUB")].toArray();
         EXPECT_EQ(tpub.size() == 1 ? tpub[0].toString() : QString(), QStringLiteral("After the copy"));
       }
     }
   }
+  std::cout << tornAll << " files torn before the actions\n";
+}
+
+// Killed saves on a library whose album then leaves the folder that holds
+// its group's record. The library: two artists of two albums of three files
+// (each longer title moves a 20 KB cover: written in place under an undo
+// record, one for the group, in "Artist A"). A mass update of Artist A's
+// files, its albums' sections interleaved, or a window save listing
+// "Artist A" is killed at its first write into "Album 0/00.mp3"; every file
+// of that album still old and marked is then torn as a disk tears a write
+// (its first two pages new). Then one action from the table, and a look at
+// each folder that now holds files, those the case names first (tagdump of
+// the folder's files): every file is, byte for byte, old or new and carries
+// no mark, and a record is left only where the case leaves files it cannot
+// tell moved from deleted.
+TEST_F(WindowSaves, KilledSavesAreRepairedWhereverTheirAlbumWent) {
+  if (testsupport::run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0)
+    GTEST_SKIP() << "strace is not installed";
+  const QString root = testsupport::makeTempDir(QString::fromUtf8("альбом ушёл"));
+  const QString side = testsupport::makeTempDir(QStringLiteral("album side"));
+  const QString model = mp3fixture::Make(side + QStringLiteral("/model.mp3"), kCovered);
+  const QByteArray old = testsupport::readFile(model);
+  const QString artistA = QStringLiteral("Library/Artist A"), album0 = artistA + QStringLiteral("/Album 0");
+  const QStringList tracks{QStringLiteral("00.mp3"), QStringLiteral("01.mp3"), QStringLiteral("02.mp3")};
+  const auto run = [](const QString& program, const QStringList& args) {
+    EXPECT_EQ(testsupport::run(program, args).exitCode, 0) << program.toStdString();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const QString& base)> act;
+    QStringList firstLooks;  // folders looked at before every other one
+    bool secondNames = false;  // Album 0's files have second names in "Second names"
+    bool waits = false;
+  };
+  const Case cases[] = {
+      {"the album moved to another artist, looked at first",
+       [&](const QString& base) { run(QStringLiteral("mv"), {base + u'/' + album0, base + QStringLiteral("/Library/Artist B/Album 0 from A")}); },
+       {QStringLiteral("Library/Artist B/Album 0 from A")}},
+      {"the album moved to another artist, the old artist's other album looked at first",
+       [&](const QString& base) { run(QStringLiteral("mv"), {base + u'/' + album0, base + QStringLiteral("/Library/Artist B/Album 0 from A")}); },
+       {artistA + QStringLiteral("/Album 1"), QStringLiteral("Library/Artist B/Album 0 from A")}},
+      {"the artist's folder moved out of the library",
+       [&](const QString& base) {
+         ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/Moved")));
+         run(QStringLiteral("mv"), {base + u'/' + artistA, base + QStringLiteral("/Moved/Artist A")});
+       },
+       {}},
+      {"the album deleted, its second names looked at",
+       [&](const QString& base) { ASSERT_TRUE(QDir(base + u'/' + album0).removeRecursively()); },
+       {QStringLiteral("Second names")}, true},
+      {"the album copied by cp -a, the original deleted",
+       [&](const QString& base) {
+         ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/Copied")));
+         run(QStringLiteral("cp"), {QStringLiteral("-a"), base + u'/' + album0, base + QStringLiteral("/Copied/Album 0")});
+         ASSERT_TRUE(QDir(base + u'/' + album0).removeRecursively());
+       },
+       {QStringLiteral("Copied/Album 0")}, false, true},
+  };
+  // The library below `base`; Artist A's files, its albums' interleaved.
+  const auto make = [&](const QString& base, bool secondNames) {
+    QStringList saved;
+    for (const QString& artist : {QStringLiteral("Artist A"), QStringLiteral("Artist B")})
+      for (const QString& album : {QStringLiteral("Album 0"), QStringLiteral("Album 1")}) {
+        const QString folder = base + QStringLiteral("/Library/") + artist + u'/' + album;
+        EXPECT_TRUE(QDir().mkpath(folder));
+        for (const QString& t : tracks) EXPECT_TRUE(QFile::copy(model, folder + u'/' + t));
+      }
+    for (const QString& t : tracks)
+      for (const QString& album : {QStringLiteral("/Album 0/"), QStringLiteral("/Album 1/")})
+        saved << base + u'/' + artistA + album + t;
+    if (secondNames) {
+      EXPECT_TRUE(QDir().mkpath(base + QStringLiteral("/Second names")));
+      for (const QString& t : tracks)
+        EXPECT_EQ(::link(QFile::encodeName(base + u'/' + album0 + u'/' + t).constData(),
+                         QFile::encodeName(base + QStringLiteral("/Second names/A0 ") + t).constData()),
+                  0);
+    }
+    return saved;
+  };
+  // Every file's whole new bytes, from a save that was not killed.
+  QByteArray fresh[2];
+  for (int w = 0; w < 2; ++w) {
+    const QString base = root + QStringLiteral("/whole ") + QLatin1String(kWays[w]);
+    const QStringList saved = make(base, false);
+    EXPECT_FALSE(SaveMany(w, base, base + u'/' + artistA, saved, side, {}));
+    fresh[w] = testsupport::readFile(saved.front());
+    ASSERT_NE(fresh[w], old);
+    for (const QString& f : saved) ASSERT_EQ(testsupport::readFile(f), fresh[w]) << f.toStdString();
+  }
+  int tornAll = 0;
+  for (int w = 0; w < 2; ++w)
+    for (const Case& c : cases) {
+      const QString where = QLatin1String(kWays[w]) + QStringLiteral(", ") + QLatin1String(c.name);
+      SCOPED_TRACE(where.toStdString());
+      const QString base = root + u'/' + where;
+      const QStringList saved = make(base, c.secondNames);
+      ASSERT_TRUE(SaveMany(w, base, base + u'/' + artistA, saved, side,
+                           KilledAtFirstWrite(base + u'/' + album0 + QStringLiteral("/00.mp3"))))
+          << "the save was not killed";
+      // The records of the run's groups, each of both albums: in the artist's folder.
+      const QStringList records = testsupport::hiddenFilesBelow(base, QStringLiteral(".orvelle-undo-*"));
+      ASSERT_FALSE(records.isEmpty()) << "the kill left no record";
+      for (const QString& r : records)
+        ASSERT_EQ(QFileInfo(r).path(), base + u'/' + artistA) << "a group's record is not in its artist's folder";
+      int torn = 0;
+      for (const QString& t : tracks) {
+        const QString f = base + u'/' + album0 + u'/' + t;
+        if (!Marked(f) || testsupport::readFile(f) != old) continue;
+        const int fd = ::open(QFile::encodeName(f).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, fresh[w].constData(), 2 * 4096, 0), 2 * 4096);
+        ::close(fd);
+        ++torn;
+      }
+      ASSERT_GE(torn, 2) << "the kill left fewer than two files of the album to tear";
+      tornAll += torn;
+      c.act(base);
+      // The looks: the case's folders first, then every other folder that holds files.
+      QStringList folders;
+      for (const QString& f : c.firstLooks) folders << base + u'/' + f;
+      const QStringList all = FilesBelow(base);
+      for (const QString& f : all)
+        if (!folders.contains(QFileInfo(f).path())) folders << QFileInfo(f).path();
+      for (const QString& folder : folders) {
+        QStringList files;
+        for (const QString& f : all)
+          if (QFileInfo(f).path() == folder) files << f;
+        ASSERT_FALSE(files.isEmpty()) << folder.toStdString() << " holds no file";
+        LookAt(files);
+      }
+      for (const QString& f : all) {
+        const QByteArray now = testsupport::readFile(f);
+        EXPECT_TRUE(now == old || now == fresh[w]) << f.toStdString() << " is neither old nor new";
+        EXPECT_FALSE(Marked(f)) << f.toStdString();
+      }
+      const QStringList left = testsupport::hiddenFilesBelow(base, QStringLiteral(".orvelle-*"));
+      if (c.waits) {
+        EXPECT_FALSE(left.isEmpty()) << "no record waits for the files it cannot tell moved from deleted";
+        for (const QString& r : left) EXPECT_TRUE(records.contains(r)) << r.toStdString() << " waits";
+      } else {
+        EXPECT_EQ(left, QStringList()) << "records or copies left";
+      }
+    }
   std::cout << tornAll << " files torn before the actions\n";
 }
 
@@ -1901,9 +2071,8 @@ TEST_F(WindowSaves, RemovingTheTagOfBothNamesSavesEveryName) {
 // which the trace shows.
 TEST_F(WindowSaves, ChildBoxWaits) {
   if (!ListChildFolder()) GTEST_SKIP() << "run by the tests below in a process of its own";
-  QStringList rows;
-  for (int i = 1; i <= main_->FileList->Count(); ++i) rows << main_->FileList->ListItems(i).Text();
-  TitleByKey(rows, QStringLiteral("A much longer title"));
+  // Every row, selected by Ctrl+A: rows of one name in several folders too.
+  TitleByKey({}, QStringLiteral("A much longer title"));
   const QString replaced = Path(QStringLiteral("f005.mp3"));
   ASSERT_TRUE(QFile::copy(replaced, replaced + QStringLiteral(".new")));
   ASSERT_EQ(::rename(QFile::encodeName(replaced + QStringLiteral(".new")).constData(), QFile::encodeName(replaced).constData()), 0);

@@ -1,0 +1,538 @@
+// The record's bytes and the mark's: the table of layouts at the top of
+// undorecord.h, and what a record says of the pages of a file.
+#include "platform/undorecord_parts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace platform::files::undo {
+
+bool isSharedMagic(std::string_view s) {
+  const size_t m = std::min(s.size(), sizeof kUndoMagicShared);
+  return m > 0 && (std::memcmp(s.data(), kUndoMagicShared, m) == 0 || std::memcmp(s.data(), kUndoMagicCommon, m) == 0);
+}
+
+bool isCommonMagic(std::string_view s) {
+  return s.size() >= sizeof kUndoMagicCommon && std::memcmp(s.data(), kUndoMagicCommon, sizeof kUndoMagicCommon) == 0;
+}
+
+uint32_t crcOf(const char* data, size_t n) {
+  return static_cast<uint32_t>(::crc32_z(::crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), n));
+}
+
+namespace {
+
+uint64_t rotl(uint64_t v, int s) { return (v << s) | (v >> (64 - s)); }
+
+uint64_t word(const char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+}  // namespace
+
+// The check sum of a page, old or new. A save sums its whole tag twice, so
+// the sum must cost less than reading the bytes: four independent lanes of
+// multiply and rotate over 8-byte words, then every bit mixed into every
+// other. It tells a page's old bytes from its new ones and from bytes
+// another program wrote; it is no defence against anyone.
+uint64_t sumOf(const char* p, size_t n) {
+  constexpr uint64_t k1 = 0x9E3779B185EBCA87ULL, k2 = 0xC2B2AE3D27D4EB4FULL, k3 = 0x165667B19E3779F9ULL;
+  uint64_t lane[4] = {k1 + k2, k2, 0, 0 - k1};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    for (int j = 0; j < 4; ++j) lane[j] = rotl(lane[j] + word(p + i + 8 * j) * k2, 31) * k1;
+  uint64_t h = rotl(lane[0], 1) + rotl(lane[1], 7) + rotl(lane[2], 12) + rotl(lane[3], 18) + n;
+  for (; i + 8 <= n; i += 8) h = rotl(h ^ (rotl(word(p + i) * k2, 31) * k1), 27) * k1 + k3;
+  for (; i < n; ++i) h = rotl(h ^ (static_cast<unsigned char>(p[i]) * k3), 11) * k1;
+  h ^= h >> 33;
+  h *= k2;
+  h ^= h >> 29;
+  h *= k3;
+  h ^= h >> 32;
+  return h;
+}
+
+namespace {
+
+// Numbers are stored little-endian, in 4 or 8 bytes.
+template <typename T>
+void put(std::string& out, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+void put64(std::string& out, uint64_t v) { put(out, v); }
+
+void put32(std::string& out, uint32_t v) { put(out, v); }
+
+namespace {
+
+// Reads a record back, bounds-checked: a damaged record reads as none.
+struct Reader {
+  std::string_view s;
+  size_t at = 0;
+  bool ok = true;
+  template <typename T>
+  T number() {
+    if (at + sizeof(T) > s.size()) {
+      ok = false;
+      return 0;
+    }
+    T v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    at += sizeof(T);
+    return v;
+  }
+  uint64_t u64() { return number<uint64_t>(); }
+  uint32_t u32() { return number<uint32_t>(); }
+  std::string bytes(uint64_t n) {
+    if (n > s.size() - std::min(at, s.size())) { ok = false; return std::string(); }
+    std::string v(s.substr(at, static_cast<size_t>(n)));
+    at += static_cast<size_t>(n);
+    return v;
+  }
+};
+
+size_t pagesOf(int64_t offset, int64_t n) {
+  return n <= 0 ? 0 : static_cast<size_t>((offset + n - 1) / kUndoPage - offset / kUndoPage + 1);
+}
+
+}  // namespace
+
+PageSpan spanOf(const Region& g, int64_t a) {
+  const int64_t b = std::min(g.offset + std::max(g.oldSize, g.newSize), (a / kUndoPage + 1) * kUndoPage);
+  const int64_t begin = a - g.offset;
+  return {begin, std::max(begin, std::min(b - g.offset, g.oldSize)), std::max(begin, std::min(b - g.offset, g.newSize)),
+          b - g.offset};
+}
+
+// Encodes into `out`, whose room is kept from record to record: a run of
+// saves does not fault in a new buffer for each.
+void encode(const Record& r, std::string& out) {
+  size_t size = kUndoHead + 48 + r.name.size() + 4;
+  for (const Region& g : r.regions) size += 40 + 16 * g.pages.size() + 16 * g.pieces.size() + g.held.size();
+  out.clear();
+  out.reserve(size);
+  out.append(kUndoMagic, sizeof kUndoMagic);
+  put64(out, 0);  // the total length, set below
+  put64(out, r.dev);
+  put64(out, r.ino);
+  put64(out, static_cast<uint64_t>(r.oldLen));
+  put64(out, static_cast<uint64_t>(r.newLen));
+  put32(out, static_cast<uint32_t>(r.name.size()));
+  out += r.name;
+  put32(out, static_cast<uint32_t>(r.regions.size()));
+  for (const Region& g : r.regions) {
+    put64(out, static_cast<uint64_t>(g.offset));
+    put64(out, static_cast<uint64_t>(g.oldSize));
+    put64(out, static_cast<uint64_t>(g.newSize));
+    put32(out, static_cast<uint32_t>(g.pages.size()));
+    put32(out, static_cast<uint32_t>(g.pieces.size()));
+    put64(out, g.held.size());
+    for (const PageSums& p : g.pages) {
+      put64(out, p.old);
+      put64(out, p.now);
+    }
+    for (const Piece& p : g.pieces) {
+      put64(out, static_cast<uint64_t>(p.len));
+      put64(out, static_cast<uint64_t>(p.from));
+    }
+  }
+  for (const Region& g : r.regions) out += g.held;
+  const uint64_t total = out.size() + 4;
+  for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<char>((total >> (8 * i)) & 0xFF);
+  put32(out, crcOf(out.data(), out.size()));
+}
+
+namespace {
+
+// The pieces of a region as read: each where it lies in the old bytes and in
+// the held bytes, a copied one within one page of the file together with
+// what it is copied from.
+bool placePieces(Region& g) {
+  int64_t at = 0, held = 0;
+  for (Piece& p : g.pieces) {
+    if (p.len <= 0 || p.len > g.oldSize - at) return false;
+    p.at = at;
+    if (p.from < 0) {
+      p.from = -1;
+      p.held = held;
+      held += p.len;
+    } else {
+      const int64_t page = (g.offset + at) / kUndoPage;
+      if (p.from > g.newSize - p.len || (g.offset + at + p.len - 1) / kUndoPage != page ||
+          (g.offset + p.from) / kUndoPage != page || (g.offset + p.from + p.len - 1) / kUndoPage != page)
+        return false;
+    }
+    at += p.len;
+  }
+  return at == g.oldSize && held == static_cast<int64_t>(g.held.size());
+}
+
+Found decode(std::string_view s, Record* r) {
+  if (s.empty()) return Found::CutShort;
+  // A save killed while writing its record left a beginning of one.
+  const size_t m = std::min(s.size(), sizeof kUndoMagic);
+  const bool first = std::memcmp(s.data(), kUndoMagic1, m) == 0;
+  if (!first && std::memcmp(s.data(), kUndoMagic, m) != 0) return Found::Other;
+  if (s.size() < kUndoHead) return Found::CutShort;
+  Reader in{s};
+  in.at = 8;
+  const uint64_t total = in.u64();
+  if (s.size() < total) return Found::CutShort;
+  if (s.size() != total || total < kUndoHead + 4) return Found::Other;
+  uint32_t stored = 0;
+  for (int i = 0; i < 4; ++i) stored |= static_cast<uint32_t>(static_cast<unsigned char>(s[total - 4 + i])) << (8 * i);
+  if (crcOf(s.data(), total - 4) != stored) return Found::Other;
+  r->firstLayout = first;
+  r->dev = in.u64();
+  r->ino = in.u64();
+  r->oldLen = static_cast<int64_t>(in.u64());
+  r->newLen = static_cast<int64_t>(in.u64());
+  r->name = in.bytes(in.u32());
+  const uint32_t n = in.u32();
+  if (!in.ok || n > 16) return Found::Other;
+  std::vector<uint64_t> heldSizes;
+  for (uint32_t i = 0; i < n && in.ok; ++i) {
+    Region g;
+    g.offset = static_cast<int64_t>(in.u64());
+    // Offsets within any file there is, sizes below (before any sum of them).
+    if (g.offset < 0 || g.offset > (int64_t(1) << 56)) return Found::Other;
+    if (first) {
+      // Every old byte held; the new pages' sums alone.
+      g.oldSize = static_cast<int64_t>(in.u64());
+      heldSizes.push_back(static_cast<uint64_t>(g.oldSize));
+      g.newSize = static_cast<int64_t>(in.u64());
+      const uint32_t pages = in.u32();
+      if (pages > s.size() / 4 || g.oldSize < 0 || g.newSize < 0 ||
+          g.oldSize > (int64_t(1) << 48) || g.newSize > (int64_t(1) << 48))
+        return Found::Other;
+      if (pages != pagesOf(g.offset, g.newSize)) return Found::Other;
+      for (uint32_t k = 0; k < pages && in.ok; ++k) {
+        PageSums p;
+        p.now = in.u32();
+        g.pages.push_back(p);
+      }
+      if (g.oldSize > 0) g.pieces.push_back(Piece{0, g.oldSize, -1, 0});
+    } else {
+      g.oldSize = static_cast<int64_t>(in.u64());
+      g.newSize = static_cast<int64_t>(in.u64());
+      const uint32_t pages = in.u32(), pieces = in.u32();
+      heldSizes.push_back(in.u64());
+      if (pages > s.size() / 16 || pieces > s.size() / 16 || g.oldSize < 0 || g.newSize < 0 ||
+          g.oldSize > (int64_t(1) << 48) || g.newSize > (int64_t(1) << 48))
+        return Found::Other;
+      for (uint32_t k = 0; k < pages && in.ok; ++k) {
+        PageSums p;
+        p.old = in.u64();
+        p.now = in.u64();
+        g.pages.push_back(p);
+      }
+      for (uint32_t k = 0; k < pieces && in.ok; ++k) {
+        Piece p;
+        p.len = static_cast<int64_t>(in.u64());
+        p.from = static_cast<int64_t>(in.u64());
+        g.pieces.push_back(p);
+      }
+    }
+    r->regions.push_back(std::move(g));
+  }
+  for (uint32_t i = 0; i < n && in.ok; ++i) {
+    if (heldSizes[i] > total - 4 - in.at) return Found::Other;
+    r->regions[i].held = s.substr(in.at, static_cast<size_t>(heldSizes[i]));
+    in.at += static_cast<size_t>(heldSizes[i]);
+  }
+  const bool sane = in.ok && in.at == total - 4 && r->oldLen >= 0 && r->newLen >= 0 && !r->name.empty() &&
+                    r->name.find('/') == std::string::npos && r->name != "." && r->name != "..";
+  if (!sane) return Found::Other;
+  for (Region& g : r->regions) {
+    if (!placePieces(g)) return Found::Other;
+    if (first) {
+      // The old bytes are all here: their sums are made now, in the same kind.
+      g.pages.resize(pagesOf(g.offset, std::max(g.oldSize, g.newSize)));
+      size_t k = 0;
+      for (int64_t a = g.offset; a < g.offset + std::max(g.oldSize, g.newSize); ++k) {
+        const PageSpan p = spanOf(g, a);
+        g.pages[k].old = r->sum(g.held.data() + p.begin, static_cast<size_t>(p.oldEnd - p.begin));
+        a = g.offset + p.end;
+      }
+    } else if (g.pages.size() != pagesOf(g.offset, std::max(g.oldSize, g.newSize))) {
+      return Found::Other;
+    }
+  }
+  return Found::Whole;
+}
+
+}  // namespace
+
+uint64_t u64At(std::string_view s, size_t at) {
+  Reader in{s};
+  in.at = at;
+  return in.u64();
+}
+
+// A record of one file or of several: its entries, each as a record of one.
+Found decodeAll(std::string_view s, std::vector<Record>* out) {
+  const size_t m = std::min(s.size(), sizeof kUndoMagicGroup);
+  const bool shared = isSharedMagic(s);
+  if (s.empty() || (!shared && std::memcmp(s.data(), kUndoMagicGroup, m) != 0)) {
+    Record r;
+    const Found found = decode(s, &r);
+    if (found == Found::Whole) out->push_back(std::move(r));
+    return found;
+  }
+  if (s.size() < kUndoHead) return Found::CutShort;
+  const uint64_t total = u64At(s, 8);
+  if (s.size() < total) return Found::CutShort;
+  if (s.size() != total || total < kUndoGroupHead + 4) return Found::Other;
+  uint32_t stored = 0;
+  for (int i = 0; i < 4; ++i) stored |= static_cast<uint32_t>(static_cast<unsigned char>(s[total - 4 + i])) << (8 * i);
+  if (crcOf(s.data(), total - 4) != stored) return Found::Other;
+  Reader in{s};
+  in.at = kUndoHead;
+  const uint32_t n = in.u32();
+  const size_t end = total - 4;
+  if (!in.ok || n == 0 || n > (end - kUndoGroupHead) / (kUndoHead + 4)) return Found::Other;
+  out->reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    std::string folder;
+    if (shared) {
+      // An absolute path, of no more than a path can be.
+      const uint32_t k = in.u32();
+      if (!in.ok || k < 1 || k > 4096 || k > end - std::min(in.at, end)) return Found::Other;
+      folder = in.bytes(k);
+      if (folder[0] != '/' || folder.find('\0') != std::string::npos) return Found::Other;
+    }
+    // Each entry whole, of the layout a save writes now, within the record.
+    if (end - in.at < kUndoHead || std::memcmp(s.data() + in.at, kUndoMagic, sizeof kUndoMagic) != 0)
+      return Found::Other;
+    const uint64_t len = u64At(s, in.at + 8);
+    if (len < kUndoHead + 4 || len > end - in.at) return Found::Other;
+    Record r;
+    if (decode(s.substr(in.at, static_cast<size_t>(len)), &r) != Found::Whole) return Found::Other;
+    r.folder = std::move(folder);
+    out->push_back(std::move(r));
+    in.at += static_cast<size_t>(len);
+  }
+  return in.at == end ? Found::Whole : Found::Other;
+}
+
+// The entries of a record as written, each the bytes of a record of one
+// file, and in a record of several folders its file's folder.
+bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vector<QByteArray>* folders,
+               bool* shared) {
+  std::vector<Record> decoded;
+  if (decodeAll(s, &decoded) != Found::Whole) return false;
+  *shared = s.size() >= sizeof kUndoMagicShared && isSharedMagic(s);
+  if (!*shared && std::memcmp(s.data(), kUndoMagicGroup, sizeof kUndoMagicGroup) != 0) {
+    out->push_back(s);
+    folders->emplace_back();
+    return true;
+  }
+  for (size_t at = kUndoGroupHead; at + 4 < s.size();) {
+    QByteArray folder;
+    if (*shared) {
+      const uint32_t k = static_cast<uint32_t>(u64At(s, at) & 0xFFFFFFFFu);
+      folder = QByteArray(s.data() + at + 4, static_cast<qsizetype>(k));
+      at += 4 + k;
+    }
+    const uint64_t len = u64At(s, at + 8);
+    out->push_back(s.substr(at, static_cast<size_t>(len)));
+    folders->push_back(folder);
+    at += static_cast<size_t>(len);
+  }
+  return out->size() == decoded.size();
+}
+
+// The pieces of a region's old bytes for a record being written: stretches
+// the save moves within one page of the file name the new bytes they are
+// found at; the rest, and anything that does not match, is held.
+void piecesOf(Region& g, std::string_view old, std::string_view now, std::vector<UndoMove> moved) {
+  std::sort(moved.begin(), moved.end(), [](const UndoMove& a, const UndoMove& b) { return a.from < b.from; });
+  g.heldBytes.clear();
+  auto add = [&](int64_t at, int64_t len, int64_t from) {
+    if (len <= 0) return;
+    if (from < 0) {
+      g.heldBytes.append(old.substr(static_cast<size_t>(at), static_cast<size_t>(len)));
+      if (!g.pieces.empty() && g.pieces.back().from < 0) {
+        g.pieces.back().len += len;
+        return;
+      }
+    }
+    g.pieces.push_back(Piece{at, len, from, 0});
+  };
+  size_t m = 0;
+  for (int64_t a = g.offset; a < g.offset + g.oldSize;) {
+    const PageSpan p = spanOf(g, a);
+    a = g.offset + p.end;
+    for (int64_t x = p.begin; x < p.oldEnd;) {
+      const int64_t ax = g.offset + x;
+      while (m < moved.size() && moved[m].from + moved[m].len <= ax) ++m;
+      if (m == moved.size() || moved[m].from > ax) {
+        const int64_t next = m == moved.size() ? p.oldEnd : std::min(p.oldEnd, moved[m].from - g.offset);
+        add(x, next - x, -1);
+        x = next;
+        continue;
+      }
+      const UndoMove& mv = moved[m];
+      const int64_t end = std::min(p.oldEnd, mv.from + mv.len - g.offset);
+      const int64_t y = x + (mv.to - mv.from);
+      int64_t n;
+      if (y >= p.begin && y < p.newEnd) {
+        n = std::min(end - x, p.newEnd - y);
+        if (std::memcmp(old.data() + x, now.data() + y, static_cast<size_t>(n)) == 0) {
+          add(x, n, y);
+          x += n;
+          continue;
+        }
+      } else if (y < p.begin) {
+        n = std::min(end - x, p.begin - y);
+      } else {
+        n = end - x;
+      }
+      add(x, n, -1);
+      x += n;
+    }
+  }
+}
+
+bool readAt(int fd, int64_t off, int64_t n, std::string* out) {
+  out->resize(static_cast<size_t>(n));
+  int64_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, out->data() + done, static_cast<size_t>(n - done), off + done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += r;
+  }
+  out->resize(static_cast<size_t>(done));
+  return done == n;
+}
+
+namespace {
+
+// What the file holds in each page of a region.
+enum class PageState { Old, New, Both, Neither };
+
+PageState pageState(const Record& r, const Region& g, size_t k, const PageSpan& p, const std::string& disk) {
+  const int64_t have = static_cast<int64_t>(disk.size());
+  const int64_t oldN = p.oldEnd - p.begin, newN = p.newEnd - p.begin;
+  // `disk` is what the file holds of the page, as far as either reaches. A
+  // region whose new bytes reach past its old ones (an ID3v1 block appended)
+  // ended the file where the old ones end, and one whose new bytes stop short
+  // of its old ones (a block cut off) ends it where the new ones end: the
+  // page holds its old or its new bytes only where nothing follows them.
+  // Bytes there are another program's, written since (its own ID3v1 block).
+  const bool isOld = have == oldN && (oldN == 0 || r.sum(disk.data(), static_cast<size_t>(oldN)) == g.pages[k].old);
+  const bool isNew = have == newN && (newN == 0 || r.sum(disk.data(), static_cast<size_t>(newN)) == g.pages[k].now);
+  return isOld && isNew ? PageState::Both : isOld ? PageState::Old : isNew ? PageState::New : PageState::Neither;
+}
+
+}  // namespace
+
+Holds holdsOf(int fd, int64_t len, const Record& r) {
+  const int64_t lo = std::min(r.oldLen, r.newLen), hi = std::max(r.oldLen, r.newLen);
+  if (len < lo || len > hi) return Holds::Other;
+  // Bytes between the two lengths are the save's only within its regions,
+  // whose pages tell: any other byte there is another's.
+  for (int64_t covered = lo; covered < len;) {
+    const int64_t was = covered;
+    for (const Region& g : r.regions)
+      if (g.offset <= covered && g.offset + std::max(g.oldSize, g.newSize) > covered)
+        covered = g.offset + std::max(g.oldSize, g.newSize);
+    if (covered == was) return Holds::Other;
+  }
+  bool allNew = len == r.newLen, allOld = len == r.oldLen;
+  std::string disk;
+  for (const Region& g : r.regions) {
+    size_t k = 0;
+    for (int64_t a = g.offset; a < g.offset + std::max(g.oldSize, g.newSize); ++k) {
+      const PageSpan p = spanOf(g, a);
+      readAt(fd, a, std::max(p.oldEnd, p.newEnd) - p.begin, &disk);
+      const PageState s = pageState(r, g, k, p, disk);
+      if (s == PageState::Neither) return Holds::Other;
+      if (s == PageState::Old) allNew = false;
+      if (s == PageState::New) allOld = false;
+      a = g.offset + p.end;
+    }
+  }
+  return allNew ? Holds::New : allOld ? Holds::Old : Holds::Mixed;
+}
+
+// The old bytes of every page of a region that holds new ones, made from the
+// record and that page: each written back only once all are made and match
+// their sums, so that a record that cannot put a page back writes none.
+bool oldPages(int fd, const Record& r, const Region& g, std::vector<std::pair<int64_t, std::string>>* out) {
+  std::string disk;
+  size_t k = 0, next = 0;
+  for (int64_t a = g.offset; a < g.offset + std::max(g.oldSize, g.newSize); ++k) {
+    const PageSpan p = spanOf(g, a);
+    a = g.offset + p.end;
+    while (next < g.pieces.size() && g.pieces[next].at + g.pieces[next].len <= p.begin) ++next;
+    if (p.oldEnd == p.begin) continue;
+    readAt(fd, g.offset + p.begin, std::max(p.oldEnd, p.newEnd) - p.begin, &disk);
+    const PageState s = pageState(r, g, k, p, disk);
+    if (s == PageState::Old || s == PageState::Both) continue;
+    if (s == PageState::Neither) return false;
+    std::string old;
+    old.reserve(static_cast<size_t>(p.oldEnd - p.begin));
+    for (size_t i = next; i < g.pieces.size() && g.pieces[i].at < p.oldEnd; ++i) {
+      const Piece& piece = g.pieces[i];
+      const int64_t from = std::max(piece.at, p.begin), to = std::min(piece.at + piece.len, p.oldEnd);
+      if (piece.from < 0) {
+        old.append(g.held.substr(static_cast<size_t>(piece.held + from - piece.at), static_cast<size_t>(to - from)));
+      } else {
+        // Within this page, checked when the record was read.
+        const int64_t src = piece.from + (from - piece.at) - p.begin;
+        if (src < 0 || src + (to - from) > p.newEnd - p.begin) return false;
+        old.append(disk, static_cast<size_t>(src), static_cast<size_t>(to - from));
+      }
+    }
+    if (r.sum(old.data(), old.size()) != g.pages[k].old) return false;
+    out->emplace_back(g.offset + p.begin, std::move(old));
+  }
+  return true;
+}
+
+bool parseMark(const char* v, ssize_t n, MarkOf* m) {
+  if (n < static_cast<ssize_t>(sizeof kMarkMagic + 8 + 2)) return false;
+  const bool old = std::memcmp(v, kMarkMagicOld, sizeof kMarkMagicOld) == 0;
+  if (!old && std::memcmp(v, kMarkMagic, sizeof kMarkMagic) != 0) return false;
+  m->ino = 0;
+  for (int i = 0; i < 8; ++i) m->ino |= static_cast<uint64_t>(static_cast<unsigned char>(v[4 + i])) << (8 * i);
+  ssize_t at = 12;
+  m->relative.clear();
+  if (!old) {
+    const size_t k = static_cast<unsigned char>(v[12]) | size_t(static_cast<unsigned char>(v[13])) << 8;
+    at = 14 + static_cast<ssize_t>(k);
+    if (at > n) return false;
+    m->relative = QByteArray(v + 14, static_cast<qsizetype>(k));
+  }
+  m->record = QByteArray(v + at, n - at);
+  return m->record.startsWith('/') && !m->record.contains('\0') && !m->relative.contains('\0') &&
+         !m->relative.startsWith('/') && isUndoRecordName(m->name().constData()) &&
+         (m->relative.isEmpty() || m->relative.mid(m->relative.lastIndexOf('/') + 1) == m->name());
+}
+
+bool readMark(int fd, MarkOf* m) {
+  char v[kMostMark];
+  const ssize_t n = ::fgetxattr(fd, kUndoMark, v, sizeof v);
+  return n > 0 && parseMark(v, n, m);
+}
+
+// Removes the mark of the file open as `fd` when it names the record of
+// inode `ino` called `name`: a mark another save set since stays. False
+// where the file may still carry that mark.
+bool clearMark(int fd, uint64_t ino, const QByteArray& name) {
+  MarkOf m;
+  if (readMark(fd, &m) && m.ino == ino && m.name() == name) return ::fremovexattr(fd, kUndoMark) == 0;
+  return true;
+}
+
+}  // namespace platform::files::undo

@@ -1,0 +1,700 @@
+// How a look finds a record and each entry's file, and finishes it; the
+// rule, step by step, is finishRecord's.
+#include "platform/undorecord_parts.h"
+
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform::files {
+
+using namespace undo;
+
+namespace {
+
+// How long a record whose entries name their folder waits for an entry's
+// file it cannot find (moved to a folder whose look has not come yet, or
+// deleted) before it takes that file for gone.
+constexpr time_t kMissingFileWait = 30 * 24 * 3600;
+
+void syncFolder(int dfd) { ::fsync(dfd); }
+
+// The folder the record of mark `m` lies in, found by its path from the
+// folder of the marked file at `filePath` (which a rename of any folder
+// above both keeps), opened; -1 where that path leads to no folder holding
+// the record (its name, its inode).
+int openRecordFolderFrom(const MarkOf& m, const QByteArray& filePath) {
+  if (m.relative.isEmpty()) return -1;
+  QByteArray cwd, abs;
+  if (absolutePath(folderOf(filePath), cwd, &abs) != 0) return -1;
+  QList<QByteArray> names;
+  namesOfPath(abs, &names);
+  const QList<QByteArray> steps = folderOf(m.relative) == "." ? QList<QByteArray>() : folderOf(m.relative).split('/');
+  for (const QByteArray& step : steps) {
+    if (step == "..") {
+      if (names.isEmpty()) return -1;
+      names.removeLast();
+    } else if (!step.isEmpty() && step != ".") {
+      names.push_back(step);
+    }
+  }
+  const int dfd = ::open(pathOfNames(names).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  struct stat rs {};
+  if (::fstatat(dfd, m.name().constData(), &rs, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(rs.st_mode) ||
+      static_cast<uint64_t>(rs.st_ino) != m.ino) {
+    ::close(dfd);
+    return -1;
+  }
+  return dfd;
+}
+
+// Whether `fs` is the file an entry of a record is of: its inode, on the
+// device the record was written with, or, where the record's own file
+// system (`recordDev`) has another number now than then (mounted again),
+// on that one.
+bool isEntryFile(const Record& r, const struct stat& fs, uint64_t recordDev) {
+  if (!S_ISREG(fs.st_mode) || static_cast<uint64_t>(fs.st_ino) != r.ino) return false;
+  const auto dev = static_cast<uint64_t>(fs.st_dev);
+  return dev == r.dev || (dev == recordDev && recordDev != r.dev);
+}
+
+// Whether the file open as `fd`, found under the entry's own name in its
+// folder, is the file the entry is of. Where inode numbers do not last
+// across mounts, a stick mounted again since the kill has given the file
+// another one: there the folder and the name find it, and the record's page
+// sums prove it (a page that holds neither its old nor its new bytes leaves
+// the file as it is).
+bool isEntryFileByName(const Record& r, int fd, const struct stat& fs, uint64_t recordDev) {
+  if (isEntryFile(r, fs, recordDev)) return true;
+  const auto dev = static_cast<uint64_t>(fs.st_dev);
+  return S_ISREG(fs.st_mode) && (dev == r.dev || dev == recordDev) && !inodesLastAcrossMounts(fd);
+}
+
+// Whether the file open as `fd` carries the mark of the record `rs` named
+// `recordName`.
+bool markedFor(int fd, const struct stat& rs, const QByteArray& recordName) {
+  MarkOf m;
+  return readMark(fd, &m) && m.ino == static_cast<uint64_t>(rs.st_ino) && m.name() == recordName;
+}
+
+// --- How a look finishes a record ------------------------------------------
+
+// Where a look came to a record from: the file whose mark names it (opened
+// to read), that file's folder and its name there. None for the look at
+// the record's own folder or a folder below it.
+struct Via {
+  int file = -1, folder = -1;
+  QByteArray name;
+};
+
+// A record a look finishes, held under its lock.
+struct Look {
+  int dfd = -1;  // the record's folder
+  struct stat st {};
+  QByteArray name;
+  std::vector<Record> entries;
+  bool common = false;     // it lies in the nearest folder of its entries' folders
+  bool oneFolder = false;  // its entries all name one folder (or none)
+  std::string origin;      // that nearest folder, as it was when written
+  Via via;
+  bool* held = nullptr;  // set where a live process holds a file of it
+  uint64_t dev() const { return static_cast<uint64_t>(st.st_dev); }
+  bool ofAnEntry(const struct stat& fs) const {
+    return std::any_of(entries.begin(), entries.end(), [&](const Record& r) { return isEntryFile(r, fs, dev()); });
+  }
+};
+
+// What a look did for an entry.
+enum class Outcome {
+  Done,     // nothing is left to do: its file is whole, put right, another file, or carries no mark of it
+  Again,    // looked at again at the next look: its file held, refused, or a write that failed
+  Missing,  // its file is nowhere the look can find it: moved, or deleted
+};
+
+// The file open as `fd` opened anew to write: one a mark was read through,
+// or a walk found, is open to read only.
+int reopenToWrite(int fd) {
+  const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+  return ::open(self.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Puts the file open as `fd` to write (locked), whose stat is `fs` and which
+// holds `holds` of the entry `r`, right: new bytes stay; old ones, or pages
+// of each, get the old bytes and length back; then it reaches the disk as it
+// is. Bytes of another (Holds::Other) are left as they are. False where it
+// is to be looked at again: pages it cannot make again (nothing written) or
+// a write that failed.
+bool putRight(int fd, const struct stat& fs, const Record& r, Holds holds) {
+  if (holds == Holds::Other) return true;
+  if (holds != Holds::New) {
+    std::vector<std::pair<int64_t, std::string>> pages;
+    for (const Region& g : r.regions)
+      if (!oldPages(fd, r, g, &pages)) return false;
+    for (const auto& [at, old] : pages)
+      if (static_cast<ssize_t>(old.size()) != ::pwrite(fd, old.data(), old.size(), static_cast<off_t>(at)))
+        return false;
+    if (fs.st_size != r.oldLen && ::ftruncate(fd, r.oldLen) != 0) return false;
+  }
+  return ::fsync(fd) == 0;
+}
+
+// Finishes the entry `r` on its own file, open as `fd` to write (closed
+// here).
+Outcome finishFile(const Look& k, const Record& r, int fd) {
+  struct stat fs {};
+  Outcome out = Outcome::Again;
+  if (::fstat(fd, &fs) != 0) {
+    // looked at again
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *k.held = true;  // a save of it under way
+  } else if (!r.folder.empty() && !markedFor(fd, k.st, k.name)) {
+    // Every file of a record whose entries name their folder carries its
+    // mark before the record reaches the disk, and loses it only once its
+    // entry is finished (or its save wrote under a record of its own): a
+    // file without it has nothing left to do, so a record that waits never
+    // puts old bytes back over a later save.
+    out = Outcome::Done;
+  } else if (putRight(fd, fs, r, holdsOf(fd, fs.st_size, r))) {
+    clearMark(fd, static_cast<uint64_t>(k.st.st_ino), k.name);
+    out = Outcome::Done;
+  }
+  ::close(fd);
+  return out;
+}
+
+// A file of no entry's inode that carries the record's mark, open as `fd`:
+// a copy of a file of the record, the mark copied along (cp -a, a move to
+// another file system). Where its pages prove it holds one entry's old
+// bytes, its new ones or some of each (`prefer`'s; without it, the entry
+// of its `name`, else the one entry they prove), it is put right as that
+// file would be, and its mark goes; where they prove none, it is no copy
+// of a file of the record: left as it is, its mark goes.
+void putCopyRight(const Look& k, int fd, const QByteArray& name, const Record* prefer) {
+  struct stat fs {};
+  if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode) || k.ofAnEntry(fs)) return;
+  const Record* of = nullptr;
+  Holds holds = Holds::Other;
+  const auto proves = [&](const Record& r) {
+    const Holds h = holdsOf(fd, fs.st_size, r);
+    if (h != Holds::Other) of = &r, holds = h;
+    return h != Holds::Other;
+  };
+  if (prefer) {
+    proves(*prefer);
+  } else if (std::none_of(k.entries.begin(), k.entries.end(),
+                          [&](const Record& r) { return r.name == name.toStdString() && proves(r); })) {
+    // Renamed too: only one entry whose pages it holds tells which it is.
+    const auto n = std::count_if(k.entries.begin(), k.entries.end(),
+                                 [&](const Record& r) { return holdsOf(fd, fs.st_size, r) != Holds::Other; });
+    if (n == 1) std::find_if(k.entries.begin(), k.entries.end(), proves);
+  }
+  const int wfd = reopenToWrite(fd);
+  if (wfd < 0) return;
+  if (::flock(wfd, LOCK_EX | LOCK_NB) != 0) {
+    *k.held = true;
+  } else if (markedFor(wfd, k.st, k.name) && (!of || putRight(wfd, fs, *of, holds))) {
+    clearMark(wfd, static_cast<uint64_t>(k.st.st_ino), k.name);
+  }
+  ::close(wfd);
+}
+
+// The entry's file in the folder `dir`, opened to write: under its name
+// (where that name `tells`, any file a remounted stick gave it, whose
+// pages then prove it), else under another name by its inode (renamed). An
+// inode number freed by a file that went is soon another file's: one found
+// so counts only with the record's mark, or where the entry counts only
+// while its file carries the mark anyway (finishFile then writes nothing to
+// a file without it). -1 where it is not there; where the name tells,
+// `*taker` is then the file that holds it now, if any. `*refused` where a
+// name could not be opened (looked at again).
+int inFolder(const Look& k, const Record& r, int dir, bool tells, int* taker, bool* refused) {
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct stat fs {};
+  int fd = ::openat(dir, r.name.c_str(), kFlags);
+  if (fd < 0 && !(errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO)) *refused = true;
+  if (fd >= 0 && ::fstat(fd, &fs) != 0) {
+    ::close(fd);
+    fd = -1;
+    *refused = true;
+  }
+  if (fd >= 0) {
+    if (isEntryFile(r, fs, k.dev()) || (tells && isEntryFileByName(r, fd, fs, k.dev()))) return fd;
+    if (tells && *taker < 0) *taker = fd;
+    else ::close(fd);
+  } else if (tells && errno != ENOENT && *taker < 0) {
+    *taker = -2;  // a link, a folder, a FIFO: not the file
+  }
+  const int sfd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = sfd >= 0 ? ::fdopendir(sfd) : nullptr;
+  if (!d) {
+    if (sfd >= 0) ::close(sfd);
+    return -1;
+  }
+  fd = -1;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (static_cast<uint64_t>(e->d_ino) != r.ino || e->d_name == r.name) continue;
+    if (isUndoRecordName(e->d_name) || isHiddenCopyName(e->d_name)) continue;
+    const int c = ::openat(dir, e->d_name, kFlags);
+    if (c < 0) continue;
+    if (::fstat(c, &fs) == 0 && isEntryFile(r, fs, k.dev()) && (!r.folder.empty() || markedFor(c, k.st, k.name))) {
+      fd = c;
+      break;
+    }
+    ::close(c);
+  }
+  ::closedir(d);
+  return fd;
+}
+
+// The folder the entry's file was in, opened: beside the record for an
+// entry that names no folder; else its folder by its path, or, for a record
+// in the nearest folder of its files, the same path below the record's
+// folder (a folder above both renamed). -1 where it is gone; -2 where it
+// could not be opened (looked at again).
+int ownFolder(const Look& k, const Record& r) {
+  if (r.folder.empty()) return ::fcntl(k.dfd, F_DUPFD_CLOEXEC, 0);
+  int efd = ::open(r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (efd < 0 && (errno == ENOENT || errno == ENOTDIR) && k.common && r.folder.size() > k.origin.size() + 1) {
+    efd = ::openat(k.dfd, r.folder.c_str() + k.origin.size() + 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (efd < 0 && errno != ENOENT && errno != ENOTDIR) errno = EACCES;
+  }
+  if (efd >= 0) return efd;
+  return errno == ENOENT || errno == ENOTDIR ? -1 : -2;
+}
+
+// Looks for the entry's file and finishes it (step 1 of the look,
+// finishRecord): the file whose mark led the look here, where it is the
+// entry's; the entry's own folder; the record's folder (the file moved to
+// it, or its folder renamed with the record in it); the folder of the file
+// whose mark led here (an album moved or copied elsewhere, a second name).
+// In each by name, then by inode. Where its own folder holds another file
+// under its name, that file took the entry's file's place: the entry is
+// done, and the file, where it carries the record's mark, is a copy put
+// right where its pages prove it (putCopyRight).
+Outcome lookFor(const Look& k, const Record& r) {
+  struct stat fs {};
+  if (k.via.file >= 0 && ::fstat(k.via.file, &fs) == 0 && isEntryFile(r, fs, k.dev())) {
+    const int fd = reopenToWrite(k.via.file);
+    return fd >= 0 ? finishFile(k, r, fd) : Outcome::Again;
+  }
+  const int own = ownFolder(k, r);
+  if (own == -2) return Outcome::Again;
+  // The folders to look in, each once; whether its name for the file tells
+  // (the entry's own folder, or the record's where that is the entry's own
+  // renamed).
+  std::vector<std::pair<int, bool>> places;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  const auto add = [&](int dir, bool tells) {
+    struct stat ds {};
+    if (dir < 0 || ::fstat(dir, &ds) != 0) return;
+    if (std::find(seen.begin(), seen.end(), std::make_pair(ds.st_dev, ds.st_ino)) != seen.end()) return;
+    seen.emplace_back(ds.st_dev, ds.st_ino);
+    places.emplace_back(dir, tells);
+  };
+  add(own, true);
+  add(k.dfd, own < 0 && k.oneFolder);
+  add(k.via.folder, false);
+  int taker = -1;
+  bool refused = false;
+  Outcome out = Outcome::Missing;
+  for (const auto& [dir, tells] : places) {
+    const int fd = inFolder(k, r, dir, tells, &taker, &refused);
+    if (fd >= 0) {
+      out = finishFile(k, r, fd);
+      break;
+    }
+  }
+  if (out == Outcome::Missing && refused) out = Outcome::Again;
+  if (out == Outcome::Missing && taker != -1) {
+    // Another file in its place (a copy renamed over it, another program's
+    // file): the entry's own is gone from here. A copy that carries the
+    // mark is put right where its pages prove it the file's; another
+    // entry's file that took the name tells nothing of this one's.
+    const bool anEntry = taker >= 0 && ::fstat(taker, &fs) == 0 && k.ofAnEntry(fs);
+    if (taker >= 0 && !anEntry && markedFor(taker, k.st, k.name)) putCopyRight(k, taker, QByteArray(), &r);
+    if (!anEntry) out = Outcome::Done;
+  }
+  if (taker >= 0) ::close(taker);
+  if (own >= 0) ::close(own);
+  return out;
+}
+
+// The files below the folder `dfd`, in it and its subfolders on its file
+// system (no link followed), whose inode is one of `inos`: the first name
+// of each found, opened to read. A look that meets a record whose files'
+// folders were renamed or moved below it walks it once; the walk is
+// bounded, so that a look ends soon in any folder: `*whole` says whether it
+// looked everywhere below.
+std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint64_t>& inos, bool* whole) {
+  *whole = false;
+  constexpr int kMostDepth = 16;
+  constexpr long kMostNames = 200000;
+  std::vector<std::pair<uint64_t, int>> found;
+  struct stat top {};
+  if (::fstat(dfd, &top) != 0) return found;
+  *whole = true;
+  long names = 0;
+  // The folders still to look into, by their paths from `dfd`: opened one
+  // at a time, however many a folder holds.
+  std::vector<std::pair<QByteArray, int>> folders{{QByteArrayLiteral("."), 0}};
+  while (!folders.empty() && found.size() < inos.size() && names <= kMostNames) {
+    const auto [path, depth] = folders.back();
+    folders.pop_back();
+    const int fd = ::openat(dfd, path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat ds {};
+    if (fd >= 0 && (::fstat(fd, &ds) != 0 || ds.st_dev != top.st_dev)) {
+      ::close(fd);  // another file system mounted there: not the record's
+      continue;
+    }
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+      if (fd >= 0) ::close(fd);
+      if (fd >= 0 || errno != ENOENT) *whole = false;  // refused: not looked into
+      continue;
+    }
+    while (const struct dirent* e = ::readdir(d)) {
+      if (++names > kMostNames) {
+        *whole = false;
+        break;
+      }
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      const auto ino = static_cast<uint64_t>(e->d_ino);
+      if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && std::find(inos.begin(), inos.end(), ino) != inos.end() &&
+          std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.first == ino; })) {
+        const int f = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat fs {};
+        if (f >= 0 && ::fstat(f, &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_dev == top.st_dev &&
+            static_cast<uint64_t>(fs.st_ino) == ino)
+          found.emplace_back(ino, f);
+        else if (f >= 0)
+          ::close(f);
+        continue;
+      }
+      if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
+        struct stat ss {};
+        if (e->d_type == DT_UNKNOWN && (::fstatat(::dirfd(d), e->d_name, &ss, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(ss.st_mode)))
+          continue;
+        if (depth >= kMostDepth) *whole = false;
+        else folders.emplace_back(path + '/' + e->d_name, depth + 1);
+      }
+    }
+    ::closedir(d);
+  }
+  if (!folders.empty() && found.size() < inos.size()) *whole = false;
+  return found;
+}
+
+// How a look finishes the record `name` in the folder `dfd`, opened as
+// `rfd` (of this user, one name, locked by the caller), whose stat is `st`;
+// `via`: the file whose mark led here, if any. The one place that says it,
+// top to bottom:
+// 1. Each entry's file is looked for where the look can find it: the file
+//    whose mark led here; the entry's own folder, the record's, that
+//    file's folder, by name and by inode (lookFor). Found, it is finished:
+//    new bytes stay, old ones or a mix are put back, bytes of another
+//    program are left alone; without the record's mark (an entry that
+//    names its folder) it has nothing left to do. Another file under its
+//    name in its own folder took its place: the entry is done. (A look
+//    that came through a mark then finishes the records beside this one
+//    with that file's folder too: finishBeside.)
+// 2. A record in the nearest folder of its files looks below its own
+//    folder, by inode, for the files not found so (an album moved to
+//    another artist, an artist renamed): one bounded walk.
+// 3. An entry whose file is still not found was moved away or deleted,
+//    which nothing here tells apart. A record whose entries name their
+//    folder (their files carry its mark) waits for it, kMissingFileWait
+//    after it was written: the look at the file's new folder finds the
+//    record through the mark. Other records cannot tell an entry done from
+//    one to do but by the file in its folder: the file counts as gone.
+// 4. The file whose mark led here, where it is no entry's file, is a
+//    marked copy: put right where its pages prove it a copy (putCopyRight).
+// 5. The record goes once nothing is left to do or wait for; its folder is
+//    flushed after. True when it went.
+bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held, const Via& via = {}) {
+  if (st.st_size > kMostRecord) return false;
+  Look k;
+  std::string bytes;
+  if (!readAt(rfd, 0, st.st_size, &bytes)) return false;
+  // A record cut short was never followed by a write of its files: it has
+  // no entries, and goes.
+  if (decodeAll(bytes, &k.entries) == Found::Other) return false;
+  k.dfd = dfd;
+  k.st = st;
+  k.name = QByteArray(name);
+  k.via = via;
+  k.held = held;
+  k.oneFolder = std::all_of(k.entries.begin(), k.entries.end(),
+                            [&](const Record& r) { return r.folder == k.entries.front().folder; });
+  k.common = isCommonMagic(bytes) && !k.oneFolder;
+  if (k.common) {
+    QList<QByteArray> names;
+    for (size_t i = 0; i < k.entries.size(); ++i) {
+      QList<QByteArray> these;
+      namesOfPath(QByteArray::fromStdString(k.entries[i].folder), &these);
+      names = i == 0 ? these : commonNames(names, these);
+    }
+    if (!names.isEmpty()) k.origin = pathOfNames(names).toStdString();
+  }
+  bool stays = false;
+  std::vector<const Record*> missing;
+  // 1.
+  for (const Record& r : k.entries) {
+    const Outcome out = lookFor(k, r);
+    if (out == Outcome::Again) stays = true;
+    if (out == Outcome::Missing) missing.push_back(&r);
+  }
+  // 2.
+  if (k.common && !missing.empty()) {
+    std::vector<uint64_t> inos;
+    for (const Record* r : missing) inos.push_back(r->ino);
+    bool whole = false;
+    const std::vector<std::pair<uint64_t, int>> found = filesBelow(dfd, inos, &whole);
+    for (const auto& [ino, fd] : found) {
+      struct stat fs {};
+      const auto it = std::find_if(missing.begin(), missing.end(), [&](const Record* r) { return r->ino == ino; });
+      if (it == missing.end() || ::fstat(fd, &fs) != 0 || !isEntryFile(**it, fs, k.dev())) continue;
+      const int wfd = reopenToWrite(fd);
+      if (wfd < 0 || finishFile(k, **it, wfd) == Outcome::Again) stays = true;
+      missing.erase(it);
+    }
+    for (const auto& f : found) ::close(f.second);
+  }
+  // 3.
+  const bool young = std::time(nullptr) - st.st_mtim.tv_sec < kMissingFileWait;
+  if (young && std::any_of(missing.begin(), missing.end(), [](const Record* r) { return !r->folder.empty(); }))
+    stays = true;
+  // 4.
+  if (via.file >= 0) putCopyRight(k, via.file, via.name, nullptr);
+  // 5.
+  if (stays) return false;
+  struct stat now {};
+  if (::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    return false;
+  if (::unlinkat(dfd, name, 0) != 0) return false;
+  syncFolder(dfd);
+  return true;
+}
+
+// A record's folder gone from the path its mark names: one folder on that
+// path renamed, or moved to another place under the same name (an album, an
+// artist or the library's own folder given a new name; an album moved to
+// another artist), after the kill. Found by the record's unique name and
+// inode: for each folder on the path, from the deepest that is still
+// there, each folder beside the one the path names is tried in its place.
+// The folder opened, or -1 with errno ENOENT. Only asked where the mark's
+// folder is gone, which a look meets seldom.
+int openMovedRecordFolder(const MarkOf& m, dev_t dev) {
+  const QByteArray name = m.name();
+  const QList<QByteArray> parts = folderOf(m.record).split('/');  // parts[0] is empty: the path is absolute
+  // Folders looked into at each step, at most: a look must end soon.
+  constexpr int kMostTried = 4096;
+  for (qsizetype j = parts.size() - 1; j >= 1; --j) {
+    QByteArray prefix = "/";
+    for (qsizetype k = 1; k < j; ++k) prefix += parts[k] + '/';
+    QByteArray rest;
+    for (qsizetype k = j + 1; k < parts.size(); ++k) rest += '/' + parts[k];
+    const int pfd = ::open(prefix.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pfd < 0) continue;
+    DIR* d = ::fdopendir(pfd);
+    if (!d) {
+      ::close(pfd);
+      continue;
+    }
+    int found = -1, tried = 0;
+    while (const struct dirent* e = ::readdir(d)) {
+      if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 || e->d_name == parts[j]) continue;
+      if (++tried > kMostTried) break;
+      const QByteArray there = QByteArray(e->d_name) + rest;
+      struct stat rs {};
+      if (::fstatat(pfd, (there + '/' + name).constData(), &rs, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(rs.st_mode) || rs.st_dev != dev || static_cast<uint64_t>(rs.st_ino) != m.ino) continue;
+      found = ::openat(pfd, there.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      break;
+    }
+    ::closedir(d);  // closes pfd
+    if (found >= 0) return found;
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+// Whether an entry of the record open as `rfd` (whose stat is `rs`) is of
+// the file whose stat is `fs`; a record that cannot be read whole may be.
+bool namesFile(int rfd, const struct stat& rs, const struct stat& fs) {
+  std::string bytes;
+  std::vector<Record> entries;
+  if (rs.st_size > kMostRecord || !readAt(rfd, 0, rs.st_size, &bytes) || decodeAll(bytes, &entries) != Found::Whole)
+    return true;
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const Record& r) { return isEntryFile(r, fs, static_cast<uint64_t>(rs.st_dev)); });
+}
+
+// The other records in the folder `dfd` of the record `reached`, which a
+// look came to through a file's mark: the records of a run's other groups
+// lie beside it, and their files may have gone where that file went (an
+// album moved or copied elsewhere) with no mark that leads to them (a run
+// killed as it marked them, whose files that were not marked yet it never
+// wrote). Each is finished with that file's folder `viaFolder` to look in.
+void finishBeside(int dfd, const struct stat& reached, int viaFolder) {
+  const int sfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = sfd >= 0 ? ::fdopendir(sfd) : nullptr;
+  if (!d) {
+    if (sfd >= 0) ::close(sfd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const struct dirent* e = ::readdir(d))
+    if (isUndoRecordName(e->d_name) && e->d_ino != reached.st_ino) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const std::string& name : names) {
+    const int rfd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat rs {};
+    bool held = false;
+    // Ours to finish by the rules of every look: of this user, one name,
+    // held by no live process.
+    if (rfd >= 0 && ::fstat(rfd, &rs) == 0 && S_ISREG(rs.st_mode) && rs.st_uid == ::geteuid() && rs.st_nlink == 1 &&
+        !isKeptRecord(static_cast<uint64_t>(rs.st_dev), static_cast<uint64_t>(rs.st_ino)) &&
+        ::flock(rfd, LOCK_EX | LOCK_NB) == 0)
+      finishRecord(dfd, name.c_str(), rfd, rs, &held, Via{-1, viaFolder, {}});
+    if (rfd >= 0) ::close(rfd);
+  }
+}
+
+}  // namespace
+
+int finishMarkedRecord(const QByteArray& path) {
+  // Most files have no mark: asked by name, it costs no open.
+  {
+    char v[kMostMark];
+    const ssize_t n = ::getxattr(path.constData(), kUndoMark, v, sizeof v);
+    MarkOf m;
+    if (n <= 0 || !parseMark(v, n, &m)) return 0;
+  }
+  int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat fs {};
+  MarkOf m;
+  if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode) || !readMark(fd, &m)) {
+    ::close(fd);
+    return 0;
+  }
+  // The record gone, or its name another file's now: the mark is stale.
+  // It goes under the file's lock, so that a save marking it anew meanwhile
+  // keeps its own.
+  const auto stale = [&] {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      clearMark(fd, m.ino, m.name());
+      ::flock(fd, LOCK_UN);
+    }
+    return 0;
+  };
+  int result = 0;
+  // By its path from the file first: the folders above both may have been
+  // renamed since. Then by its own path.
+  int dfd = openRecordFolderFrom(m, path);
+  if (dfd < 0) dfd = ::open(folderOf(m.record).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    // The record's folder renamed or moved (an album folder given a new
+    // name) after the kill: the file stays torn until the record is found,
+    // so a save of it meanwhile must not write over it.
+    dfd = openMovedRecordFolder(m, fs.st_dev);
+    if (dfd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      result = stale();
+      ::close(fd);
+      return result;
+    }
+  }
+  if (dfd < 0) {
+    result = errno;
+    ::close(fd);
+    return result;
+  }
+  const QByteArray name = m.name();
+  // The look finishes every file of the record it finds from here: the
+  // file's folder holds its album's other files, wherever it went.
+  const Via via{fd, ::open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                path.mid(path.lastIndexOf('/') + 1)};
+  const int rfd = ::openat(dfd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat rs {};
+  if (rfd < 0) {
+    result = errno == ENOENT || errno == ELOOP || errno == ENXIO ? stale() : errno;
+  } else if (::fstat(rfd, &rs) != 0) {
+    result = errno;
+  } else if (!S_ISREG(rs.st_mode) || static_cast<uint64_t>(rs.st_ino) != m.ino) {
+    result = stale();
+  } else if (rs.st_uid != ::geteuid() || rs.st_nlink != 1) {
+    // Not what a killed save of this user leaves: not ours to finish.
+    result = ENOTRECOVERABLE;
+  } else {
+    const bool kept = isKeptRecord(static_cast<uint64_t>(rs.st_dev), static_cast<uint64_t>(rs.st_ino));
+    bool held = false;
+    if (kept) {
+      // This process's own, of a save whose file waits for its sync.
+      result = 0;
+    } else if (::flock(rfd, LOCK_EX | LOCK_NB) != 0) {
+      result = EBUSY;
+    } else {
+      if (finishRecord(dfd, name.constData(), rfd, rs, &held, via)) {
+        // A record that was not of this file after all leaves no mark on it.
+        clearMark(fd, m.ino, name);
+      } else if (!markedFor(fd, rs, name)) {
+        // This file's entry is finished (its mark went with it); the record
+        // stays for another of its files.
+        result = 0;
+      } else if (!namesFile(rfd, rs, fs)) {
+        // No entry of the record is this file, and the look could not put it
+        // right as a copy (not ours to write): the record neither puts it
+        // back nor needs it, and is finished by its own rules.
+        result = stale();
+      } else {
+        result = held ? EBUSY : ENOTRECOVERABLE;
+      }
+      if (via.folder >= 0) finishBeside(dfd, rs, via.folder);
+    }
+  }
+  if (rfd >= 0) ::close(rfd);
+  if (via.folder >= 0) ::close(via.folder);
+  ::close(dfd);
+  ::close(fd);
+  return result;
+}
+
+bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, const std::vector<QByteArray>& names) {
+  bool held = false;
+  char v[kMostMark];
+  for (const QByteArray& name : names) {
+    const QByteArray path = folder + '/' + name;
+    const ssize_t n = ::lgetxattr(path.constData(), kUndoMark, v, sizeof v);
+    MarkOf m;
+    if (n <= 0 || !parseMark(v, n, &m)) continue;
+    // A record in this folder is the look's own to finish. A mark that
+    // names one no longer here (a run killed as it removed its marks after
+    // its record) goes, as any mark whose record is gone does.
+    struct stat rf {}, rs {};
+    const int rfd = openRecordFolderFrom(m, path);
+    const bool here = rfd >= 0 ? ::fstat(rfd, &rf) == 0 : ::stat(folderOf(m.record).constData(), &rf) == 0;
+    if (rfd >= 0) ::close(rfd);
+    if (here && rf.st_dev == fst.st_dev && rf.st_ino == fst.st_ino &&
+        ::stat((folder + '/' + m.name()).constData(), &rs) == 0 && static_cast<uint64_t>(rs.st_ino) == m.ino)
+      continue;
+    if (finishMarkedRecord(path) == EBUSY) held = true;
+  }
+  return held;
+}
+
+bool finishStaleRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held) {
+  return finishRecord(dfd, name, rfd, st, held);
+}
+
+}  // namespace platform::files

@@ -1,0 +1,176 @@
+#pragma once
+// What the three parts of the undo record share; the unit's face, and its
+// design text, are in undorecord.h. The parts, each what changes together:
+// - undorecord_bytes.cpp: the record's bytes and the mark's (the table of
+//   layouts at the top of undorecord.h), and what a record says of the
+//   pages of a file;
+// - undorecord_place.cpp: where a record lies, its writing, flushing and
+//   going (UndoRecord), and the paths and this process's own records;
+// - undorecord_look.cpp: how a look finds a record and each entry's file,
+//   and finishes it.
+// Nothing outside platform/undorecord_*.cpp includes it.
+#include <QByteArray>
+#include <QList>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include "platform/undorecord.h"
+
+namespace platform::files::undo {
+
+// --- The record's bytes (undorecord_bytes.cpp) ------------------------------
+
+inline constexpr char kUndoPrefix[] = ".orvelle-undo-";
+inline constexpr size_t kUndoPrefixLen = sizeof kUndoPrefix - 1;
+// Records of the first layout hold every old byte and sum the new pages with
+// CRC-32; a save killed under an earlier build may have left one, so they
+// are still read and finished.
+inline constexpr char kUndoMagic1[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '1'};
+inline constexpr char kUndoMagic[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '2'};
+// A record of several files, saved as one group: magic, total length, the
+// number of entries, each entry a whole record of the layout above (its own
+// length and check sum), then a CRC-32 of all before it.
+inline constexpr char kUndoMagicGroup[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '3'};
+// A record of several files in any folders of one file system: as above,
+// but each entry is preceded by the absolute path of its file's folder
+// (4 bytes of length, the bytes).
+inline constexpr char kUndoMagicShared[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '4'};
+// As the one above, written in the nearest folder that holds all of its
+// entries' files: each of them lies below the record's folder, wherever
+// that folder is now.
+inline constexpr char kUndoMagicCommon[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '5'};
+bool isSharedMagic(std::string_view s);
+bool isCommonMagic(std::string_view s);
+// Magic, total length: what a record cut short is known by.
+inline constexpr size_t kUndoHead = 16;
+// Magic, total length, number of entries.
+inline constexpr size_t kUndoGroupHead = kUndoHead + 4;
+inline constexpr int64_t kUndoPage = 4096;
+// Larger than any record a save writes (a tag is at most 256 MiB).
+inline constexpr off_t kMostRecord = off_t(300) << 20;
+
+uint32_t crcOf(const char* data, size_t n);
+// The check sum of a page, old or new.
+uint64_t sumOf(const char* p, size_t n);
+// Numbers are stored little-endian, in 4 or 8 bytes.
+void put64(std::string& out, uint64_t v);
+void put32(std::string& out, uint32_t v);
+uint64_t u64At(std::string_view s, size_t at);
+
+// The sums of one page of a region, over its old bytes and its new bytes as
+// far as the region has each within the page.
+struct PageSums {
+  uint64_t old = 0, now = 0;
+};
+
+// A stretch of a region's old bytes: held in the record, or the same as new
+// bytes of the region (at `from`, counted from the region's start) within
+// the same page of the file. A page a killed save wrote whole holds those
+// new bytes, so its old ones are made again from it: a picture that moves by
+// a few bytes costs the record those few bytes a page, not the picture.
+struct Piece {
+  int64_t at = 0;    // within the old bytes
+  int64_t len = 0;
+  int64_t from = -1;  // -1: held, at `held` within the region's held bytes
+  int64_t held = 0;
+};
+
+struct Region {
+  int64_t offset = 0;
+  int64_t oldSize = 0, newSize = 0;
+  std::vector<PageSums> pages;  // over the larger of the two
+  std::vector<Piece> pieces;    // the old bytes in order
+  std::string_view held;        // within the record's bytes, or the caller's
+  std::string heldBytes;        // a record being written keeps its own
+};
+
+struct Record {
+  bool firstLayout = false;  // sums are CRC-32 (only the old bytes' are the record's own)
+  uint64_t dev = 0, ino = 0;
+  int64_t oldLen = 0, newLen = 0;
+  std::string name;
+  // The absolute path of the file's folder, in a record of several folders;
+  // empty: the record's own folder.
+  std::string folder;
+  std::vector<Region> regions;
+  uint64_t sum(const char* p, size_t n) const { return firstLayout ? crcOf(p, n) : sumOf(p, n); }
+};
+
+// The page of the file at `a` within a region: where it ends, and how far
+// the old and the new bytes reach into it (offsets from the region's start).
+struct PageSpan {
+  int64_t begin, oldEnd, newEnd, end;
+};
+PageSpan spanOf(const Region& g, int64_t a);
+
+// Encodes into `out`, whose room is kept from record to record: a run of
+// saves does not fault in a new buffer for each.
+void encode(const Record& r, std::string& out);
+// The pieces of a region's old bytes for a record being written: stretches
+// the save moves within one page of the file name the new bytes they are
+// found at; the rest, and anything that does not match, is held.
+void piecesOf(Region& g, std::string_view old, std::string_view now, std::vector<UndoMove> moved);
+
+// What a look at a record finds.
+enum class Found { Whole, CutShort, Other };
+// A record of one file or of several: its entries, each as a record of one.
+Found decodeAll(std::string_view s, std::vector<Record>* out);
+// The entries of a record as written, each the bytes of a record of one
+// file, and in a record of several folders its file's folder.
+bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vector<QByteArray>* folders,
+               bool* shared);
+
+bool readAt(int fd, int64_t off, int64_t n, std::string* out);
+
+// What a file holds of an entry's regions, page by page: all its new bytes,
+// all its old ones, each page old or new (a save killed in the middle), or
+// some page neither (written by another since, or another file).
+enum class Holds { New, Old, Mixed, Other };
+Holds holdsOf(int fd, int64_t len, const Record& r);
+// The old bytes of every page of a region that holds new ones, made from the
+// record and that page: each written back only once all are made and match
+// their sums, so that a record that cannot put a page back writes none.
+bool oldPages(int fd, const Record& r, const Region& g, std::vector<std::pair<int64_t, std::string>>* out);
+
+// The mark. An earlier build's names its record by its absolute path alone.
+inline constexpr char kMarkMagicOld[4] = {'O', 'R', 'V', 'M'};
+inline constexpr char kMarkMagic[4] = {'O', 'R', 'V', 'N'};
+// Room for the value of any mark: two paths of at most PATH_MAX bytes.
+inline constexpr size_t kMostMark = sizeof kMarkMagic + 8 + 2 + 2 * 4096;
+
+// What a mark says: the record's inode, its absolute path, and its path
+// from the folder of the file marked (empty where there is none).
+struct MarkOf {
+  uint64_t ino = 0;
+  QByteArray record;
+  QByteArray relative;
+  QByteArray name() const { return record.mid(record.lastIndexOf('/') + 1); }
+};
+bool parseMark(const char* v, ssize_t n, MarkOf* m);
+bool readMark(int fd, MarkOf* m);
+// Removes the mark of the file open as `fd` when it names the record of
+// inode `ino` called `name`: a mark another save set since stays. False
+// where the file may still carry that mark.
+bool clearMark(int fd, uint64_t ino, const QByteArray& name);
+
+// --- Paths and this process's records (undorecord_place.cpp) ----------------
+
+// `path` made absolute against the working folder (read into `cwd` the
+// first time it is needed), without a trailing slash. 0, or the errno.
+int absolutePath(const QByteArray& path, QByteArray& cwd, QByteArray* out);
+// The names of the absolute path `abs`, first to last ("/" has none).
+// False where one is empty, "." or "..": the folders of such a path are not
+// known by its names alone.
+bool namesOfPath(const QByteArray& abs, QList<QByteArray>* names);
+// The absolute path of `names` ("/" for none).
+QByteArray pathOfNames(const QList<QByteArray>& names);
+// The names two paths' names begin with alike: their nearest common folder.
+QList<QByteArray> commonNames(const QList<QByteArray>& a, const QList<QByteArray>& b);
+
+}  // namespace platform::files::undo
