@@ -20,12 +20,6 @@ int64_t base256(const std::string& b) {
   return v;
 }
 
-int64_t syncsafe(const std::string& b) {
-  int64_t v = 0;
-  for (unsigned char c : b) v = v * 128 + (c & 0x7F);
-  return v;
-}
-
 // Position of the terminator of a text starting at `from`: a NUL byte, or for
 // UTF-16 a 00 00 pair at an even distance from `from`. npos when there is none.
 size_t findTerminator(const std::string& s, size_t from, bool isWide) {
@@ -266,7 +260,7 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
             body.erase(0, 4);
           } else {
             n = base256(dli);
-            if (n > kMaxInflate) n = syncsafe(dli);
+            if (n > kMaxInflate) n = SyncsafeSize(reinterpret_cast<const unsigned char*>(dli.data()));
           }
           if (n > kMaxInflate) throw 0;
           ok = UncompressString(body, n) == 0;
