@@ -93,7 +93,8 @@ bool framesChain(const std::string& body, bool ext) {
 // read as a plain size that does not line up, it would reach into bytes
 // nobody can prove are the tag's.
 bool plainSizeLinesUp(MP3File& f, uint8_t version, bool ext, bool unsync, int64_t size) {
-  if ((version != 3 && version != 4) || 10 + size > f.FileLen()) return false;
+  // A tag no syncsafe size could give is never written again.
+  if ((version != 3 && version != 4) || 10 + size > f.FileLen() || size >= (int64_t{1} << 28)) return false;
   try {
     auto fileAt = [&f](int64_t pos, int64_t len) {
       f.FilePos(11 + pos);
