@@ -22,16 +22,26 @@ inline bool SaveWithATitle(MP3& m) {
   return m.WriteTags(false, false);
 }
 
+// Where the tag at the start of `file` ends by its header, the size read
+// with its bytes' top bits dropped (as other readers read it) or whole.
+inline size_t TagEnd(const std::string& file, bool whole) {
+  const auto* b = reinterpret_cast<const unsigned char*>(file.data());
+  const size_t m = whole ? 0xFF : 0x7F, shift = whole ? 8 : 7;
+  const size_t size = (b[6] & m) << (3 * shift) | (b[7] & m) << (2 * shift) | (b[8] & m) << shift | (b[9] & m);
+  return 10 + size + ((b[3] == 4 && (b[5] & 0x10)) ? 10 : 0);
+}
+
 // Whether a save that made `after` of `before` put a new tag in front of
 // one it did not take as the tag: right behind the tag `after` begins with
-// (its size read as other readers read it) stand the first ten bytes of
-// `before`, an ID3v2 header.
+// stand the first ten bytes of `before`, an ID3v2 header, which did not
+// stand behind the tag of `before` (a file of two tags, one after the
+// other, keeps the second as it was).
 inline bool TagBehindNewTag(const std::string& before, const std::string& after) {
   if (before.size() < 10 || before.compare(0, 3, "ID3") != 0 || after.size() < 10 || after.compare(0, 3, "ID3") != 0)
     return false;
-  const auto* b = reinterpret_cast<const unsigned char*>(after.data());
-  const size_t end = 10 + ((size_t{b[6]} & 0x7F) << 21 | (size_t{b[7]} & 0x7F) << 14 | (size_t{b[8]} & 0x7F) << 7 |
-                           (b[9] & 0x7F)) +
-                     ((b[3] == 4 && (b[5] & 0x10)) ? 10 : 0);
-  return end + 10 <= after.size() && std::memcmp(after.data() + end, before.data(), 10) == 0;
+  auto headerAt = [&](const std::string& file, size_t at) {
+    return at + 10 <= file.size() && std::memcmp(file.data() + at, before.data(), 10) == 0;
+  };
+  if (headerAt(before, TagEnd(before, false)) || headerAt(before, TagEnd(before, true))) return false;
+  return headerAt(after, TagEnd(after, false));
 }
