@@ -215,8 +215,9 @@ class V2Frame {
   bool resynced_ = false;
   bool unclear_ = false;
   // Where orig_ was decoded from a version 4 body flagged unsynchronised
-  // itself: the body as it was stored.
-  std::string unsyncStored_;
+  // itself: the body as it was stored. Held apart, as Left is: few frames
+  // have one.
+  std::unique_ptr<std::string> unsyncStored_;
   // The length a compressed version 4 body inflated to (-1: not inflated).
   int64_t inflated_ = -1;
   bool asIs_ = false;  // a setter stores its text untrimmed (ContentAsIs)
