@@ -239,6 +239,9 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
     const int64_t plain = base256(sizeBytes_);
     if (!plainSizeLinesUp(objMP3File, version_, extHeaderPresent_, unSync_, plain)) {
       size_ = SyncsafeSize(sizeField);
+      // Nothing of it is read, resynchronised or not: the file is listed
+      // with its tag refused, as any damaged tag is.
+      unSync_ = false;
       damaged("tag size not syncsafe");
     }
     size_ = plain;

@@ -246,6 +246,9 @@ inline std::vector<DamagedFixture> damagedFixtures(const std::string& audio) {
                    headerSize(tag(3, 0, body3), bytes({0, 0, 0x47, 0x8A})) + audio, true, false, true});
     out.push_back({"v2.4 header size byte with bit 7 set, read plain within the picture",
                    headerSize(tag(4, 0, body4), bytes({0, 0, 0x22, 0x8A})) + audio, true, false, true});
+    // Flagged unsynchronised as well: no resynchronised reading makes it a tag.
+    out.push_back({"v2.3 flagged unsynchronised, header size byte with bit 7 set",
+                   headerSize(tag(3, 0x80, body3), bytes({0, 0, 0x47, 0x8A})) + audio, true, false, true});
   }
   return out;
 }
