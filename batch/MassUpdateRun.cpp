@@ -252,6 +252,12 @@ SectionResult ApplyToFile(const SectionPlan& plan, int settingVersion, RowGroup&
     SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
     return FailedBecause(kReasonNotMP3);
   }
+  // Frames asked of a tag that could not be read to its end fail the
+  // section as its save would: with the reason, and nothing written.
+  if (v2Refused && tagPresent && !unreadUnsync && mp3.V2TagReadInPart()) {
+    SendReport(QStringLiteral("frmMassUpdate: btnStart: Error: 0"));
+    return FailedBecause(mp3.DamagedV2TagReason());
+  }
   if (changeMarks == 0 && !v2Changed) {
     if (v2Refused) return {kV1NoChanges + v2Error, true, false, nullptr};
     return {kNoChanges, false, false, nullptr};

@@ -216,12 +216,6 @@ struct ReadSpan {
   bool text;
 };
 
-// A frame's 4-byte size read as syncsafe, each byte's top bit dropped, as
-// other readers take a version 4 size that is not syncsafe.
-int64_t SyncsafeSize(const unsigned char* z) {
-  return (int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) | (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu);
-}
-
 // The bytes of a binary body looked at for a frame that begins in them and
 // runs on past the body's end: where a byte was lost, the next frame's
 // header begins in the body's last bytes. Further in, a picture's data

@@ -2,6 +2,7 @@
 
 #include "services/modBase.h"
 #include "services/vberror.h"
+#include "tagmodel/FrameHeader.h"
 #include "tagmodel/MP3File.h"
 
 #include <algorithm>
@@ -32,6 +33,40 @@ int64_t base128Whole(const std::string& b) {
   return v;
 }
 
+// Walks the frames of a tag's body (the `n` bytes after its header, which
+// `at(pos, len)` gives) from `pos` on, as the frame loop reads them: each
+// frame's size, read as a plain number or (`plainSizes` false) as a version
+// 4 size is read, ends within the body, and the walk ends at the body's end
+// or at zeros that run to it. The number of frames passed; -1 where a size
+// runs past the body, bytes that are no zeros stand where no frame header
+// fits, or (`wellFormed`) an identifier is not a well-formed one.
+template <typename At>
+int64_t walkFrames(const At& at, int64_t n, int64_t pos, bool plainSizes, bool wellFormed) {
+  const std::string nul(4, '\0');
+  int64_t frames = 0;
+  while (pos < n) {
+    const std::string hd = at(pos, std::min<int64_t>(10, n - pos));
+    if (n - pos < 10 || hd.compare(0, 4, nul) == 0) {
+      // Padding: zeros to the end, looked at a window at a time.
+      constexpr int64_t kWindow = 64 * 1024;
+      for (int64_t z = pos; z < n; z += kWindow)
+        if (at(z, std::min(kWindow, n - z)).find_first_not_of('\0') != std::string::npos) return -1;
+      return frames;
+    }
+    if (wellFormed && !FrameHeader::WellFormedID(hd.substr(0, 4))) return -1;
+    const std::string sizeBytes = hd.substr(4, 4);
+    const int64_t size = plainSizes ? base256(sizeBytes) : base128Whole(sizeBytes);
+    if (size > n - pos - 10) return -1;
+    pos += 10 + size;
+    ++frames;
+  }
+  return frames;
+}
+
+auto bytesOf(const std::string& s) {
+  return [&s](int64_t pos, int64_t len) { return s.substr(static_cast<size_t>(pos), static_cast<size_t>(len)); };
+}
+
 // Whether the version 2.3 frames in `body` (the tag after its header, with
 // the extended header of `ext`) follow one another within the tag, as the
 // frame loop reads them, up to its end or to padding (NUL bytes to the end).
@@ -43,14 +78,50 @@ bool framesChain(const std::string& body, bool ext) {
   }
   const size_t n = body.size();
   if (pos > n) return false;
-  while (pos < n) {
-    if (n - pos < 10 || body.compare(pos, 4, std::string(4, '\0')) == 0)
-      return body.find_first_not_of('\0', pos) == std::string::npos;
-    const auto size = static_cast<uint64_t>(base256(body.substr(pos + 4, 4)));
-    if (size > n - pos - 10) return false;
-    pos += 10 + static_cast<size_t>(size);
+  return walkFrames(bytesOf(body), static_cast<int64_t>(n), static_cast<int64_t>(pos), true, false) >= 0;
+}
+
+// Whether a tag whose header gives a size that is not syncsafe was written
+// with that size as a plain number, as some programs do: taken so, its
+// `size` bytes hold at least one frame, and its frames, each of a
+// well-formed identifier, follow one another up to its end or to padding
+// that runs to it (version 4: with every frame size read as the frame
+// loop reads it, or every one plain; a version 2.3 tag flagged as
+// unsynchronised: as stored, or resynchronised). Read with its size bytes'
+// top bits dropped, as other readers take it, such a tag ends within a
+// frame or leaves frames out, and a save could only lose or misplace them;
+// read as a plain size that does not line up, it would reach into bytes
+// nobody can prove are the tag's.
+bool plainSizeLinesUp(MP3File& f, uint8_t version, bool ext, bool unsync, int64_t size) {
+  // A tag no syncsafe size could give is never written again.
+  if ((version != 3 && version != 4) || 10 + size > f.FileLen() || size >= (int64_t{1} << 28)) return false;
+  try {
+    auto fileAt = [&f](int64_t pos, int64_t len) {
+      f.FilePos(11 + pos);
+      return f.Read(len);
+    };
+    // Where the frames begin, after an extended header.
+    auto first = [&](const std::string& lead) -> int64_t {
+      if (!ext) return 0;
+      if (lead.size() < 4) return -1;
+      return version == 3 ? 4 + base256(lead.substr(0, 4)) : base128Whole(lead.substr(0, 4));
+    };
+    const int64_t from = first(fileAt(0, std::min<int64_t>(4, size)));
+    if (from >= 0 && from <= size &&
+        (walkFrames(fileAt, size, from, true, true) > 0 ||
+         (version == 4 && walkFrames(fileAt, size, from, false, true) > 0)))
+      return true;
+    if (version == 3 && unsync) {
+      f.FilePos(11);
+      const std::string resynced = ResyncBytes(f.Read(size));
+      const int64_t at = first(resynced);
+      const int64_t n = static_cast<int64_t>(resynced.size());
+      if (at >= 0 && at <= n && walkFrames(bytesOf(resynced), n, at, true, true) > 0) return true;
+    }
+  } catch (...) {
+    // What cannot be read proves nothing.
   }
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -142,13 +213,6 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
     clear();
     return true;
   }
-  // Size bytes with bit 7 set are no tag header: whatever follows is not
-  // read as a tag, and so is never rewritten as one.
-  for (int i = 6; i < 10; ++i)
-    if (static_cast<unsigned char>(h[i]) & 0x80) {
-      clear();
-      return true;
-    }
   present_ = true;
   id_ = h.substr(0, 3);
   versionByte_ = static_cast<uint8_t>(h[3]);
@@ -163,6 +227,25 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
     if (flags_ & 0x10) footerPresent_ = true;
   }
   if (flags_ & 0x80) unSync_ = true;
+  const auto* sizeField = reinterpret_cast<const unsigned char*>(sizeBytes_.data());
+  if ((sizeField[0] | sizeField[1] | sizeField[2] | sizeField[3]) & 0x80) {
+    // A size that is not syncsafe. Taken as a plain number where the frames
+    // line up to its end so (the size bytes stay as read, so that a tag
+    // nobody changed is not written again; one written anew gets a
+    // syncsafe size). Any other such header tells no end of the tag: no
+    // tag is read or written from it, nor is one put in front of it, nor
+    // is it cut off. Other readers take the tag to end where the size with
+    // its top bits dropped says: the audio is looked for after that.
+    const int64_t plain = base256(sizeBytes_);
+    if (!plainSizeLinesUp(objMP3File, version_, extHeaderPresent_, unSync_, plain)) {
+      size_ = SyncsafeSize(sizeField);
+      // Nothing of it is read, resynchronised or not: the file is listed
+      // with its tag refused, as any damaged tag is.
+      unSync_ = false;
+      damaged("tag size not syncsafe");
+    }
+    size_ = plain;
+  }
 
   // The tag's bytes never extend past the end of the file.
   const int64_t tagBytes = std::max<int64_t>(0, std::min<int64_t>(size_, objMP3File.FileLen() - 10));

@@ -16,6 +16,12 @@ inline QString DamagedTagCause() {
 // more, which unsynchronisation never leaves: bytes stored as they are.
 bool HoldsFFBeforeE0(const std::string& bytes, size_t from);
 
+// Four size bytes read as syncsafe, each byte's top bit dropped, as other
+// readers take a size that is not syncsafe.
+inline int64_t SyncsafeSize(const unsigned char* z) {
+  return (int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) | (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu);
+}
+
 class TagHeader {
  public:
   // Reads the header (and the extended header of a version 3 or 4 tag) at the
@@ -23,8 +29,11 @@ class TagHeader {
   // resynchronised in memory: with booReOrig False the file part reads from
   // that image (MP3File::UseImage) until the caller drops it; with booReOrig
   // True only the extended header is read from it. Nothing is ever written
-  // to disk. A header whose size bytes have bit 7 set is no tag. Throws
-  // VBError on failure.
+  // to disk. A header whose size is not syncsafe (a size byte with bit 7
+  // set) is a tag of that plain size where its frames line up to its end
+  // so; any other such header is damaged, and GetHeader throws for it as
+  // for any failure (VBError), Present and Version set. Throws VBError on
+  // failure.
   bool GetHeader(MP3File& objMP3File, bool booReOrig = true);
   // Header bytes plus the kept extended header, for a tag body TotalTag.
   std::string CreateHeader(const std::string& TotalTag);

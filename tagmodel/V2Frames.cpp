@@ -20,12 +20,6 @@ int64_t base256(const std::string& b) {
   return v;
 }
 
-int64_t syncsafe(const std::string& b) {
-  int64_t v = 0;
-  for (unsigned char c : b) v = v * 128 + (c & 0x7F);
-  return v;
-}
-
 // Position of the terminator of a text starting at `from`: a NUL byte, or for
 // UTF-16 a 00 00 pair at an even distance from `from`. npos when there is none.
 size_t findTerminator(const std::string& s, size_t from, bool isWide) {
@@ -163,6 +157,7 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   wroteStored_ = false;
   overran_ = false;
   resynced_ = unclear_ = false;
+  unsyncStored_.reset();
   inflated_ = -1;
   if (objTagHeader.Version() == 4) fixPlainSize(objMP3File, objTagHeader, start);
   const uint8_t version = objTagHeader.Version();
@@ -266,7 +261,7 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
             body.erase(0, 4);
           } else {
             n = base256(dli);
-            if (n > kMaxInflate) n = syncsafe(dli);
+            if (n > kMaxInflate) n = SyncsafeSize(reinterpret_cast<const unsigned char*>(dli.data()));
           }
           if (n > kMaxInflate) throw 0;
           ok = UncompressString(body, n) == 0;
@@ -293,6 +288,9 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   }
   if (!parsed) Clear();
   parsed_ = parsed;
+  // Flagged so itself and decoded: the bytes as they lay go back as long as
+  // nobody changes the frame.
+  if (resynced_ && hdr_.UnSync()) unsyncStored_ = std::make_unique<std::string>(std::move(stored));
   if (self) {
     // Taken apart; the stored bytes are needed again only by a save.
     left_.reset(new Left{self, bodyStart - 1, static_cast<int64_t>(orig_.size()), self->Rewrites(), rawHeader(),
@@ -362,6 +360,7 @@ void V2Frame::AdoptOriginal(const V2Frame& from) {
   origVersion_ = from.origVersion_;
   resynced_ = from.resynced_;
   unclear_ = from.unclear_;
+  if (from.unsyncStored_) unsyncStored_ = std::make_unique<std::string>(*from.unsyncStored_);
   inflated_ = from.inflated_;
   hdr_.FlagByte1(from.hdr_.FlagByte1());
 }
@@ -479,6 +478,14 @@ size_t V2Frame::AppendFrame(const TagHeader& objTagHeader, const MP3File* file, 
       wroteStored_ = true;
       *bodyAt = left_->at;
       return appendWithHeader(flags, std::string(), out);
+    }
+    if (version == 4 && unsyncStored_) {
+      // Unsynchronised as it was stored, with its flag and any data-length
+      // indicator: written back decoded, it would change bytes nobody
+      // changed (a picture shrinks), and a save of another frame would
+      // rewrite it.
+      hdr_.SetSize(static_cast<int64_t>(unsyncStored_->size()), objTagHeader);
+      return appendWithHeader(origFlags2_, *unsyncStored_, out);
     }
     // A body held in memory goes in from where it lies, uncopied; one left
     // in the file is read.

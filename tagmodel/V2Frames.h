@@ -214,6 +214,10 @@ class V2Frame {
   // differs from the bytes stored), and how it was stored cannot be told.
   bool resynced_ = false;
   bool unclear_ = false;
+  // Where orig_ was decoded from a version 4 body flagged unsynchronised
+  // itself: the body as it was stored. Held apart, as Left is: few frames
+  // have one.
+  std::unique_ptr<std::string> unsyncStored_;
   // The length a compressed version 4 body inflated to (-1: not inflated).
   int64_t inflated_ = -1;
   bool asIs_ = false;  // a setter stores its text untrimmed (ContentAsIs)

@@ -2160,9 +2160,11 @@ TEST_F(WindowSaves, NothingIsFlushedWhileABoxWaits) {
 // The tags of the damaged and misread table, each listed beside a sound
 // file, both given a longer title by Ctrl+N and saved by Ctrl+S: a tag the
 // save refuses is named in the error list with the cause and the way out
-// (remove the tag, then write it anew) and left byte for byte; a tag it
+// (remove the tag, then write it anew) and left byte for byte; a tag whose
+// header tells no end of it takes no title and has nothing to save; a tag it
 // saves keeps every frame that stood in its old bytes, as a scan of them
-// and mutagen see it. The sound file is saved either way.
+// and mutagen see it (of the same tag with a header they read, where they
+// cannot read its own). The sound file is saved either way.
 TEST_F(WindowSaves, DamagedTagsAreRefusedOrKeptWhole) {
   const std::string audio = testsupport::readFile(mp3fixture::BaseAudio()).toStdString();
   const std::string sound = tagtest::tag(4, 0, tagtest::frame4("TIT2", std::string("\0Old", 4))) + audio;
@@ -2175,7 +2177,8 @@ TEST_F(WindowSaves, DamagedTagsAreRefusedOrKeptWhole) {
     ASSERT_TRUE(testsupport::writeFile(p, QByteArray::fromStdString(c.file)));
     ASSERT_TRUE(testsupport::writeFile(other, QByteArray::fromStdString(sound)));
     const QString before = testsupport::makeTempDir(QStringLiteral("before")) + QStringLiteral("/before.mp3");
-    ASSERT_TRUE(testsupport::writeFile(before, QByteArray::fromStdString(c.file)));
+    const std::string& was = c.reference.empty() ? c.file : c.reference;
+    ASSERT_TRUE(testsupport::writeFile(before, QByteArray::fromStdString(was)));
     files_ = QStringList{QStringLiteral("damaged.mp3"), QStringLiteral("sound.mp3")};
     // Saved unsynchronised where the row says so, as the stored option has it.
     clsRegistry::Set(SettingPath(QStringLiteral("Settings\\UnSync")), c.unsync ? QStringLiteral("1") : QStringLiteral("0"),
@@ -2192,14 +2195,18 @@ TEST_F(WindowSaves, DamagedTagsAreRefusedOrKeptWhole) {
     ASSERT_EQ(views.size(), 3);
     bool read = false;
     EXPECT_TRUE(views[2].contains(QStringLiteral("TIT2"))) << views[2].toStdString();
-    if (c.refused) {
+    if (c.headerDamaged) {
+      EXPECT_EQ(lines, QStringList());
+      EXPECT_FALSE(main_->HasUnsavedChanges());
+      EXPECT_TRUE(after == c.file) << "the refused file was changed";
+    } else if (c.refused) {
       EXPECT_EQ(lines, QStringList{p + QStringLiteral("   *** Could not be saved (") + DamagedTagCause() +
                                    QStringLiteral(") ***")});
       EXPECT_TRUE(main_->HasUnsavedChanges());
       EXPECT_TRUE(after == c.file) << "the refused file was changed";
     } else {
       EXPECT_EQ(lines, QStringList());
-      EXPECT_EQ(tagtest::missingFrames(c.file, after, "TIT2"), "");
+      EXPECT_EQ(tagtest::missingFrames(was, after, "TIT2"), "");
       const QStringList was = tagtest::mutagenEntries(views[0], QStringLiteral("TIT2"), &read);
       EXPECT_EQ(tagtest::mutagenEntries(views[1], QStringLiteral("TIT2"), &read), was);
       EXPECT_TRUE(read);

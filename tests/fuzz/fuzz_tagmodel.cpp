@@ -8,6 +8,7 @@
 #include <QFile>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!MP3::Usable(status, m)) return 0;
   for (V2Frame& fr : m.V2Tag) (void)fr.FrameHeader_FrameID();
   if (SaveWithATitle(m)) {
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) {
+      const QByteArray now = f.readAll();
+      if (TagBehindNewTag(std::string(reinterpret_cast<const char*>(data), size), now.toStdString())) __builtin_trap();
+    }
     MP3 again;
     const uint8_t st = again.ExploreMP3(path);
     if (!(st & kExploreOpened)) __builtin_trap();

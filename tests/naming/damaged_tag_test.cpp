@@ -76,10 +76,18 @@ std::vector<Damage> Damages() {
   const std::string title3 = tagtest::textFrame(3, "TIT2", "Echo Lantern"), title4 = tagtest::textFrame(4, "TIT2", "Echo Lantern");
   // An extended header that claims more bytes than the whole tag.
   const std::string ext = tagtest::syncsafe(0x0FFFFFFF) + std::string(2, '\x01');
+  // A size byte of the tag's header with bit 7 set: read as a plain number,
+  // the size runs into the audio; with the bit dropped, it is the tag's.
+  auto sizeByteBit7 = [](std::string t) {
+    t[9] = static_cast<char>(static_cast<unsigned char>(t[9]) | 0x80);
+    return t;
+  };
   return {
       {"2.3: the artist's size runs past the tag", Tag(3, 0, title3 + Rest(3, 4000)), false},
       {"2.4: the artist's size runs past the tag", Tag(4, 0, title4 + Rest(4, 4000)), false},
       {"2.4: the extended header runs past the tag", Tag(4, 0x40, ext + title4 + Rest(4, 0)), true},
+      {"2.3: a size byte of the header has bit 7 set", sizeByteBit7(Tag(3, 0, title3 + Rest(3, 0))), true},
+      {"2.4: a size byte of the header has bit 7 set", sizeByteBit7(Tag(4, 0, title4 + Rest(4, 0))), true},
   };
 }
 
@@ -291,6 +299,25 @@ TEST_F(DamagedTagNaming, NamesToTagsAndTheID3v1Windows) {
       EXPECT_FALSE(QFile::exists(Damaged()));
       EXPECT_EQ(testsupport::readFile(renamed), beforeRename);
     }
+    Close();
+  }
+}
+
+// A tag whose header tells no end of it is not removed either (F12, then
+// Ctrl+S): the save says why, and the file stays byte for byte.
+TEST_F(DamagedTagNaming, ATagWhoseHeaderTellsNoEndIsNotRemoved) {
+  for (const Damage& d : Damages()) {
+    if (!d.headerDamaged) continue;
+    SCOPED_TRACE(d.what);
+    frmMain* f = StartOn(d);
+    ASSERT_TRUE(f);
+    SelectOnly(QStringLiteral("07 - Echo Lantern"));
+    dialogs_.answerMessage(1);  // "Sure you want to remove ...?" OK
+    testsupport::FocusOn(f->FileList);
+    KeyClick(Qt::Key_F12);
+    SaveByKey();
+    EXPECT_EQ(ErrorsAfterTheRun(), Damaged() + QStringLiteral("   *** Could not be saved (damaged ID3v2 tag) ***\r\n"));
+    EXPECT_EQ(testsupport::readFile(Damaged()), damagedBytes_);
     Close();
   }
 }

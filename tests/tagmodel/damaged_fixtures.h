@@ -1,10 +1,10 @@
 #pragma once
 // Tags built byte by byte that a reader stops in before their end, or whose
-// unsynchronisation or data-length indicator a save once misread: each is
-// either refused by every save (the file left byte for byte) or saved with
-// every frame that stood in it, as mutagen and a scan of the old bytes see
-// them. Shared by the saves through the tag model, the mass update and the
-// main window.
+// unsynchronisation, data-length indicator or header size a save once
+// misread: each is either refused by every save (the file left byte for
+// byte) or saved with every frame that stood in it, as mutagen and a scan of
+// the old bytes see them. Shared by the saves through the tag model, the mass
+// update and the main window.
 #include "tagmodel/TagHeader.h"
 #include "tests/tagmodel/tagtest.h"
 
@@ -18,6 +18,12 @@ struct DamagedFixture {
   std::string file;
   bool refused;  // every save that rewrites the tag refuses
   bool unsync = false;  // saved with unsynchronisation on
+  // Its header tells no end of the tag: no save writes the file, not even
+  // to remove the tag, and the cause offers no way out.
+  bool headerDamaged = false;
+  // The same tag with a header other programs read (a syncsafe size), for
+  // their view of the file before a save; empty: the file itself.
+  std::string reference = {};
 };
 
 inline std::string hexBytes(const char* hex) {
@@ -207,6 +213,42 @@ inline std::vector<DamagedFixture> damagedFixtures(const std::string& audio) {
     const std::string body = frame4("TIT2", txt("Title")) + priv + std::string(60, '\0');
     out.push_back({"v2.4 plain size where other readers take it with its top bit dropped", tag(4, 0, body) + audio,
                    true});
+  }
+  {
+    // A tag header whose size is no syncsafe number (a size byte with bit 7
+    // set): 00 00 23 8A, as some programs write a plain size, bounds a whole
+    // v2.3 tag of a title, an artist, an album and a picture, and its v2.4
+    // twin; read so, the frames line up to the tag's end and the tags save.
+    // Other programs, the size taken with its top bits dropped, end it
+    // within the picture; they read the frames from the same tag with a
+    // syncsafe size.
+    auto headerSize = [](const std::string& t, const std::string& size) { return t.substr(0, 6) + size + t.substr(10); };
+    std::string picture;
+    for (int i = 0; i < 8985; ++i) picture += static_cast<char>((i * 73 + 11) % 251);
+    const std::string jpegPicture = std::string("\0image/jpeg\0\3\0", 14) + picture;
+    const std::string body3 = frame3("TIT2", txt("Title")) + frame3("TPE1", txt("Artist")) + frame3("TALB", txt("Album")) +
+                              frame3("APIC", jpegPicture) + std::string(40, '\0');
+    const std::string body4 = frame4("TIT2", txt("Title")) + frame4("TPE1", txt("Artist")) + frame4("TALB", txt("Album")) +
+                              frame4("APIC", jpegPicture) + std::string(40, '\0');
+    const std::string plain = bytes({0, 0, 0x23, 0x8A});
+    for (const auto& [version, body] : {std::pair<int, std::string>{3, body3}, {4, body4}}) {
+      const std::string whole = tag(version, 0, body) + audio;
+      const bool v3 = version == 3;
+      out.push_back({v3 ? "v2.3 header size a plain number" : "v2.4 header size a plain number",
+                     headerSize(whole, plain), false, false, false, whole});
+    }
+    // The same tags whose size read as a plain number does not line up: a
+    // size byte whose bit 7 was set runs the v2.3 tag into the audio
+    // (00 00 47 8A), and 00 00 22 8A ends the v2.4 tag within the picture.
+    // Such a header tells no end: nothing may be written before it, from
+    // it, or cut at either reading of its size.
+    out.push_back({"v2.3 header size byte with bit 7 set, read plain into the audio",
+                   headerSize(tag(3, 0, body3), bytes({0, 0, 0x47, 0x8A})) + audio, true, false, true});
+    out.push_back({"v2.4 header size byte with bit 7 set, read plain within the picture",
+                   headerSize(tag(4, 0, body4), bytes({0, 0, 0x22, 0x8A})) + audio, true, false, true});
+    // Flagged unsynchronised as well: no resynchronised reading makes it a tag.
+    out.push_back({"v2.3 flagged unsynchronised, header size byte with bit 7 set",
+                   headerSize(tag(3, 0x80, body3), bytes({0, 0, 0x47, 0x8A})) + audio, true, false, true});
   }
   return out;
 }

@@ -344,13 +344,44 @@ void expectEveryOldFrameKept(const std::string& before, const QString& p) {
   EXPECT_EQ(mutagenBesideTitle(p).second, "New title");
 }
 
+// The ID3v2 tag headers in `file`: "ID3" and a version of 2 to 4.
+size_t tagHeaders(const std::string& file) {
+  size_t n = 0;
+  for (size_t at = file.find("ID3"); at != std::string::npos && at + 3 < file.size(); at = file.find("ID3", at + 1))
+    if (file[at + 3] >= 2 && file[at + 3] <= 4) ++n;
+  return n;
+}
+
+// A mass update section of the file at `p` with `keys` (lines "KEY=value"):
+// the text of its row.
+QString massUpdateRow(const QString& p, const std::string& keys) {
+  const QString data =
+      put("update.ini", "[Files]\r\nCount=1\r\n[File1]\r\nPath=" + p.toStdString() + "\r\n" + keys);
+  massupdate::RowGroup group;
+  Rows rows;
+  long errors = 0;
+  massupdate::SectionResult r = massupdate::ApplySection(massupdate::ReadSection(data, 1), 3, group, rows, errors);
+  if (r.pending) {
+    massupdate::AddPending(group, {1, std::move(r)}, rows);
+    errors += massupdate::FinishPending(group, rows);
+    EXPECT_EQ(rows.results.size(), 1u);
+    if (rows.results.size() != 1) return QString();
+    return rows.results[0];
+  }
+  return r.text;
+}
+
 // Tags the frame loop stops in before their end with whole frames left,
-// and tags whose unsynchronisation or data-length indicator was misread,
-// saved with a new title through the tag model and through a mass update
-// section: refused, the file byte for byte and the way out named, or every
-// old frame kept as mutagen and a scan of the old bytes see it.
+// and tags whose unsynchronisation, data-length indicator or header size was
+// misread, saved with a new title through the tag model and through a mass
+// update section: refused, the file byte for byte and the way out named
+// (none where the header tells no end of the tag, which is not removed
+// either), or every old frame kept as mutagen and a scan of the old bytes
+// see it, in the one tag of the file. A tag that saves is removed whole.
 TEST_F(DamagedTags, StoppedOrMisreadTagsAreRefusedOrKeptWhole) {
   for (const DamagedFixture& c : damagedFixtures(audio())) {
+    // What other programs read of the file before the save.
+    const std::string& before = c.reference.empty() ? c.file : c.reference;
     for (bool mass : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (mass ? ", mass update" : ", tag model"));
       UnSyncSetting = c.unsync;
@@ -363,25 +394,43 @@ TEST_F(DamagedTags, StoppedOrMisreadTagsAreRefusedOrKeptWhole) {
         auto t = std::make_shared<V2TextFrame>();
         t->FrameHeader_FrameID("TIT2");
         t->Content("New title");
-        m.V2Tag.Add(t);
+        if (c.headerDamaged) {
+          // Its frames are not read: the tag takes none, says why, and even
+          // a change of the ID3v1 tag alone is not saved.
+          EXPECT_TRUE(m.V2Tag.Locked());
+          EXPECT_TRUE(m.V2TagReadInPart());
+          EXPECT_EQ(m.DamagedV2TagReason(), QStringLiteral("damaged ID3v2 tag"));
+          m.ID3V1_Present(true);
+          m.ID3V1_Title("New title");
+          m.Changed(true);
+        } else {
+          m.V2Tag.Add(t);
+        }
         saved = m.WriteTags(false, false);
         cause = m.LastError();
       } else {
-        const QString data = put("update.ini", "[Files]\r\nCount=1\r\n[File1]\r\nPath=" + p.toStdString() +
-                                                   "\r\nTIT2=New title\r\n");
-        massupdate::RowGroup group;
-        Rows rows;
-        long errors = 0;
-        massupdate::SectionResult r =
-            massupdate::ApplySection(massupdate::ReadSection(data, 1), 3, group, rows, errors);
-        if (r.pending) {
-          massupdate::AddPending(group, {1, std::move(r)}, rows);
-          errors += massupdate::FinishPending(group, rows);
-          ASSERT_EQ(rows.results.size(), 1u);
-          r.text = rows.results[0];
+        cause = massUpdateRow(p, "TIT2=New title\r\n");
+        saved = cause == QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)");
+      }
+      if (c.headerDamaged) {
+        const QString reason = QStringLiteral("damaged ID3v2 tag");
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(cause, mass ? QStringLiteral("Error occured (") + reason + u')' : reason);
+        EXPECT_TRUE(slurp(p) == c.file) << "the refused file was changed";
+        // Nor is the tag removed: neither reading of its size is known to
+        // be its end, and a cut at either would leave part of it, or of the
+        // audio.
+        if (!mass) {
+          MP3 r;
+          ASSERT_TRUE(MP3::Usable(r.ExploreMP3(p), r));
+          r.RemoveID3V2();
+          EXPECT_FALSE(r.WriteTags(false, false));
+          EXPECT_EQ(r.LastError(), reason);
+        } else {
+          EXPECT_EQ(massUpdateRow(p, "UntagID3V2=1\r\n"), QStringLiteral("Error occured (") + reason + u')');
         }
-        saved = r.text == QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)");
-        cause = r.text;
+        EXPECT_TRUE(slurp(p) == c.file) << "the file was changed by the tag's removal";
+        continue;
       }
       if (c.refused) {
         EXPECT_FALSE(saved);
@@ -405,7 +454,8 @@ TEST_F(DamagedTags, StoppedOrMisreadTagsAreRefusedOrKeptWhole) {
         continue;
       }
       ASSERT_TRUE(saved) << cause.toStdString();
-      ASSERT_NO_FATAL_FAILURE(expectEveryOldFrameKept(c.file, p));
+      ASSERT_NO_FATAL_FAILURE(expectEveryOldFrameKept(before, p));
+      EXPECT_EQ(tagHeaders(slurp(p)), 1u) << "a second tag in the file";
       // The saved tag reads back as it was written, so the next save takes
       // it and keeps every frame again.
       const std::string once = slurp(p);
@@ -417,7 +467,16 @@ TEST_F(DamagedTags, StoppedOrMisreadTagsAreRefusedOrKeptWhole) {
       t->Content("New title");
       again.V2Tag.Add(t);
       ASSERT_TRUE(again.WriteTags(false, false)) << again.LastError().toStdString();
-      ASSERT_NO_FATAL_FAILURE(expectEveryOldFrameKept(c.file, p));
+      ASSERT_NO_FATAL_FAILURE(expectEveryOldFrameKept(before, p));
+      EXPECT_EQ(tagHeaders(slurp(p)), 1u) << "a second tag in the file";
+      if (mass) continue;
+      // Removed as it was read, the tag goes whole, and nothing else.
+      const QString q = put("removed.mp3", c.file);
+      MP3 r;
+      ASSERT_TRUE(MP3::Usable(r.ExploreMP3(q), r));
+      r.RemoveID3V2();
+      ASSERT_TRUE(r.WriteTags(false, false)) << r.LastError().toStdString();
+      EXPECT_TRUE(slurp(q) == audio()) << "more or less than the tag was cut";
     }
   }
 }

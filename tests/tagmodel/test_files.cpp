@@ -953,17 +953,20 @@ TEST_F(Files, RefusedWritesFailTheSave) {
 
 namespace {
 
-// Inputs the fuzzer once failed on: read, save with a change, read again.
+// Inputs the fuzzer once failed on: read, save with a change, read again;
+// no new tag stands in front of the old one.
 TEST_F(Files, FuzzRegressionsSaveAndReadBack) {
   const QDir regressions(testsupport::sourceDir() + "/tests/fuzz/regressions");
   for (const QString& name : regressions.entryList(QDir::Files)) {
     for (bool unsync : {false, true}) {
       UnSyncSetting = unsync;
-      const QString p = put("f.mp3", slurp(regressions.filePath(name)));
+      const std::string before = slurp(regressions.filePath(name));
+      const QString p = put("f.mp3", before);
       MP3 m;
       const uint8_t st = m.ExploreMP3(p);
       if (!MP3::Usable(st, m)) continue;
       if (!SaveWithATitle(m)) continue;
+      EXPECT_FALSE(TagBehindNewTag(before, slurp(p))) << name.toStdString();
       MP3 again;
       EXPECT_TRUE(again.ExploreMP3(p) & kExploreOpened) << name.toStdString();
       EXPECT_EQ(again.ID3V1_Title(), "fuzz") << name.toStdString();

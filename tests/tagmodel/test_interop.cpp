@@ -536,25 +536,27 @@ TEST_F(Interop, JunkBeforeTheAudioIsNoHeader) {
   EXPECT_EQ(m.MP3Header_Channel(), "Single Channel");
 }
 
-// A tag header whose size bytes have bit 7 set is no tag: nothing behind
-// it is read as tag, and a save puts a new tag in front of those bytes.
-TEST_F(Interop, SizeBytesWithBit7AreNoTag) {
+// A tag header whose size bytes have bit 7 set, and whose size read as a
+// plain number runs past the file, tells no end of its tag: nothing behind
+// it is read as frames, and no save puts a new tag in front of it, writes
+// into the file or cuts the tag off.
+TEST_F(Interop, SizeBytesWithBit7AreNoTagToWriteBefore) {
   const std::string fake = std::string("ID3\3\0\0\0\0\x80\0", 10) + frame3("TIT2", std::string("\0fake", 5));
   const QString p = put("s.mp3", fake + audio());
   MP3 m;
   ASSERT_EQ(m.ExploreMP3(p), 176);
-  EXPECT_FALSE(m.TagHeader_Present());
+  EXPECT_TRUE(m.TagHeader_Present());
+  EXPECT_TRUE(m.V2Tag.Locked());
   EXPECT_EQ(m.V2Tag.Count(), 0);
-  m.TagHeader_Present(true);
-  auto t = textFrame("TIT2");
-  t->Content("real");
-  m.V2Tag.Add(t);
-  ASSERT_TRUE(m.WriteTags(false, false));
-  const std::string after = slurp(p);
-  EXPECT_EQ(after.substr(after.size() - fake.size() - audio().size()), fake + audio());
-  MP3 again;
-  ASSERT_EQ(again.ExploreMP3(p), 240);
-  EXPECT_EQ(again.V2Tag.Item(1).Content(), "real");
+  EXPECT_EQ(m.MP3Header_BitRate(), 128000);
+  m.ID3V1_Present(true);
+  m.ID3V1_Title("real");
+  EXPECT_FALSE(m.WriteTags(false, false));
+  EXPECT_EQ(m.LastError(), "damaged ID3v2 tag");
+  m.RemoveID3V2();
+  EXPECT_FALSE(m.WriteTags(false, false));
+  EXPECT_EQ(m.LastError(), "damaged ID3v2 tag");
+  EXPECT_TRUE(slurp(p) == fake + audio());
 }
 
 TEST_F(Interop, NotAnMp3FileIsNamed) {

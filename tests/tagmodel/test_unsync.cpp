@@ -6,6 +6,7 @@
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
 #include "tagmodel/TextCodec.h"
+#include "tests/tagmodel/oldframes.h"
 #include "tests/tagmodel/savedframes.h"
 #include "tests/tagmodel/tagtest.h"
 
@@ -292,6 +293,82 @@ open(sys.argv[1], 'wb').write(head + body + d[10 + size:])
   std::string listed;
   EXPECT_EQ(tool(QStringLiteral("id3v2"), {QStringLiteral("-l"), p}, &listed), 0);
   EXPECT_NE(listed.find("Saved title"), std::string::npos) << listed;
+}
+
+// Version 2.4 frames flagged as unsynchronised themselves (a picture of
+// about 5 KB full of syncs, one with a data-length indicator, a private
+// frame), saved with a change of another frame, with unsynchronisation off
+// and on: each untouched one keeps its header and stored bytes, byte for
+// byte, flag and indicator with them, and mutagen reads every frame as
+// before but the changed one, which it reads changed. A frame that is
+// changed is written anew; a tag converted to version 2.3 takes every frame
+// decoded, as mutagen reads it.
+TEST_F(Unsync, UntouchedUnsynchronisedFramesKeepTheirBytes) {
+  std::string picture = std::string("\0image/jpeg\0\3\0", 14) + bytes({0xFF, 0xD8, 0xFF, 0xE0});
+  for (int i = 0; i < 5300; ++i) picture += static_cast<char>(i % 7 == 0 ? 0xFF : (i % 7 == 1 ? 0xE0 + i % 32 : i % 200));
+  const std::string unsyncPicture = unsyncRef(picture);
+  ASSERT_GT(unsyncPicture.size(), picture.size() + 100);
+  const std::string geob = std::string("\0application/octet-stream\0a.bin\0object\0", 40) + kPrivData + kPicData;
+  const std::string apic = frame4("APIC", unsyncPicture, 0, 0x02);
+  const std::string geobFrame = frame4("GEOB", syncsafe(static_cast<uint32_t>(geob.size())) + unsyncRef(geob), 0, 0x03);
+  const std::string priv = frame4("PRIV", unsyncRef(kPriv), 0, 0x02);
+  const std::string file =
+      tag(4, 0, frame4("TIT2", text("Title")) + apic + geobFrame + priv + std::string(100, '\0')) + audio();
+  struct Case {
+    const char* what;
+    bool unsync;
+    const char* changed;  // the frame given another value
+    bool toVersion3;
+  };
+  const Case cases[] = {
+      {"title changed", false, "TIT2", false},
+      {"title changed, saved unsynchronised", true, "TIT2", false},
+      {"private frame changed", false, "PRIV", false},
+      {"private frame changed, saved unsynchronised", true, "PRIV", false},
+      {"title changed, converted to 2.3", false, "TIT2", true},
+      {"title changed, converted to 2.3 unsynchronised", true, "TIT2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnSyncSetting = c.unsync;
+    const QString before = put("before.mp3", file), p = put("f.mp3", file);
+    MP3 m;
+    ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+    ASSERT_EQ(m.V2Tag.Count(), 4);
+    const std::string changed = c.changed;
+    if (changed == "TIT2") {
+      auto t = std::make_shared<V2TextFrame>();
+      t->FrameHeader_FrameID("TIT2");
+      t->Content("New title");
+      m.V2Tag.Add(t);
+    } else {
+      for (V2Frame& f : m.V2Tag)
+        if (f.FrameHeader_FrameID() == "PRIV") f.Content(std::string("me\0", 3) + "new" + bytes({0xFF, 0xE0}));
+    }
+    if (c.toVersion3) {
+      m.TagHeader_FooterPresent(false);
+      m.TagHeader_Version(3);
+    }
+    ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+    const std::string after = slurp(p);
+    if (!c.toVersion3) {
+      for (const auto& [id, stored] : {std::pair<std::string, std::string>{"APIC", apic}, {"GEOB", geobFrame}, {"PRIV", priv}}) {
+        if (id == changed) continue;
+        EXPECT_NE(after.find(stored), std::string::npos) << id << " was not kept byte for byte";
+      }
+    }
+    const QStringList views = mutagenFrames({before, p});
+    ASSERT_EQ(views.size(), 2);
+    bool readBefore = false, readAfter = false;
+    EXPECT_EQ(mutagenEntries(views[1], QString::fromStdString(changed), &readAfter),
+              mutagenEntries(views[0], QString::fromStdString(changed), &readBefore));
+    EXPECT_TRUE(readBefore && readAfter);
+    const std::string now = py(QStringLiteral("import sys\nfrom mutagen.id3 import ID3\nt=ID3(sys.argv[1])\n"
+                                              "print(t.version[1], t['TIT2'].text[0], t.getall('PRIV')[0].data.hex())"),
+                               {p});
+    const std::string privData = changed == "PRIV" ? "6e6577ffe0" : hex(kPrivData);
+    EXPECT_EQ(now, std::to_string(c.toVersion3 ? 3 : 4) + (changed == "TIT2" ? " New title " : " Title ") + privData + "\n");
+  }
 }
 
 }  // namespace
