@@ -459,8 +459,9 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
     for (const Record* r : missing) inos.push_back(r->ino);
     bool whole = false;
     const std::vector<std::pair<uint64_t, int>> found = filesBelow(dfd, inos, &whole);
-    for (const auto& [ino, fd] : found) {
+    for (const auto& [foundIno, fd] : found) {
       struct stat fs {};
+      const uint64_t ino = foundIno;  // a lambda may not capture a structured binding in every compiler
       const auto it = std::find_if(missing.begin(), missing.end(), [&](const Record* r) { return r->ino == ino; });
       if (it == missing.end() || ::fstat(fd, &fs) != 0 || !isEntryFile(**it, fs, k.dev())) continue;
       const int wfd = reopenToWrite(fd);
