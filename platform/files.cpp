@@ -475,12 +475,17 @@ void keepAttributes(int from, const struct stat& st, int to) {
   }
 }
 
-int createHiddenCopy(const QByteArray& folder, QByteArray* name) {
-  removeStaleCopies(folder);
+namespace {
+
+// Makes a new, empty file in `folder` named `prefix` and six letters or
+// digits (created exclusively, mode 0600, close-on-exec) and locks it, as a
+// live process holds what a look must leave alone. Its descriptor or -1
+// (errno set); `*name` gets its path as bytes.
+int createLockedMadeFile(const QByteArray& folder, const char* prefix, QByteArray* name) {
   QByteArray base = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
   if (!base.endsWith('/')) base += '/';
   for (int attempt = 0; attempt < 16; ++attempt) {
-    QByteArray templ = base + kCopyPrefix + QByteArrayLiteral("XXXXXX");
+    QByteArray templ = base + prefix + QByteArrayLiteral("XXXXXX");
     // mkostemp opens with O_CREAT|O_EXCL: an existing name is never opened.
     const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
     if (fd < 0) return -1;
@@ -491,7 +496,7 @@ int createHiddenCopy(const QByteArray& folder, QByteArray* name) {
         ::close(fd);
         continue;
       }
-      // No locks on this file system: nobody can take this copy for stale
+      // No locks on this file system: nobody can take this file for stale
       // either, so it is made unlocked.
     }
     struct stat st {};
@@ -505,6 +510,13 @@ int createHiddenCopy(const QByteArray& folder, QByteArray* name) {
   }
   errno = EEXIST;
   return -1;
+}
+
+}  // namespace
+
+int createHiddenCopy(const QByteArray& folder, QByteArray* name) {
+  removeStaleCopies(folder);
+  return createLockedMadeFile(folder, kCopyPrefix, name);
 }
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -792,25 +804,16 @@ int renameToOwnCase(const QByteArray& from, const QByteArray& to, FolderNames::I
   QByteArray record, through;
   for (int tries = 0; rfd < 0; ++tries) {
     if (tries > 20) return EEXIST;
-    QByteArray templ = folder + '/' + kCaseRenamePrefix + "XXXXXX";
-    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    const int fd = createLockedMadeFile(folder, kCaseRenamePrefix, &record);
     if (fd < 0) return errno;
-    ::fchmod(fd, 0600);
-    struct stat st {}, ts {};
-    // Another process's look that holds the new name removes it.
-    const bool mine = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-    if (!mine || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
-      ::close(fd);
-      continue;
-    }
-    through = folder + "/orvelle-renaming-" + templ.right(6) + ext;
+    through = folder + "/orvelle-renaming-" + record.right(6) + ext;
+    struct stat ts {};
     if (::lstat(through.constData(), &ts) == 0 || errno != ENOENT) {
-      ::unlink(templ.constData());
+      ::unlink(record.constData());
       ::close(fd);
       continue;
     }
     rfd = fd;
-    record = templ;
   }
   // Ends the rename: the record goes where nothing is left for a look to do.
   const auto end = [&](int e, bool leaveRecord = false) {
