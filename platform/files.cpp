@@ -588,7 +588,14 @@ QString foldedName(const QByteArray& name) {
 // A folder's names, by their folded form; only names that fold alike can
 // clash.
 struct FolderNames::Impl {
-  using Listing = std::map<QString, std::vector<QByteArray>>;
+  struct Listing {
+    std::map<QString, std::vector<QByteArray>> byFolded;
+    // The folder's time of change after the run's last change there: another
+    // time tells that something else changed it since (where the time moves
+    // at least as often as another program changes it: within its tick, a
+    // change is found only by the lookup before each rename).
+    struct timespec changed {};
+  };
   // Held from a rename's look at its folder to the end of the rename, so
   // that what the run's threads rename keeps the listing current.
   std::mutex mutex;
@@ -613,14 +620,23 @@ using Listing = FolderNames::Impl::Listing;
 // are read anew after one.
 std::atomic<uint64_t> renamesOutsideRuns{0};
 
+// The time the folder was last changed; false where it cannot be had.
+bool changedAt(const QByteArray& folder, struct timespec* at) {
+  struct stat st {};
+  if (::stat(folder.constData(), &st) != 0) return false;
+  *at = st.st_mtim;
+  return true;
+}
+
 // Reads the folder's names; false where it could not be read whole.
 bool readListing(const QByteArray& folder, Listing* out) {
+  if (!changedAt(folder, &out->changed)) return false;
   DIR* d = ::opendir(folder.constData());
   if (!d) return false;
   errno = 0;
   while (const struct dirent* e = ::readdir(d)) {
     const QByteArray n(e->d_name);
-    (*out)[foldedName(n)].push_back(n);
+    out->byFolded[foldedName(n)].push_back(n);
   }
   const bool whole = errno == 0;
   ::closedir(d);
@@ -634,13 +650,14 @@ bool readListing(const QByteArray& folder, Listing* out) {
 // cache, which on a FUSE mount keeps "A.mp3" for a while after "a.mp3" was
 // renamed (and "no such file" for "a.mp3" after "A.mp3" was made). Within a
 // run (`names`), the listing read at the run's first rename in the folder,
-// kept current by the run's renames; a name it shows taken is looked at in
-// the folder itself again before a rename is refused for it, since another
-// program may have freed it meanwhile.
+// kept current by the run's renames and read again where the folder's time
+// of change is not the one the run's last change left; a name it shows taken
+// is looked at in the folder itself again before a rename is refused for it,
+// since another program may have freed it meanwhile.
 enum class Named { Free, Source, Taken, Unknown };
 Named namedIn(const Listing& listing, const QByteArray& toName, const QByteArray& fromName) {
-  const auto it = listing.find(foldedName(toName));
-  if (it == listing.end()) return Named::Free;
+  const auto it = listing.byFolded.find(foldedName(toName));
+  if (it == listing.byFolded.end()) return Named::Free;
   Named found = Named::Free;
   for (const QByteArray& n : it->second) {
     if (n == toName || (n != fromName && sameButForCase(n, toName))) return Named::Taken;
@@ -658,9 +675,10 @@ Named nameInListing(const QByteArray& folder, const QByteArray& toName, const QB
       names->outside = outside;
     }
     auto it = names->folders.find(folder);
+    struct timespec now {};
     if (it != names->folders.end()) {
       const Named kept = namedIn(it->second, toName, fromName);
-      if (kept != Named::Taken) return kept;
+      if (kept != Named::Taken && changedAt(folder, &now) && sameTime(now, it->second.changed)) return kept;
       names->folders.erase(it);
     }
   }
@@ -671,18 +689,27 @@ Named nameInListing(const QByteArray& folder, const QByteArray& toName, const QB
   return found;
 }
 
+// Notes the time of a change the run made in `folder`.
+void noteChanged(FolderNames::Impl* names, const QByteArray& folder) {
+  if (!names) return;
+  if (auto it = names->folders.find(folder); it != names->folders.end() && !changedAt(folder, &it->second.changed))
+    names->folders.erase(it);
+}
+
 // Keeps a run's listings current after `from` was renamed to `to`.
 void noteRenamed(FolderNames::Impl* names, const QByteArray& from, const QByteArray& to) {
   if (!names) return;
   if (auto it = names->folders.find(folderOf(from)); it != names->folders.end()) {
     const QString key = foldedName(nameOf(from));
-    if (auto b = it->second.find(key); b != it->second.end()) {
+    if (auto b = it->second.byFolded.find(key); b != it->second.byFolded.end()) {
       std::erase(b->second, nameOf(from));
-      if (b->second.empty()) it->second.erase(b);
+      if (b->second.empty()) it->second.byFolded.erase(b);
     }
   }
   if (auto it = names->folders.find(folderOf(to)); it != names->folders.end())
-    it->second[foldedName(nameOf(to))].push_back(nameOf(to));
+    it->second.byFolded[foldedName(nameOf(to))].push_back(nameOf(to));
+  noteChanged(names, folderOf(from));
+  if (folderOf(to) != folderOf(from)) noteChanged(names, folderOf(to));
 }
 
 // After a rename that failed, or did what a run's listing did not foresee,
@@ -819,6 +846,7 @@ int renameToOwnCase(const QByteArray& from, const QByteArray& to, FolderNames::I
   const auto end = [&](int e, bool leaveRecord = false) {
     if (!leaveRecord) ::unlink(record.constData());
     ::close(rfd);
+    noteChanged(names, folder);
     return e;
   };
   const QByteArray body = QByteArray(kCaseRenameMagic, kCaseRenameMagicLen) + nameOf(through) + '\0' +

@@ -21,9 +21,10 @@ namespace platform::files {
 // listing, in every case. Read once a folder for the run and kept current by
 // the run's own renames, a folder's listing costs a run of renames there one
 // read instead of one for each file. Another program may change the folder
-// meanwhile: a name is still looked up before it is taken, a name the
-// listing shows taken is read anew before a rename is refused, and a rename
-// that fails, or a rename this program makes outside the run, has the
+// meanwhile: a name is still looked up before it is taken, a folder whose
+// time of change moved since the run's last change there is read anew, so
+// is one whose listing shows a name taken before a rename is refused, and a
+// rename that fails, or one this program makes outside the run, has the
 // folders read again. The threads of one run may share it; its owner is the
 // run (a save batch, SaveBatch).
 class FolderNames {
