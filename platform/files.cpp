@@ -894,8 +894,11 @@ bool inodesLastAcrossMounts(int fd) {
 
 void setNoLastingInodesForTests(bool on) { noLastingInodes.store(on); }
 
-bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to) {
-  return ownNameInOtherCase(from, to) == OwnName::Yes;
+bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to, FolderNames* run) {
+  FolderNames::Impl* names = FolderNamesAccess::of(run);
+  std::unique_lock<std::mutex> hold;
+  if (names) hold = std::unique_lock<std::mutex>(names->mutex);
+  return ownNameInOtherCase(from, to, names) == OwnName::Yes;
 }
 
 namespace {

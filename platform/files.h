@@ -26,7 +26,8 @@ namespace platform::files {
 // is one whose listing shows a name taken before a rename is refused, and a
 // rename that fails, or one this program makes outside the run, has the
 // folders read again. The threads of one run may share it; its owner is the
-// run (a save batch, SaveBatch).
+// run: a save batch (SaveBatch), the case conversion's run over the list,
+// which looks for names in another case before the save renames.
 class FolderNames {
  public:
   FolderNames();
@@ -60,7 +61,8 @@ constexpr int kNoSafeRename = ENOTUNIQ;
 // Whether `to` is the name of the file `from` itself in another case, in the
 // same folder of a file system whose names have no case (the folder lists
 // one entry of that name in any case, the source's).
-bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to);
+// `names`, where given, is the run's listing of the folders it looks at.
+bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to, FolderNames* names = nullptr);
 
 // For tests: every rename then meets what FAT and exFAT through FUSE answer,
 // a no-replace rename refused with EINVAL and a hard link with EPERM.
