@@ -160,12 +160,12 @@ qsizetype ExtensionStart(const QString& name) {
 // names have no case, the file's own name in another case leads to the file
 // itself, and that is told by the folder's listing, not by inode numbers
 // (a FUSE mount gives each spelling its own).
-bool OtherFileAt(const QString& path, const QString& current) {
+bool OtherFileAt(const QString& path, const QString& current, platform::files::FolderNames& names) {
   struct stat target {}, self {};
   const QByteArray t = platform::pathToBytes(path);
   if (::lstat(t.constData(), &target) != 0) return false;
   const QByteArray c = platform::pathToBytes(current);
-  if (platform::files::isOwnNameInOtherCase(c, t)) return false;
+  if (platform::files::isOwnNameInOtherCase(c, t, &names)) return false;
   if (::lstat(c.constData(), &self) == 0 && self.st_dev == target.st_dev && self.st_ino == target.st_ino) return false;
   return true;
 }
@@ -190,7 +190,7 @@ bool CaseConvertFile(MP3& m, const ListItem& row, const CaseOptions& o, uint8_t 
     if (newFull != full) {
       // The file on disk is the one under its original name while a rename is pending.
       const QString onDisk = m.MP3File_OrigFileName().isEmpty() ? full : m.MP3File_OrigFileName();
-      if (state.newNames.contains(newFull) || OtherFileAt(newFull, onDisk)) {
+      if (state.newNames.contains(newFull) || OtherFileAt(newFull, onDisk, state.names)) {
         refusedName = newFull;
         shownPart = name.left(ext);
       } else {

@@ -9,6 +9,8 @@
 // name that is not UTF-8 is no letter to change, so the name's bytes stay
 // valid as they were. ID3v1 fields only take forms that ISO-8859-1 holds.
 #include <QSet>
+
+#include "platform/files.h"
 #include <QString>
 #include <cstdint>
 
@@ -40,9 +42,12 @@ QString CaseConvert(const QString& s, const CaseOptions& o, CaseTarget target = 
 void EnglishI(QString& t);
 
 // Per-run state of the file-name conversion: the new names this run gave,
-// so that two files never get the same pending name.
+// so that two files never get the same pending name, and the listings of
+// the folders whose names it looked at (on sticks, where a name in another
+// case is told by the listing), read once for the run.
 struct CaseRunState {
   QSet<QString> newNames;
+  platform::files::FolderNames names;
 };
 
 // The work for one file and its row. A new name is only a pending rename

@@ -4,7 +4,9 @@
 // the main window saves. The phases are printed apart; the driver times the
 // whole process and compares the files with the other side's in mutagen.
 // Offscreen.
-//   bench_batchwindows FOLDER v1multi|caseconv|convert34
+//   bench_batchwindows FOLDER v1multi|caseconv|convert34|uppernames
+// (uppernames: every file name in upper case, nothing else, as Ctrl+F2 does
+// it for sticks_bench.py)
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,7 +26,7 @@
 int main(int argc, char** argv) {
   if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s FOLDER v1multi|caseconv|convert34\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FOLDER v1multi|caseconv|convert34|uppernames\n", argv[0]);
     return 2;
   }
   const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -54,6 +56,17 @@ int main(int argc, char** argv) {
     w->chkSeparator->setChecked(false);
     for (QCheckBox* c : {w->chkFilename, w->chkArtist1, w->chkTitle1, w->chkAlbum1, w->chkArtist2, w->chkTitle2, w->chkAlbum2})
       c->setChecked(true);
+    w->btnOK_Click();
+    QApplication::processEvents();
+    delete w;
+  } else if (op == "uppernames") {
+    auto* w = new frmCaseConv(MainWindowWidget());
+    w->Form_Load();
+    w->optAllup->setChecked(true);
+    w->chkLowOnStart->setChecked(false);
+    for (QCheckBox* c : {w->chkArtist1, w->chkTitle1, w->chkAlbum1, w->chkArtist2, w->chkTitle2, w->chkAlbum2})
+      c->setChecked(false);
+    w->chkFilename->setChecked(true);
     w->btnOK_Click();
     QApplication::processEvents();
     delete w;

@@ -29,6 +29,7 @@
 
 #include "mainwindow/Exports.h"
 #include "mainwindow/FilesListedTwice.h"
+#include "platform/files.h"
 #include "platform/pathbytes.h"
 #include "platform/paths.h"
 #include "platform/placement.h"
@@ -877,6 +878,8 @@ void frmMain::FileListRefresh() {
   if (submnuSubDir->isChecked()) {
     GetFolders(CurrentFolder);
   } else {
+    // What a killed rename left there takes its name before the names are read.
+    platform::files::removeStaleCopies(platform::pathToBytes(CurrentFolder));
     FileHelp.SetPath(CurrentFolder);
     GetFiles(CurrentFolder);
   }
@@ -911,6 +914,9 @@ void frmMain::FileListRefresh() {
 }
 
 void frmMain::GetFolders(const QString& path) {
+  // What a killed rename left there (a file or folder under a free name)
+  // takes its name before the names are read.
+  platform::files::removeStaleCopies(platform::pathToBytes(path));
   // Symbolic links to folders are not followed: a link back up the tree would never end.
   for (const QString& sub : SubfoldersToWalk(path)) {
     YieldToMessages();

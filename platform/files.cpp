@@ -269,7 +269,83 @@ void finishRecordsAbove(int dfd, uid_t me) {
   if (cur >= 0) ::close(cur);
 }
 
+constexpr char kCaseRenamePrefix[] = ".orvelle-renaming-";
+constexpr size_t kCaseRenamePrefixLen = sizeof kCaseRenamePrefix - 1;
+// What a case rename's record begins with; the free name, the old and the
+// new one follow, each ended by a NUL.
+constexpr char kCaseRenameMagic[] = "orvelle case rename\n";
+constexpr size_t kCaseRenameMagicLen = sizeof kCaseRenameMagic - 1;
+
+// The names a case rename's record holds (the free name, the old, the new),
+// read whole; false for a record left before it was written whole, whose
+// renames were then never begun. `*ours` tells whether the bytes are such
+// a record at all, whole or begun: a user's file of that name stays.
+bool readCaseRenameRecord(int fd, const struct stat& st, QByteArray names[3], bool* ours) {
+  *ours = false;
+  if (st.st_size > 4096) return false;
+  char buf[4097];
+  ssize_t n;
+  do n = ::pread(fd, buf, sizeof buf, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  const QByteArray bytes(buf, n);
+  if (!QByteArray(kCaseRenameMagic, kCaseRenameMagicLen).startsWith(bytes.left(kCaseRenameMagicLen))) return false;
+  *ours = true;
+  if (bytes.size() < qsizetype(kCaseRenameMagicLen)) return false;
+  const QList<QByteArray> parts = bytes.mid(kCaseRenameMagicLen).split('\0');
+  // Three names, each ended: the split leaves one empty part after the last.
+  if (parts.size() != 4 || !parts[3].isEmpty()) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (parts[i].isEmpty() || parts[i].contains('/') || parts[i] == "." || parts[i] == "..") {
+      *ours = false;
+      return false;
+    }
+    names[i] = parts[i];
+  }
+  return true;
+}
+
+// Finishes what a killed rename of a file or folder to its own name in
+// another case left in the folder `dir`, open as `dfd`: the record `name`
+// and, where it lies there still, the file under the free name the record
+// names, which takes its new name or, where that is taken, its old one. A
+// record a live process holds stays (`*held` set), and so does one whose
+// file can take neither name yet (`*held` set too: the names are looked at
+// again a second later, since a rename on a stick leaves its folder's time
+// as it was). True when the record went.
+bool finishLeftCaseRename(const QByteArray& dir, int dfd, const char* name, uid_t me, bool* held) {
+  struct stat st {};
+  const int fd = openLeftover(dfd, name, me, &st);
+  if (fd < 0) return false;
+  bool gone = false;
+  QByteArray names[3];
+  bool ours = false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *held = true;
+  } else {
+    const bool whole = readCaseRenameRecord(fd, st, names, &ours);
+    int e = 0;
+    struct stat through {};
+    if (whole && ::fstatat(dfd, names[0].constData(), &through, AT_SYMLINK_NOFOLLOW) == 0) {
+      const QByteArray base = dir + '/';
+      e = renameWithinNoReplace(base + names[0], base + names[2]);
+      if (e == EEXIST) e = renameWithinNoReplace(base + names[0], base + names[1]);
+      if (e != 0) *held = true;
+    }
+    // Gone only under the name it was read by: another file may have
+    // taken that name meanwhile.
+    struct stat now {};
+    if (ours && e == 0 && ::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino && ::unlinkat(dfd, name, 0) == 0)
+      gone = true;
+  }
+  ::close(fd);
+  return gone;
+}
+
 }  // namespace
+
+bool isCaseRenameRecordName(const char* name) { return isMadeName(name, kCaseRenamePrefix, kCaseRenamePrefixLen); }
 
 int removeStaleCopies(const QByteArray& folder) {
   const QByteArray dir = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
@@ -331,6 +407,10 @@ int removeStaleCopies(const QByteArray& folder) {
   // The folder's other files: a mark on one may name a record elsewhere.
   std::vector<QByteArray> files;
   while (const struct dirent* e = ::readdir(d)) {
+    if (isCaseRenameRecordName(e->d_name)) {
+      if (finishLeftCaseRename(dir, dfd, e->d_name, me, &held)) ++removed;
+      continue;
+    }
     const bool record = isUndoRecordName(e->d_name);
     if (!record && !isHiddenCopyName(e->d_name)) {
       if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && e->d_name[0] != '.') files.emplace_back(e->d_name);
@@ -395,12 +475,17 @@ void keepAttributes(int from, const struct stat& st, int to) {
   }
 }
 
-int createHiddenCopy(const QByteArray& folder, QByteArray* name) {
-  removeStaleCopies(folder);
+namespace {
+
+// Makes a new, empty file in `folder` named `prefix` and six letters or
+// digits (created exclusively, mode 0600, close-on-exec) and locks it, as a
+// live process holds what a look must leave alone. Its descriptor or -1
+// (errno set); `*name` gets its path as bytes.
+int createLockedMadeFile(const QByteArray& folder, const char* prefix, QByteArray* name) {
   QByteArray base = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
   if (!base.endsWith('/')) base += '/';
   for (int attempt = 0; attempt < 16; ++attempt) {
-    QByteArray templ = base + kCopyPrefix + QByteArrayLiteral("XXXXXX");
+    QByteArray templ = base + prefix + QByteArrayLiteral("XXXXXX");
     // mkostemp opens with O_CREAT|O_EXCL: an existing name is never opened.
     const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
     if (fd < 0) return -1;
@@ -411,7 +496,7 @@ int createHiddenCopy(const QByteArray& folder, QByteArray* name) {
         ::close(fd);
         continue;
       }
-      // No locks on this file system: nobody can take this copy for stale
+      // No locks on this file system: nobody can take this file for stale
       // either, so it is made unlocked.
     }
     struct stat st {};
@@ -425,6 +510,13 @@ int createHiddenCopy(const QByteArray& folder, QByteArray* name) {
   }
   errno = EEXIST;
   return -1;
+}
+
+}  // namespace
+
+int createHiddenCopy(const QByteArray& folder, QByteArray* name) {
+  removeStaleCopies(folder);
+  return createLockedMadeFile(folder, kCopyPrefix, name);
 }
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -480,29 +572,152 @@ bool sameButForCase(const QByteArray& a, const QByteArray& b) {
          QString::compare(platform::pathFromBytes(a), platform::pathFromBytes(b), Qt::CaseInsensitive) == 0;
 }
 
+// A name as FAT and exFAT compare it, without its case: each character
+// folded as a case-insensitive comparison of two names folds it.
+QString foldedName(const QByteArray& name) {
+  QString out;
+  for (const char32_t c : platform::pathFromBytes(name).toUcs4()) {
+    const char32_t f = QChar::toCaseFolded(c);
+    out += QString::fromUcs4(&f, 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A folder's names, by their folded form; only names that fold alike can
+// clash.
+struct FolderNames::Impl {
+  struct Listing {
+    std::map<QString, std::vector<QByteArray>> byFolded;
+    // The folder's time of change after the run's last change there: another
+    // time tells that something else changed it since (where the time moves
+    // at least as often as another program changes it: within its tick, a
+    // change is found only by the lookup before each rename).
+    struct timespec changed {};
+  };
+  // Held from a rename's look at its folder to the end of the rename, so
+  // that what the run's threads rename keeps the listing current.
+  std::mutex mutex;
+  std::map<QByteArray, Listing> folders;
+  // The count of renames made outside any run when the listings were read.
+  uint64_t outside = 0;
+};
+
+FolderNames::FolderNames() : d_(std::make_unique<Impl>()) {}
+FolderNames::~FolderNames() = default;
+
+struct FolderNamesAccess {
+  static FolderNames::Impl* of(FolderNames* n) { return n ? n->d_.get() : nullptr; }
+};
+
+namespace {
+
+using Listing = FolderNames::Impl::Listing;
+
+// Renames this program made outside any run (a command while a run lets
+// events through, a look that finishes a killed rename): a run's listings
+// are read anew after one.
+std::atomic<uint64_t> renamesOutsideRuns{0};
+
+// The time the folder was last changed; false where it cannot be had.
+bool changedAt(const QByteArray& folder, struct timespec* at) {
+  struct stat st {};
+  if (::stat(folder.constData(), &st) != 0) return false;
+  *at = st.st_mtim;
+  return true;
+}
+
+// Reads the folder's names; false where it could not be read whole.
+bool readListing(const QByteArray& folder, Listing* out) {
+  if (!changedAt(folder, &out->changed)) return false;
+  DIR* d = ::opendir(folder.constData());
+  if (!d) return false;
+  errno = 0;
+  while (const struct dirent* e = ::readdir(d)) {
+    const QByteArray n(e->d_name);
+    out->byFolded[foldedName(n)].push_back(n);
+  }
+  const bool whole = errno == 0;
+  ::closedir(d);
+  return whole;
+}
+
 // What a folder's listing says of a name in any case: no entry has it, only
 // the source (`fromName`, "" for none) has it in another case, another entry
 // has it, or the folder could not be read whole. The listing comes from the
 // file system itself; a lookup by name may be answered from the kernel's
 // cache, which on a FUSE mount keeps "A.mp3" for a while after "a.mp3" was
-// renamed (and "no such file" for "a.mp3" after "A.mp3" was made).
+// renamed (and "no such file" for "a.mp3" after "A.mp3" was made). Within a
+// run (`names`), the listing read at the run's first rename in the folder,
+// kept current by the run's renames and read again where the folder's time
+// of change is not the one the run's last change left; a name it shows taken
+// is looked at in the folder itself again before a rename is refused for it,
+// since another program may have freed it meanwhile.
 enum class Named { Free, Source, Taken, Unknown };
-Named nameInListing(const QByteArray& folder, const QByteArray& toName, const QByteArray& fromName) {
-  DIR* d = ::opendir(folder.constData());
-  if (!d) return Named::Unknown;
+Named namedIn(const Listing& listing, const QByteArray& toName, const QByteArray& fromName) {
+  const auto it = listing.byFolded.find(foldedName(toName));
+  if (it == listing.byFolded.end()) return Named::Free;
   Named found = Named::Free;
-  errno = 0;
-  while (const struct dirent* e = ::readdir(d)) {
-    const QByteArray n(e->d_name);
-    if (n == toName || (n != fromName && sameButForCase(n, toName))) {
-      found = Named::Taken;
-      break;
-    }
+  for (const QByteArray& n : it->second) {
+    if (n == toName || (n != fromName && sameButForCase(n, toName))) return Named::Taken;
     if (n == fromName && sameButForCase(n, toName)) found = Named::Source;
   }
-  if (found != Named::Taken && errno != 0) found = Named::Unknown;
-  ::closedir(d);
   return found;
+}
+
+Named nameInListing(const QByteArray& folder, const QByteArray& toName, const QByteArray& fromName,
+                    FolderNames::Impl* names = nullptr) {
+  if (names) {
+    const uint64_t outside = renamesOutsideRuns.load();
+    if (outside != names->outside) {
+      names->folders.clear();
+      names->outside = outside;
+    }
+    auto it = names->folders.find(folder);
+    struct timespec now {};
+    if (it != names->folders.end()) {
+      const Named kept = namedIn(it->second, toName, fromName);
+      if (kept != Named::Taken && changedAt(folder, &now) && sameTime(now, it->second.changed)) return kept;
+      names->folders.erase(it);
+    }
+  }
+  Listing listing;
+  if (!readListing(folder, &listing)) return Named::Unknown;
+  const Named found = namedIn(listing, toName, fromName);
+  if (names) names->folders[folder] = std::move(listing);
+  return found;
+}
+
+// Notes the time of a change the run made in `folder`.
+void noteChanged(FolderNames::Impl* names, const QByteArray& folder) {
+  if (!names) return;
+  if (auto it = names->folders.find(folder); it != names->folders.end() && !changedAt(folder, &it->second.changed))
+    names->folders.erase(it);
+}
+
+// Keeps a run's listings current after `from` was renamed to `to`.
+void noteRenamed(FolderNames::Impl* names, const QByteArray& from, const QByteArray& to) {
+  if (!names) return;
+  if (auto it = names->folders.find(folderOf(from)); it != names->folders.end()) {
+    const QString key = foldedName(nameOf(from));
+    if (auto b = it->second.byFolded.find(key); b != it->second.byFolded.end()) {
+      std::erase(b->second, nameOf(from));
+      if (b->second.empty()) it->second.byFolded.erase(b);
+    }
+  }
+  if (auto it = names->folders.find(folderOf(to)); it != names->folders.end())
+    it->second.byFolded[foldedName(nameOf(to))].push_back(nameOf(to));
+  noteChanged(names, folderOf(from));
+  if (folderOf(to) != folderOf(from)) noteChanged(names, folderOf(to));
+}
+
+// After a rename that failed, or did what a run's listing did not foresee,
+// its folders are read again.
+void forgetFolders(FolderNames::Impl* names, const QByteArray& a, const QByteArray& b) {
+  if (!names) return;
+  names->folders.erase(folderOf(a));
+  names->folders.erase(folderOf(b));
 }
 
 // The file systems of sticks and memory cards: FAT and exFAT, in the
@@ -518,8 +733,11 @@ bool stickLike(const struct statfs& sf) {
   }
 }
 
+std::atomic<bool> caselessNames{false};
+
 // Whether names on the file system of `folder` may have no case.
 bool mayLackCase(const QByteArray& folder) {
+  if (caselessNames.load(std::memory_order_relaxed)) return true;
   struct statfs sf {};
   return ::statfs(folder.constData(), &sf) != 0 || stickLike(sf);
 }
@@ -556,7 +774,7 @@ enum class OwnName { No, Yes, Unknown };
 // listing holds it under its own spelling; on one without, the listing holds
 // one entry in any case of the name, the source's. Only that, with both
 // names in one folder, counts.
-OwnName ownNameInOtherCase(const QByteArray& from, const QByteArray& to) {
+OwnName ownNameInOtherCase(const QByteArray& from, const QByteArray& to, FolderNames::Impl* names = nullptr) {
   const QByteArray folder = folderOf(from);
   if (folderOf(to) != folder) return OwnName::No;
   const QByteArray fromName = nameOf(from), toName = nameOf(to);
@@ -565,11 +783,28 @@ OwnName ownNameInOtherCase(const QByteArray& from, const QByteArray& to) {
   if (::lstat(from.constData(), &a) != 0) return OwnName::No;
   if (::lstat(to.constData(), &b) == 0 && ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT) || a.st_size != b.st_size))
     return OwnName::No;
-  switch (nameInListing(folder, toName, fromName)) {
+  switch (nameInListing(folder, toName, fromName, names)) {
     case Named::Source: return OwnName::Yes;
     case Named::Unknown: return OwnName::Unknown;
     default: return OwnName::No;
   }
+}
+
+std::atomic<int> killedCaseRenameAt{0};
+
+// Whether a test has the case rename stop here, as a kill after `step`.
+bool killedAfter(int step) {
+  int at = step;
+  return killedCaseRenameAt.compare_exchange_strong(at, 0);
+}
+
+// Flushes the folder `folder` (open or not): the entries made in it reach
+// the disk. A file system that flushes no folders has nothing to do.
+void flushFolderOf(const QByteArray& folder) {
+  const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  ::fsync(dfd);
+  ::close(dfd);
 }
 
 // Gives the file `from` its own name `to` in another case, through a free
@@ -577,39 +812,74 @@ OwnName ownNameInOtherCase(const QByteArray& from, const QByteArray& to) {
 // extension): a rename straight onto the other spelling is a rename onto an
 // existing entry, which the kernel's FAT drivers take for nothing to do and
 // fusefat carries out by freeing that entry's clusters, the file's own. Each
-// of the two renames has a free target. A kill between them leaves the file
-// whole under the free name.
-int renameToOwnCase(const QByteArray& from, const QByteArray& to) {
+// of the two renames has a free target. A record beside them, on the disk
+// before the first rename and held locked until the second is made, names
+// the three names: a kill between the renames leaves the file whole under
+// the free name, and the next look at the folder gives it its name
+// (isCaseRenameRecordName).
+int renameToOwnCase(const QByteArray& from, const QByteArray& to, FolderNames::Impl* names) {
   struct stat fs {};
   if (::lstat(from.constData(), &fs) != 0) return errno;
   if (S_ISDIR(fs.st_mode) && !renamesFoldersSafely(fs)) return kNoSafeRename;
+  const QByteArray folder = folderOf(from);
   const QByteArray name = nameOf(to);
   const qsizetype dot = name.lastIndexOf('.');
   const QByteArray ext = dot > 0 && name.size() - dot <= 8 ? name.mid(dot) : QByteArray();
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  QByteArray through;
-  for (int tries = 0;; ++tries) {
-    QByteArray six(6, 'a');
-    for (char& c : six) c = kLetters[random() % (sizeof kLetters - 1)];
-    through = folderOf(from) + "/orvelle-renaming-" + six + ext;
-    struct stat st {};
-    if (::lstat(through.constData(), &st) != 0 && errno == ENOENT) break;
+  // The record is made exclusively under a name of its own, locked, and
+  // gives its six letters to the free name.
+  int rfd = -1;
+  QByteArray record, through;
+  for (int tries = 0; rfd < 0; ++tries) {
     if (tries > 20) return EEXIST;
+    const int fd = createLockedMadeFile(folder, kCaseRenamePrefix, &record);
+    if (fd < 0) return errno;
+    through = folder + "/orvelle-renaming-" + record.right(6) + ext;
+    struct stat ts {};
+    if (::lstat(through.constData(), &ts) == 0 || errno != ENOENT) {
+      ::unlink(record.constData());
+      ::close(fd);
+      continue;
+    }
+    rfd = fd;
   }
-  if (::rename(from.constData(), through.constData()) != 0) return errno;
-  const Named now = nameInListing(folderOf(to), nameOf(to), QByteArray());
-  if (now != Named::Free || ::rename(through.constData(), to.constData()) != 0) {
-    const int e = now == Named::Taken ? EEXIST : now == Named::Unknown ? kNoSafeRename : errno;
-    ::rename(through.constData(), from.constData());
+  // Ends the rename: the record goes where nothing is left for a look to do.
+  const auto end = [&](int e, bool leaveRecord = false) {
+    if (!leaveRecord) ::unlink(record.constData());
+    ::close(rfd);
+    noteChanged(names, folder);
     return e;
+  };
+  const QByteArray body = QByteArray(kCaseRenameMagic, kCaseRenameMagicLen) + nameOf(through) + '\0' +
+                          nameOf(from) + '\0' + name + '\0';
+  if (!writeAll(rfd, body.constData(), size_t(body.size())) || ::fsync(rfd) != 0) return end(errno);
+  flushFolderOf(folder);
+  if (killedAfter(1)) return end(EINTR, true);
+  if (::rename(from.constData(), through.constData()) != 0) {
+    const int e = errno;
+    forgetFolders(names, from, through);
+    return end(e);
   }
-  return 0;
+  noteRenamed(names, from, through);
+  if (killedAfter(2)) return end(EINTR, true);
+  const Named now = nameInListing(folder, name, QByteArray(), names);
+  if (now == Named::Free && ::rename(through.constData(), to.constData()) == 0) {
+    noteRenamed(names, through, to);
+    return end(0);
+  }
+  const int e = now == Named::Taken ? EEXIST : now == Named::Unknown ? kNoSafeRename : errno;
+  forgetFolders(names, from, to);
+  // Back under its old name; where even that fails, the record stays for
+  // the next look to finish.
+  return end(e, ::rename(through.constData(), from.constData()) != 0);
 }
 
 }  // namespace
 
 void setPlainRenamesOnlyForTests(bool on) { plainRenamesOnly.store(on); }
+
+void setKilledCaseRenameForTests(int step) { killedCaseRenameAt.store(step); }
+
+void setNamesWithoutCaseForTests(bool on) { caselessNames.store(on); }
 
 // FAT and exFAT number inodes as they meet files, in the kernel's drivers
 // and through FUSE alike; FUSE hands out the daemon's node numbers, which
@@ -624,9 +894,14 @@ bool inodesLastAcrossMounts(int fd) {
 
 void setNoLastingInodesForTests(bool on) { noLastingInodes.store(on); }
 
-bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to) {
-  return ownNameInOtherCase(from, to) == OwnName::Yes;
+bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to, FolderNames* run) {
+  FolderNames::Impl* names = FolderNamesAccess::of(run);
+  std::unique_lock<std::mutex> hold;
+  if (names) hold = std::unique_lock<std::mutex>(names->mutex);
+  return ownNameInOtherCase(from, to, names) == OwnName::Yes;
 }
+
+namespace {
 
 // Where a file system offers neither a no-replace rename nor hard links
 // (FAT and exFAT through FUSE: EINVAL, then EPERM), the rename is made after
@@ -635,51 +910,83 @@ bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to) {
 // limit of such a file system, which offers no call that could close it.
 // Where even the look cannot be made (the folder cannot be listed to tell
 // a case-only rename from a clash), the rename is refused as one this file
-// system cannot make safely.
-int renameWithinNoReplace(const QByteArray& from, const QByteArray& to) {
-  if (renameNoReplaceCall(from.constData(), to.constData()) == 0) return 0;
+// system cannot make safely. The caller holds the run's listings, if any.
+// `*settled` is set where the result is final; else it is what the calls
+// said (EEXIST where the target exists by its name).
+int renameWithoutNoReplace(const QByteArray& from, const QByteArray& to, int e, FolderNames::Impl* names,
+                           bool* settled) {
+  *settled = true;
+  struct stat st {};
+  if (::lstat(from.constData(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) {
+    // link() refuses an existing target as the no-replace rename would.
+    if (linkCall(from.constData(), to.constData()) == 0) {
+      if (::unlink(from.constData()) == 0) {
+        noteRenamed(names, from, to);
+        return 0;
+      }
+      // Not moved after all: the file keeps its one name.
+      const int u = errno;
+      ::unlink(to.constData());
+      return u;
+    }
+    e = errno;
+  }
+  if (S_ISDIR(st.st_mode) && !renamesFoldersSafely(st)) return kNoSafeRename;
+  if (S_ISDIR(st.st_mode) || noLinksHere(e)) {
+    struct stat tst {};
+    if (::lstat(to.constData(), &tst) == 0) {
+      *settled = false;
+      return EEXIST;
+    }
+    if (errno != ENOENT) return errno;
+    if (mayLackCase(folderOf(to))) {
+      // The listing, not a lookup that the kernel may answer from its
+      // cache, tells whether the name is free in every case.
+      const QByteArray fromName = folderOf(from) == folderOf(to) ? nameOf(from) : QByteArray();
+      switch (nameInListing(folderOf(to), nameOf(to), fromName, names)) {
+        case Named::Free: break;
+        case Named::Source: return renameToOwnCase(from, to, names);
+        case Named::Taken: return EEXIST;
+        case Named::Unknown: return kNoSafeRename;
+      }
+    }
+    if (::rename(from.constData(), to.constData()) != 0) {
+      const int r = errno;
+      forgetFolders(names, from, to);
+      return r;
+    }
+    noteRenamed(names, from, to);
+    return 0;
+  }
+  *settled = false;
+  return e;
+}
+
+}  // namespace
+
+int renameWithinNoReplace(const QByteArray& from, const QByteArray& to, FolderNames* run) {
+  FolderNames::Impl* names = FolderNamesAccess::of(run);
+  std::unique_lock<std::mutex> hold;
+  if (names)
+    hold = std::unique_lock<std::mutex>(names->mutex);
+  else
+    ++renamesOutsideRuns;
+  if (renameNoReplaceCall(from.constData(), to.constData()) == 0) {
+    noteRenamed(names, from, to);
+    return 0;
+  }
   int e = errno;
   if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
-    struct stat st {};
-    if (::lstat(from.constData(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) {
-      // link() refuses an existing target as the no-replace rename would.
-      if (linkCall(from.constData(), to.constData()) == 0) {
-        if (::unlink(from.constData()) == 0) return 0;
-        // Not moved after all: the file keeps its one name.
-        const int u = errno;
-        ::unlink(to.constData());
-        return u;
-      }
-      e = errno;
-    }
-    if (S_ISDIR(st.st_mode) && !renamesFoldersSafely(st)) return kNoSafeRename;
-    if (S_ISDIR(st.st_mode) || noLinksHere(e)) {
-      struct stat tst {};
-      if (::lstat(to.constData(), &tst) == 0) {
-        e = EEXIST;
-      } else {
-        if (errno != ENOENT) return errno;
-        if (mayLackCase(folderOf(to))) {
-          // The listing, not a lookup that the kernel may answer from its
-          // cache, tells whether the name is free in every case.
-          const QByteArray fromName = folderOf(from) == folderOf(to) ? nameOf(from) : QByteArray();
-          switch (nameInListing(folderOf(to), nameOf(to), fromName)) {
-            case Named::Free: break;
-            case Named::Source: return renameToOwnCase(from, to);
-            case Named::Taken: return EEXIST;
-            case Named::Unknown: return kNoSafeRename;
-          }
-        }
-        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-      }
-    }
+    bool settled = false;
+    e = renameWithoutNoReplace(from, to, e, names, &settled);
+    if (settled) return e;
   }
   // A name that differs only in case finds the file itself where names
   // have no case.
   if (e == EEXIST) {
-    switch (ownNameInOtherCase(from, to)) {
-      case OwnName::Yes: return renameToOwnCase(from, to);
+    switch (ownNameInOtherCase(from, to, names)) {
+      case OwnName::Yes: return renameToOwnCase(from, to, names);
       case OwnName::Unknown: return kNoSafeRename;
       case OwnName::No: break;
     }
@@ -687,9 +994,9 @@ int renameWithinNoReplace(const QByteArray& from, const QByteArray& to) {
   return e;
 }
 
-int renameNoReplace(const QString& from, const QString& to) {
+int renameNoReplace(const QString& from, const QString& to, FolderNames* names) {
   const QByteArray f = enc(from), t = enc(to);
-  const int e = renameWithinNoReplace(f, t);
+  const int e = renameWithinNoReplace(f, t, names);
   if (e == EXDEV) {
     const int c = copyNoReplace(f, t);
     if (c) return c;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <sys/stat.h>
 #include <string>
 #include <string_view>
@@ -14,15 +15,43 @@
 
 namespace platform::files {
 
+// The names in the folders that a run of renames works in, for a file system
+// that offers no rename that refuses an existing name (FAT and exFAT through
+// FUSE), where each rename must find its new name free in its folder's
+// listing, in every case. Read once a folder for the run and kept current by
+// the run's own renames, a folder's listing costs a run of renames there one
+// read instead of one for each file. Another program may change the folder
+// meanwhile: a name is still looked up before it is taken, a folder whose
+// time of change moved since the run's last change there is read anew, so
+// is one whose listing shows a name taken before a rename is refused, and a
+// rename that fails, or one this program makes outside the run, has the
+// folders read again. The threads of one run may share it; its owner is the
+// run: a save batch (SaveBatch), the case conversion's run over the list,
+// which looks for names in another case before the save renames.
+class FolderNames {
+ public:
+  FolderNames();
+  ~FolderNames();
+  FolderNames(const FolderNames&) = delete;
+  FolderNames& operator=(const FolderNames&) = delete;
+
+  struct Impl;
+
+ private:
+  friend struct FolderNamesAccess;
+  std::unique_ptr<Impl> d_;
+};
+
 // Rename or move that never replaces an existing file or folder.
 // Returns 0 or an errno value (EEXIST when the target exists). Across file
 // systems a file is copied, synced, then the source removed. On a file
 // system whose names have no case, a name that differs from the file's own
-// only in case is no clash: the file takes it.
-int renameNoReplace(const QString& from, const QString& to);
+// only in case is no clash: the file takes it. `names`, where given, is the
+// run's listing of the folders it renames in.
+int renameNoReplace(const QString& from, const QString& to, FolderNames* names = nullptr);
 
 // The same within one file system, as bytes: EXDEV is returned as it is.
-int renameWithinNoReplace(const QByteArray& from, const QByteArray& to);
+int renameWithinNoReplace(const QByteArray& from, const QByteArray& to, FolderNames* names = nullptr);
 
 // What a rename returns that this file system cannot make safely: the
 // target name could not be looked at (its folder could not be listed), or
@@ -32,11 +61,24 @@ constexpr int kNoSafeRename = ENOTUNIQ;
 // Whether `to` is the name of the file `from` itself in another case, in the
 // same folder of a file system whose names have no case (the folder lists
 // one entry of that name in any case, the source's).
-bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to);
+// `names`, where given, is the run's listing of the folders it looks at.
+bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to, FolderNames* names = nullptr);
 
 // For tests: every rename then meets what FAT and exFAT through FUSE answer,
 // a no-replace rename refused with EINVAL and a hard link with EPERM.
 void setPlainRenamesOnlyForTests(bool on);
+
+// For tests: the next rename of a file or folder to its own name in another
+// case (which goes through a free name of its folder) stops as a kill stops
+// it after `step` of its steps: 1 its record written, 2 its first rename
+// made. Nothing after that step is done; the rename returns EINTR.
+void setKilledCaseRenameForTests(int step);
+
+// For tests: every file system's names are then taken to have no case where
+// a rename looks for a clash: its folder's listing must not hold the new
+// name in any case, as on FAT and exFAT, while a lookup by name still
+// finds only that spelling (as the kernel's cache of a FUSE mount may).
+void setNamesWithoutCaseForTests(bool on);
 
 // Whether the file system of the open file `fd` keeps a file's inode number
 // from one mount to the next (not FAT, exFAT, nor any FUSE mount).
@@ -110,6 +152,19 @@ int removeStaleCopies(const QByteArray& folder);
 
 // Undo records (what a look at a folder finishes beside the copies) have a
 // unit of their own: platform/undorecord.h.
+
+// A rename of a file or folder to its own name in another case, on a file
+// system whose names have no case, goes through a free name of its folder
+// ("orvelle-renaming-", six letters or digits, the extension), and before
+// it writes a record beside it (".orvelle-renaming-" and the same six),
+// flushed, that names the free name, the old and the new one; it holds the
+// record locked until both renames are made, then removes it. A look at the
+// folder (removeStaleCopies) finishes what a killed rename left: a file
+// under the free name takes its new name, or its old one where the new is
+// taken; a record whose free name is gone, or that was never written whole,
+// goes. A record held by a live process, or whose file can take neither
+// name yet, stays.
+bool isCaseRenameRecordName(const char* name);
 
 // Whether `name` has exactly the pattern of a hidden copy.
 bool isHiddenCopyName(const char* name);

@@ -826,7 +826,7 @@ void MP3::openForSave() {
   // named like one is never written, nor renamed by a save.
   if (!onDiskMP3(f)) fail(kErrPathFileAccess, QStringLiteral("Not an MP3 file"), kNotMP3);
   if (!f.OrigFilename().isEmpty()) {
-    const int e = platform::files::renameNoReplace(f.OrigFilename(), f.Filename());
+    const int e = platform::files::renameNoReplace(f.OrigFilename(), f.Filename(), RunFolderNames());
     if (e == EEXIST) fail(58, QStringLiteral("File already exists"), CauseOfErrno(e));
     if (e == EACCES || e == EPERM) fail(kErrPermissionDenied, QStringLiteral("Permission denied"), CauseOfErrno(e));
     if (e != 0) fail(kErrPathFileAccess, kAccess, CauseOfErrno(e));

@@ -302,6 +302,8 @@ SaveBatch::Join::Join(SaveBatch& joined) : outer_(batch) { batch = &joined; }
 
 SaveBatch::Join::~Join() { batch = outer_; }
 
+platform::files::FolderNames* RunFolderNames() { return batch ? &batch->names_ : nullptr; }
+
 bool GroupsRecords(int fd) { return batch && batch->groupRecords_ && reportsFailuresAtTheWrite(fd); }
 
 void NoteWrittenInPlace(const std::string& folder) {

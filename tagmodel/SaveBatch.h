@@ -4,6 +4,7 @@
 // until that sync, and the groups of saves whose records reach the disk
 // together. The record itself (its format, its checks, its repair) is
 // platform/undorecord.h; replacing a file through a copy is FileCopy.h.
+#include "platform/files.h"
 #include "platform/undorecord.h"
 
 #include <QString>
@@ -131,6 +132,7 @@ class SaveBatch {
   friend bool RemoveRecordAtTheEnd(platform::files::UndoRecord& record);
   friend int DropKeptRecordOf(int fd, FileId file);
   friend bool GroupsRecords(int fd);
+  friend platform::files::FolderNames* RunFolderNames();
   // Has the file system `dev` of the folder open as `dfd` synced at the
   // batch's end, through that folder, which it then holds; false where no
   // thread could be had for it (`dfd` stays the caller's). The caller holds
@@ -154,7 +156,15 @@ class SaveBatch {
   std::set<std::pair<uint64_t, uint64_t>> keptFiles_;
   bool groupRecords_ = false;
   bool ended_ = false;
+  // The names of the folders its saves rename files in, read once for the
+  // batch (platform::files::FolderNames).
+  platform::files::FolderNames names_;
 };
+
+// The listings of the folders that the saves of the batch on this thread
+// rename files in, read once for the batch and kept current by its renames;
+// nullptr outside a batch (and while it is paused).
+platform::files::FolderNames* RunFolderNames();
 
 // Makes a replacement in `folder` durable: now, or within a batch at its end.
 void FlushFolder(const std::string& folder);

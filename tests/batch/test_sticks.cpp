@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -80,6 +81,8 @@ class Sticks : public batchtest::BatchWindowFixture, public ::testing::WithParam
   void TearDown() override {
     BatchWindowFixture::TearDown();
     platform::files::setPlainRenamesOnlyForTests(false);
+    platform::files::setNamesWithoutCaseForTests(false);
+    platform::files::setKilledCaseRenameForTests(0);
   }
 
   // A folder on the medium to work in ("" and `*skip` set where the medium
@@ -227,6 +230,23 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
        {{"existing.mp3", "existing.mp3"}, {"new.mp3", "new.mp3"}},
        {{"existing.mp3", "existing.mp3"}, {"new.mp3", "EXISTING.mp3"}},
        "(a file of that name exists)", nullptr},
+      {"F2: a name another program put there meanwhile, in another case that a lookup does not find",
+       {{"new.mp3", "{}"}},
+       [](Sticks& t, const QString& folder) {
+         // exFAT's lookup compares names by its own table of capitals, which
+         // has none for the sharp s; the folder's listing, in any case,
+         // holds the name all the same. fusefat takes no such name, and its
+         // lookups compare as its listings do: there the plain name. Behind
+         // the seam names are taken to have no case, while a lookup keeps it.
+         const bool fat = t.GetParam() == Medium::Fat;
+         if (t.GetParam() == Medium::Seam) platform::files::setNamesWithoutCaseForTests(true);
+         t.RenameByF2(QStringLiteral("new"), fat ? QStringLiteral("EXISTING") : QStringLiteral("STRAẞE"));
+         ASSERT_TRUE(testsupport::writeFile(
+             folder + (fat ? QStringLiteral("/existing.mp3") : QStringLiteral("/straße.mp3")), kTheirs));
+         t.SaveByKey();
+       },
+       {{"straße.mp3", "straße.mp3"}, {"new.mp3", "new.mp3"}}, {}, "(a file of that name exists)",
+       "(a file of that name exists)", {{"existing.mp3", "existing.mp3"}, {"new.mp3", "new.mp3"}}},
       {"Ctrl+R: names from titles, one only in case, two that clash",
        {{"t1.mp3", Tags("First song")}, {"t2.mp3", Tags("second")}, {"a1.mp3", Tags("A1")},
         {"h1.mp3", Tags("Hello")}, {"h2.mp3", Tags("HELLO")}},
@@ -362,14 +382,16 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
         bytes.insert(QString::fromUtf8(name), testsupport::readFile(to));
       }
       // What the job's own steps put there is another program's file.
-      for (const auto& [from, to] : job.after)
-        if (!bytes.contains(QString::fromUtf8(from))) bytes.insert(QString::fromUtf8(from), kTheirs);
+      for (const auto* list : {&job.after, &job.afterCased, &job.afterFusefat})
+        for (const auto& [from, to] : *list)
+          if (!bytes.contains(QString::fromUtf8(from))) bytes.insert(QString::fromUtf8(from), kTheirs);
       if (frmErrors* e = frmErrors::Instance()) e->close();
       if (job.listed) CmdLine().ResolveText(QStringLiteral("/P=") + Path(QString::fromUtf8(job.listed)));
       main_ = job.listed ? frmMain::Load() : Start();
       QApplication::processEvents();
       ASSERT_EQ(main_->FileList->Count(), static_cast<int>(job.files.size()));
       job.act(*this, dir_);
+      platform::files::setNamesWithoutCaseForTests(false);
       ExpectUsable(main_);
 
       const bool cased = medium == Medium::Seam;
@@ -404,6 +426,138 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
       main_->close();
       QApplication::processEvents();
       main_ = nullptr;
+    }
+  }
+}
+
+namespace {
+
+// What a killed rename to a name in another case can leave in `folder`: the
+// free name it goes through and the record beside it.
+QStringList CaseRenameLeftovers(const QString& folder) {
+  return QDir(folder).entryList({QStringLiteral("orvelle-renaming-*"), QStringLiteral(".orvelle-renaming-*")},
+                                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Every entry below `root`, folders too, by its path relative to it.
+QStringList EntriesBelow(const QString& root) {
+  QStringList out;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
+  out.sort();
+  return out;
+}
+
+}  // namespace
+
+// Not run by itself: the process the test below kills by a signal at one of
+// its renames (strace), which renames as its environment tells it.
+TEST(CaseRenameUnderStrace, DISABLED_RenamesAsTold) {
+  const QByteArray from = qgetenv("ORVELLE_TEST_RENAME_FROM"), to = qgetenv("ORVELLE_TEST_RENAME_TO");
+  ASSERT_FALSE(from.isEmpty() || to.isEmpty());
+  EXPECT_EQ(platform::files::renameWithinNoReplace(from, to), 0);
+}
+
+// A rename of a file (F2, Ctrl+S) or a folder (the folder tree) to its own
+// name in another case, killed between its steps: after its record was
+// written, between its two renames (a seam in this process, or a signal at
+// the rename under strace); the stick then mounted again and the folder
+// listed once. The file is under its old name where the kill came before its
+// first rename, else under its new one, with its bytes; the list shows it
+// by that name, and no free name nor record is left.
+TEST_P(Sticks, AKilledRenameInAnotherCaseIsFinishedByTheNextLook) {
+  const Medium medium = GetParam();
+  struct Kill {
+    const char* name;
+    int seamStep;  // the step after which the seam stops the rename
+    int signalAt;  // the rename at which strace kills the process
+  };
+  const Kill kills[] = {{"stopped after its record was written", 1, 0},
+                        {"stopped between its renames", 2, 0},
+                        {"killed at its first rename", 0, 1},
+                        {"killed at its second rename", 0, 2}};
+  BuildLookupTables();
+  for (const bool folder : {false, true}) {
+    for (const Kill& kill : kills) {
+      SCOPED_TRACE(std::string(NameOf(medium)) + (folder ? ", a folder " : ", a file ") + kill.name);
+      // fusefat renames no folder; a process under strace has no seam.
+      if (folder && medium == Medium::Fat) continue;
+      if (kill.signalAt && medium == Medium::Seam) continue;
+      FuseStick stick;
+      QString skip;
+      dir_ = Prepare(medium, stick, &skip);
+      if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
+      if (medium == Medium::Seam) platform::files::setNamesWithoutCaseForTests(true);
+      const QString made = testsupport::makeTempDir(QStringLiteral("made"));
+      mp3fixture::Make(made + QStringLiteral("/song.mp3"), Tags("Song"));
+      const QByteArray song = testsupport::readFile(made + QStringLiteral("/song.mp3"));
+      ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral("song.mp3")), song));
+      if (folder) {
+        ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("album"))));
+        ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral("album/keep.mp3")), kTheirs));
+      }
+      const QString from = folder ? QStringLiteral("album") : QStringLiteral("song.mp3");
+      const QString to = folder ? QStringLiteral("Album") : QStringLiteral("Song.mp3");
+
+      if (kill.seamStep) {
+        main_ = Start();
+        platform::files::setKilledCaseRenameForTests(kill.seamStep);
+        if (folder) {
+          bool cancel = false;
+          main_->TreeView_FolderRenamed(Path(from), to, cancel);
+          EXPECT_TRUE(cancel) << "the stopped rename was not refused";
+        } else {
+          RenameByF2(QStringLiteral("song"), QStringLiteral("Song"));
+          SaveByKey();
+          EXPECT_TRUE(ErrorText().contains(QStringLiteral("song"))) << ErrorText().toStdString();
+        }
+        platform::files::setKilledCaseRenameForTests(0);
+        dialogs_.messages.clear();
+        dialogs_.answerMessage(platform::kIdNo);
+        main_->close();
+        QApplication::processEvents();
+        main_ = nullptr;
+        // A killed program's next look is another program's; in this one a
+        // look within a second of the last passes the folder by.
+        QThread::msleep(1100);
+      } else {
+        const auto killed = testsupport::run(
+            QStringLiteral("strace"),
+            {"-f", "-o", "/dev/null", "-e", "trace=rename", "-e",
+             QStringLiteral("inject=rename:signal=KILL:when=%1").arg(kill.signalAt),
+             QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
+             "--gtest_filter=CaseRenameUnderStrace.DISABLED_RenamesAsTold"},
+            QByteArray(), 60000,
+            {QStringLiteral("ORVELLE_TEST_RENAME_FROM=") + Path(from),
+             QStringLiteral("ORVELLE_TEST_RENAME_TO=") + Path(to)});
+        EXPECT_NE(killed.exitCode, 0) << "the rename was not killed";
+        EXPECT_FALSE(CaseRenameLeftovers(dir_).isEmpty()) << "the kill left nothing to finish";
+      }
+      if (medium != Medium::Seam) {
+        ASSERT_EQ(stick.Remount(), QString());
+      }
+      const bool renamed = kill.seamStep == 2 || kill.signalAt == 2;
+      const QString now = renamed ? to : from;
+      main_ = Start();
+      EXPECT_TRUE(CaseRenameLeftovers(dir_).isEmpty()) << CaseRenameLeftovers(dir_).join(' ').toStdString();
+      QStringList expected{folder ? now : QString(), folder ? now + QStringLiteral("/keep.mp3") : now};
+      if (folder) expected << QStringLiteral("song.mp3");
+      expected.removeAll(QString());
+      expected.sort();
+      EXPECT_EQ(EntriesBelow(dir_), expected);
+      if (folder) {
+        EXPECT_EQ(testsupport::readFile(Path(now + QStringLiteral("/keep.mp3"))), kTheirs);
+      } else {
+        EXPECT_EQ(testsupport::readFile(Path(now)), song);
+        EXPECT_EQ(main_->FileList->Count(), 1);
+        EXPECT_GT(RowOf(main_, QFileInfo(now).completeBaseName()), 0) << "the list shows it by its name";
+      }
+      dialogs_.answerMessage(platform::kIdNo);
+      main_->close();
+      QApplication::processEvents();
+      main_ = nullptr;
+      platform::files::setNamesWithoutCaseForTests(false);
     }
   }
 }

@@ -93,6 +93,9 @@ inline void TypeKeys(const QString& text) {
     const char16_t u = c.unicode();
     if (u >= 1 && u <= 26 && u != 8 && u != 9 && u != 13)
       QTest::keyClick(w, static_cast<Qt::Key>(Qt::Key_A + (u - 1)), Qt::ControlModifier);
+    else if (u > 0xFF)
+      // A key of another layout: its text alone, pressed and released.
+      QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
     else
       QTest::keyClick(w, c.toLatin1());
   }

@@ -4,6 +4,7 @@
 #include "services/clsRegistry.h"
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
+#include "tagmodel/SaveBatch.h"
 #include "tests/fuzz/roundtrip.h"
 #include "tests/tagmodel/tagtest.h"
 
@@ -710,6 +711,44 @@ TEST_F(Files, PendingRenameCarriesTheNewTags) {
     EXPECT_EQ(slurp(renamed).substr(slurp(renamed).size() - 128, 11), "TAGv1 title");
     EXPECT_EQ(sha(audioOf(slurp(renamed))), sha(audio()));
   }
+}
+
+// A run of saves that rename in a folder whose names have no case, on a
+// file system without a no-replace rename (the seams), reads the folder once
+// for the run; another program that frees a name or takes one in another
+// case meanwhile is heard: the first name is taken, the second refused, and
+// no file is replaced.
+TEST_F(Files, ARunOfRenamesHearsAnotherProgramInTheFolder) {
+  platform::files::setPlainRenamesOnlyForTests(true);
+  platform::files::setNamesWithoutCaseForTests(true);
+  const QString folder = dir();
+  const QString a = folder + "/a.mp3", b = folder + "/b.mp3", c = folder + "/c.mp3";
+  for (const QString& p : {a, b, c}) ASSERT_TRUE(testsupport::writeFile(p, QByteArray::fromStdString(audio())));
+  ASSERT_TRUE(testsupport::writeFile(folder + "/x.mp3", "theirs, gone soon"));
+  const auto renamed = [&](const QString& from, const QString& to) {
+    MP3 m;
+    m.ExploreMP3(from);
+    m.MP3File_OrigFileName(from);
+    m.MP3File_FileName(folder + '/' + to);
+    return m.WriteTags(false, false);
+  };
+  {
+    const SaveBatch run;
+    EXPECT_TRUE(renamed(a, "A.mp3"));
+    ASSERT_TRUE(QFile::remove(folder + "/x.mp3"));
+    EXPECT_TRUE(renamed(b, "X.mp3")) << "a name freed by another program is taken";
+    // Past the folder time's tick, as another program's change comes.
+    ::usleep(50000);
+    ASSERT_TRUE(testsupport::writeFile(folder + "/Y.mp3", "theirs"));
+    EXPECT_FALSE(renamed(c, "y.mp3")) << "a name another program took in another case is refused";
+  }
+  platform::files::setPlainRenamesOnlyForTests(false);
+  platform::files::setNamesWithoutCaseForTests(false);
+  QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"A.mp3", "X.mp3", "Y.mp3", "c.mp3"}));
+  EXPECT_EQ(slurp(folder + "/Y.mp3"), "theirs");
+  EXPECT_EQ(slurp(folder + "/c.mp3"), audio());
 }
 
 // The copy gets a unique name of its own: a file named like the old
