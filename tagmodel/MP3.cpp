@@ -303,6 +303,20 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
         continue;
       }
       const unsigned char* b = at(pos);
+      if (deep) {
+        // In a binary body's data only four identifier characters in a row
+        // start a frame: they are looked for in the window at hand in a
+        // tight loop, each place as the steps below would pass it.
+        const int64_t stopAt = std::min<int64_t>({in->end - kBinaryTail, bufAt + static_cast<int64_t>(buf.size()) - 10,
+                                                  end - 9});
+        int64_t p = pos;
+        const auto* w = reinterpret_cast<const unsigned char*>(buf.data());
+        while (p <= stopAt && !idChars(w + (p - bufAt))) p += idChar(w[p - bufAt + 3]) ? 1 : 4;
+        if (p != pos) {
+          pos = p - 1;
+          continue;
+        }
+      }
       if (!idChar(b[3])) {
         // The fourth byte holds no identifier's character: no identifier
         // starts here nor at the three places after. Text, padding and a
