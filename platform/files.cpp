@@ -122,6 +122,18 @@ std::map<QByteArray, CleanFolder> cleanFolders;
 std::map<QByteArray, std::thread::id> cleaning;
 std::condition_variable cleaned;
 
+// The files whose marks the last looks read and found none, by folder
+// (sorted names of regular files), with the time the reading began: a read
+// of one of them that has not changed since asks no more
+// (markReadUnmarked). Under cleanMutex; only the latest few folders.
+struct MarksRead {
+  QByteArray dir;
+  struct timespec at;
+  std::vector<QByteArray> unmarked;
+};
+std::vector<MarksRead> marksRead;
+constexpr size_t kMostMarksRead = 16;
+
 // Marks the look at a folder as this thread's while it lasts, and lets the
 // threads waiting for it go when it ends, however it ends.
 class CleaningFolder {
@@ -347,6 +359,45 @@ bool finishLeftCaseRename(const QByteArray& dir, int dfd, const char* name, uid_
 
 bool isCaseRenameRecordName(const char* name) { return isMadeName(name, kCaseRenamePrefix, kCaseRenamePrefixLen); }
 
+namespace {
+
+// Keeps the regular files among `files` whose marks the look at `dir`,
+// begun at `at`, read and found none, in place of what an earlier look
+// there kept.
+void noteMarksRead(const QByteArray& dir, const struct timespec& at, std::vector<QByteArray>& files,
+                   const std::vector<bool>& regular, const std::vector<bool>& unmarked) {
+  std::vector<QByteArray> names;
+  names.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i)
+    if (regular[i] && unmarked[i]) names.push_back(std::move(files[i]));
+  std::sort(names.begin(), names.end());
+  std::lock_guard<std::mutex> hold(cleanMutex);
+  auto it = std::find_if(marksRead.begin(), marksRead.end(), [&](const MarksRead& m) { return m.dir == dir; });
+  if (it == marksRead.end()) {
+    if (marksRead.size() >= kMostMarksRead)
+      marksRead.erase(marksRead.begin());
+    it = marksRead.insert(marksRead.end(), MarksRead{dir, at, {}});
+  }
+  it->at = at;
+  it->unmarked = std::move(names);
+}
+
+}  // namespace
+
+bool markReadUnmarked(const QByteArray& path, const struct timespec& ctime) {
+  const QByteArray dir = folderOf(path);
+  const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+  std::lock_guard<std::mutex> hold(cleanMutex);
+  const auto it = std::find_if(marksRead.begin(), marksRead.end(), [&](const MarksRead& m) { return m.dir == dir; });
+  // Setting a mark changes the file's change time, and so do a rename, a
+  // link and a new file under the name: a file whose change time lies
+  // before the reading (by more than a clock's tick, as a folder counts as
+  // settled) carries what the look found. Timestamps may lag the clock by a
+  // tick, never by seconds.
+  if (it == marksRead.end() || ctime.tv_sec + 2 >= it->at.tv_sec) return false;
+  return std::binary_search(it->unmarked.begin(), it->unmarked.end(), name);
+}
+
 int removeStaleCopies(const QByteArray& folder) {
   const QByteArray dir = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
   const auto now = std::chrono::steady_clock::now();
@@ -406,6 +457,7 @@ int removeStaleCopies(const QByteArray& folder) {
   bool held = false;  // a copy of ours stays, held by a live process
   // The folder's other files: a mark on one may name a record elsewhere.
   std::vector<QByteArray> files;
+  std::vector<bool> regular;  // of each of them: not reached through a link
   while (const struct dirent* e = ::readdir(d)) {
     if (isCaseRenameRecordName(e->d_name)) {
       if (finishLeftCaseRename(dir, dfd, e->d_name, me, &held)) ++removed;
@@ -413,7 +465,10 @@ int removeStaleCopies(const QByteArray& folder) {
     }
     const bool record = isUndoRecordName(e->d_name);
     if (!record && !isHiddenCopyName(e->d_name)) {
-      if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && e->d_name[0] != '.') files.emplace_back(e->d_name);
+      if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && e->d_name[0] != '.') {
+        files.emplace_back(e->d_name);
+        regular.push_back(e->d_type == DT_REG);
+      }
       continue;
     }
     if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
@@ -433,7 +488,11 @@ int removeStaleCopies(const QByteArray& folder) {
     }
     ::close(fd);
   }
-  if (finishMarksFromElsewhere(dir, before, files)) held = true;
+  struct timespec marksReadAt {};
+  ::clock_gettime(CLOCK_REALTIME, &marksReadAt);
+  std::vector<bool> unmarked;
+  if (finishMarksFromElsewhere(dir, before, files, &unmarked)) held = true;
+  noteMarksRead(dir, marksReadAt, files, regular, unmarked);
   finishRecordsAbove(dfd, me);
   struct stat after {};
   const bool same = ::fstat(dfd, &after) == 0 && sameTime(after.st_mtim, before.st_mtim);

@@ -150,6 +150,13 @@ bool writeAll(int fd, const char* data, size_t size);
 // second later. Returns how many copies went.
 int removeStaleCopies(const QByteArray& folder);
 
+// Whether the last look at the folder of `path` (removeStaleCopies) read the
+// mark of that file, a regular file then, and found none, and the file, of
+// the change time `ctime` now, cannot have got one since: a listing, which
+// reads each file right after the look at its folder, asks once per file.
+// A save asks all the same (finishMarkedRecord).
+bool markReadUnmarked(const QByteArray& path, const struct timespec& ctime);
+
 // Undo records (what a look at a folder finishes beside the copies) have a
 // unit of their own: platform/undorecord.h.
 

@@ -447,6 +447,9 @@ bool sharesRecords(int fd);
 // user's, damaged, with a second name, pages it cannot make again); another
 // errno where the record cannot be looked at.
 int finishMarkedRecord(const QByteArray& path);
+// Whether the file open as `fd` carries a mark that names a record: where
+// it does not, finishMarkedRecord on its path has nothing to do.
+bool carriesMark(int fd);
 
 // Whether `name` has exactly the pattern of an undo record.
 bool isUndoRecordName(const char* name);
@@ -461,8 +464,11 @@ bool isKeptRecord(uint64_t dev, uint64_t ino);
 // files `names` of it whose mark names a record in another folder (an
 // earlier build's record of several folders, or the file moved here after
 // the kill) have that record finished (finishMarkedRecord). True when one
-// of them is held by a live process.
-bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, const std::vector<QByteArray>& names);
+// of them is held by a live process. With `unmarked`, (*unmarked)[i] tells
+// that names[i] was read and carries no mark: what finishMarkedRecord would
+// find at once in its place.
+bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, const std::vector<QByteArray>& names,
+                              std::vector<bool>* unmarked = nullptr);
 bool finishStaleRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held);
 
 }  // namespace platform::files

@@ -671,14 +671,29 @@ int finishMarkedRecord(const QByteArray& path) {
   return result;
 }
 
-bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, const std::vector<QByteArray>& names) {
+bool carriesMark(int fd) {
+  MarkOf m;
+  return readMark(fd, &m);
+}
+
+bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, const std::vector<QByteArray>& names,
+                              std::vector<bool>* unmarked) {
   bool held = false;
   char v[kMostMark];
-  for (const QByteArray& name : names) {
-    const QByteArray path = folder + '/' + name;
+  if (unmarked) unmarked->assign(names.size(), false);
+  // One path made again for each name: a folder of thousands of files
+  // costs no allocation per name.
+  QByteArray path = folder + '/';
+  const qsizetype stem = path.size();
+  for (size_t i = 0; i < names.size(); ++i) {
+    path.truncate(stem);
+    path += names[i];
     const ssize_t n = ::lgetxattr(path.constData(), kUndoMark, v, sizeof v);
     MarkOf m;
-    if (n <= 0 || !parseMark(v, n, &m)) continue;
+    if (n <= 0 || !parseMark(v, n, &m)) {
+      if (unmarked) (*unmarked)[i] = true;
+      continue;
+    }
     // A record in this folder is the look's own to finish. A mark that
     // names one no longer here (a run killed as it removed its marks after
     // its record) goes, as any mark whose record is gone does.

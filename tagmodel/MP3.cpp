@@ -34,14 +34,22 @@ QByteArray realPathOf(const QString& path, bool link) {
 }
 }  // namespace
 
-int FinishKilledSaves(const QString& path, bool link) {
-  const QByteArray bytes = platform::pathToBytes(path);
+namespace {
+// The looks at the folder of `path`, and of its target's folder for a
+// symbolic link (`link`): what FinishKilledSaves does before the file's mark.
+void LookAtFoldersOf(const QString& path, const QByteArray& bytes, bool link) {
   const QByteArray folder = platform::files::folderOf(bytes);
   platform::files::removeStaleCopies(folder);
   if (link) {
     const QByteArray real = platform::files::folderOf(realPathOf(path, true));
     if (real != folder) platform::files::removeStaleCopies(real);
   }
+}
+}  // namespace
+
+int FinishKilledSaves(const QString& path, bool link) {
+  const QByteArray bytes = platform::pathToBytes(path);
+  LookAtFoldersOf(path, bytes, link);
   return platform::files::finishMarkedRecord(bytes);
 }
 
@@ -241,14 +249,17 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
   auto idChars = [&](const unsigned char* b) { return idChar(b[0]) && idChar(b[1]) && idChar(b[2]) && idChar(b[3]); };
   const int64_t was = f.FilePos();
   // The bytes are taken a window at a time: a picture's data, skipped, is
-  // never copied.
+  // never copied. The window's room serves every file a thread reads: a
+  // listing looks at each tag once, and a fresh window per file cost more
+  // than the look.
   constexpr int64_t kWindow = 64 * 1024;
-  std::string buf;
+  thread_local std::string buf;
+  buf.clear();
   int64_t bufAt = 0;  // 1-based position of buf[0]
   auto at = [&](int64_t pos) {  // the 10 bytes at pos (pos + 9 <= end)
     if (pos < bufAt || pos + 10 > bufAt + static_cast<int64_t>(buf.size())) {
       f.FilePos(pos);
-      buf = f.Read(std::min<int64_t>(kWindow, end - pos + 1));
+      f.Read(std::min<int64_t>(kWindow, end - pos + 1), buf);
       bufAt = pos;
     }
     return reinterpret_cast<const unsigned char*>(buf.data()) + (pos - bufAt);
@@ -286,9 +297,24 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
         continue;
       }
       const unsigned char* b = at(pos);
-      if (deep && !idChar(b[3])) {
-        // No identifier holds this byte: a picture's data is passed over
-        // four bytes at a time.
+      if (deep) {
+        // In a binary body's data only four identifier characters in a row
+        // start a frame: they are looked for in the window at hand in a
+        // tight loop, each place as the steps below would pass it.
+        const int64_t stopAt = std::min<int64_t>({in->end - kBinaryTail, bufAt + static_cast<int64_t>(buf.size()) - 10,
+                                                  end - 9});
+        int64_t p = pos;
+        const auto* w = reinterpret_cast<const unsigned char*>(buf.data());
+        while (p <= stopAt && !idChars(w + (p - bufAt))) p += idChar(w[p - bufAt + 3]) ? 1 : 4;
+        if (p != pos) {
+          pos = p - 1;
+          continue;
+        }
+      }
+      if (!idChar(b[3])) {
+        // The fourth byte holds no identifier's character: no identifier
+        // starts here nor at the three places after. Text, padding and a
+        // picture's data are passed over four bytes at a time.
         pos += 3;
         continue;
       }
@@ -431,13 +457,30 @@ uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
 uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
   uint8_t status = 0;
   changed_ = false;
-  file_ = std::make_shared<MP3File>();
-  MP3File& f = *file_;
-  f.Filename(vstrFilename);
   lastError_.clear();
   isMP3_ = false;
-  FinishKilledSaves(vstrFilename);
-  if (!((options & kExploreKeepOpen) ? f.OpenFileForSave() : f.OpenFile())) {
+  // What killed saves left is finished before the file is read: the looks
+  // at its folder first, then the record its mark names. The mark is asked
+  // through the open file, and not at all where the look just read it (a
+  // listing reads every file of the folder right after): once per file.
+  const QByteArray bytes = platform::pathToBytes(vstrFilename);
+  LookAtFoldersOf(vstrFilename, bytes, false);
+  const auto open = [&] {
+    file_ = std::make_shared<MP3File>();
+    file_->Filename(vstrFilename);
+    return (options & kExploreKeepOpen) ? file_->OpenFileForSave() : file_->OpenFile();
+  };
+  bool opened = open();
+  FileState read;
+  if (opened && !(file_->StateRead(&read) && platform::files::markReadUnmarked(bytes, read.ctime)) &&
+      platform::files::carriesMark(file_->FileNumber())) {
+    // Read as the record leaves it, anew.
+    file_->CloseFile();
+    platform::files::finishMarkedRecord(bytes);
+    opened = open();
+  }
+  MP3File& f = *file_;
+  if (!opened) {
     lastError_ = CauseOfErrno(f.LastErrno());
     if (lastError_.isEmpty()) lastError_ = QStringLiteral("cannot be opened");
     return 0;

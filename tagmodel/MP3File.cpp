@@ -513,20 +513,27 @@ static bool preadFull(int fd, char* buf, int64_t n, int64_t off, int64_t* got) {
 }
 
 std::string MP3File::Read(int64_t n) {
+  std::string out;
+  Read(n, out);
+  return out;
+}
+
+void MP3File::Read(int64_t n, std::string& out) {
   if (fd_ < 0) fail(52, "Bad file name or number");
   if (n < 0 || n > kMaxRead) fail(7, "Out of memory");
+  out.clear();
   const int64_t off = pos_ - 1;
-  if (n == 0) return std::string();
+  if (n == 0) return;
   pos_ += n;
   if (inImage_) {
-    std::string out;
     if (off < static_cast<int64_t>(image_.size()))
-      out = image_.substr(static_cast<size_t>(off), static_cast<size_t>(n));
+      out.assign(image_, static_cast<size_t>(off), static_cast<size_t>(n));
     out.resize(static_cast<size_t>(n), '\0');
-    return out;
+    return;
   }
   if (off >= fileLen_) {  // wholly past the end: NUL bytes
-    return std::string(static_cast<size_t>(n), '\0');
+    out.assign(static_cast<size_t>(n), '\0');
+    return;
   }
   const int64_t avail = std::min<int64_t>(n, fileLen_ - off);
   auto holds = [&](const Slot& slot) { return off >= slot.start && off + avail <= slot.start + slot.len; };
@@ -552,7 +559,6 @@ std::string MP3File::Read(int64_t n) {
     note(off, loaded->buf.get(), got);
     if (holds(*loaded)) hit = loaded;
   }
-  std::string out;
   if (hit) {
     hit->used = ++tick_;
     out.assign(hit->buf.get() + (off - hit->start), static_cast<size_t>(avail));
@@ -571,7 +577,6 @@ std::string MP3File::Read(int64_t n) {
     if (have > 0) out.assign(loaded->buf.get() + (off - loaded->start), static_cast<size_t>(have));
   }
   out.resize(static_cast<size_t>(n), '\0');
-  return out;
 }
 
 MP3File::Slot* MP3File::replaceable() {

@@ -113,6 +113,9 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // Reads n bytes at FilePos and advances it; bytes past the end are NUL.
   // Throws VBError on an I/O failure, when closed, or for n beyond kMaxRead.
   std::string Read(int64_t n);
+  // The same into `out`, whose room is used again: a caller that reads
+  // window after window of many files allocates none of them anew.
+  void Read(int64_t n, std::string& out);
   // Reads n bytes at the 0-based offset straight from the open file (never
   // from a tag image in memory), past the windows and without moving
   // FilePos: the body of a large frame, read when it is needed. False when

@@ -70,11 +70,13 @@ bool MP3Header::GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader)
     Frame first;
     // The candidates are read in slices, each with the three bytes a header
     // found at its last position needs: the sync usually sits at the start.
+    // The slice's room serves every file a thread reads.
     constexpr int64_t kSlice = 4096;
+    thread_local std::string w;
     for (int64_t from = start; !found_ && from <= stop; from += kSlice) {
       const int64_t last = std::min(stop, from + kSlice - 1);
       objMP3File.FilePos(from);
-      const std::string w = objMP3File.Read(last - from + 4);
+      objMP3File.Read(last - from + 4, w);
       const unsigned char* d = reinterpret_cast<const unsigned char*>(w.data());
       for (int64_t i = 0; i <= last - from; ++i) {
         if (d[i] != 0xFF || d[i + 1] < 0xE0) continue;

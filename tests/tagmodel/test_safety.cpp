@@ -1765,6 +1765,35 @@ TEST_F(Safety, AnUnfinishedRecordIsFoundFromAnyNameOfItsFile) {
   }
 }
 
+// A listing asks each file for its mark once, at the look at its folder:
+// a file that got a mark after that look (its save through another name
+// killed meanwhile) is still put right when it is read, and a neighbour
+// read after that look is read as it is.
+TEST_F(Safety, AFileMarkedAfterTheLookAtItsFolderIsPutRightWhenRead) {
+  const RealFile& real = realFile();
+  const QString base = dir() + "/marked after the look";
+  QDir().mkpath(base + "/album");
+  QDir().mkpath(base + "/другая");
+  const QString first = base + "/album/a.mp3", neighbour = base + "/album/c.mp3", second = base + "/другая/b.mp3";
+  testsupport::writeFile(first, QByteArray::fromStdString(real.original));
+  testsupport::writeFile(neighbour, QByteArray::fromStdString(real.saved));
+  ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(second).constData()), 0);
+  MP3 look;
+  look.ExploreMP3(neighbour);  // the look at the album reads every mark there: none
+  const QString record = tornThrough(second);
+  ASSERT_TRUE(marked(first));
+  MP3 m;
+  m.ExploreMP3(first);
+  EXPECT_EQ(m.V2Tag.Count(), 4);
+  EXPECT_TRUE(slurp(first) == real.original) << "the torn file put back";
+  EXPECT_FALSE(QFile::exists(record));
+  EXPECT_FALSE(marked(first));
+  MP3 again;
+  again.ExploreMP3(neighbour);
+  EXPECT_TRUE(slurp(neighbour) == real.saved);
+  EXPECT_GT(again.V2Tag.Count(), 0);
+}
+
 // A copy keeps the extended attributes of the file it replaces, but not the
 // mark of an undo record: the copy is no file that record is of.
 TEST_F(Safety, ACopyDoesNotCarryTheMarkOfARecord) {
