@@ -1,0 +1,42 @@
+#pragma once
+// Proof that this user's Orvelle wrote a file: a keyed hash (HMAC-SHA-256)
+// under a random key of this user's.
+//
+// Files named like the program's own (an undo record, a rename record, a
+// mark) reach a user's folders from anywhere: an archive extracted into the
+// library, a stick someone hands over, a copy of another user's folder. A
+// look at a folder acts on such a file only where its proof holds: nobody
+// without the key can make one that does.
+//
+// The key is 32 random bytes in the file "records.key" of the per-user
+// folder (platform::perUserFolder), mode 0600, made on first need. Two
+// processes that start together make one key: each writes a candidate under
+// a name of its own and links it to the key's name, which only the first
+// link gets; the other takes that one. The key never leaves this unit: it is
+// in no record, no library folder and no trace line.
+#include <QByteArray>
+#include <string_view>
+
+namespace platform::userkey {
+
+// The size of a proof in bytes.
+inline constexpr int kProofSize = 32;
+
+// The proof of `bytes` under this user's key (kProofSize bytes), or an empty
+// array where the key can be neither read nor made (errno set): nothing can
+// be proven then, and a writer must not count on a look to finish its file.
+QByteArray proofOf(std::string_view bytes);
+
+// Whether `proof` is the proof of `bytes` under this user's key. False where
+// there is no key: what nobody can prove is never followed.
+bool proves(std::string_view bytes, std::string_view proof);
+
+// The key's file (for tests, and for the README's list of what lies in the
+// per-user folder).
+QByteArray keyPath();
+
+// For tests: proofs are then made under `key` instead of the user's key
+// (empty: the user's key again), as another user's Orvelle would make them.
+void setKeyForTests(const QByteArray& key);
+
+}  // namespace platform::userkey

@@ -1,0 +1,93 @@
+// The key that proves a record this user's: one per user, however many
+// processes start at once, and a proof under any other key fails.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/userkey.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace userkey = platform::userkey;
+
+TEST(UserKey, ProcessesStartingTogetherMakeOneKeyOfTheUsersAlone) {
+  const QString home = testsupport::makeTempDir(QStringLiteral("key ü"));
+  const QByteArray saved = qgetenv("ORVELLE_HOME");
+  qputenv("ORVELLE_HOME", home.toLocal8Bit());
+  // Each child makes a proof of the same bytes as soon as all are ready: the
+  // proofs agree only where all of them took one key.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::vector<std::pair<pid_t, int>> children;
+  for (int i = 0; i < 12; ++i) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[1]);
+      char c;
+      (void)!::read(ready[0], &c, 1);
+      const QByteArray proof = userkey::proofOf("the same bytes");
+      (void)!::write(out[1], proof.constData(), size_t(proof.size()));
+      ::_exit(proof.size() == userkey::kProofSize ? 0 : 1);
+    }
+    ::close(out[1]);
+    children.emplace_back(pid, out[0]);
+  }
+  ::close(ready[0]);
+  ::close(ready[1]);  // all go at once
+  QByteArray first;
+  for (auto [pid, fd] : children) {
+    char buf[64];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const QByteArray proof(buf, int(n));
+    if (first.isEmpty()) first = proof;
+    EXPECT_EQ(proof, first);
+  }
+  // This process takes the key the children made, and proves their bytes.
+  EXPECT_TRUE(userkey::proves("the same bytes", std::string_view(first.constData(), size_t(first.size()))));
+  EXPECT_FALSE(userkey::proves("other bytes", std::string_view(first.constData(), size_t(first.size()))));
+  struct stat st {};
+  ASSERT_EQ(::lstat(userkey::keyPath().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  // Nothing but the key is left in the folder.
+  EXPECT_EQ(QDir(home).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+  // Another user's Orvelle (another key) proves nothing here, nor does a proof cut short.
+  userkey::setKeyForTests(QByteArray(32, 'k'));
+  const QByteArray foreign = userkey::proofOf("the same bytes");
+  userkey::setKeyForTests({});
+  EXPECT_NE(foreign, first);
+  EXPECT_FALSE(userkey::proves("the same bytes", std::string_view(foreign.constData(), size_t(foreign.size()))));
+  EXPECT_FALSE(userkey::proves("the same bytes", std::string_view(first.constData(), 31)));
+  qputenv("ORVELLE_HOME", saved);
+}
+
+TEST(UserKey, AKeyFileThatIsNoKeyOfTheUsersProvesNothing) {
+  const QString home = testsupport::makeTempDir(QStringLiteral("badkey"));
+  const QByteArray saved = qgetenv("ORVELLE_HOME");
+  qputenv("ORVELLE_HOME", home.toLocal8Bit());
+  // A link where the key should be: never followed, never replaced.
+  const QByteArray target = (home + QStringLiteral("/elsewhere")).toLocal8Bit();
+  testsupport::writeFile(QString::fromLocal8Bit(target), QByteArray(32, 'x'));
+  ASSERT_EQ(::symlink(target.constData(), userkey::keyPath().constData()), 0);
+  EXPECT_TRUE(userkey::proofOf("bytes").isEmpty());
+  EXPECT_FALSE(userkey::proves("bytes", std::string_view(QByteArray(32, 'x').constData(), 32)));
+  qputenv("ORVELLE_HOME", saved);
+}
+
+}  // namespace
