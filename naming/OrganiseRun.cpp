@@ -8,8 +8,12 @@
 #include "platform/pathbytes.h"
 #include "tagmodel/MP3.h"
 
+#include <QPair>
+
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace naming {
@@ -122,15 +126,131 @@ OrganiseRun::OrganiseRun(LetterSet set, QString format, QString trackWidthText, 
 
 bool OrganiseRun::Filter(const ListItem&) const { return format_.contains(QLatin1Char('%')); }
 
-QString OrganiseRun::RelativeFolder(MP3& m) const {
+QStringList OrganiseRun::levels(MP3& m, const std::function<void(QChar)>& unknownLetter, bool* replaced) const {
   Expansion e;
   e.set = set_;
   e.trackWidth = WidthFromText(trackWidthText_);
-  const QString expanded = ExpandFolderFormat(format_, m, e, unknownLetter_);
-  bool replaced = false;
-  const QString cleaned = folderpath::FolderCheck(expanded, &replaced);
-  if (replaced) InvalidCharsReplaced = true;
-  return cleaned;
+  const QString relative = folderpath::FolderCheck(ExpandFolderFormat(format_, m, e, unknownLetter), replaced);
+  return folderpath::Levels(relative, replaced);
+}
+
+QString OrganiseRun::refusal(const ListItem& row, MP3& m, QString* listed) const {
+  *listed = m.MP3File_FileName();
+  if (set_ == LetterSet::ID3V2 && row.SubItems(13).left(3) != QLatin1String("Ver"))
+    return QStringLiteral("Not moved: no ID3v2 tag");
+  if (set_ == LetterSet::ID3V1 && row.SubItems(1) != QLatin1String("Yes"))
+    return QStringLiteral("Not moved: no ID3v1 tag");
+  // Folders from what was read of a damaged tag would file it under a
+  // name it does not have: the file stays where it is.
+  if (set_ == LetterSet::ID3V2 && m.V2TagReadInPart()) {
+    *listed = DiskName(m);
+    return m.DamagedV2TagReason();
+  }
+  return QString();
+}
+
+// ------------------------------------------------------- second names of a file
+
+QMap<int, int> SecondNamesThatStay(const QList<PlannedMove>& moves) {
+  QMap<int, int> stay;
+  // The names of each file with several, by the new name they would take.
+  QMap<std::tuple<quint64, quint64, QString>, QList<int>> groups;
+  for (int i = 0; i < moves.size(); ++i) {
+    const PlannedMove& p = moves[i];
+    if (p.device == 0 && p.inode == 0) continue;
+    QList<int>& names = groups[{p.device, p.inode, p.destination}];
+    // One name listed twice is still one name.
+    bool listed = false;
+    for (int j : names) listed |= moves[j].source == p.source;
+    if (!listed) names << i;
+  }
+  QHash<QString, QHash<QString, int>> sentTo;  // source folder -> destination folder -> files
+  QHash<QString, int> sent;                    // source folder -> files
+  bool anyPair = false;
+  for (const QList<int>& names : std::as_const(groups)) anyPair |= names.size() > 1;
+  if (!anyPair) return stay;
+  for (const PlannedMove& p : moves) {
+    ++sentTo[folderOf(p.source)][folderOf(p.destination)];
+    ++sent[folderOf(p.source)];
+  }
+  for (const QList<int>& names : std::as_const(groups)) {
+    if (names.size() < 2) continue;
+    const QString to = folderOf(moves[names.first()].destination);
+    int mover = -1;
+    int best = -1, fewest = 0;
+    for (int i : names) {
+      const QString from = folderOf(moves[i].source);
+      if (from == to) {  // there already
+        mover = i;
+        break;
+      }
+      const int same = sentTo[from][to] - 1;
+      const int elsewhere = sent[from] - sentTo[from][to];
+      if (same > best || (same == best && elsewhere < fewest)) {
+        mover = i;
+        best = same;
+        fewest = elsewhere;
+      }
+    }
+    for (int i : names)
+      if (i != mover) stay.insert(i, mover);
+  }
+  return stay;
+}
+
+void OrganiseRun::Prepare(ListModel* rows) {
+  staying_.clear();
+  if (!rows) return;
+  struct Name {
+    MP3* m;
+    const ListItem row;
+    struct stat st;
+  };
+  // Only a file with several names can meet itself; most have one, and for
+  // them this costs one stat.
+  QList<Name> names;
+  QHash<QPair<quint64, quint64>, int> seen;
+  bool twice = false;
+  for (int i = 1; i <= rows->Count(); ++i) {
+    const ListItem row(rows, i);
+    if (!row.Selected() || !Filter(row)) continue;
+    MP3* m = RowObject(row);
+    if (!m) continue;
+    struct stat st {};
+    if (::stat(platform::pathToBytes(DiskName(*m)).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.append({m, row, st});
+    if (st.st_nlink > 1) twice |= seen[{quint64(st.st_dev), quint64(st.st_ino)}]++ > 0;
+  }
+  if (!twice) return;
+
+  // Where each selected file would go, worked out as the walk will, with no
+  // message and no mark left behind.
+  const bool replacedBefore = InvalidCharsReplaced;
+  QList<PlannedMove> plan;
+  QList<MP3*> objects;
+  for (const Name& n : std::as_const(names)) {
+    try {
+      QString listed;
+      if (!refusal(n.row, *n.m, &listed).isEmpty()) continue;
+      bool replaced = false;
+      const QStringList below = levels(*n.m, {}, &replaced);
+      if (below.isEmpty()) continue;
+      PlannedMove p;
+      p.source = DiskName(*n.m);
+      p.destination = naming::JoinPath(naming::JoinPath(root_, below.join(QLatin1Char('/'))), nameOf(p.source));
+      if (n.st.st_nlink > 1) {
+        p.device = quint64(n.st.st_dev);
+        p.inode = quint64(n.st.st_ino);
+      }
+      plan << p;
+      objects << n.m;
+    } catch (...) {
+      // A file whose folder cannot be built fails in the walk, with its line.
+    }
+  }
+  InvalidCharsReplaced = replacedBefore;
+  const QMap<int, int> stay = SecondNamesThatStay(plan);
+  for (auto it = stay.cbegin(); it != stay.cend(); ++it) staying_.insert(objects[it.key()], plan[it.value()].source);
 }
 
 QString OrganiseErrorsMessage() {
@@ -142,24 +262,23 @@ QString OrganiseErrorsMessage() {
 
 void OrganiseRun::Work(const ListItem& row, MP3& m) {
   const QString shownName = m.MP3File_FileName();
-  // A file without the chosen tag stays, and the user learns why.
-  if (set_ == LetterSet::ID3V2 && row.SubItems(13).left(3) != QLatin1String("Ver")) {
-    SelectionBatchFailure(shownName, QStringLiteral("Not moved: no ID3v2 tag"));
+  // A file without the chosen tag, or with a damaged one, stays, and the
+  // user learns why.
+  QString listed;
+  const QString refused = refusal(row, m, &listed);
+  if (!refused.isEmpty()) {
+    SelectionBatchFailure(listed, refused);
     return;
   }
-  if (set_ == LetterSet::ID3V1 && row.SubItems(1) != QLatin1String("Yes")) {
-    SelectionBatchFailure(shownName, QStringLiteral("Not moved: no ID3v1 tag"));
+  // The file goes there under another of its names: this one stays, else
+  // the one going there would find the file there already and stay instead.
+  if (const auto other = staying_.constFind(&m); other != staying_.cend()) {
+    SelectionBatchFailure(shownName, QStringLiteral("Not moved: another name (hard link) of ") + *other +
+                                         QStringLiteral(", which goes to the same folder"));
     return;
   }
-  // Folders from what was read of a damaged tag would file it under a
-  // name it does not have: the file stays where it is.
-  if (set_ == LetterSet::ID3V2 && m.V2TagReadInPart()) {
-    SelectionBatchFailure(DiskName(m), m.DamagedV2TagReason());
-    return;
-  }
-  const QString relative = RelativeFolder(m);
   bool replaced = false;
-  const QStringList levels = folderpath::Levels(relative, &replaced);
+  const QStringList levels = this->levels(m, unknownLetter_, &replaced);
   if (levels.isEmpty()) {
     SelectionBatchFailure(shownName, QStringLiteral("Not enough tag information"));
     return;

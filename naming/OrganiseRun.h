@@ -4,15 +4,19 @@
 // folders built from its tags. The disk changes at once; a moved file's
 // model follows it and is remembered, so that the main window can take its
 // row out of the list (or list it again where it now lies).
+#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "naming/FileTransfer.h"
 #include "naming/FormatExpansion.h"
 
 class ListItem;
+class ListModel;
 class MP3;
 
 namespace naming {
@@ -53,6 +57,26 @@ class MoveCopyRun {
   QList<MP3*> moved_;
 };
 
+// One selected name as organising would move it.
+struct PlannedMove {
+  QString source;       // the name on disk
+  QString destination;  // the name it would take
+  // The file behind a name that is one of several (hard links); 0 and 0
+  // for a file with one name, which never meets another here.
+  quint64 device = 0;
+  quint64 inode = 0;
+};
+
+// Two selected names of one file that would take the same new name cannot
+// both get it: one moves, the others stay where they are. The one that
+// moves is the name already lying there; else the name whose folder sends
+// most of its other selected files into the same folder (the album's own
+// folder, where a folder of favourites sends its files to many); where
+// that is even, the name whose folder sends fewest files elsewhere; where
+// that is even too, the first in list order. Gives, for every name that
+// stays (its index in `moves`), the index of the name that moves.
+QMap<int, int> SecondNamesThatStay(const QList<PlannedMove>& moves);
+
 // Organising files into folders made from their tags.
 class OrganiseRun {
  public:
@@ -64,12 +88,14 @@ class OrganiseRun {
               std::function<void(QChar)> unknownLetter);
   // Every selected row, while the format holds a placeholder at all.
   bool Filter(const ListItem& row) const;
-  // The relative folder path of `m`, cleaned ("\" between levels; "" when
-  // the tags give nothing). Sets InvalidCharsReplaced when it replaced a character.
-  QString RelativeFolder(MP3& m) const;
+  // Before the walk: finds the selected names of one file that would take
+  // the same new name, and which of them stays (SecondNamesThatStay). Shows
+  // nothing and changes nothing.
+  void Prepare(ListModel* rows);
   // Makes the folders and moves the file; a file that is not moved (without
-  // the chosen tag, "Not enough tag information", a failure) gets one line
-  // of the error list saying why.
+  // the chosen tag, "Not enough tag information", a second name of a file
+  // that moves there under another, a failure) gets one line of the error
+  // list saying why.
   void Work(const ListItem& row, MP3& m);
   const QList<MP3*>& Moved() const { return moved_; }
 
@@ -80,6 +106,16 @@ class OrganiseRun {
   QString root_;
   std::function<void(QChar)> unknownLetter_;
   QList<MP3*> moved_;
+  // Names that stay (Prepare), each with the name of its file that moves.
+  QHash<const MP3*, QString> staying_;
+
+  // Why `m` cannot be organised at all (no such tag, a damaged one): the
+  // name to list and the reason; an empty reason where it can.
+  QString refusal(const ListItem& row, MP3& m, QString* listed) const;
+  // The levels below the root that `m` goes to (none: not enough tag
+  // information); sets *replaced when a character was replaced.
+  // `unknownLetter` is told of letters its tag version does not have.
+  QStringList levels(MP3& m, const std::function<void(QChar)>& unknownLetter, bool* replaced) const;
 };
 
 QString OrganiseErrorsMessage();

@@ -15,6 +15,7 @@
 #include "widgets/FormatHistories.h"
 #include "mainwindow/MainWindowHooks.h"
 #include "mainwindow/TreeViewControl.h"
+#include "mainwindow/ListView.h"
 #include "mainwindow/frmMain.h"
 #include "naming/FolderPath.h"
 #include "naming/OrganiseRun.h"
@@ -252,6 +253,12 @@ void frmMoveCopy::Run() {
                                                                       48, QStringLiteral("Wrong parameter"));
                                                    });
   SelectionBatchJob job;
+  // Two names of one file may be selected: which of them goes is decided
+  // with all of them in view, before the first moves.
+  job.before = [run] {
+    frmMain* main = frmMain::Instance();
+    run->Prepare(main && main->FileList ? main->FileList->Model() : nullptr);
+  };
   job.filter = [run](const ListItem& row) { return run->Filter(row); };
   job.work = [run](int, const ListItem& row, MP3& m) { run->Work(row, m); };
   job.after = [this, run] {

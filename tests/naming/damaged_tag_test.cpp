@@ -116,26 +116,6 @@ class DamagedTagNaming : public NamingFixture {
   }
   QString Damaged() const { return dir_ + QLatin1Char('/') + kDamagedName; }
 
-  // Opens the window `name` by `key` in the file list, as the user does, and
-  // runs `body` while it is open and active; returns when it has closed.
-  void InWindow(Qt::Key key, const QString& name, const std::function<void(NamingDialog*)>& body) {
-    testsupport::OpenByKeyAndRun(
-        frmMain::Instance()->FileList, key, name, [&](QWidget* w) { body(static_cast<NamingDialog*>(w)); }, true,
-        Qt::ControlModifier);
-  }
-  // The format typed over the one the window shows, then `start` pressed by key.
-  static void TypeFormatAndStart(NamingDialog* w, const QString& format, QWidget* start) {
-    testsupport::FocusOn(w->Format);
-    w->Format->lineEdit()->selectAll();
-    testsupport::TypeKeys(format);
-    EXPECT_EQ(w->FormatText(), format);
-    testsupport::PressByKey(start);
-  }
-  void SelectAllByKey() {
-    testsupport::FocusOn(frmMain::Instance()->FileList);
-    KeyClick(Qt::Key_A, Qt::ControlModifier);
-    CheckSelection();
-  }
   void SelectOnly(const QString& text) {
     frmMain* f = frmMain::Instance();
     for (int i = 1; i <= f->FileList->Count(); ++i) f->FileList->ListItems(i).SetSelected(f->FileList->ListItems(i).Text() == text);

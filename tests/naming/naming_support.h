@@ -3,12 +3,14 @@
 // mutagen (tests/naming/namingtool.py), the main window listing them, and
 // the independent reading of the results (mutagen, struct).
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMap>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "naming/NamingDialog.h"
 #include "services/clsCommandLine.h"
 #include "services/frmErrors.h"
+#include "keyboard.h"
 #include "services/modBase.h"
 #include "testsupport.h"
 
@@ -114,6 +117,27 @@ class NamingFixture : public ::testing::Test {
     if (!ran) w->Unload();
     delete w;
     return ran;
+  }
+  // Opens the window `name` by `key` (with Ctrl) in the file list, as the
+  // user does, and runs `body` while it is open and active; returns when it
+  // has closed.
+  void InWindow(Qt::Key key, const QString& name, const std::function<void(NamingDialog*)>& body) {
+    testsupport::OpenByKeyAndRun(
+        frmMain::Instance()->FileList, key, name, [&](QWidget* w) { body(static_cast<NamingDialog*>(w)); }, true,
+        Qt::ControlModifier);
+  }
+  // The format typed over the one the window shows, then `start` pressed by key.
+  static void TypeFormatAndStart(NamingDialog* w, const QString& format, QWidget* start) {
+    testsupport::FocusOn(w->Format);
+    w->Format->lineEdit()->selectAll();
+    testsupport::TypeKeys(format);
+    EXPECT_EQ(w->FormatText(), format);
+    testsupport::PressByKey(start);
+  }
+  void SelectAllByKey() {
+    testsupport::FocusOn(frmMain::Instance()->FileList);
+    testsupport::KeyClick(Qt::Key_A, Qt::ControlModifier);
+    CheckSelection();
   }
   static QString ErrorText() {
     frmErrors* e = frmErrors::Instance();

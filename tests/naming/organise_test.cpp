@@ -43,6 +43,19 @@ const char* kFiles = R"([
 
 QString Fixture() { return MadeOnce(QStringLiteral("organise-fixture"), kFiles); }
 
+// Two albums of a library: the first in a folder its tags do not name, the
+// second in its place already.
+const char* kLibrary = R"([
+ {"path": "old name/2000 - Alb/01 a1.mp3", "seconds": 2, "v2": 3, "frames": [["TPE1", 0, "New Name"],
+   ["TYER", 0, "2000"], ["TALB", 0, "Alb"], ["TRCK", 0, "1"], ["TIT2", 0, "a1"]]},
+ {"path": "old name/2000 - Alb/02 a2.mp3", "seconds": 2, "v2": 3, "frames": [["TPE1", 0, "New Name"],
+   ["TYER", 0, "2000"], ["TALB", 0, "Alb"], ["TRCK", 0, "2"], ["TIT2", 0, "a2"]]},
+ {"path": "Other/1999 - Two/01 b1.mp3", "seconds": 2, "v2": 4, "frames": [["TPE1", 3, "Other"],
+   ["TDRC", 3, "1999"], ["TALB", 3, "Two"], ["TRCK", 0, "1"], ["TIT2", 3, "b1"]]},
+ {"path": "Other/1999 - Two/02 b2.mp3", "seconds": 2, "v2": 4, "frames": [["TPE1", 3, "Other"],
+   ["TDRC", 3, "1999"], ["TALB", 3, "Two"], ["TRCK", 0, "2"], ["TIT2", 3, "b2"]]}
+])";
+
 // The tree the format gives, computed from mutagen's values without any of
 // the program's code: relative path below the root of every file moved.
 QStringList ExpectedTree(const QString& dir, const QString& format, int digits) {
@@ -134,6 +147,12 @@ struct Immutable {
     if (set) testsupport::run(QStringLiteral("chattr"), QStringList{QStringLiteral("-i")} + paths);
   }
 };
+
+struct stat StatOf(const QString& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(platform::pathToBytes(path).constData(), &st), 0) << path.toStdString();
+  return st;
+}
 
 QStringList FilesBelow(const QString& root) { return FindBelow(root, {QStringLiteral("-type"), QStringLiteral("f")}); }
 QStringList EntriesBelow(const QString& root) {
@@ -731,4 +750,101 @@ TEST_F(OrganiseTest, MoveRefusedForTwoCausesShowsOneMessagePerCause) {
   EXPECT_EQ(testsupport::readFile(dest + "/e.mp3"), before.value(QStringLiteral("free/e.mp3")));
   EXPECT_EQ(QDir(dest).entryList(QDir::Files), QStringList{QStringLiteral("e.mp3")});
   Close();
+}
+
+// Ctrl+A, Ctrl+Y, "%A\%Y - %B" into the library itself, with a folder of
+// favourites holding hard links to a track of each album. A favourite that
+// keeps the track's name would take the same new name as the track: the
+// album's own name goes with its album, the favourite stays a second name
+// of the file and is listed, whichever of the two the list shows first. A
+// favourite under a name of its own goes along with the album.
+TEST_F(OrganiseTest, TwoNamesOfOneFileSelected) {
+  const QString albumA = QStringLiteral("old name/2000 - Alb/"), placedA = QStringLiteral("New Name/2000 - Alb/");
+  const QString albumB = QStringLiteral("Other/1999 - Two/");
+  struct Case {
+    const char* what;
+    const char* fav;    // the favourites' folder
+    const char* favA1;  // the favourite's name for the first album's track 1
+    bool favFirst;      // the list shows the favourite before the track
+    QStringList files;  // below the library afterwards
+    QStringList lines;  // of the error list, in list order: file, the name that moved
+  } cases[] = {
+      {"favourites listed first", "Fav", "01 a1.mp3", true,
+       {"Fav/01 a1.mp3", "Fav/01 b1.mp3", placedA + "01 a1.mp3", placedA + "02 a2.mp3", albumB + "01 b1.mp3",
+        albumB + "02 b2.mp3"},
+       {"Fav/01 a1.mp3", albumA + "01 a1.mp3", "Fav/01 b1.mp3", albumB + "01 b1.mp3"}},
+      {"favourites listed last", "Zz Fav", "01 a1.mp3", false,
+       {"Zz Fav/01 a1.mp3", "Zz Fav/01 b1.mp3", albumB + "01 b1.mp3", albumB + "02 b2.mp3", placedA + "01 a1.mp3",
+        placedA + "02 a2.mp3"},
+       {"Zz Fav/01 a1.mp3", albumA + "01 a1.mp3", "Zz Fav/01 b1.mp3", albumB + "01 b1.mp3"}},
+      {"a favourite under a name of its own", "Fav", "F01 a1.mp3", false,
+       {"Fav/01 b1.mp3", placedA + "01 a1.mp3", placedA + "02 a2.mp3", placedA + "F01 a1.mp3", albumB + "01 b1.mp3",
+        albumB + "02 b2.mp3"},
+       {"Fav/01 b1.mp3", albumB + "01 b1.mp3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString lib = testsupport::makeTempDir(QStringLiteral("organise links ü")) + QStringLiteral("/Lib");
+    ASSERT_EQ(testsupport::run(QStringLiteral("cp"),
+                               {QStringLiteral("-a"), MadeOnce(QStringLiteral("organise-library"), kLibrary), lib})
+                  .exitCode,
+              0);
+    const QString fav = lib + QLatin1Char('/') + QString::fromUtf8(c.fav) + QLatin1Char('/');
+    ASSERT_TRUE(QDir().mkpath(fav));
+    const QString favA1 = fav + QString::fromUtf8(c.favA1);
+    ASSERT_EQ(::link(platform::pathToBytes(lib + "/" + albumA + "01 a1.mp3").constData(),
+                     platform::pathToBytes(favA1).constData()), 0);
+    ASSERT_EQ(::link(platform::pathToBytes(lib + "/" + albumB + "01 b1.mp3").constData(),
+                     platform::pathToBytes(fav + "01 b1.mp3").constData()), 0);
+    const QMap<QString, QByteArray> before = Snapshot(lib);
+
+    clsRegistry::Set(SettingPath(QStringLiteral("Settings\\SubDir")), QStringLiteral("1"), 4);
+    clsRegistry::Set(kSettingsRoot + QStringLiteral("Parameter\\MoveCopyPath"), lib, 1);
+    frmMain* f = Start(lib);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->FileList->Count(), 6);
+    int favRow = 0, albumRow = 0;
+    for (int i = 1; i <= f->FileList->Count(); ++i) {
+      const QString path = DiskName(*RowObject(f->FileList->ListItems(i)));
+      if (path == favA1) favRow = i;
+      if (path == lib + "/" + albumA + "01 a1.mp3") albumRow = i;
+    }
+    ASSERT_TRUE(favRow && albumRow);
+    EXPECT_EQ(favRow < albumRow, c.favFirst);
+    SelectAllByKey();
+    InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](NamingDialog* window) {
+      auto* w = static_cast<frmMoveCopy*>(window);
+      EXPECT_EQ(w->SelectedFolder(), lib);
+      TypeFormatAndStart(w, QStringLiteral("%A\\%Y - %B"), w->btnOrganize);
+    });
+
+    const QMap<QString, QByteArray> after = Snapshot(lib);
+    QStringList files = c.files;
+    files.sort();
+    EXPECT_EQ(QStringList(after.keys()).join(u'\n').toStdString(), files.join(u'\n').toStdString());
+    // Every file is the one it was, and each link still joins the two names.
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+      const QString name = it.key().mid(it.key().lastIndexOf(QLatin1Char('/')) + 1);
+      const QString was = name.endsWith(QStringLiteral("b1.mp3")) || name.endsWith(QStringLiteral("b2.mp3"))
+                              ? albumB + name
+                              : albumA + (name.startsWith(QLatin1Char('F')) ? name.mid(1) : name);
+      EXPECT_EQ(it.value(), before.value(was)) << it.key().toStdString();
+    }
+    const QString a1 = lib + "/" + placedA + "01 a1.mp3", b1 = lib + "/" + albumB + "01 b1.mp3";
+    const QString a1Twin = lib + "/" + (c.files.contains(placedA + "F01 a1.mp3") ? placedA + "F01 a1.mp3"
+                                                                                  : QString::fromUtf8(c.fav) + "/01 a1.mp3");
+    EXPECT_EQ(StatOf(a1).st_nlink, 2u);
+    EXPECT_EQ(StatOf(a1).st_ino, StatOf(a1Twin).st_ino);
+    EXPECT_EQ(StatOf(b1).st_nlink, 2u);
+    EXPECT_EQ(StatOf(b1).st_ino, StatOf(fav + "01 b1.mp3").st_ino);
+
+    QStringList expected;
+    for (int i = 0; i + 1 < c.lines.size(); i += 2)
+      expected << lib + "/" + c.lines[i] + QStringLiteral("   *** Not moved: another name (hard link) of ") + lib +
+                      "/" + c.lines[i + 1] + QStringLiteral(", which goes to the same folder ***");
+    EXPECT_EQ(ErrorText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).join(u'\n').toStdString(),
+              expected.join(u'\n').toStdString());
+    if (frmErrors* e = frmErrors::Instance()) e->btnOK_Click();
+    Close();
+  }
 }

@@ -17,6 +17,8 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <map>
+#include <vector>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -394,6 +396,58 @@ TEST(MoveCopyRun, ARefusalNamesTheSideThatRefused) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(exists(from + "/s.mp3"));
     EXPECT_FALSE(exists(to + "/s.mp3"));
+  }
+}
+
+// Two selected names of one file that organising would give the same new
+// name: which one moves, which stay. Names are "folder/name → folder" below
+// one library; `file` tells names of one file (0: a file with one name).
+TEST(OrganiseRun, WhichNameOfAFileMovesWhereTwoWouldTakeOneName) {
+  struct Name {
+    const char* from;
+    const char* to;
+    int file;
+  };
+  // Album A in "old" goes to N/A; album B already lies in its place O/B; Fav
+  // holds links to a track of each.
+  const Name oldA1{"old/A/01 a1.mp3", "N/A", 1}, oldA2{"old/A/02 a2.mp3", "N/A", 0};
+  const Name oldA3{"old/A/03 a3.mp3", "N/A", 0}, favA1{"Fav/01 a1.mp3", "N/A", 1};
+  const Name placedB1{"O/B/01 b1.mp3", "O/B", 2}, placedB2{"O/B/02 b2.mp3", "O/B", 0};
+  const Name favB1{"Fav/01 b1.mp3", "O/B", 2};
+  struct Case {
+    const char* what;
+    std::vector<Name> names;         // in list order
+    std::map<int, int> stay;         // name that stays -> name that moves
+  } cases[] = {
+      {"the favourite listed first", {favA1, favB1, placedB1, placedB2, oldA1, oldA2}, {{0, 4}, {1, 2}}},
+      {"the favourite listed last", {placedB1, placedB2, oldA1, oldA2, favA1, favB1}, {{4, 2}, {5, 0}}},
+      {"a link under another name: both move", {{"Fav/F01 a1.mp3", "N/A", 1}, oldA1, oldA2}, {}},
+      {"both alone in their folders: the first listed moves", {favA1, {"old/A/01 a1.mp3", "N/A", 1}}, {{1, 0}}},
+      {"both alone, the other order", {{"old/A/01 a1.mp3", "N/A", 1}, favA1}, {{1, 0}}},
+      {"the name already there stays there, alone or not", {favB1, placedB1}, {{0, 1}}},
+      // Both tracks of the album are favourites: as many go from either
+      // folder to the album's, but only the favourites' folder sends others elsewhere.
+      {"a whole album among the favourites",
+       {{"Fav/01 a1.mp3", "N/A", 3}, {"Fav/02 a2.mp3", "N/A", 4}, favB1, {"old/A/01 a1.mp3", "N/A", 3},
+        {"old/A/02 a2.mp3", "N/A", 4}},
+       {{0, 3}, {1, 4}}},
+      {"three names of one file", {favA1, {"Best/01 a1.mp3", "N/A", 1}, oldA1, oldA2, oldA3}, {{0, 2}, {1, 2}}},
+      {"one name listed twice is one name", {oldA1, oldA1, oldA2}, {}},
+      {"two files with one name each", {oldA2, {"Fav/02 a2.mp3", "N/A", 0}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QList<naming::PlannedMove> moves;
+    for (const Name& n : c.names) {
+      naming::PlannedMove p;
+      p.source = QStringLiteral("/Lib/") + QString::fromUtf8(n.from);
+      p.destination = QStringLiteral("/Lib/") + QString::fromUtf8(n.to) + p.source.mid(p.source.lastIndexOf('/'));
+      p.device = n.file ? 7 : 0;
+      p.inode = quint64(n.file);
+      moves << p;
+    }
+    const QMap<int, int> stay = naming::SecondNamesThatStay(moves);
+    EXPECT_EQ(stay.toStdMap(), c.stay);
   }
 }
 
