@@ -218,6 +218,13 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
     anyLarge = anyLarge || m.Size() >= V2Frame::kLeftInFile;
     made.push_back(m);
   }
+  V2TagHeader.HoldsFrameOutsideUnsync(outsideUnsync);
+  if (!V2TagHeader.FlagsEveryFrameUnsync()) {
+    // A frame the tag's flag alone unsynchronised says so itself where the
+    // tag written does not: its stored bytes then still read as they did.
+    for (const Made& m : made)
+      if ((*m.frame)->WrittenByTagUnsync()) all[m.at + 9] = static_cast<char>(all[m.at + 9] | 0x02);
+  }
   std::vector<const Made*> ordered;
   // Without a large frame, the large ones leading is the collection's order.
   const bool listOrder = order == Order::List || !anyLarge;
@@ -382,7 +389,6 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
     V2TagHeader.FixExtended(ext3 ? plain : frames, ext3 ? said : padding);
   }
   if (following < 0 && padding > 0) following = 0;
-  V2TagHeader.HoldsFrameOutsideUnsync(outsideUnsync);
   const std::string header = V2TagHeader.CreateHeader(L + padding, following);
   for (auto& m : moved) m.second += static_cast<int64_t>(header.size());
   image.pieces.front().bytes = header;

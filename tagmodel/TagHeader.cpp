@@ -365,6 +365,8 @@ void TagHeader::FixExtended(const std::string& frames, int64_t padding) {
   }
 }
 
+bool TagHeader::FlagsEveryFrameUnsync() const { return UnSyncSetting && !(version_ == 4 && outsideUnsync_); }
+
 std::string TagHeader::CreateHeader(const std::string& TotalTag) {
   return CreateHeader(static_cast<int64_t>(TotalTag.size()),
                       TotalTag.empty() ? -1 : static_cast<unsigned char>(TotalTag.front()));
@@ -372,7 +374,7 @@ std::string TagHeader::CreateHeader(const std::string& TotalTag) {
 
 std::string TagHeader::CreateHeader(int64_t totalSize, int following) {
   if (damaged_) damaged("frames could not be followed to the end of the tag", true);
-  unSync_ = UnSyncSetting && !(version_ == 4 && outsideUnsync_);
+  unSync_ = FlagsEveryFrameUnsync();
   if (unSync_) flags_ |= 0x80;
   else flags_ &= static_cast<uint8_t>(~0x80);
   // Only a version 3 tag is unsynchronised as a whole; a version 4 tag's

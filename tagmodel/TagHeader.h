@@ -69,6 +69,9 @@ class TagHeader {
   // unsynchronisation (V2Frame::WrittenOutsideUnsync): its header does not
   // flag every frame as unsynchronised; each frame that is carries its own flag.
   void HoldsFrameOutsideUnsync(bool v) { outsideUnsync_ = v; }
+  // Whether the header CreateHeader makes flags the tag unsynchronised: as
+  // the setting asks, unless a version 4 tag holds a frame left out of it.
+  bool FlagsEveryFrameUnsync() const;
 
   // --- For the serialiser and the tools ------------------------------------
   uint8_t Flags() const { return flags_; }
