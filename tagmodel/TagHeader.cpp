@@ -288,6 +288,10 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
       extSize_ = base256(sizeField);
       blockLen = extSize_;
     } else {
+      // A size byte with its top bit set is read one way here and another
+      // by readers that drop it: where the frames begin is not known.
+      if ((sizeField[0] | sizeField[1] | sizeField[2] | sizeField[3]) & 0x80)
+        damaged("extended header size not syncsafe");
       extSize_ = base128Whole(sizeField);
       if (extSize_ < 4) damaged("extended header shorter than its size field");
       blockLen = extSize_ - 4;
@@ -374,6 +378,7 @@ std::string TagHeader::CreateHeader(const std::string& TotalTag) {
 
 std::string TagHeader::CreateHeader(int64_t totalSize, int following) {
   if (damaged_) damaged("frames could not be followed to the end of the tag", true);
+  settleFlags();
   unSync_ = FlagsEveryFrameUnsync();
   if (unSync_) flags_ |= 0x80;
   else flags_ &= static_cast<uint8_t>(~0x80);
@@ -406,9 +411,25 @@ void TagHeader::SetSize(int64_t NewSize) {
   sizeBytes_[3] = static_cast<char>(NewSize & 0x7F);
 }
 
+namespace {
+// The header flags a version defines: unsynchronisation, extended header,
+// experimental, and (version 4) footer present.
+uint8_t definedFlags(uint8_t version) { return version == 4 ? 0xF0 : version == 3 ? 0xE0 : 0xFF; }
+}  // namespace
+
+void TagHeader::settleFlags() {
+  // A header converted to another version than the one read carries only
+  // flags that version defines; one read keeps the others as they were.
+  if (present_ && version_ != versionByte_) flags_ &= definedFlags(version_);
+  // The footer flag says what is written: a footer follows the tag where,
+  // and only where, the flag is set.
+  if (WritesFooter()) flags_ |= 0x10;
+  else if (version_ == 4 || version_ != versionByte_) flags_ &= static_cast<uint8_t>(~0x10);
+}
+
 void TagHeader::Version(uint8_t v) {
   version_ = v;
-  if (v == 3) flags_ &= static_cast<uint8_t>(~0x10);
+  settleFlags();
 }
 
 void TagHeader::Present(bool v) {
@@ -421,8 +442,7 @@ void TagHeader::Present(bool v) {
 
 void TagHeader::FooterPresent(bool v) {
   footerPresent_ = v;
-  if (v) flags_ |= 0x10;
-  else flags_ &= static_cast<uint8_t>(~0x10);
+  settleFlags();
 }
 
 void TagHeader::ExtHeaderPresent(bool v) {

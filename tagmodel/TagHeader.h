@@ -44,6 +44,8 @@ class TagHeader {
   void SetSize(int64_t NewSize);
 
   uint8_t Version() const { return version_; }
+  // Another version than the one read (a conversion) keeps only the flags
+  // that version defines; the footer flag follows WritesFooter.
   void Version(uint8_t v);
   uint8_t Revision() const { return revision_; }
   int64_t Size() const { return size_; }
@@ -52,7 +54,12 @@ class TagHeader {
   // for new tags (Settings\ID3V2Ver; 3 unless it holds 4).
   void Present(bool v);
   bool FooterPresent() const { return footerPresent_; }
+  // Sets or clears the footer flag with it (version 4; a version 3 tag has
+  // no footer).
   void FooterPresent(bool v);
+  // A footer follows the tag written: a version 4 tag whose footer is
+  // present. The header's flag 0x10 says so exactly then.
+  bool WritesFooter() const { return footerPresent_ && version_ == 4; }
   bool UnSync() const { return unSync_; }
   void UnSync(bool v) { unSync_ = v; }
   bool ExtHeaderPresent() const { return extHeaderPresent_; }
@@ -92,6 +99,7 @@ class TagHeader {
 
  private:
   void clear();
+  void settleFlags();
   std::string id_ = std::string(3, '\0');
   uint8_t versionByte_ = 0;
   uint8_t revision_ = 0;
