@@ -16,10 +16,26 @@ inline QString DamagedTagCause() {
 // more, which unsynchronisation never leaves: bytes stored as they are.
 bool HoldsFFBeforeE0(const std::string& bytes, size_t from);
 
-// Four size bytes read as syncsafe, each byte's top bit dropped, as other
-// readers take a size that is not syncsafe.
-inline int64_t SyncsafeSize(const unsigned char* z) {
-  return (int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) | (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu);
+// How a size byte's top bit, which a syncsafe size never sets, is taken:
+// dropped, as other readers take a size that is not syncsafe, or kept as
+// part of the byte, as the frame loop reads a version 4 frame's size.
+enum class TopBit { Dropped, Kept };
+
+// Four size bytes of seven bits each, most significant first: every 7-bit
+// size of a tag, an extended header or a frame is read here.
+inline int64_t SyncsafeSize(const unsigned char* z, TopBit top = TopBit::Dropped) {
+  const unsigned m = top == TopBit::Kept ? 0xFFu : 0x7Fu;
+  return (int64_t{z[0] & m} << 21) + (int64_t{z[1] & m} << 14) + (int64_t{z[2] & m} << 7) + (z[3] & m);
+}
+// The same of the first four bytes of `b` (which has them).
+inline int64_t SyncsafeSize(const std::string& b, TopBit top = TopBit::Dropped) {
+  return SyncsafeSize(reinterpret_cast<const unsigned char*>(b.data()), top);
+}
+// A size below 2^28 as four 7-bit bytes.
+inline std::string SyncsafeBytes(int64_t n) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((n >> (7 * (3 - i))) & 0x7F);
+  return s;
 }
 
 class TagHeader {

@@ -55,12 +55,6 @@ bool CannotBeUnsynchronised(const std::string& body, size_t from) {
   return HoldsFFBeforeE0(body, from);
 }
 
-std::string syncsafeBytes(int64_t n) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((n >> (7 * (3 - i))) & 0x7F);
-  return s;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -261,7 +255,7 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
             body.erase(0, 4);
           } else {
             n = base256(dli);
-            if (n > kMaxInflate) n = SyncsafeSize(reinterpret_cast<const unsigned char*>(dli.data()));
+            if (n > kMaxInflate) n = SyncsafeSize(dli);
           }
           if (n > kMaxInflate) throw 0;
           ok = UncompressString(body, n) == 0;
@@ -342,8 +336,7 @@ void V2Frame::fixPlainSize(MP3File& f, const TagHeader& tagHeader, int64_t start
     if (h.size() < 10) return h.find_first_not_of('\0') == std::string::npos;
     const std::string id = h.substr(0, 4);
     if (id == nul || FrameHeader::WellFormedID(id)) return true;
-    const auto* b = reinterpret_cast<const unsigned char*>(h.data() + 4);
-    const int64_t body = (int64_t{b[0]} << 21) + (int64_t{b[1]} << 14) + (int64_t{b[2]} << 7) + b[3];
+    const int64_t body = SyncsafeSize(reinterpret_cast<const unsigned char*>(h.data() + 4), TopBit::Kept);
     return next + 10 + body <= end;
   };
   try {
@@ -535,7 +528,7 @@ size_t V2Frame::AppendFrame(const TagHeader& objTagHeader, const MP3File* file, 
             made = *body;
             body = &made;
           }
-          made.replace(0, 4, syncsafeBytes(n));
+          made.replace(0, 4, SyncsafeBytes(n));
         }
       }
     }
