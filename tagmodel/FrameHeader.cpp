@@ -86,7 +86,7 @@ bool FrameHeader::GetFrame(MP3File& objMP3File, const TagHeader& objTagHeader) {
       }
       break;
     case 4:
-      size_ = (int64_t{b[0]} << 21) + (int64_t{b[1]} << 14) + (int64_t{b[2]} << 7) + b[3];
+      size_ = SyncsafeSize(b, TopBit::Kept);
       if (!noFrame_ || WellFormedID(frameId_)) {
         compressed_ = (flag2_ & 0x09) == 0x09;
         encrypted_ = (flag2_ & 0x40) != 0;
@@ -109,7 +109,7 @@ void FrameHeader::TakePlainSize() {
   const int64_t plain = PlainSize();
   if (plain >= (int64_t{1} << 28)) return;
   size_ = plain;
-  for (int i = 0; i < 4; ++i) sizeBytes_[i] = static_cast<char>((plain >> (7 * (3 - i))) & 0x7F);
+  sizeBytes_ = SyncsafeBytes(plain);
 }
 
 void FrameHeader::SetSize(int64_t NewSize, const TagHeader& objTagHeader) {
@@ -127,8 +127,7 @@ void FrameHeader::SetSize(int64_t NewSize, const TagHeader& objTagHeader) {
         throw VBError(kErrOverflow, QStringLiteral("FrameHeader.SetSize"), QStringLiteral("Overflow"),
                       QStringLiteral("ID3v2 frame too large"));
       size_ = NewSize;
-      sizeBytes_.resize(4);
-      for (int i = 0; i < 4; ++i) sizeBytes_[i] = static_cast<char>((NewSize >> (7 * (3 - i))) & 0x7F);
+      sizeBytes_ = SyncsafeBytes(NewSize);
       break;
     default:
       size_ = NewSize;

@@ -218,6 +218,13 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
     anyLarge = anyLarge || m.Size() >= V2Frame::kLeftInFile;
     made.push_back(m);
   }
+  V2TagHeader.HoldsFrameOutsideUnsync(outsideUnsync);
+  if (!V2TagHeader.FlagsEveryFrameUnsync()) {
+    // A frame the tag's flag alone unsynchronised says so itself where the
+    // tag written does not: its stored bytes then still read as they did.
+    for (const Made& m : made)
+      if ((*m.frame)->WrittenByTagUnsync()) all[m.at + 9] = static_cast<char>(all[m.at + 9] | 0x02);
+  }
   std::vector<const Made*> ordered;
   // Without a large frame, the large ones leading is the collection's order.
   const bool listOrder = order == Order::List || !anyLarge;
@@ -253,7 +260,7 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
   // (taken off below, once the frames that follow it are made).
   // Without a tag on disk the room is nothing, less a new footer's bytes: a
   // new tag with a footer always gets padding.
-  int64_t room = -(V2TagHeader.FooterPresent() ? int64_t{10} : 0);
+  int64_t room = -(V2TagHeader.WritesFooter() ? int64_t{10} : 0);
   if (V2Check.Present()) room += V2Check.Size() + (V2Check.FooterPresent() ? 10 : 0);
 
   // The frames as pieces: bytes, and bodies left in the file.
@@ -333,7 +340,7 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
       padding = room - L;
     } else {
       padding = 1024 - (L % 1024);
-      const int64_t t = V2TagHeader.FooterPresent() ? 20 : 10;
+      const int64_t t = V2TagHeader.WritesFooter() ? 20 : 10;
       if (padding > t) padding -= t;
       else padding += 1024 - t;
     }
@@ -382,11 +389,10 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
     V2TagHeader.FixExtended(ext3 ? plain : frames, ext3 ? said : padding);
   }
   if (following < 0 && padding > 0) following = 0;
-  V2TagHeader.HoldsFrameOutsideUnsync(outsideUnsync);
   const std::string header = V2TagHeader.CreateHeader(L + padding, following);
   for (auto& m : moved) m.second += static_cast<int64_t>(header.size());
   image.pieces.front().bytes = header;
-  if (V2TagHeader.FooterPresent()) image.pieces.back().bytes += "3DI" + header.substr(3, 7);
+  if (V2TagHeader.WritesFooter()) image.pieces.back().bytes += "3DI" + header.substr(3, 7);
   // Pieces of bytes next to each other are one.
   std::vector<Image::Piece> joined;
   for (Image::Piece& p : image.pieces) {

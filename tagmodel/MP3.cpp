@@ -9,6 +9,7 @@
 #include "services/vberror.h"
 #include "tagmodel/CutFile.h"
 #include "tagmodel/FileCopy.h"
+#include "tagmodel/FrameWalk.h"
 #include "tagmodel/SaveBatch.h"
 
 #include <QFile>
@@ -352,28 +353,31 @@ std::optional<std::vector<std::pair<int64_t, int64_t>>> SizeChain(MP3File& f, in
                                                                    bool masked,
                                                                    const std::vector<ReadSpan>* reads = nullptr) {
   std::vector<std::pair<int64_t, int64_t>> out;
-  int64_t pos = first;
-  while (pos < end) {
+  auto at = [&f](int64_t pos, int64_t len) {
     f.FilePos(pos);
-    const std::string hd = f.Read(std::min<int64_t>(10, end - pos));
+    return f.Read(len);
+  };
+  const int64_t stop = framewalk::Walk(at, first, end, [&](int64_t pos, const std::string& hd) {
+    using framewalk::Met;
     // Padding: zeros where a frame's identifier would be; taken with their
     // top bits dropped, sizes that lead into a body's zeros are no reading
     // of the tag unless the zeros run on as far as a frame header.
     const size_t n = masked ? hd.size() : std::min<size_t>(4, hd.size());
-    if (hd.compare(0, n, std::string(n, '\0')) == 0) break;
+    if (hd.compare(0, n, std::string(n, '\0')) == 0) return framewalk::Step{Met::Padding};
     const std::string id = hd.substr(0, 4);
-    if (hd.size() < 10) return std::nullopt;
+    if (hd.size() < 10) return framewalk::Step{Met::NoFrame};
     // A frame the frame loop read is one, whatever its identifier.
     const bool read = reads && std::any_of(reads->begin(), reads->end(), [&](const ReadSpan& r) { return r.start == pos; });
-    if (!read && !FrameHeader::WellFormedID(id) && !OldStyleID(id)) return std::nullopt;
+    if (!read && !FrameHeader::WellFormedID(id) && !OldStyleID(id)) return framewalk::Step{Met::NoFrame};
     const auto* z = reinterpret_cast<const unsigned char*>(hd.data() + 4);
     const int64_t size = masked ? SyncsafeSize(z)
                                 : (int64_t{z[0]} << 24) | (int64_t{z[1]} << 16) | (int64_t{z[2]} << 8) | z[3];
     const int64_t next = pos + 10 + size;
-    if ((size == 0 && !read) || next > end) return std::nullopt;
+    if ((size == 0 && !read) || next > end) return framewalk::Step{Met::NoFrame};
     out.emplace_back(pos, next);
-    pos = next;
-  }
+    return framewalk::Step{Met::Frame, size};
+  });
+  if (stop < 0) return std::nullopt;
   return out;
 }
 
@@ -405,21 +409,24 @@ bool PlainSizeChainIsTheTag(MP3File& f, const TagHeader& h, const std::vector<Re
       // well-formed frames, or as many and end at padding or within the
       // tag, are the ones they read.
       if (clean) {
-        int64_t pos = spans.front().start;
         size_t found = 0;
         bool padded = false;
-        while (pos < end - 10) {
+        // Every header is read whole: the walk ends ten bytes before the
+        // tag's end, and a size may take it past that.
+        auto header = [&f](int64_t pos, int64_t) {
           f.FilePos(pos);
-          const std::string hd = f.Read(10);
-          if (hd.size() < 10) break;
+          return f.Read(10);
+        };
+        int64_t pos = framewalk::Walk(header, spans.front().start, end - 10, [&](int64_t, const std::string& hd) {
+          using framewalk::Met;
+          if (hd.size() < 10) return framewalk::Step{Met::Padding};
           if (hd == std::string(10, '\0')) {
             padded = true;
-            break;
+            return framewalk::Step{Met::Padding};
           }
-          const auto* z = reinterpret_cast<const unsigned char*>(hd.data() + 4);
-          pos += 10 + SyncsafeSize(z);
           if (FrameHeader::WellFormedID(hd.substr(0, 4))) ++found;
-        }
+          return framewalk::Step{Met::Frame, SyncsafeSize(reinterpret_cast<const unsigned char*>(hd.data() + 4))};
+        });
         size_t wellFormed = 0;
         for (const auto& [at, next] : *plain) {
           f.FilePos(at);

@@ -3,6 +3,7 @@
 #include "services/modBase.h"
 #include "services/vberror.h"
 #include "tagmodel/FrameHeader.h"
+#include "tagmodel/FrameWalk.h"
 #include "tagmodel/MP3File.h"
 
 #include <algorithm>
@@ -27,12 +28,6 @@ int64_t base256(const std::string& b) {
   return v;
 }
 
-int64_t base128Whole(const std::string& b) {
-  int64_t v = 0;
-  for (unsigned char c : b) v = v * 128 + c;  // bit 7 taken whole, as the header is read
-  return v;
-}
-
 // Walks the frames of a tag's body (the `n` bytes after its header, which
 // `at(pos, len)` gives) from `pos` on, as the frame loop reads them: each
 // frame's size, read as a plain number or (`plainSizes` false) as a version
@@ -44,22 +39,21 @@ template <typename At>
 int64_t walkFrames(const At& at, int64_t n, int64_t pos, bool plainSizes, bool wellFormed) {
   const std::string nul(4, '\0');
   int64_t frames = 0;
-  while (pos < n) {
-    const std::string hd = at(pos, std::min<int64_t>(10, n - pos));
-    if (n - pos < 10 || hd.compare(0, 4, nul) == 0) {
-      // Padding: zeros to the end, looked at a window at a time.
-      constexpr int64_t kWindow = 64 * 1024;
-      for (int64_t z = pos; z < n; z += kWindow)
-        if (at(z, std::min(kWindow, n - z)).find_first_not_of('\0') != std::string::npos) return -1;
-      return frames;
-    }
-    if (wellFormed && !FrameHeader::WellFormedID(hd.substr(0, 4))) return -1;
+  const int64_t stop = framewalk::Walk(at, pos, n, [&](int64_t p, const std::string& hd) {
+    using framewalk::Met;
+    if (n - p < 10 || hd.compare(0, 4, nul) == 0) return framewalk::Step{Met::Padding};
+    if (wellFormed && !FrameHeader::WellFormedID(hd.substr(0, 4))) return framewalk::Step{Met::NoFrame};
     const std::string sizeBytes = hd.substr(4, 4);
-    const int64_t size = plainSizes ? base256(sizeBytes) : base128Whole(sizeBytes);
-    if (size > n - pos - 10) return -1;
-    pos += 10 + size;
+    const int64_t size = plainSizes ? base256(sizeBytes) : SyncsafeSize(sizeBytes, TopBit::Kept);
+    if (size > n - p - 10) return framewalk::Step{Met::NoFrame};
     ++frames;
-  }
+    return framewalk::Step{Met::Frame, size};
+  });
+  if (stop < 0) return -1;
+  // Padding: zeros to the end, looked at a window at a time.
+  constexpr int64_t kWindow = 64 * 1024;
+  for (int64_t z = stop; z < n; z += kWindow)
+    if (at(z, std::min(kWindow, n - z)).find_first_not_of('\0') != std::string::npos) return -1;
   return frames;
 }
 
@@ -104,7 +98,7 @@ bool plainSizeLinesUp(MP3File& f, uint8_t version, bool ext, bool unsync, int64_
     auto first = [&](const std::string& lead) -> int64_t {
       if (!ext) return 0;
       if (lead.size() < 4) return -1;
-      return version == 3 ? 4 + base256(lead.substr(0, 4)) : base128Whole(lead.substr(0, 4));
+      return version == 3 ? 4 + base256(lead.substr(0, 4)) : SyncsafeSize(lead, TopBit::Kept);
     };
     const int64_t from = first(fileAt(0, std::min<int64_t>(4, size)));
     if (from >= 0 && from <= size &&
@@ -220,7 +214,7 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
   flags_ = static_cast<uint8_t>(h[5]);
   sizeBytes_ = h.substr(6, 4);
   version_ = versionByte_;
-  size_ = base128Whole(sizeBytes_);
+  size_ = SyncsafeSize(sizeBytes_, TopBit::Kept);  // a top bit set is looked at below
   if (version_ == 3 && (flags_ & 0x40)) extHeaderPresent_ = true;
   if (version_ == 4) {
     if (flags_ & 0x40) extHeaderPresent_ = true;
@@ -288,7 +282,11 @@ bool TagHeader::GetHeader(MP3File& objMP3File, bool booReOrig) {
       extSize_ = base256(sizeField);
       blockLen = extSize_;
     } else {
-      extSize_ = base128Whole(sizeField);
+      // A size byte with its top bit set is read one way here and another
+      // by readers that drop it: where the frames begin is not known.
+      if ((sizeField[0] | sizeField[1] | sizeField[2] | sizeField[3]) & 0x80)
+        damaged("extended header size not syncsafe");
+      extSize_ = SyncsafeSize(sizeField);
       if (extSize_ < 4) damaged("extended header shorter than its size field");
       blockLen = extSize_ - 4;
     }
@@ -365,6 +363,8 @@ void TagHeader::FixExtended(const std::string& frames, int64_t padding) {
   }
 }
 
+bool TagHeader::FlagsEveryFrameUnsync() const { return UnSyncSetting && !(version_ == 4 && outsideUnsync_); }
+
 std::string TagHeader::CreateHeader(const std::string& TotalTag) {
   return CreateHeader(static_cast<int64_t>(TotalTag.size()),
                       TotalTag.empty() ? -1 : static_cast<unsigned char>(TotalTag.front()));
@@ -372,7 +372,8 @@ std::string TagHeader::CreateHeader(const std::string& TotalTag) {
 
 std::string TagHeader::CreateHeader(int64_t totalSize, int following) {
   if (damaged_) damaged("frames could not be followed to the end of the tag", true);
-  unSync_ = UnSyncSetting && !(version_ == 4 && outsideUnsync_);
+  settleFlags();
+  unSync_ = FlagsEveryFrameUnsync();
   if (unSync_) flags_ |= 0x80;
   else flags_ &= static_cast<uint8_t>(~0x80);
   // Only a version 3 tag is unsynchronised as a whole; a version 4 tag's
@@ -397,16 +398,28 @@ void TagHeader::SetSize(int64_t NewSize) {
     throw VBError(kErrOverflow, QStringLiteral("TagHeader.SetSize"), QStringLiteral("Overflow"),
                   QStringLiteral("ID3v2 tag too large"));
   size_ = NewSize;
-  sizeBytes_.resize(4);
-  sizeBytes_[0] = static_cast<char>(NewSize >> 21);
-  sizeBytes_[1] = static_cast<char>((NewSize >> 14) & 0x7F);
-  sizeBytes_[2] = static_cast<char>((NewSize >> 7) & 0x7F);
-  sizeBytes_[3] = static_cast<char>(NewSize & 0x7F);
+  sizeBytes_ = SyncsafeBytes(NewSize);
+}
+
+namespace {
+// The header flags a version defines: unsynchronisation, extended header,
+// experimental, and (version 4) footer present.
+uint8_t definedFlags(uint8_t version) { return version == 4 ? 0xF0 : version == 3 ? 0xE0 : 0xFF; }
+}  // namespace
+
+void TagHeader::settleFlags() {
+  // A header converted to another version than the one read carries only
+  // flags that version defines; one read keeps the others as they were.
+  if (present_ && version_ != versionByte_) flags_ &= definedFlags(version_);
+  // The footer flag says what is written: a footer follows the tag where,
+  // and only where, the flag is set.
+  if (WritesFooter()) flags_ |= 0x10;
+  else if (version_ == 4 || version_ != versionByte_) flags_ &= static_cast<uint8_t>(~0x10);
 }
 
 void TagHeader::Version(uint8_t v) {
   version_ = v;
-  if (v == 3) flags_ &= static_cast<uint8_t>(~0x10);
+  settleFlags();
 }
 
 void TagHeader::Present(bool v) {
@@ -419,8 +432,7 @@ void TagHeader::Present(bool v) {
 
 void TagHeader::FooterPresent(bool v) {
   footerPresent_ = v;
-  if (v) flags_ |= 0x10;
-  else flags_ &= static_cast<uint8_t>(~0x10);
+  settleFlags();
 }
 
 void TagHeader::ExtHeaderPresent(bool v) {

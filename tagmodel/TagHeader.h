@@ -16,10 +16,26 @@ inline QString DamagedTagCause() {
 // more, which unsynchronisation never leaves: bytes stored as they are.
 bool HoldsFFBeforeE0(const std::string& bytes, size_t from);
 
-// Four size bytes read as syncsafe, each byte's top bit dropped, as other
-// readers take a size that is not syncsafe.
-inline int64_t SyncsafeSize(const unsigned char* z) {
-  return (int64_t{z[0] & 0x7Fu} << 21) | (int64_t{z[1] & 0x7Fu} << 14) | (int64_t{z[2] & 0x7Fu} << 7) | (z[3] & 0x7Fu);
+// How a size byte's top bit, which a syncsafe size never sets, is taken:
+// dropped, as other readers take a size that is not syncsafe, or kept as
+// part of the byte, as the frame loop reads a version 4 frame's size.
+enum class TopBit { Dropped, Kept };
+
+// Four size bytes of seven bits each, most significant first: every 7-bit
+// size of a tag, an extended header or a frame is read here.
+inline int64_t SyncsafeSize(const unsigned char* z, TopBit top = TopBit::Dropped) {
+  const unsigned m = top == TopBit::Kept ? 0xFFu : 0x7Fu;
+  return (int64_t{z[0] & m} << 21) + (int64_t{z[1] & m} << 14) + (int64_t{z[2] & m} << 7) + (z[3] & m);
+}
+// The same of the first four bytes of `b` (which has them).
+inline int64_t SyncsafeSize(const std::string& b, TopBit top = TopBit::Dropped) {
+  return SyncsafeSize(reinterpret_cast<const unsigned char*>(b.data()), top);
+}
+// A size below 2^28 as four 7-bit bytes.
+inline std::string SyncsafeBytes(int64_t n) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((n >> (7 * (3 - i))) & 0x7F);
+  return s;
 }
 
 class TagHeader {
@@ -44,6 +60,8 @@ class TagHeader {
   void SetSize(int64_t NewSize);
 
   uint8_t Version() const { return version_; }
+  // Another version than the one read (a conversion) keeps only the flags
+  // that version defines; the footer flag follows WritesFooter.
   void Version(uint8_t v);
   uint8_t Revision() const { return revision_; }
   int64_t Size() const { return size_; }
@@ -52,7 +70,12 @@ class TagHeader {
   // for new tags (Settings\ID3V2Ver; 3 unless it holds 4).
   void Present(bool v);
   bool FooterPresent() const { return footerPresent_; }
+  // Sets or clears the footer flag with it (version 4; a version 3 tag has
+  // no footer).
   void FooterPresent(bool v);
+  // A footer follows the tag written: a version 4 tag whose footer is
+  // present. The header's flag 0x10 says so exactly then.
+  bool WritesFooter() const { return footerPresent_ && version_ == 4; }
   bool UnSync() const { return unSync_; }
   void UnSync(bool v) { unSync_ = v; }
   bool ExtHeaderPresent() const { return extHeaderPresent_; }
@@ -69,6 +92,9 @@ class TagHeader {
   // unsynchronisation (V2Frame::WrittenOutsideUnsync): its header does not
   // flag every frame as unsynchronised; each frame that is carries its own flag.
   void HoldsFrameOutsideUnsync(bool v) { outsideUnsync_ = v; }
+  // Whether the header CreateHeader makes flags the tag unsynchronised: as
+  // the setting asks, unless a version 4 tag holds a frame left out of it.
+  bool FlagsEveryFrameUnsync() const;
 
   // --- For the serialiser and the tools ------------------------------------
   uint8_t Flags() const { return flags_; }
@@ -89,6 +115,7 @@ class TagHeader {
 
  private:
   void clear();
+  void settleFlags();
   std::string id_ = std::string(3, '\0');
   uint8_t versionByte_ = 0;
   uint8_t revision_ = 0;

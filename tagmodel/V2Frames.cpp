@@ -55,12 +55,6 @@ bool CannotBeUnsynchronised(const std::string& body, size_t from) {
   return HoldsFFBeforeE0(body, from);
 }
 
-std::string syncsafeBytes(int64_t n) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((n >> (7 * (3 - i))) & 0x7F);
-  return s;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -156,7 +150,7 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   left_.reset();
   wroteStored_ = false;
   overran_ = false;
-  resynced_ = unclear_ = false;
+  resynced_ = unclear_ = byTagUnsync_ = false;
   unsyncStored_.reset();
   inflated_ = -1;
   if (objTagHeader.Version() == 4) fixPlainSize(objMP3File, objTagHeader, start);
@@ -261,7 +255,7 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
             body.erase(0, 4);
           } else {
             n = base256(dli);
-            if (n > kMaxInflate) n = SyncsafeSize(reinterpret_cast<const unsigned char*>(dli.data()));
+            if (n > kMaxInflate) n = SyncsafeSize(dli);
           }
           if (n > kMaxInflate) throw 0;
           ok = UncompressString(body, n) == 0;
@@ -288,9 +282,13 @@ bool V2Frame::FrameHeader_GetFrame(MP3File& objMP3File, const TagHeader& objTagH
   }
   if (!parsed) Clear();
   parsed_ = parsed;
-  // Flagged so itself and decoded: the bytes as they lay go back as long as
-  // nobody changes the frame.
-  if (resynced_ && hdr_.UnSync()) unsyncStored_ = std::make_unique<std::string>(std::move(stored));
+  // Decoded: the bytes as they lay go back as long as nobody changes the
+  // frame. Unsynchronised by the tag's flag alone, they mean what was read
+  // only where the tag written says so too, or the frame itself.
+  if (resynced_) {
+    unsyncStored_ = std::make_unique<std::string>(std::move(stored));
+    byTagUnsync_ = !hdr_.UnSync();
+  }
   if (self) {
     // Taken apart; the stored bytes are needed again only by a save.
     left_.reset(new Left{self, bodyStart - 1, static_cast<int64_t>(orig_.size()), self->Rewrites(), rawHeader(),
@@ -338,8 +336,7 @@ void V2Frame::fixPlainSize(MP3File& f, const TagHeader& tagHeader, int64_t start
     if (h.size() < 10) return h.find_first_not_of('\0') == std::string::npos;
     const std::string id = h.substr(0, 4);
     if (id == nul || FrameHeader::WellFormedID(id)) return true;
-    const auto* b = reinterpret_cast<const unsigned char*>(h.data() + 4);
-    const int64_t body = (int64_t{b[0]} << 21) + (int64_t{b[1]} << 14) + (int64_t{b[2]} << 7) + b[3];
+    const int64_t body = SyncsafeSize(reinterpret_cast<const unsigned char*>(h.data() + 4), TopBit::Kept);
     return next + 10 + body <= end;
   };
   try {
@@ -361,6 +358,7 @@ void V2Frame::AdoptOriginal(const V2Frame& from) {
   resynced_ = from.resynced_;
   unclear_ = from.unclear_;
   if (from.unsyncStored_) unsyncStored_ = std::make_unique<std::string>(*from.unsyncStored_);
+  byTagUnsync_ = from.byTagUnsync_;
   inflated_ = from.inflated_;
   hdr_.FlagByte1(from.hdr_.FlagByte1());
 }
@@ -456,34 +454,35 @@ std::string V2Frame::CreateFrame(const TagHeader& objTagHeader, const MP3File* f
 size_t V2Frame::AppendFrame(const TagHeader& objTagHeader, const MP3File* file, int64_t* bodyAt, std::string* out) {
   wroteStored_ = false;
   outsideUnsync_ = false;
+  wroteByTagUnsync_ = false;
   if (bodyAt) *bodyAt = -1;
   uint8_t f2 = hdr_.FlagByte2();
   const uint8_t version = objTagHeader.Version();
   if (version != 3 && version != 4) return 0;
   if (hasOrig_ && !edited_ && version == origVersion_) {
-    // Nobody changed it: the body as read, byte for byte. Only a version 4
-    // frame's unsynchronisation follows the setting; its flag is set only
-    // where it changed something.
+    // Nobody changed it: the body as stored and its flag bytes, byte for
+    // byte. Only a version 4 body stored plain that unsynchronisation would
+    // change follows the setting, and takes the flag saying so.
     // A body left in the file the save writes, and still where it was noted,
     // is never read for it: whether unsynchronisation would change it is the
     // only thing that would need its bytes.
     if (bodyAt && file && left_ && LeftIn(*file) && left_->rewrites == file->Rewrites() &&
         !(version == 4 && UnSyncSetting)) {
-      uint8_t flags = origFlags2_;
-      if (version == 4) flags &= static_cast<uint8_t>(~0x02);
       // Its bytes are carried unread: the header before them proves they
       // are still this frame's body (throws when the file changed).
       leftBytes(false);
       hdr_.SetSize(left_->len, objTagHeader);
       wroteStored_ = true;
       *bodyAt = left_->at;
-      return appendWithHeader(flags, std::string(), out);
+      return appendWithHeader(origFlags2_, std::string(), out);
     }
     if (version == 4 && unsyncStored_) {
       // Unsynchronised as it was stored, with its flag and any data-length
       // indicator: written back decoded, it would change bytes nobody
       // changed (a picture shrinks), and a save of another frame would
-      // rewrite it.
+      // rewrite it. One the tag's flag alone unsynchronised is told by the
+      // tag written (WrittenByTagUnsync).
+      wroteByTagUnsync_ = byTagUnsync_;
       hdr_.SetSize(static_cast<int64_t>(unsyncStored_->size()), objTagHeader);
       return appendWithHeader(origFlags2_, *unsyncStored_, out);
     }
@@ -495,7 +494,6 @@ size_t V2Frame::AppendFrame(const TagHeader& objTagHeader, const MP3File* file, 
     bool stored = !resynced_;
     uint8_t flags = static_cast<uint8_t>(origFlags2_);
     if (version == 4) {
-      flags &= static_cast<uint8_t>(~0x02);
       // A data-length indicator (or a compressed frame's length) leads the
       // body as it lies; unsynchronisation covers only what follows it.
       const size_t lead = (flags & 0x09) && body->size() >= 4 ? 4 : 0;
@@ -530,7 +528,7 @@ size_t V2Frame::AppendFrame(const TagHeader& objTagHeader, const MP3File* file, 
             made = *body;
             body = &made;
           }
-          made.replace(0, 4, syncsafeBytes(n));
+          made.replace(0, 4, SyncsafeBytes(n));
         }
       }
     }

@@ -129,6 +129,10 @@ class V2Frame {
   // that does not parse as its kind): a tag holding it must not say that
   // all its frames are unsynchronised.
   bool WrittenOutsideUnsync() const { return outsideUnsync_; }
+  // The last CreateFrame wrote a version 4 body as it was stored,
+  // unsynchronised by the tag's flag alone: where the tag written does not
+  // flag every frame as unsynchronised, the frame's own flag must say so.
+  bool WrittenByTagUnsync() const { return wroteByTagUnsync_; }
   // The body left in the file is read into memory (throws when it cannot be).
   void HoldStoredBody();
   // Where the body left in `f` lies by the place last noted (0-based), and
@@ -214,10 +218,12 @@ class V2Frame {
   // differs from the bytes stored), and how it was stored cannot be told.
   bool resynced_ = false;
   bool unclear_ = false;
-  // Where orig_ was decoded from a version 4 body flagged unsynchronised
-  // itself: the body as it was stored. Held apart, as Left is: few frames
-  // have one.
+  // Where orig_ was decoded from a version 4 body stored unsynchronised:
+  // the body as it was stored. Held apart, as Left is: few frames have one.
   std::unique_ptr<std::string> unsyncStored_;
+  // The unsynchronisation of unsyncStored_ was the tag's, not the frame's.
+  bool byTagUnsync_ = false;
+  bool wroteByTagUnsync_ = false;
   // The length a compressed version 4 body inflated to (-1: not inflated).
   int64_t inflated_ = -1;
   bool asIs_ = false;  // a setter stores its text untrimmed (ContentAsIs)

@@ -363,6 +363,10 @@ TEST_F(ForeignFiles, DamagedTagHeaderIsRefusedWithAReason) {
       {"flag without header", tag(4, 0x40, frames) + Audio()},
       // A v2.4 extended header shorter than its own size field.
       {"short extended header", tag(4, 0x40, syncsafe(2) + std::string("\x01\x00", 2) + frames) + Audio()},
+      // A v2.4 extended header of 6 bytes whose size byte has its top bit
+      // set: taken whole, it hides the frames after it.
+      {"extended header size not syncsafe",
+       tag(4, 0x40, std::string("\0\0\0\x86\x01\x00", 6) + frames + std::string(200, '\0')) + Audio()},
       // A v2.3 extended header longer than the tag.
       {"v2.3 extended header too long", tag(3, 0x40, tagtest::be32(100000) + frames) + Audio()},
   };

@@ -278,6 +278,61 @@ TEST(TransferRules, ConversionCarriesPicturesByteForByte) {
   }
 }
 
+// A converted header carries only the flags its version defines, and the
+// footer flag only with a footer written: a 2.3 header's 0x10 (no meaning
+// in 2.3) made no 2.4 footer flag without a footer, which readers that
+// honour it take 10 bytes of the audio for. 0x20 (experimental) is kept
+// both ways; 0x0F, defined in neither, goes; a 2.4 footer goes with 2.3.
+// Checked by a scan of the bytes (the audio follows the tag at once) and
+// by ffprobe, whose audio starts and lasts as in the file without a tag.
+TEST(TransferRules, ConvertedHeaderCarriesOnlyTheFlagsOfItsVersion) {
+  using namespace tagtest;
+  auto probe = [](const QString& path) {
+    std::string out;
+    EXPECT_EQ(tool(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=start_time,duration", "-of",
+                                               "csv=p=0", path},
+                   &out),
+              0);
+    return out;
+  };
+  const std::string bare = probe(put("bare.mp3", audio()));
+  ASSERT_FALSE(bare.empty());
+  struct Case {
+    int from;
+    int flags;
+  };
+  const Case cases[] = {{3, 0x10}, {3, 0x20}, {3, 0x0F}, {4, 0x10}, {4, 0x20}, {4, 0x0F}};
+  for (const Case& c : cases) {
+    const int to = 7 - c.from;
+    SCOPED_TRACE("2." + std::to_string(c.from) + " flags " + std::to_string(c.flags));
+    const std::string frame = c.from == 3 ? frame3("TIT2", std::string("\0Title", 6)) : frame4("TIT2", std::string("\0Title", 6));
+    std::string file = tag(c.from, c.flags, frame + std::string(100, '\0'));
+    // A 2.4 tag flagged so has its footer.
+    if (c.from == 4 && (c.flags & 0x10)) file += "3DI" + file.substr(3, 7);
+    const QString p = put("c.mp3", file + audio());
+    MP3 m;
+    ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+    ListModel model;
+    model.AppendRow({}, QStringLiteral("1"));
+    ConversionRun run;
+    ASSERT_TRUE(to == 4 ? ConvertV2To24(m, ListItem(&model, 1), run) : ConvertV2To23(m, ListItem(&model, 1), run));
+    ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+    const std::string out = slurp(p);
+    ASSERT_GT(out.size(), 10u);
+    EXPECT_EQ(out[3], to);
+    EXPECT_EQ(static_cast<unsigned char>(out[5]), c.flags & 0x20) << "flags not defined in 2." << to << " or no footer";
+    const auto* b = reinterpret_cast<const unsigned char*>(out.data());
+    const size_t end = 10 + ((size_t{b[6]} << 21) | (size_t{b[7]} << 14) | (size_t{b[8]} << 7) | b[9]);
+    ASSERT_LE(end, out.size());
+    EXPECT_TRUE(out.substr(end) == audio()) << "something stands between the tag and the audio";
+    EXPECT_EQ(probe(p), bare);
+    MP3 again;
+    ASSERT_TRUE(MP3::Usable(again.ExploreMP3(p), again));
+    EXPECT_EQ(again.TagHeader_Version(), to);
+    EXPECT_FALSE(again.TagHeader_FooterPresent());
+  }
+}
+
 // Direction 1 with the own maps on files without an ID3v2 tag and ID3V2Ver
 // 4: a 2.4 tag with TDRC, the mapped genre name or the genre's own name.
 TEST_F(TransferWindow, V1ToV2WithOwnMaps) {

@@ -371,4 +371,70 @@ TEST_F(Unsync, UntouchedUnsynchronisedFramesKeepTheirBytes) {
   }
 }
 
+// A frame nobody changed, of every second flag byte (unsynchronised, with
+// a data-length indicator, both, neither) and every kind of body (a text
+// without FF, data stored unsynchronised, data holding FF E0 as it is), in
+// a tag flagged unsynchronised or not, goes back byte for byte when the
+// title is saved: found by a scan of the new file for the old frame's
+// bytes, and read by mutagen as before. Only where the tag's flag alone
+// unsynchronised the frame and the tag written is not flagged so does the
+// frame take the flag itself, its body unchanged.
+TEST_F(Unsync, UntouchedFrameKeepsItsFlagsAndBodyWhateverItsUnsynchronisation) {
+  struct Body {
+    const char* what;
+    std::string id;
+    std::string decoded;  // the body's data as meant
+    std::string stored;   // as stored where unsynchronisation applies
+  };
+  const std::string escaped = std::string("me\0", 3) + bytes({0x01, 0xFF, 0xE0, 0x7F});
+  const std::string asIs = std::string("me\0", 3) + bytes({0x01, 0xFF, 0xE0, 0x7F});
+  const Body kinds[] = {
+      {"text without FF", "TALB", text("Album"), text("Album")},
+      {"data stored unsynchronised", "PRIV", escaped, unsyncRef(escaped)},
+      {"data holding FF E0 as it is", "PRIV", asIs, asIs},
+  };
+  for (const Body& k : kinds)
+    for (int flags : {0x00, 0x01, 0x02, 0x03})
+      for (int header : {0x00, 0x80})
+        for (bool setting : {false, true}) {
+          const bool unsynced = (flags & 0x02) || header;
+          // The body as it lies: unsynchronised where a flag says so, the
+          // data's length before it where the indicator is set.
+          std::string body = unsynced ? k.stored : k.decoded;
+          if (!unsynced && k.stored != k.decoded) continue;  // literal FF 00: not this table's
+          // Data stored as it is with unsynchronisation on is unsynchronised
+          // by the setting: not kept, and not this table's.
+          if (setting && body == k.decoded && UnsyncBytes(body) != body) continue;
+          if (flags & 0x01) body = syncsafe(static_cast<uint32_t>(k.decoded.size())) + body;
+          const std::string old = frame4(k.id, body, 0, flags);
+          SCOPED_TRACE(std::string(k.what) + ", flags " + std::to_string(flags) + ", tag flags " +
+                       std::to_string(header) + (setting ? ", saved unsynchronised" : ""));
+          UnSyncSetting = setting;
+          const std::string file =
+              tag(4, header, frame4("TIT2", text("Title")) + old + std::string(64, '\0')) + audio();
+          const QString before = put("before.mp3", file), p = put("f.mp3", file);
+          MP3 m;
+          ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+          ASSERT_EQ(m.V2Tag.Count(), 2);
+          id3text::SetFrameText(m.V2Tag.Item(1), QStringLiteral("New title"), 4);
+          ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+          const std::string after = slurp(p);
+          const bool tagSaysSo = static_cast<unsigned char>(after[5]) & 0x80;
+          std::string expected = old;
+          if (header && !(flags & 0x02) && k.stored != k.decoded && !tagSaysSo) expected[9] = static_cast<char>(flags | 0x02);
+          EXPECT_NE(after.find(expected), std::string::npos)
+              << "not kept byte for byte: " << hex(after.substr(0, 10 + file.size() - audio().size()));
+          const QStringList views = mutagenFrames({before, p});
+          ASSERT_EQ(views.size(), 2);
+          bool readBefore = false, readAfter = false;
+          EXPECT_EQ(mutagenEntries(views[1], QStringLiteral("TIT2"), &readAfter),
+                    mutagenEntries(views[0], QStringLiteral("TIT2"), &readBefore));
+          EXPECT_TRUE(readBefore && readAfter);
+          MP3 again;
+          ASSERT_TRUE(MP3::Usable(again.ExploreMP3(p), again));
+          ASSERT_EQ(again.V2Tag.Count(), 2);
+          EXPECT_EQ(again.V2Tag.Item(2).Content(), m.V2Tag.Item(2).Content());
+        }
+}
+
 }  // namespace
