@@ -160,6 +160,15 @@ def main():
                   % (kind, n, t[sides[0][0]] / t[sides[1][0]],
                      '; window / baseline %.2fx' % (t[sides[0][0]] / t[sides[2][0]]) if args.baseline else '',
                      ', '.join(ph.split('\n')[:4]) if ph else '-'))
+        # A rename costs the same in a big folder as in a small one where the
+        # time per file stays flat from the smallest size to the largest.
+        for kind in sorted({k for k, _, _, _ in table}):
+            rows = sorted((n, t) for k, n, t, _ in table if k == kind)
+            if len(rows) > 1:
+                (n0, t0), (n1, t1) = rows[0], rows[-1]
+                print('%-6s ms per file at %d files / at %d: %s' % (
+                    kind, n1, n0, ', '.join('%s %.2fx' % (name, (t1[name] / n1) / (t0[name] / n0))
+                                            for name, _ in sides)))
         if table:
             print('files read back alike in mutagen (names, tags): yes')
     finally:

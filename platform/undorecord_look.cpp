@@ -681,6 +681,20 @@ bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, 
   bool held = false;
   char v[kMostMark];
   if (unmarked) unmarked->assign(names.size(), false);
+  // Where the folder's file system keeps no marks (FAT and exFAT sticks),
+  // no file of it carries one. Asking each file would cost a lookup of
+  // each name on every look, which on a FUSE stick scans the folder: a run
+  // of saves in a folder of thousands, looked at once a second, then spent
+  // more of each second on that the bigger the folder.
+  if (const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    struct stat st {};
+    const bool none = ::fstat(dfd, &st) == 0 && st.st_dev == fst.st_dev && st.st_ino == fst.st_ino && !marksKept(dfd);
+    ::close(dfd);
+    if (none) {
+      if (unmarked) unmarked->assign(names.size(), true);
+      return false;
+    }
+  }
   // One path made again for each name: a folder of thousands of files
   // costs no allocation per name.
   QByteArray path = folder + '/';
