@@ -456,6 +456,8 @@ QStringList EntriesBelow(const QString& root) {
 TEST(CaseRenameUnderStrace, DISABLED_RenamesAsTold) {
   const QByteArray from = qgetenv("ORVELLE_TEST_RENAME_FROM"), to = qgetenv("ORVELLE_TEST_RENAME_TO");
   ASSERT_FALSE(from.isEmpty() || to.isEmpty());
+  // The same user as the test's own look: its per-user folder, and so its key.
+  qputenv("ORVELLE_HOME", qgetenv("ORVELLE_TEST_RENAME_HOME"));
   EXPECT_EQ(platform::files::renameWithinNoReplace(from, to), 0);
 }
 
@@ -530,7 +532,8 @@ TEST_P(Sticks, AKilledRenameInAnotherCaseIsFinishedByTheNextLook) {
              "--gtest_filter=CaseRenameUnderStrace.DISABLED_RenamesAsTold"},
             QByteArray(), 60000,
             {QStringLiteral("ORVELLE_TEST_RENAME_FROM=") + Path(from),
-             QStringLiteral("ORVELLE_TEST_RENAME_TO=") + Path(to)});
+             QStringLiteral("ORVELLE_TEST_RENAME_TO=") + Path(to),
+             QStringLiteral("ORVELLE_TEST_RENAME_HOME=") + QString::fromLocal8Bit(qgetenv("ORVELLE_HOME"))});
         EXPECT_NE(killed.exitCode, 0) << "the rename was not killed";
         EXPECT_FALSE(CaseRenameLeftovers(dir_).isEmpty()) << "the kill left nothing to finish";
       }

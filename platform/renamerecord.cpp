@@ -1,0 +1,211 @@
+#include "platform/renamerecord.h"
+
+#include "platform/files.h"
+#include "platform/userkey.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::renamerecord {
+
+namespace {
+
+constexpr char kPrefix[] = ".orvelle-renaming-";
+constexpr size_t kPrefixLen = sizeof kPrefix - 1;
+constexpr char kFreePrefix[] = "orvelle-renaming-";
+// What a record begins with; its kind, a line end, its names (each ended by
+// a NUL) and the proof over all of that follow.
+constexpr char kMagic[] = "orvelle renaming\n";
+constexpr size_t kMagicLen = sizeof kMagic - 1;
+constexpr qsizetype kMostBytes = 8192;
+
+QByteArray nameOf(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
+
+// The extension the free name keeps, so that what lists files by their
+// extension still shows it there: the new name's, where it has a short one.
+QByteArray extensionOf(const QByteArray& name) {
+  const qsizetype dot = name.lastIndexOf('.');
+  return dot > 0 && name.size() - dot <= 8 ? name.mid(dot) : QByteArray();
+}
+
+QByteArray bytesOf(char kind, const QList<QByteArray>& names) {
+  QByteArray body = QByteArray(kMagic, kMagicLen) + kind + '\n';
+  for (const QByteArray& n : names) body += n + '\0';
+  const QByteArray proof = platform::userkey::proofOf(std::string_view(body.constData(), size_t(body.size())));
+  if (proof.size() != platform::userkey::kProofSize) return QByteArray();
+  return body + proof;
+}
+
+// A name the record may hold for an entry of its own folder.
+bool plainName(const QByteArray& n) {
+  return !n.isEmpty() && !n.contains('/') && n != "." && n != ".." && !n.startsWith(".orvelle-");
+}
+
+// An absolute path without empty, "." or ".." steps, ending in a plain name.
+bool plainPath(const QByteArray& p) {
+  if (!p.startsWith('/')) return false;
+  const QList<QByteArray> steps = p.mid(1).split('/');
+  for (const QByteArray& s : steps)
+    if (s.isEmpty() || s == "." || s == "..") return false;
+  return plainName(steps.last());
+}
+
+struct Record {
+  char kind = 0;
+  QList<QByteArray> names;
+};
+
+enum class Read { Proven, Empty, Other };
+
+// Reads the record `recordName`, open as `fd`: proven and of the shape its
+// writer gives it, empty, or anything else (left as it is).
+Read readRecord(int fd, const struct stat& st, const QByteArray& recordName, Record* out) {
+  if (st.st_size == 0) return Read::Empty;
+  if (st.st_size > kMostBytes) return Read::Other;
+  QByteArray bytes(qsizetype(st.st_size) + 1, '\0');
+  ssize_t n;
+  do n = ::pread(fd, bytes.data(), size_t(bytes.size()), 0);
+  while (n < 0 && errno == EINTR);
+  if (n != st.st_size) return Read::Other;
+  bytes.truncate(n);
+  const qsizetype proofAt = bytes.size() - platform::userkey::kProofSize;
+  if (proofAt < qsizetype(kMagicLen) + 2 || !bytes.startsWith(QByteArray(kMagic, kMagicLen)) ||
+      bytes[proofAt - 1] != '\0')
+    return Read::Other;
+  if (!platform::userkey::proves(std::string_view(bytes.constData(), size_t(proofAt)),
+                                 std::string_view(bytes.constData() + proofAt, size_t(platform::userkey::kProofSize))))
+    return Read::Other;
+  out->kind = bytes[kMagicLen];
+  if (bytes[kMagicLen + 1] != '\n') return Read::Other;
+  out->names = bytes.mid(kMagicLen + 2, proofAt - qsizetype(kMagicLen) - 3).split('\0');
+  const QList<QByteArray>& v = out->names;
+  if (out->kind == 'c') {
+    // The free name is the record's own, the old and new one name one file.
+    if (v.size() != 3 || !plainName(v[1]) || !plainName(v[2]) || !platform::files::sameNameButForCase(v[1], v[2]) ||
+        v[0] != kFreePrefix + recordName.right(6) + extensionOf(v[2]))
+      return Read::Other;
+    return Read::Proven;
+  }
+  if (out->kind == 'l') {
+    if (v.size() != 2 || !plainName(v[0]) || !plainPath(v[1])) return Read::Other;
+    return Read::Proven;
+  }
+  return Read::Other;
+}
+
+// Flushes the folder `folder`: the record's name reaches the disk with it.
+void flushFolder(const QByteArray& folder) {
+  const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  ::fsync(dfd);
+  ::close(dfd);
+}
+
+// Writes `bytes` into the held record and flushes it with its folder.
+int writeRecord(int fd, const QByteArray& folder, const QByteArray& bytes) {
+  if (bytes.isEmpty()) return errno ? errno : EACCES;
+  if (!platform::files::writeAll(fd, bytes.constData(), size_t(bytes.size())) || ::fsync(fd) != 0) return errno;
+  flushFolder(folder);
+  return 0;
+}
+
+}  // namespace
+
+bool isRecordName(const char* name) { return platform::files::isMadeName(name, kPrefix, kPrefixLen); }
+
+Held::~Held() {
+  if (fd_ < 0) return;
+  ::unlink(path_.constData());
+  ::close(fd_);
+}
+
+void Held::leave() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int beginCaseRename(const QByteArray& folder, const QByteArray& oldName, const QByteArray& newName, Held* out) {
+  // The record is made exclusively under a name of its own, locked, and
+  // gives its six letters to the free name.
+  for (int tries = 0; out->fd_ < 0; ++tries) {
+    if (tries > 20) return EEXIST;
+    QByteArray record;
+    const int fd = platform::files::createMadeFile(folder, kPrefix, &record);
+    if (fd < 0) return errno;
+    const QByteArray free = folder + '/' + kFreePrefix + record.right(6) + extensionOf(newName);
+    struct stat ts {};
+    if (::lstat(free.constData(), &ts) == 0 || errno != ENOENT) {
+      ::unlink(record.constData());
+      ::close(fd);
+      continue;
+    }
+    out->fd_ = fd;
+    out->path_ = record;
+    out->free_ = free;
+  }
+  return writeRecord(out->fd_, folder, bytesOf('c', {nameOf(out->free_), oldName, newName}));
+}
+
+int beginLinkRename(const QByteArray& from, const QByteArray& to, Held* out) {
+  const QByteArray folder = platform::files::folderOf(from);
+  QByteArray record;
+  const int fd = platform::files::createMadeFile(folder, kPrefix, &record);
+  if (fd < 0) return errno;
+  out->fd_ = fd;
+  out->path_ = record;
+  return writeRecord(fd, folder, bytesOf('l', {nameOf(from), to}));
+}
+
+bool finishLeft(const QByteArray& dir, int dfd, const char* name, uid_t me, bool* held) {
+  struct stat st {};
+  const int fd = platform::files::openLeftover(dfd, name, me, &st);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *held = true;
+    ::close(fd);
+    return false;
+  }
+  Record r;
+  const Read read = readRecord(fd, st, QByteArray(name), &r);
+  if (read == Read::Other) {
+    ::close(fd);
+    return false;
+  }
+  bool done = true;
+  if (read == Read::Proven && r.kind == 'c') {
+    struct stat through {};
+    if (::fstatat(dfd, r.names[0].constData(), &through, AT_SYMLINK_NOFOLLOW) == 0) {
+      // Never a rename over a name: each step finds its target free in the
+      // folder itself (platform::files::renameWithinNoReplace).
+      const QByteArray base = dir + '/';
+      int e = platform::files::renameWithinNoReplace(base + r.names[0], base + r.names[2]);
+      if (e == EEXIST) e = platform::files::renameWithinNoReplace(base + r.names[0], base + r.names[1]);
+      done = e == 0;
+    }
+  } else if (read == Read::Proven && r.kind == 'l') {
+    // Where the old name and the new one are still one file, the unlink
+    // was not made; a new path that is another file, or either name gone,
+    // leaves nothing to do.
+    struct stat a {}, b {};
+    if (::fstatat(dfd, r.names[0].constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::lstat(r.names[1].constData(), &b) == 0 && S_ISREG(a.st_mode) && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino && a.st_nlink > 1)
+      done = ::unlinkat(dfd, r.names[0].constData(), 0) == 0;
+  }
+  if (!done) *held = true;
+  // Gone only under the name it was read by: another file may have taken
+  // that name meanwhile.
+  struct stat now {};
+  const bool gone = done && ::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+                    now.st_ino == st.st_ino && ::unlinkat(dfd, name, 0) == 0;
+  ::close(fd);
+  return gone;
+}
+
+QByteArray recordBytesForTests(char kind, const QList<QByteArray>& names) { return bytesOf(kind, names); }
+
+}  // namespace platform::renamerecord
