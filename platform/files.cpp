@@ -511,8 +511,35 @@ std::atomic<bool> plainRenamesOnly{false};
 
 // The calls a rename is made of, through the seam that lets a test play a
 // file system that offers neither a no-replace rename nor hard links.
+std::atomic<bool> linkRenamesOnly{false};
+
+// The file systems (by device) whose links were seen to work or to fail in
+// this process: a rename through a link writes its record only where links
+// may work, so a stick, which has none, pays for it once.
+std::mutex linksMutex;
+std::map<dev_t, bool> linksWork;
+std::atomic<bool> killedLinkRename{false};
+
+bool linksMayWork(dev_t dev) {
+  std::lock_guard<std::mutex> hold(linksMutex);
+  const auto it = linksWork.find(dev);
+  return it == linksWork.end() || it->second;
+}
+
+void noteLinks(dev_t dev, bool work) {
+  std::lock_guard<std::mutex> hold(linksMutex);
+  if (linksWork.size() >= 64) linksWork.clear();
+  linksWork[dev] = work;
+}
+
+void forgetLinks() {
+  std::lock_guard<std::mutex> hold(linksMutex);
+  linksWork.clear();
+}
+
+
 int renameNoReplaceCall(const char* from, const char* to) {
-  if (plainRenamesOnly.load(std::memory_order_relaxed)) {
+  if (plainRenamesOnly.load(std::memory_order_relaxed) || linkRenamesOnly.load(std::memory_order_relaxed)) {
     errno = EINVAL;
     return -1;
   }
@@ -857,7 +884,17 @@ int renameToOwnCase(const QByteArray& from, const QByteArray& to, FolderNames::I
 
 }  // namespace
 
-void setPlainRenamesOnlyForTests(bool on) { plainRenamesOnly.store(on); }
+void setPlainRenamesOnlyForTests(bool on) {
+  plainRenamesOnly.store(on);
+  forgetLinks();
+}
+
+void setLinkRenamesOnlyForTests(bool on) {
+  linkRenamesOnly.store(on);
+  forgetLinks();
+}
+
+void setKilledLinkRenameForTests(bool on) { killedLinkRename.store(on); }
 
 void setKilledCaseRenameForTests(int step) { killedCaseRenameAt.store(step); }
 
@@ -903,8 +940,22 @@ int renameWithoutNoReplace(const QByteArray& from, const QByteArray& to, int e, 
   struct stat st {};
   if (::lstat(from.constData(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) {
-    // link() refuses an existing target as the no-replace rename would.
+    // link() refuses an existing target as the no-replace rename would. A
+    // kill between the link and the unlink would leave the file under both
+    // names: a record beside the old name, on the disk before the link,
+    // lets the next look drop the old one. Where links are known not to
+    // work here (a stick), there is nothing to record.
+    const bool mayLink = linksMayWork(st.st_dev);
+    renamerecord::Held record;
+    if (mayLink) {
+      if (const int r = renamerecord::beginLinkRename(from, to, &record)) return r;
+    }
     if (linkCall(from.constData(), to.constData()) == 0) {
+      noteLinks(st.st_dev, true);
+      if (killedLinkRename.exchange(false)) {
+        record.leave();
+        return EINTR;
+      }
       if (::unlink(from.constData()) == 0) {
         noteRenamed(names, from, to);
         return 0;
@@ -915,6 +966,7 @@ int renameWithoutNoReplace(const QByteArray& from, const QByteArray& to, int e, 
       return u;
     }
     e = errno;
+    if (noLinksHere(e) && e != EMLINK) noteLinks(st.st_dev, false);
   }
   if (S_ISDIR(st.st_mode) && !renamesFoldersSafely(st)) return kNoSafeRename;
   if (S_ISDIR(st.st_mode) || noLinksHere(e)) {

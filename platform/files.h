@@ -75,6 +75,13 @@ bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to, FolderNa
 // a no-replace rename refused with EINVAL and a hard link with EPERM.
 void setPlainRenamesOnlyForTests(bool on);
 
+// For tests: every rename then meets what ntfs-3g answers, a no-replace
+// rename refused with EINVAL while hard links work.
+void setLinkRenamesOnlyForTests(bool on);
+// For tests: the next rename made of a link and an unlink stops as a kill
+// stops it between the two; it returns EINTR.
+void setKilledLinkRenameForTests(bool on);
+
 // For tests: the next rename of a file or folder to its own name in another
 // case (which goes through a free name of its folder) stops as a kill stops
 // it after `step` of its steps: 1 its record written, 2 its first rename

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QThread>
 #include <QTimer>
@@ -83,6 +84,9 @@ class Sticks : public batchtest::BatchWindowFixture, public ::testing::WithParam
     platform::files::setPlainRenamesOnlyForTests(false);
     platform::files::setNamesWithoutCaseForTests(false);
     platform::files::setKilledCaseRenameForTests(0);
+    platform::files::setBetweenCaseRenamesForTests(nullptr);
+    platform::files::setLinkRenamesOnlyForTests(false);
+    platform::files::setKilledLinkRenameForTests(false);
   }
 
   // A folder on the medium to work in ("" and `*skip` set where the medium
@@ -563,6 +567,197 @@ TEST_P(Sticks, AKilledRenameInAnotherCaseIsFinishedByTheNextLook) {
       platform::files::setNamesWithoutCaseForTests(false);
     }
   }
+}
+
+namespace {
+
+// Where the program of the test below writes its file between the two
+// renames of a case rename.
+QString takenMeanwhile;
+void TakeTheName() {
+  QFile f(takenMeanwhile);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write(kTheirs) == kTheirs.size())
+      << f.errorString().toStdString();
+}
+
+}  // namespace
+
+// F2 "song" -> "Song", Ctrl+S, while another program makes a file of that
+// name (in that spelling, or another) between the two renames the case
+// rename makes: a FUSE mount of a stick does not move the folder's time for
+// it, so only the folder itself shows it. Where names have no case that
+// file takes the old name as well: the other program's file stays as it
+// wrote it, the song stays whole under the free name it went through with
+// its record, and the user is told. A later look leaves it so while both
+// names are taken, and gives the song its name once the other file is gone.
+TEST_P(Sticks, ANameTakenBetweenTheTwoRenamesIsNeverReplaced) {
+  const Medium medium = GetParam();
+  BuildLookupTables();
+  for (const char* theirs : {"Song.mp3", "SONG.mp3"}) {
+    SCOPED_TRACE(std::string(NameOf(medium)) + ", another program's " + theirs);
+    FuseStick stick;
+    QString skip;
+    dir_ = Prepare(medium, stick, &skip);
+    if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
+    if (medium == Medium::Seam) platform::files::setNamesWithoutCaseForTests(true);
+    const QString made = testsupport::makeTempDir(QStringLiteral("made"));
+    mp3fixture::Make(made + QStringLiteral("/song.mp3"), Tags("Song"));
+    const QByteArray song = testsupport::readFile(made + QStringLiteral("/song.mp3"));
+    ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral("song.mp3")), song));
+    takenMeanwhile = Path(QString::fromLatin1(theirs));
+
+    main_ = Start();
+    RenameByF2(QStringLiteral("song"), QStringLiteral("Song"));
+    platform::files::setBetweenCaseRenamesForTests(&TakeTheName);
+    SaveByKey();
+    platform::files::setBetweenCaseRenamesForTests(nullptr);
+    const QString errors = ErrorText();
+    EXPECT_TRUE(errors.contains(QStringLiteral("song")) && errors.contains(QStringLiteral("orvelle-renaming-")))
+        << errors.toStdString();
+    const auto check = [&](const char* when) {
+      SCOPED_TRACE(when);
+      const QStringList left = CaseRenameLeftovers(dir_);
+      ASSERT_EQ(left.size(), 2) << left.join(' ').toStdString();
+      const QString free = left.filter(QRegularExpression(QStringLiteral("^orvelle-"))).value(0);
+      EXPECT_EQ(testsupport::readFile(Path(free)), song) << "the song, whole under its free name";
+      QStringList expected{QString::fromLatin1(theirs), free, QLatin1Char('.') + QFileInfo(free).completeBaseName()};
+      expected.sort();
+      EXPECT_EQ(EntriesBelow(dir_), expected);
+      EXPECT_EQ(testsupport::readFile(Path(QString::fromLatin1(theirs))), kTheirs) << "the other program's file";
+    };
+    check("after the save");
+    dialogs_.messages.clear();
+    dialogs_.answerMessage(platform::kIdNo);
+    main_->close();
+    QApplication::processEvents();
+    main_ = nullptr;
+    if (medium != Medium::Seam) {
+      ASSERT_EQ(stick.Remount(), QString());
+    }
+    QThread::msleep(1100);
+    main_ = Start();
+    check("after a look while both names are taken");
+    main_->close();
+    QApplication::processEvents();
+    main_ = nullptr;
+
+    ASSERT_TRUE(QFile::remove(Path(QString::fromLatin1(theirs))));
+    QThread::msleep(1100);
+    main_ = Start();
+    EXPECT_EQ(EntriesBelow(dir_), QStringList{QStringLiteral("Song.mp3")});
+    EXPECT_EQ(testsupport::readFile(Path(QStringLiteral("Song.mp3"))), song);
+    dialogs_.answerMessage(platform::kIdNo);
+    main_->close();
+    QApplication::processEvents();
+    main_ = nullptr;
+    platform::files::setNamesWithoutCaseForTests(false);
+  }
+}
+
+// Where a file system has hard links but no rename that refuses an existing
+// name (ntfs-3g; behind a seam that answers so elsewhere), every rename is a
+// link and an unlink: F2 and an organise into a folder below, each killed
+// between the two. The file is then under both names; the next look at its
+// folder drops the old one, by the record the rename wrote before its link,
+// and leaves each other file as it was.
+TEST_P(Sticks, ARenameByLinkKilledBeforeItsUnlinkIsFinishedByTheNextLook) {
+  if (GetParam() != Medium::Seam) GTEST_SKIP() << NameOf(GetParam()) << " has no hard links";
+  struct Row {
+    const char* name;
+    std::function<void(Sticks&, const QString& folder)> act;
+    const char* to;
+  };
+  const Row rows[] = {
+      {"F2",
+       [](Sticks& t, const QString&) {
+         t.RenameByF2(QStringLiteral("mine"), QStringLiteral("Other name"));
+         t.SaveByKey();
+       },
+       "Other name.mp3"},
+      {"Ctrl+Y into a folder below",
+       [](Sticks& t, const QString& folder) {
+         t.SelectAllByKey();
+         t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
+           auto* w = static_cast<frmMoveCopy*>(window);
+           EXPECT_TRUE(w->TreeView->SelectPath(folder));
+           t.FormatAndOK(w, QStringLiteral("%A\\%B"), "btnOrganize");
+         });
+       },
+       "Band/First/mine.mp3"},
+  };
+  BuildLookupTables();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FuseStick stick;
+    QString skip;
+    dir_ = Prepare(Medium::Seam, stick, &skip);
+    platform::files::setPlainRenamesOnlyForTests(false);
+    platform::files::setLinkRenamesOnlyForTests(true);
+    const QString made = testsupport::makeTempDir(QStringLiteral("made"));
+    mp3fixture::Make(made + QStringLiteral("/mine.mp3"), Tags("Mine"));
+    const QByteArray mine = testsupport::readFile(made + QStringLiteral("/mine.mp3"));
+    ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral("mine.mp3")), mine));
+    ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral(".orvelle-renaming-theirs")), kTheirs));
+
+    main_ = Start();
+    platform::files::setKilledLinkRenameForTests(true);
+    row.act(*this, dir_);
+    platform::files::setKilledLinkRenameForTests(false);
+    QStringList both{QStringLiteral("mine.mp3"), QString::fromLatin1(row.to)};
+    for (const QString& p : both) EXPECT_EQ(testsupport::readFile(Path(p)), mine) << "the kill left " << p.toStdString();
+    dialogs_.messages.clear();
+    dialogs_.answerMessage(platform::kIdNo);
+    main_->close();
+    QApplication::processEvents();
+    main_ = nullptr;
+    QThread::msleep(1100);
+    QStringList expected = FilesBelow(dir_);
+    expected.removeAll(QStringLiteral("mine.mp3"));
+    expected = expected.filter(QRegularExpression(QStringLiteral("^(?!\\.orvelle-renaming-)|theirs$")));
+
+    main_ = Start();
+    EXPECT_EQ(FilesBelow(dir_), expected) << "the old name and the record went, nothing else";
+    EXPECT_TRUE(expected.contains(QString::fromLatin1(row.to)));
+    EXPECT_EQ(testsupport::readFile(Path(QString::fromLatin1(row.to))), mine);
+    EXPECT_EQ(testsupport::readFile(Path(QStringLiteral(".orvelle-renaming-theirs"))), kTheirs);
+    dialogs_.answerMessage(platform::kIdNo);
+    main_->close();
+    QApplication::processEvents();
+    main_ = nullptr;
+    platform::files::setLinkRenamesOnlyForTests(false);
+  }
+  // On a real NTFS stick (ntfs-3g), the rename killed by a signal at its
+  // unlink, the stick mounted again, the folder listed.
+  FuseStick stick;
+  const QString base = testsupport::makeTempDir(QStringLiteral("ntfs стик"));
+  if (const QString why = stick.Make(FuseStick::Kind::Ntfs, base); !why.isEmpty())
+    GTEST_SKIP() << "NTFS: " << why.toStdString();
+  dir_ = stick.Root() + QStringLiteral("/My music");
+  ASSERT_TRUE(QDir().mkpath(dir_));
+  const QString made = testsupport::makeTempDir(QStringLiteral("made"));
+  mp3fixture::Make(made + QStringLiteral("/mine.mp3"), Tags("Mine"));
+  const QByteArray mine = testsupport::readFile(made + QStringLiteral("/mine.mp3"));
+  ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral("mine.mp3")), mine));
+  const auto killed = testsupport::run(
+      QStringLiteral("strace"),
+      {"-f", "-o", "/dev/null", "-e", "trace=unlink", "-e", "inject=unlink:signal=KILL:when=1",
+       QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
+       "--gtest_filter=CaseRenameUnderStrace.DISABLED_RenamesAsTold"},
+      QByteArray(), 60000,
+      {QStringLiteral("ORVELLE_TEST_RENAME_FROM=") + Path(QStringLiteral("mine.mp3")),
+       QStringLiteral("ORVELLE_TEST_RENAME_TO=") + Path(QStringLiteral("Other name.mp3")),
+       QStringLiteral("ORVELLE_TEST_RENAME_HOME=") + QString::fromLocal8Bit(qgetenv("ORVELLE_HOME"))});
+  EXPECT_NE(killed.exitCode, 0) << "the rename was not killed";
+  EXPECT_EQ(testsupport::readFile(Path(QStringLiteral("mine.mp3"))), mine) << "killed before its unlink";
+  ASSERT_EQ(stick.Remount(), QString());
+  main_ = Start();
+  EXPECT_EQ(EntriesBelow(dir_), QStringList{QStringLiteral("Other name.mp3")});
+  EXPECT_EQ(testsupport::readFile(Path(QStringLiteral("Other name.mp3"))), mine);
+  EXPECT_EQ(main_->FileList->Count(), 1);
+  dialogs_.answerMessage(platform::kIdNo);
+  main_->close();
+  QApplication::processEvents();
+  main_ = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, Sticks, ::testing::Values(Medium::Seam, Medium::ExFat, Medium::Fat),
