@@ -792,27 +792,70 @@ bool renamesFoldersSafely(const struct stat& folder) {
 
 enum class OwnName { No, Yes, Unknown };
 
-// Whether `to` names the file `from` itself, in another case, on a file
-// system whose names have no case. Inode numbers prove nothing there: a FUSE
-// mount gives each spelling a number of its own. The folder's listing does:
-// on a file system with case, `to` is another file or no file, and its
-// listing holds it under its own spelling; on one without, the listing holds
-// one entry in any case of the name, the source's. Only that, with both
-// names in one folder, counts.
-OwnName ownNameInOtherCase(const QByteArray& from, const QByteArray& to, FolderNames::Impl* names = nullptr) {
-  const QByteArray folder = folderOf(from);
-  if (folderOf(to) != folder) return OwnName::No;
-  const QByteArray fromName = nameOf(from), toName = nameOf(to);
-  if (!sameButForCase(fromName, toName)) return OwnName::No;
-  struct stat a {}, b {};
-  if (::lstat(from.constData(), &a) != 0) return OwnName::No;
-  if (::lstat(to.constData(), &b) == 0 && ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT) || a.st_size != b.st_size))
-    return OwnName::No;
-  switch (nameInListing(folder, toName, fromName, names)) {
-    case Named::Source: return OwnName::Yes;
-    case Named::Unknown: return OwnName::Unknown;
-    default: return OwnName::No;
+// Whether `to` names the file `from` itself through names in another case
+// (its own, or folders above it), on a file system whose names have no
+// case. Inode numbers prove nothing there: a FUSE mount gives each spelling
+// a number of its own. The folders' listings do: on a file system with case
+// another spelling is another entry or none, and its folder's listing holds
+// it under that spelling; on one without, the listing holds one entry in
+// any case of the name, the source's. Both paths have the same levels but
+// for case, and each level that differs is so proven; `to`, where a lookup
+// finds it (a FUSE mount may not, from its cache), is of the same type and
+// size. Where `lastOnly`, only the name itself may differ: both are in one
+// folder.
+OwnName sameFileInOtherCase(const QByteArray& from, const QByteArray& to, FolderNames::Impl* names,
+                            bool lastOnly) {
+  // The levels that differ: each the folder it lies in (in `from`'s
+  // spelling, named as folderOf names it, as a run keeps its listings), its
+  // name there in `from` and in `to`.
+  struct Level {
+    QByteArray folder, fromName, toName;
+  };
+  std::vector<Level> differing;
+  if (lastOnly) {
+    if (folderOf(to) != folderOf(from)) return OwnName::No;
+    differing.push_back({folderOf(from), nameOf(from), nameOf(to)});
+  } else {
+    // Empty and "." steps say nothing; a ".." climbs where no comparison of
+    // names can follow.
+    const auto levelsOf = [](const QByteArray& path, QList<QByteArray>* out) {
+      for (const QByteArray& level : path.split('/')) {
+        if (level.isEmpty() || level == ".") continue;
+        if (level == "..") return false;
+        out->append(level);
+      }
+      return true;
+    };
+    QList<QByteArray> a, b;
+    if (from.startsWith('/') != to.startsWith('/') || !levelsOf(from, &a) || !levelsOf(to, &b) ||
+        a.size() != b.size())
+      return OwnName::No;
+    QByteArray folder = from.startsWith('/') ? QByteArrayLiteral("/") : QByteArrayLiteral(".");
+    for (qsizetype i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) differing.push_back({folder, a[i], b[i]});
+      folder = folder == "/" ? folder + a[i] : folder == "." ? a[i] : folder + '/' + a[i];
+    }
   }
+  if (differing.empty()) return OwnName::No;
+  for (const Level& l : differing)
+    if (!sameButForCase(l.fromName, l.toName)) return OwnName::No;
+  struct stat fs {}, ts {};
+  if (::lstat(from.constData(), &fs) != 0) return OwnName::No;
+  if (::lstat(to.constData(), &ts) == 0 &&
+      ((fs.st_mode & S_IFMT) != (ts.st_mode & S_IFMT) || fs.st_size != ts.st_size))
+    return OwnName::No;
+  for (const Level& l : differing) {
+    switch (nameInListing(l.folder, l.toName, l.fromName, names)) {
+      case Named::Source: break;
+      case Named::Unknown: return OwnName::Unknown;
+      default: return OwnName::No;
+    }
+  }
+  return OwnName::Yes;
+}
+
+OwnName ownNameInOtherCase(const QByteArray& from, const QByteArray& to, FolderNames::Impl* names = nullptr) {
+  return sameFileInOtherCase(from, to, names, true);
 }
 
 std::atomic<int> killedCaseRenameAt{0};
@@ -1119,38 +1162,7 @@ int64_t fileSize(const QString& path) {
 }
 
 bool isSameFileInOtherCase(const QByteArray& from, const QByteArray& to) {
-  // The levels of a path; false for one that climbs (".."), which no
-  // comparison of names can follow.
-  const auto levelsOf = [](const QByteArray& path, QList<QByteArray>* out) {
-    for (const QByteArray& level : path.split('/')) {
-      if (level.isEmpty() || level == ".") continue;
-      if (level == "..") return false;
-      out->append(level);
-    }
-    return true;
-  };
-  QList<QByteArray> a, b;
-  if (from.startsWith('/') != to.startsWith('/') || !levelsOf(from, &a) || !levelsOf(to, &b) ||
-      a.size() != b.size())
-    return false;
-  struct stat fs {}, ts {};
-  if (::lstat(from.constData(), &fs) != 0 || ::lstat(to.constData(), &ts) != 0 ||
-      (fs.st_mode & S_IFMT) != (ts.st_mode & S_IFMT) || fs.st_size != ts.st_size)
-    return false;
-  // Level by level, in `from`'s spelling: the levels before a differing one
-  // are one folder by then, and a lookup of the other spelling that found
-  // something there (`to` exists) went by the name without its case where
-  // the listing holds it only in `from`'s.
-  QByteArray folder = from.startsWith('/') ? QByteArrayLiteral("/") : QByteArrayLiteral(".");
-  bool differs = false;
-  for (qsizetype i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) {
-      if (!sameButForCase(a[i], b[i]) || nameInListing(folder, b[i], a[i]) != Named::Source) return false;
-      differs = true;
-    }
-    folder = folder.endsWith('/') ? folder + a[i] : folder + '/' + a[i];
-  }
-  return differs;
+  return sameFileInOtherCase(from, to, nullptr, false) == OwnName::Yes;
 }
 
 }  // namespace platform::files
