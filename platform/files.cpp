@@ -381,6 +381,10 @@ int removeStaleCopies(const QByteArray& folder) {
       if (renamerecord::finishLeft(dir, dfd, e->d_name, me, &held)) ++removed;
       continue;
     }
+    if (renamerecord::isCarryingName(e->d_name) && renamerecord::finishCarried(dir, dfd, e->d_name, me, &held)) {
+      ++removed;
+      continue;
+    }
     const bool record = isUndoRecordName(e->d_name);
     if (!record && !isHiddenCopyName(e->d_name)) {
       if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && e->d_name[0] != '.') {
@@ -873,11 +877,11 @@ bool killedAfter(int step) {
 // existing entry, which the kernel's FAT drivers take for nothing to do and
 // fusefat carries out by freeing that entry's clusters, the file's own. Each
 // of the two renames has a free target, which the folder itself shows free
-// right before it. A record beside them, on the disk before the first
-// rename and held locked until the second is made, names the three names
-// (platform/renamerecord.h): a kill between the renames leaves the file
-// whole under the free name, and the next look at the folder gives it its
-// name.
+// right before it. The rename's record (platform/renamerecord.h: carried by
+// the free name, or for a long name a file beside it, on the disk before
+// the first rename) is held until the second is made: a kill between the
+// renames leaves the file whole under the free name, and the next look at
+// the folder gives it its name.
 int renameToOwnCase(const QByteArray& from, const QByteArray& to, FolderNames::Impl* names) {
   struct stat fs {};
   if (::lstat(from.constData(), &fs) != 0) return errno;

@@ -3,6 +3,9 @@
 #include "platform/files.h"
 #include "platform/userkey.h"
 
+#include <QRandomGenerator>
+#include <QString>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -113,11 +116,53 @@ int writeRecord(int fd, const QByteArray& folder, const QByteArray& bytes) {
   return 0;
 }
 
+// A free name that carries its record: the prefix, six letters or digits,
+// a dash, the proof's first 16 bytes in hex, a dash, the new name.
+constexpr int kCarriedProofBytes = 16;
+constexpr qsizetype kCarriedHead = qsizetype(sizeof kFreePrefix - 1) + 6 + 1 + 2 * kCarriedProofBytes + 1;
+// What a name may hold: 255 bytes to the kernel, 255 UTF-16 units to FAT and exFAT.
+constexpr qsizetype kMostNameLength = 255;
+
+QByteArray carriedProof(const QByteArray& six, const QByteArray& newName) {
+  const QByteArray bytes = QByteArray("orvelle case rename\n") + six + '\0' + newName;
+  return platform::userkey::proofOf(std::string_view(bytes.constData(), size_t(bytes.size())))
+      .left(kCarriedProofBytes)
+      .toHex();
+}
+
+QByteArray carryingName(const QByteArray& six, const QByteArray& newName) {
+  const QByteArray proof = carriedProof(six, newName);
+  if (proof.size() != 2 * kCarriedProofBytes) return QByteArray();
+  const QByteArray name = kFreePrefix + six + '-' + proof + '-' + newName;
+  if (name.size() > kMostNameLength || QString::fromUtf8(name).size() > kMostNameLength) return QByteArray();
+  return name;
+}
+
+bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The six letters and the new name a carrying name holds, where its shape
+// is the one carryingName gives (the proof not yet checked).
+bool splitCarrying(const QByteArray& name, QByteArray* six, QByteArray* proof, QByteArray* newName) {
+  const qsizetype p = qsizetype(sizeof kFreePrefix - 1);
+  if (name.size() <= kCarriedHead || !name.startsWith(kFreePrefix) || name[p + 6] != '-' ||
+      name[kCarriedHead - 1] != '-')
+    return false;
+  for (qsizetype i = p; i < p + 6; ++i)
+    if (!alnum(name[i])) return false;
+  for (qsizetype i = p + 7; i < kCarriedHead - 1; ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+  *six = name.mid(p, 6);
+  *proof = name.mid(p + 7, 2 * kCarriedProofBytes);
+  *newName = name.mid(kCarriedHead);
+  return plainName(*newName);
+}
+
 }  // namespace
 
 bool isRecordName(const char* name) { return platform::files::isMadeName(name, kPrefix, kPrefixLen); }
 
 Held::~Held() {
+  if (fileFd_ >= 0) ::close(fileFd_);
   if (fd_ < 0) return;
   ::unlink(path_.constData());
   ::close(fd_);
@@ -125,10 +170,30 @@ Held::~Held() {
 
 void Held::leave() {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (fileFd_ >= 0) ::close(fileFd_);
+  fd_ = fileFd_ = -1;
 }
 
 int beginCaseRename(const QByteArray& folder, const QByteArray& oldName, const QByteArray& newName, Held* out) {
+  if (!carryingName("aaaaaa", newName).isEmpty()) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int tries = 0; tries < 20; ++tries) {
+      QByteArray six;
+      for (int i = 0; i < 6; ++i) six += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+      const QByteArray free = folder + '/' + carryingName(six, newName);
+      struct stat ts {};
+      if (::lstat(free.constData(), &ts) == 0 || errno != ENOENT) continue;
+      // Held while the rename lasts: a look leaves a file that is held. A
+      // save holds the file locked itself; that lock serves as well.
+      const QByteArray file = folder + '/' + oldName;
+      out->fileFd_ = ::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (out->fileFd_ < 0) return errno;
+      ::flock(out->fileFd_, LOCK_EX | LOCK_NB);
+      out->free_ = free;
+      return 0;
+    }
+    return EEXIST;
+  }
   // The record is made exclusively under a name of its own, locked, and
   // gives its six letters to the free name.
   for (int tries = 0; out->fd_ < 0; ++tries) {
@@ -204,6 +269,42 @@ bool finishLeft(const QByteArray& dir, int dfd, const char* name, uid_t me, bool
                     now.st_ino == st.st_ino && ::unlinkat(dfd, name, 0) == 0;
   ::close(fd);
   return gone;
+}
+
+bool isCarryingName(const char* name) {
+  QByteArray six, proof, newName;
+  return splitCarrying(QByteArray::fromRawData(name, qsizetype(std::strlen(name))), &six, &proof, &newName);
+}
+
+bool finishCarried(const QByteArray& dir, int dfd, const char* name, uid_t me, bool* held) {
+  QByteArray six, proof, newName;
+  if (!splitCarrying(QByteArray(name), &six, &proof, &newName)) return false;
+  const QByteArray want = carriedProof(six, newName);
+  if (want.size() != proof.size()) return false;
+  unsigned diff = 0;  // every byte compared, whatever the first one says
+  for (qsizetype i = 0; i < want.size(); ++i) diff |= unsigned(uchar(want[i]) ^ uchar(proof[i]));
+  if (diff != 0) return false;
+  const int fd = ::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || st.st_uid != me) {
+    ::close(fd);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *held = true;
+    ::close(fd);
+    return false;
+  }
+  const QByteArray base = dir + '/';
+  const int e = platform::files::renameWithinNoReplace(base + name, base + newName);
+  if (e != 0) *held = true;
+  ::close(fd);
+  return e == 0;
+}
+
+QByteArray carryingNameForTests(const QByteArray& six, const QByteArray& newName) {
+  return carryingName(six, newName);
 }
 
 QByteArray recordBytesForTests(char kind, const QList<QByteArray>& names) { return bytesOf(kind, names); }

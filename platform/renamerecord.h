@@ -57,12 +57,22 @@ class Held {
   friend int beginCaseRename(const QByteArray&, const QByteArray&, const QByteArray&, Held*);
   friend int beginLinkRename(const QByteArray&, const QByteArray&, Held*);
   int fd_ = -1;
+  int fileFd_ = -1;  // the renamed file or folder itself, locked, where its free name carries the record
   QByteArray path_, free_;
 };
 
-// Writes, flushes and holds the record of a rename of `oldName` to `newName`
-// (the same name in another case) in `folder`, and chooses the free name the
-// file goes through, which no entry of the folder has. 0 or an errno value.
+// Chooses the free name a rename of `oldName` to `newName` (the same name in
+// another case) in `folder` goes through, which no entry of the folder has,
+// and records the rename. Where the name is short enough, the free name
+// carries the record itself: "orvelle-renaming-", six letters or digits, a
+// dash, 32 hex digits of proof over those six and the new name, a dash and
+// the new name. Nothing is written then (a rename on fusefat, which takes
+// longer to make a file the more files its folder holds, costs no file
+// creation); the file itself is held locked for as long as the rename
+// lasts, so that no look finishes a live rename. A look gives a file under
+// such a proven name its new name, where that is free. Where the name would
+// be too long, a record file is written, flushed and held (above). 0 or an
+// errno value.
 int beginCaseRename(const QByteArray& folder, const QByteArray& oldName, const QByteArray& newName, Held* out);
 
 // Writes, flushes and holds the record of a rename of the path `from` to the
@@ -75,6 +85,19 @@ int beginLinkRename(const QByteArray& from, const QByteArray& to, Held* out);
 // stays and sets `*held`: a look a second later tries again. True when the
 // record went.
 bool finishLeft(const QByteArray& dir, int dfd, const char* name, uid_t me, bool* held);
+
+// Whether `name` is a free name that carries its rename's record.
+bool isCarryingName(const char* name);
+
+// Gives the file or folder under the free name `name` in the folder `dir`,
+// open as `dfd`, the new name the free name carries, where its proof holds,
+// the new name is free, and no live process holds it. Where the new name is
+// taken, or the file is held, `*held` is set. True when it was renamed.
+bool finishCarried(const QByteArray& dir, int dfd, const char* name, uid_t me, bool* held);
+
+// For tests: the free name that carries a rename to `newName`, under the
+// six letters or digits `six`.
+QByteArray carryingNameForTests(const QByteArray& six, const QByteArray& newName);
 
 // For tests: the bytes of a record as this user's Orvelle writes it, the
 // first byte telling its kind ('c' a case rename: free, old and new name;

@@ -539,7 +539,11 @@ TEST_P(Sticks, AKilledRenameInAnotherCaseIsFinishedByTheNextLook) {
              QStringLiteral("ORVELLE_TEST_RENAME_TO=") + Path(to),
              QStringLiteral("ORVELLE_TEST_RENAME_HOME=") + QString::fromLocal8Bit(qgetenv("ORVELLE_HOME"))});
         EXPECT_NE(killed.exitCode, 0) << "the rename was not killed";
-        EXPECT_FALSE(CaseRenameLeftovers(dir_).isEmpty()) << "the kill left nothing to finish";
+        // Before its first rename the file's free name, which carries the
+        // record, is not there yet: nothing is left then.
+        if (kill.signalAt == 2) {
+          EXPECT_FALSE(CaseRenameLeftovers(dir_).isEmpty()) << "the kill left nothing to finish";
+        }
       }
       if (medium != Medium::Seam) {
         ASSERT_EQ(stick.Remount(), QString());
@@ -592,9 +596,17 @@ void TakeTheName() {
 // names are taken, and gives the song its name once the other file is gone.
 TEST_P(Sticks, ANameTakenBetweenTheTwoRenamesIsNeverReplaced) {
   const Medium medium = GetParam();
+  // A name too long for the free name to carry the rename: a record beside it.
+  const QString longStem = QStringLiteral("song ") + QString(200, QLatin1Char('x'));
+  struct Row {
+    QString stem, newStem, theirs;
+  };
+  const Row rows[] = {{QStringLiteral("song"), QStringLiteral("Song"), QStringLiteral("Song.mp3")},
+                      {QStringLiteral("song"), QStringLiteral("Song"), QStringLiteral("SONG.mp3")},
+                      {longStem, QStringLiteral("S") + longStem.mid(1), QStringLiteral("S") + longStem.mid(1) + ".mp3"}};
   BuildLookupTables();
-  for (const char* theirs : {"Song.mp3", "SONG.mp3"}) {
-    SCOPED_TRACE(std::string(NameOf(medium)) + ", another program's " + theirs);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(NameOf(medium)) + ", another program's " + row.theirs.left(20).toStdString());
     FuseStick stick;
     QString skip;
     dir_ = Prepare(medium, stick, &skip);
@@ -603,27 +615,29 @@ TEST_P(Sticks, ANameTakenBetweenTheTwoRenamesIsNeverReplaced) {
     const QString made = testsupport::makeTempDir(QStringLiteral("made"));
     mp3fixture::Make(made + QStringLiteral("/song.mp3"), Tags("Song"));
     const QByteArray song = testsupport::readFile(made + QStringLiteral("/song.mp3"));
-    ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral("song.mp3")), song));
-    takenMeanwhile = Path(QString::fromLatin1(theirs));
+    ASSERT_TRUE(testsupport::writeFile(Path(row.stem + QStringLiteral(".mp3")), song));
+    takenMeanwhile = Path(row.theirs);
 
     main_ = Start();
-    RenameByF2(QStringLiteral("song"), QStringLiteral("Song"));
+    RenameByF2(row.stem, row.newStem);
     platform::files::setBetweenCaseRenamesForTests(&TakeTheName);
     SaveByKey();
     platform::files::setBetweenCaseRenamesForTests(nullptr);
     const QString errors = ErrorText();
-    EXPECT_TRUE(errors.contains(QStringLiteral("song")) && errors.contains(QStringLiteral("orvelle-renaming-")))
+    EXPECT_TRUE(errors.contains(row.stem.left(20)) && errors.contains(QStringLiteral("orvelle-renaming-")))
         << errors.toStdString();
     const auto check = [&](const char* when) {
       SCOPED_TRACE(when);
+      // The free name, and its record where the name cannot carry it.
       const QStringList left = CaseRenameLeftovers(dir_);
-      ASSERT_EQ(left.size(), 2) << left.join(' ').toStdString();
       const QString free = left.filter(QRegularExpression(QStringLiteral("^orvelle-"))).value(0);
+      ASSERT_FALSE(free.isEmpty()) << left.join(' ').toStdString();
       EXPECT_EQ(testsupport::readFile(Path(free)), song) << "the song, whole under its free name";
-      QStringList expected{QString::fromLatin1(theirs), free, QLatin1Char('.') + QFileInfo(free).completeBaseName()};
+      EXPECT_EQ(left.size(), row.stem == longStem ? 2 : 1) << left.join(' ').toStdString();
+      QStringList expected = QStringList{row.theirs} + left;
       expected.sort();
       EXPECT_EQ(EntriesBelow(dir_), expected);
-      EXPECT_EQ(testsupport::readFile(Path(QString::fromLatin1(theirs))), kTheirs) << "the other program's file";
+      EXPECT_EQ(testsupport::readFile(Path(row.theirs)), kTheirs) << "the other program's file";
     };
     check("after the save");
     dialogs_.messages.clear();
@@ -641,11 +655,11 @@ TEST_P(Sticks, ANameTakenBetweenTheTwoRenamesIsNeverReplaced) {
     QApplication::processEvents();
     main_ = nullptr;
 
-    ASSERT_TRUE(QFile::remove(Path(QString::fromLatin1(theirs))));
+    ASSERT_TRUE(QFile::remove(Path(row.theirs)));
     QThread::msleep(1100);
     main_ = Start();
-    EXPECT_EQ(EntriesBelow(dir_), QStringList{QStringLiteral("Song.mp3")});
-    EXPECT_EQ(testsupport::readFile(Path(QStringLiteral("Song.mp3"))), song);
+    EXPECT_EQ(EntriesBelow(dir_), QStringList{row.newStem + QStringLiteral(".mp3")});
+    EXPECT_EQ(testsupport::readFile(Path(row.newStem + QStringLiteral(".mp3"))), song);
     dialogs_.answerMessage(platform::kIdNo);
     main_->close();
     QApplication::processEvents();

@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QMap>
 
+#include <deque>
 #include <functional>
 #include <unistd.h>
 
@@ -63,11 +64,25 @@ QByteArray UnderAnotherKey(char kind, const QList<QByteArray>& names) {
 
 struct Row {
   const char* name;
-  // The record's bytes, given the folder's absolute path.
+  // The record's bytes, given the folder's absolute path (none: no record file).
   std::function<QByteArray(const QByteArray& folder)> record;
   // A file under the free name beside it (as a killed rename leaves it).
   const char* freeName = nullptr;
 };
+
+const char* Kept(const QByteArray& name) {
+  static std::deque<QByteArray> kept;
+  return kept.emplace_back(name).constData();
+}
+
+// A free name that carries its record, as this user's Orvelle or another
+// user's (another key) makes it.
+const char* Carrying(const QByteArray& six, const QByteArray& newName, bool anotherKey = false) {
+  if (anotherKey) userkey::setKeyForTests(QByteArray(32, '\x5a'));
+  const QByteArray name = platform::renamerecord::carryingNameForTests(six, newName);
+  if (anotherKey) userkey::setKeyForTests(QByteArray());
+  return Kept(name);
+}
 
 // The user's files in every row: an album folder, tracks, a file another
 // program wrote, and a second name of a track.
@@ -144,14 +159,21 @@ TEST(CraftedRenameRecords, ALookChangesNothingForWhatThisUsersOrvelleDidNotWrite
        }},
       {"a link rename from a made name",
        [](const QByteArray& folder) { return Proven('l', {".orvelle-abcdef", folder + "/Fav 01.mp3"}); }},
+      {"a free name carrying a rename, under another user's key", nullptr, Carrying("abc123", "Gone.mp3", true)},
+      {"a free name carrying a rename to a made name", nullptr, Carrying("abc123", ".orvelle-zzz999")},
+      {"a free name carrying a rename, its proof for another name", nullptr,
+       Kept(QByteArray(Carrying("abc123", "Gone.mp3")).replace("Gone.mp3", "Lost.mp3"))},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const QString folder = testsupport::makeTempDir(QStringLiteral("Музыка и пробелы"));
     Fill(folder);
     const QByteArray f = platform::pathToBytes(folder);
-    ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/.orvelle-renaming-abc123"), row.record(f)));
+    if (row.record) {
+      ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/.orvelle-renaming-abc123"), row.record(f)));
+    }
     if (row.freeName) {
+      ASSERT_TRUE(*row.freeName);
       ASSERT_TRUE(testsupport::writeFile(folder + QLatin1Char('/') + QString::fromUtf8(row.freeName), "free"));
     }
     const Tree before = TreeBelow(folder);
@@ -185,6 +207,8 @@ TEST(CraftedRenameRecords, ALookFinishesWhatAKilledRenameOfThisUsersLeft) {
       {"a link rename whose new name is another file",
        [](const QByteArray& folder) { return Proven('l', {"song.mp3", folder + "/evil.mp3"}); }, nullptr, {}, {}},
       {"a record killed before its one write", [](const QByteArray&) { return QByteArray(); }, nullptr, {}, {}},
+      {"a free name carrying a case rename", nullptr, Carrying("abc123", "Gone.mp3"),
+       {QString::fromUtf8(Carrying("abc123", "Gone.mp3"))}, {"Gone.mp3"}},
   };
   for (const Finished& row : rows) {
     SCOPED_TRACE(row.name);
@@ -197,7 +221,9 @@ TEST(CraftedRenameRecords, ALookFinishesWhatAKilledRenameOfThisUsersLeft) {
     Tree expected = TreeBelow(folder);
     for (const QString& g : row.gone) expected.remove(g);
     for (const QString& a : row.added) expected.insert(a, "free");
-    ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/.orvelle-renaming-abc123"), row.record(f)));
+    if (row.record) {
+      ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/.orvelle-renaming-abc123"), row.record(f)));
+    }
     files::removeStaleCopies(f);
     EXPECT_EQ(TreeBelow(folder), expected);
   }
