@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::renamerecord {
 
@@ -93,11 +94,57 @@ Read readRecord(int fd, const struct stat& st, const QByteArray& recordName, Rec
       return Read::Other;
     return Read::Proven;
   }
+  if (out->kind == 's' || out->kind == 'd') {
+    if (v.size() != 3 || !plainName(v[0]) || !plainPath(v[1]) || !platform::files::isHiddenCopyName(v[2].constData()))
+      return Read::Other;
+    return Read::Proven;
+  }
   if (out->kind == 'l') {
     if (v.size() != 2 || !plainName(v[0]) || !plainPath(v[1])) return Read::Other;
     return Read::Proven;
   }
   return Read::Other;
+}
+
+// Whether the regular files `a` and `b` hold the same bytes.
+bool sameBytes(const QByteArray& a, const QByteArray& b) {
+  const int fa = ::open(a.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fb = fa < 0 ? -1 : ::open(b.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  bool same = fa >= 0 && fb >= 0;
+  struct stat sa {}, sb {};
+  same = same && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+         sa.st_size == sb.st_size && !(sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino);
+  static constexpr size_t kBlock = 1 << 16;
+  std::vector<char> x(kBlock), y(kBlock);
+  for (off_t at = 0; same && at < sa.st_size;) {
+    const ssize_t n = ::pread(fa, x.data(), kBlock, at), m = ::pread(fb, y.data(), kBlock, at);
+    same = n > 0 && n == m && std::memcmp(x.data(), y.data(), size_t(n)) == 0;
+    at += n;
+  }
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return same;
+}
+
+// Finishes a move from `source` to `dest` through the hidden copy `copy`
+// that a kill cut short: a copy that no live process holds goes (the
+// source stays where it is), and where `dest` holds the bytes of `source`
+// the source goes. False where the copy is still held.
+bool finishMove(const QByteArray& source, const QByteArray& dest, const QByteArray& copy, uid_t me) {
+  const int cfd = ::open(copy.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (cfd >= 0) {
+    struct stat cs {}, now {};
+    const bool ours = ::fstat(cfd, &cs) == 0 && S_ISREG(cs.st_mode) && cs.st_uid == me && cs.st_nlink == 1;
+    if (ours && ::flock(cfd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(cfd);
+      return false;
+    }
+    if (ours && ::lstat(copy.constData(), &now) == 0 && now.st_dev == cs.st_dev && now.st_ino == cs.st_ino)
+      ::unlink(copy.constData());
+    ::close(cfd);
+  }
+  if (sameBytes(source, dest)) ::unlink(source.constData());
+  return true;
 }
 
 // Flushes the folder `folder`: the record's name reaches the disk with it.
@@ -225,6 +272,26 @@ int beginLinkRename(const QByteArray& from, const QByteArray& to, Held* out) {
   return writeRecord(fd, folder, bytesOf('l', {nameOf(from), to}));
 }
 
+int beginMove(const QByteArray& from, const QByteArray& to, const QByteArray& copy, Held* atSource, Held* atDest) {
+  const auto absolute = [](const QByteArray& p) {
+    if (p.startsWith('/')) return p;
+    char cwd[4096];
+    return ::getcwd(cwd, sizeof cwd) ? QByteArray(cwd) + '/' + p : p;
+  };
+  const QByteArray source = absolute(from), dest = absolute(to);
+  const auto one = [](const QByteArray& folder, char kind, const QList<QByteArray>& names, Held* out) {
+    QByteArray record;
+    const int fd = platform::files::createMadeFile(folder, kPrefix, &record);
+    if (fd < 0) return errno;
+    out->fd_ = fd;
+    out->path_ = record;
+    return writeRecord(fd, folder, bytesOf(kind, names));
+  };
+  if (const int e = one(platform::files::folderOf(source), 's', {nameOf(source), dest, nameOf(copy)}, atSource))
+    return e;
+  return one(platform::files::folderOf(dest), 'd', {nameOf(dest), source, nameOf(copy)}, atDest);
+}
+
 bool finishLeft(const QByteArray& dir, int dfd, const char* name, uid_t me, bool* held) {
   struct stat st {};
   const int fd = platform::files::openLeftover(dfd, name, me, &st);
@@ -251,6 +318,10 @@ bool finishLeft(const QByteArray& dir, int dfd, const char* name, uid_t me, bool
       if (e == EEXIST) e = platform::files::renameWithinNoReplace(base + r.names[0], base + r.names[1]);
       done = e == 0;
     }
+  } else if (read == Read::Proven && (r.kind == 's' || r.kind == 'd')) {
+    const QByteArray here = dir + '/' + r.names[0];
+    const QByteArray source = r.kind == 's' ? here : r.names[1], dest = r.kind == 'd' ? here : r.names[1];
+    done = finishMove(source, dest, platform::files::folderOf(dest) + '/' + r.names[2], me);
   } else if (read == Read::Proven && r.kind == 'l') {
     // Where the old name and the new one are still one file, the unlink
     // was not made; a new path that is another file, or either name gone,

@@ -11,6 +11,12 @@
 //   taken (on a file system without case, a file of the new name takes the
 //   old one too) the file stays under the free name with its record, and a
 //   later look tries again.
+// - A move to another file system copies the file beside its new name under
+//   a hidden name (".orvelle-" and six letters or digits), gives the copy its
+//   name and removes the source: a record beside each side names the other
+//   and the copy, so that a look at either finishes a move killed after its
+//   copy (the source goes where the new name holds its bytes) or before it
+//   (the copy goes).
 // - A rename made of a link to the new name and an unlink of the old one
 //   (a file system without a rename that refuses an existing name, but with
 //   hard links: ntfs-3g) names the old name and the new path: a kill between
@@ -56,6 +62,7 @@ class Held {
  private:
   friend int beginCaseRename(const QByteArray&, const QByteArray&, const QByteArray&, Held*);
   friend int beginLinkRename(const QByteArray&, const QByteArray&, Held*);
+  friend int beginMove(const QByteArray&, const QByteArray&, const QByteArray&, Held*, Held*);
   int fd_ = -1;
   int fileFd_ = -1;  // the renamed file or folder itself, locked, where its free name carries the record
   QByteArray path_, free_;
@@ -78,6 +85,14 @@ int beginCaseRename(const QByteArray& folder, const QByteArray& oldName, const Q
 // Writes, flushes and holds the record of a rename of the path `from` to the
 // path `to` made by a link and an unlink, beside `from`. 0 or an errno value.
 int beginLinkRename(const QByteArray& from, const QByteArray& to, Held* out);
+
+// Writes, flushes and holds the records of a move of the path `from` to the
+// path `to` on another file system, through the hidden copy `copy` beside
+// `to`: one beside each of them, so that a look at either folder finds what
+// a kill left. That look removes a copy that never took its name (its
+// source stays), and where `to` holds the same bytes as `from`, `from`. 0
+// or an errno value; the move goes on without them all the same.
+int beginMove(const QByteArray& from, const QByteArray& to, const QByteArray& copy, Held* atSource, Held* atDest);
 
 // Finishes the record `name` in the folder `dir`, open as `dfd`, that a
 // killed rename left, where this user's Orvelle wrote it (see above). A

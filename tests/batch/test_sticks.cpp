@@ -35,9 +35,11 @@
 
 #include "batch/frmCaseConv.h"
 #include "mainwindow/TreeViewControl.h"
+#include "naming/FileTransfer.h"
 #include "naming/NamingDialog.h"
 #include "naming/frmMoveCopy.h"
 #include "platform/files.h"
+#include "platform/pathbytes.h"
 #include "services/frmErrors.h"
 #include "tagmodel/MP3.h"
 #include "tests/batch/batchwin_support.h"
@@ -772,6 +774,79 @@ TEST_P(Sticks, ARenameByLinkKilledBeforeItsUnlinkIsFinishedByTheNextLook) {
   main_->close();
   QApplication::processEvents();
   main_ = nullptr;
+}
+
+// Not run by itself: the process the test below kills by a signal in the
+// middle of a move, which moves as its environment tells it.
+TEST(MoveUnderStrace, DISABLED_MovesAsTold) {
+  const QByteArray from = qgetenv("ORVELLE_TEST_RENAME_FROM"), to = qgetenv("ORVELLE_TEST_RENAME_TO");
+  ASSERT_FALSE(from.isEmpty() || to.isEmpty());
+  qputenv("ORVELLE_HOME", qgetenv("ORVELLE_TEST_RENAME_HOME"));
+  EXPECT_TRUE(filetransfer::MoveFile(QString::fromLocal8Bit(from), QString::fromLocal8Bit(to)).ok());
+}
+
+// A move from an ordinary folder onto a stick (another file system: a copy,
+// then the source removed), killed after its copy was written but before
+// it took its name, or after it took its name but before the source went;
+// the stick mounted again, then a look at one side and later at the other.
+// The file is in one folder only, with its bytes: where the kill came after
+// the copy took its name, the source goes; else the copy goes. No copy and
+// no record is left on either side.
+TEST_P(Sticks, AMoveToAnotherFileSystemKilledAfterItsCopyIsFinishedByALookAtEitherSide) {
+  const Medium medium = GetParam();
+  if (medium == Medium::Seam) GTEST_SKIP() << "needs a second file system";
+  struct Kill {
+    const char* name;
+    const char* call;
+    int when;
+    bool moved;
+  };
+  // A stick's first rename writes and removes a link rename's record once
+  // (the stick has no links): the source's unlink is the second.
+  const Kill kills[] = {{"before the copy took its name", "rename", 1, false},
+                        {"after the copy took its name", "unlink", 2, true}};
+  for (const Kill& kill : kills) {
+    for (const bool sourceFirst : {true, false}) {
+      SCOPED_TRACE(std::string(NameOf(medium)) + ", killed " + kill.name +
+                   (sourceFirst ? ", the source looked at first" : ", the stick looked at first"));
+      FuseStick stick;
+      QString skip;
+      dir_ = Prepare(medium, stick, &skip);
+      if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
+      const QString source = testsupport::makeTempDir(QStringLiteral("источник"));
+      mp3fixture::Make(source + QStringLiteral("/song.mp3"), Tags("Song"));
+      const QByteArray song = testsupport::readFile(source + QStringLiteral("/song.mp3"));
+      const auto killed = testsupport::run(
+          QStringLiteral("strace"),
+          {"-f", "-o", "/dev/null", "-e", QStringLiteral("trace=%1").arg(QString::fromLatin1(kill.call)), "-e",
+           QStringLiteral("inject=%1:signal=KILL:when=%2").arg(QString::fromLatin1(kill.call)).arg(kill.when),
+           QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
+           "--gtest_filter=MoveUnderStrace.DISABLED_MovesAsTold"},
+          QByteArray(), 60000,
+          {QStringLiteral("ORVELLE_TEST_RENAME_FROM=") + source + QStringLiteral("/song.mp3"),
+           QStringLiteral("ORVELLE_TEST_RENAME_TO=") + Path(QStringLiteral("song.mp3")),
+           QStringLiteral("ORVELLE_TEST_RENAME_HOME=") + QString::fromLocal8Bit(qgetenv("ORVELLE_HOME"))});
+      EXPECT_NE(killed.exitCode, 0) << "the move was not killed";
+      EXPECT_EQ(testsupport::readFile(source + QStringLiteral("/song.mp3")), song) << "the source is still there";
+      ASSERT_EQ(stick.Remount(), QString());
+      QThread::msleep(1100);
+      const QByteArray sides[] = {platform::pathToBytes(source), platform::pathToBytes(dir_)};
+      platform::files::removeStaleCopies(sides[sourceFirst ? 0 : 1]);
+      const QStringList inSource = EntriesBelow(source), onStick = EntriesBelow(dir_);
+      const auto mine = [](const QStringList& l) {
+        return l.filter(QRegularExpression(QStringLiteral("^(?!\\.orvelle-)")));
+      };
+      // After the look at one side the file is in one place, with its bytes.
+      EXPECT_EQ(mine(inSource), kill.moved ? QStringList() : QStringList{QStringLiteral("song.mp3")});
+      EXPECT_EQ(mine(onStick), kill.moved ? QStringList{QStringLiteral("song.mp3")} : QStringList());
+      EXPECT_EQ(testsupport::readFile(kill.moved ? Path(QStringLiteral("song.mp3")) : source + QStringLiteral("/song.mp3")),
+                song);
+      // And after a look at the other side, nothing else is left anywhere.
+      platform::files::removeStaleCopies(sides[sourceFirst ? 1 : 0]);
+      EXPECT_EQ(EntriesBelow(source), kill.moved ? QStringList() : QStringList{QStringLiteral("song.mp3")});
+      EXPECT_EQ(EntriesBelow(dir_), kill.moved ? QStringList{QStringLiteral("song.mp3")} : QStringList());
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, Sticks, ::testing::Values(Medium::Seam, Medium::ExFat, Medium::Fat),
