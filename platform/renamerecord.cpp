@@ -222,8 +222,15 @@ void Held::leave() {
 }
 
 int beginCaseRename(const QByteArray& folder, const QByteArray& oldName, const QByteArray& newName, Held* out) {
-  if (!carryingName("aaaaaa", newName).isEmpty()) {
+  // The file is held through a descriptor of its own: one it does not let
+  // this user read gets a record file instead.
+  const QByteArray file = folder + '/' + oldName;
+  const int fileFd = carryingName("aaaaaa", newName).isEmpty()
+                         ? -1
+                         : ::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fileFd >= 0) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    out->fileFd_ = fileFd;
     for (int tries = 0; tries < 20; ++tries) {
       QByteArray six;
       for (int i = 0; i < 6; ++i) six += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
@@ -232,9 +239,6 @@ int beginCaseRename(const QByteArray& folder, const QByteArray& oldName, const Q
       if (::lstat(free.constData(), &ts) == 0 || errno != ENOENT) continue;
       // Held while the rename lasts: a look leaves a file that is held. A
       // save holds the file locked itself; that lock serves as well.
-      const QByteArray file = folder + '/' + oldName;
-      out->fileFd_ = ::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (out->fileFd_ < 0) return errno;
       ::flock(out->fileFd_, LOCK_EX | LOCK_NB);
       out->free_ = free;
       return 0;

@@ -3,9 +3,11 @@
 // the steps leaves, and how the next look at the folder finishes it.
 //
 // - A rename of a file or folder to its own name in another case, where
-//   names have no case, goes through a free name of its folder
-//   ("orvelle-renaming-", six letters or digits, the extension). Its record
-//   names the free name, the old and the new one: a kill between the two
+//   names have no case, goes through a free name of its folder. Where the
+//   new name is short enough, that free name carries the record itself
+//   (beginCaseRename): nothing is written for it. Else the free name is
+//   "orvelle-renaming-", six letters or digits and the extension, and a
+//   record file names the free name, the old and the new one: a kill between the two
 //   renames leaves the file whole under the free name, and the look gives it
 //   its new name, or its old one where the new is taken; where both are
 //   taken (on a file system without case, a file of the new name takes the
