@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/pathbytes.h"
 #include "platform/renamerecord.h"
+#include "tagmodel/MP3File.h"
 
 #include <QFileInfo>
 
@@ -226,6 +227,8 @@ QString Describe(Result r, int err) {
     case Result::Failed:
       if (err == ENOSPC || err == EDQUOT) return QStringLiteral("disk full");
       if (err == platform::files::kNoSafeRename) return QStringLiteral("this file system cannot rename safely");
+      // Where the file now lies, as a save says it.
+      if (err == platform::files::kLeftUnderFreeName) return CauseOfErrno(err);
       return err ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("failed");
   }
   return QString();
