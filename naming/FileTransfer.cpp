@@ -2,6 +2,8 @@
 
 #include "platform/files.h"
 #include "platform/pathbytes.h"
+#include "platform/renamerecord.h"
+#include "tagmodel/MP3File.h"
 
 #include <QFileInfo>
 
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 #include <vector>
 
 namespace filetransfer {
@@ -79,10 +82,12 @@ bool folderAllowsRemoval(const QByteArray& file) {
 // compares it, gives it the source's times, owner, group, mode and extended
 // attributes, then lets it take the name `to` (over an existing file only
 // with `replace`).
-Outcome copyOpen(int in, const struct stat& st, const QByteArray& to, bool replace, const CancelCheck& cancel) {
+Outcome copyOpen(int in, const struct stat& st, const QByteArray& to, bool replace, const CancelCheck& cancel,
+                 const std::function<void(const QByteArray& copy)>& made = {}) {
   QByteArray temp;
   const int out = platform::files::createHiddenCopy(folderOf(to), &temp);
   if (out < 0) return fail(errno);
+  if (made) made(temp);
   // The name goes before the lock: the copy is never there unlocked.
   auto abandon = [&](Outcome o) {
     ::unlink(temp.constData());
@@ -186,7 +191,14 @@ Outcome transfer(const QString& fromPath, const QString& toPath, bool replace, b
 
   const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(errno);
-  Outcome o = copyOpen(in, src, to, replace, cancel);
+  // A move across file systems is recorded on both sides before its copy
+  // is written: a kill after it leaves the file in both folders, and a look
+  // at either finishes the move (platform/renamerecord.h).
+  platform::renamerecord::Held atSource, atDest;
+  const auto recordMove = [&](const QByteArray& copy) {
+    if (move && !(replace && exists)) platform::renamerecord::beginMove(from, to, copy, &atSource, &atDest);
+  };
+  Outcome o = copyOpen(in, src, to, replace, cancel, recordMove);
   ::close(in);
   if (!o.ok() || !move) return o;
 
@@ -215,6 +227,8 @@ QString Describe(Result r, int err) {
     case Result::Failed:
       if (err == ENOSPC || err == EDQUOT) return QStringLiteral("disk full");
       if (err == platform::files::kNoSafeRename) return QStringLiteral("this file system cannot rename safely");
+      // Where the file now lies, as a save says it.
+      if (err == platform::files::kLeftUnderFreeName) return CauseOfErrno(err);
       return err ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("failed");
   }
   return QString();

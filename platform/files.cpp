@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/pathbytes.h"
+#include "platform/renamerecord.h"
 #include "platform/settingsfile.h"
 #include "platform/undorecord.h"
 
@@ -197,12 +198,6 @@ QByteArray folderOf(const QByteArray& path) {
   return path.left(slash);
 }
 
-namespace {
-
-// What a killed process of this user can have left under `name` in the
-// folder `dfd`, opened for reading: a regular file of this user (root's
-// only when run as root) with this one name, never reached through a link
-// nor blocking on a FIFO or a device. -1 for anything else.
 int openLeftover(int dfd, const char* name, uid_t me, struct stat* st) {
   const int fd = ::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -212,6 +207,8 @@ int openLeftover(int dfd, const char* name, uid_t me, struct stat* st) {
   }
   return fd;
 }
+
+namespace {
 
 // Finishes the record `name` in the folder `dfd`, open as `fd`
 // (openLeftover), by its rules, unless a live process holds it (this
@@ -281,85 +278,6 @@ void finishRecordsAbove(int dfd, uid_t me) {
   if (cur >= 0) ::close(cur);
 }
 
-constexpr char kCaseRenamePrefix[] = ".orvelle-renaming-";
-constexpr size_t kCaseRenamePrefixLen = sizeof kCaseRenamePrefix - 1;
-// What a case rename's record begins with; the free name, the old and the
-// new one follow, each ended by a NUL.
-constexpr char kCaseRenameMagic[] = "orvelle case rename\n";
-constexpr size_t kCaseRenameMagicLen = sizeof kCaseRenameMagic - 1;
-
-// The names a case rename's record holds (the free name, the old, the new),
-// read whole; false for a record left before it was written whole, whose
-// renames were then never begun. `*ours` tells whether the bytes are such
-// a record at all, whole or begun: a user's file of that name stays.
-bool readCaseRenameRecord(int fd, const struct stat& st, QByteArray names[3], bool* ours) {
-  *ours = false;
-  if (st.st_size > 4096) return false;
-  char buf[4097];
-  ssize_t n;
-  do n = ::pread(fd, buf, sizeof buf, 0);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) return false;
-  const QByteArray bytes(buf, n);
-  if (!QByteArray(kCaseRenameMagic, kCaseRenameMagicLen).startsWith(bytes.left(kCaseRenameMagicLen))) return false;
-  *ours = true;
-  if (bytes.size() < qsizetype(kCaseRenameMagicLen)) return false;
-  const QList<QByteArray> parts = bytes.mid(kCaseRenameMagicLen).split('\0');
-  // Three names, each ended: the split leaves one empty part after the last.
-  if (parts.size() != 4 || !parts[3].isEmpty()) return false;
-  for (int i = 0; i < 3; ++i) {
-    if (parts[i].isEmpty() || parts[i].contains('/') || parts[i] == "." || parts[i] == "..") {
-      *ours = false;
-      return false;
-    }
-    names[i] = parts[i];
-  }
-  return true;
-}
-
-// Finishes what a killed rename of a file or folder to its own name in
-// another case left in the folder `dir`, open as `dfd`: the record `name`
-// and, where it lies there still, the file under the free name the record
-// names, which takes its new name or, where that is taken, its old one. A
-// record a live process holds stays (`*held` set), and so does one whose
-// file can take neither name yet (`*held` set too: the names are looked at
-// again a second later, since a rename on a stick leaves its folder's time
-// as it was). True when the record went.
-bool finishLeftCaseRename(const QByteArray& dir, int dfd, const char* name, uid_t me, bool* held) {
-  struct stat st {};
-  const int fd = openLeftover(dfd, name, me, &st);
-  if (fd < 0) return false;
-  bool gone = false;
-  QByteArray names[3];
-  bool ours = false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    *held = true;
-  } else {
-    const bool whole = readCaseRenameRecord(fd, st, names, &ours);
-    int e = 0;
-    struct stat through {};
-    if (whole && ::fstatat(dfd, names[0].constData(), &through, AT_SYMLINK_NOFOLLOW) == 0) {
-      const QByteArray base = dir + '/';
-      e = renameWithinNoReplace(base + names[0], base + names[2]);
-      if (e == EEXIST) e = renameWithinNoReplace(base + names[0], base + names[1]);
-      if (e != 0) *held = true;
-    }
-    // Gone only under the name it was read by: another file may have
-    // taken that name meanwhile.
-    struct stat now {};
-    if (ours && e == 0 && ::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
-        now.st_ino == st.st_ino && ::unlinkat(dfd, name, 0) == 0)
-      gone = true;
-  }
-  ::close(fd);
-  return gone;
-}
-
-}  // namespace
-
-bool isCaseRenameRecordName(const char* name) { return isMadeName(name, kCaseRenamePrefix, kCaseRenamePrefixLen); }
-
-namespace {
 
 // Keeps the regular files among `files` whose marks the look at `dir`,
 // begun at `at`, read and found none, in place of what an earlier look
@@ -459,8 +377,12 @@ int removeStaleCopies(const QByteArray& folder) {
   std::vector<QByteArray> files;
   std::vector<bool> regular;  // of each of them: not reached through a link
   while (const struct dirent* e = ::readdir(d)) {
-    if (isCaseRenameRecordName(e->d_name)) {
-      if (finishLeftCaseRename(dir, dfd, e->d_name, me, &held)) ++removed;
+    if (renamerecord::isRecordName(e->d_name)) {
+      if (renamerecord::finishLeft(dir, dfd, e->d_name, me, &held)) ++removed;
+      continue;
+    }
+    if (renamerecord::isCarryingName(e->d_name) && renamerecord::finishCarried(dir, dfd, e->d_name, me, &held)) {
+      ++removed;
       continue;
     }
     const bool record = isUndoRecordName(e->d_name);
@@ -534,13 +456,7 @@ void keepAttributes(int from, const struct stat& st, int to) {
   }
 }
 
-namespace {
-
-// Makes a new, empty file in `folder` named `prefix` and six letters or
-// digits (created exclusively, mode 0600, close-on-exec) and locks it, as a
-// live process holds what a look must leave alone. Its descriptor or -1
-// (errno set); `*name` gets its path as bytes.
-int createLockedMadeFile(const QByteArray& folder, const char* prefix, QByteArray* name) {
+int createMadeFile(const QByteArray& folder, const char* prefix, QByteArray* name) {
   QByteArray base = folder.isEmpty() ? QByteArrayLiteral(".") : folder;
   if (!base.endsWith('/')) base += '/';
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -571,11 +487,9 @@ int createLockedMadeFile(const QByteArray& folder, const char* prefix, QByteArra
   return -1;
 }
 
-}  // namespace
-
 int createHiddenCopy(const QByteArray& folder, QByteArray* name) {
   removeStaleCopies(folder);
-  return createLockedMadeFile(folder, kCopyPrefix, name);
+  return createMadeFile(folder, kCopyPrefix, name);
 }
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -601,8 +515,35 @@ std::atomic<bool> plainRenamesOnly{false};
 
 // The calls a rename is made of, through the seam that lets a test play a
 // file system that offers neither a no-replace rename nor hard links.
+std::atomic<bool> linkRenamesOnly{false};
+
+// The file systems (by device) whose links were seen to work or to fail in
+// this process: a rename through a link writes its record only where links
+// may work, so a stick, which has none, pays for it once.
+std::mutex linksMutex;
+std::map<dev_t, bool> linksWork;
+std::atomic<bool> killedLinkRename{false};
+
+bool linksMayWork(dev_t dev) {
+  std::lock_guard<std::mutex> hold(linksMutex);
+  const auto it = linksWork.find(dev);
+  return it == linksWork.end() || it->second;
+}
+
+void noteLinks(dev_t dev, bool work) {
+  std::lock_guard<std::mutex> hold(linksMutex);
+  if (linksWork.size() >= 64) linksWork.clear();
+  linksWork[dev] = work;
+}
+
+void forgetLinks() {
+  std::lock_guard<std::mutex> hold(linksMutex);
+  linksWork.clear();
+}
+
+
 int renameNoReplaceCall(const char* from, const char* to) {
-  if (plainRenamesOnly.load(std::memory_order_relaxed)) {
+  if (plainRenamesOnly.load(std::memory_order_relaxed) || linkRenamesOnly.load(std::memory_order_relaxed)) {
     errno = EINVAL;
     return -1;
   }
@@ -643,6 +584,8 @@ QString foldedName(const QByteArray& name) {
 }
 
 }  // namespace
+
+bool sameNameButForCase(const QByteArray& a, const QByteArray& b) { return sameButForCase(a, b); }
 
 // A folder's names, by their folded form; only names that fold alike can
 // clash.
@@ -748,6 +691,33 @@ Named nameInListing(const QByteArray& folder, const QByteArray& toName, const QB
   return found;
 }
 
+// What the folder itself says of a name right now, past any run's listing:
+// a FUSE mount of a stick leaves a folder's time as it was when another
+// program makes a file there, so a kept listing cannot tell. One pass over
+// the folder, comparing each entry with the one name.
+Named nameInFolderNow(const QByteArray& folder, const QByteArray& toName, const QByteArray& fromName) {
+  DIR* d = ::opendir(folder.constData());
+  if (!d) return Named::Unknown;
+  Named found = Named::Free;
+  errno = 0;
+  while (const struct dirent* e = ::readdir(d)) {
+    const QByteArray n = QByteArray::fromRawData(e->d_name, qsizetype(std::strlen(e->d_name)));
+    if (n == toName) {
+      found = Named::Taken;
+      break;
+    }
+    if (!sameButForCase(n, toName)) continue;
+    if (n != fromName) {
+      found = Named::Taken;
+      break;
+    }
+    found = Named::Source;
+  }
+  const bool whole = found == Named::Taken || errno == 0;
+  ::closedir(d);
+  return whole ? found : Named::Unknown;
+}
+
 // Notes the time of a change the run made in `folder`.
 void noteChanged(FolderNames::Impl* names, const QByteArray& folder) {
   if (!names) return;
@@ -826,30 +796,74 @@ bool renamesFoldersSafely(const struct stat& folder) {
 
 enum class OwnName { No, Yes, Unknown };
 
-// Whether `to` names the file `from` itself, in another case, on a file
-// system whose names have no case. Inode numbers prove nothing there: a FUSE
-// mount gives each spelling a number of its own. The folder's listing does:
-// on a file system with case, `to` is another file or no file, and its
-// listing holds it under its own spelling; on one without, the listing holds
-// one entry in any case of the name, the source's. Only that, with both
-// names in one folder, counts.
-OwnName ownNameInOtherCase(const QByteArray& from, const QByteArray& to, FolderNames::Impl* names = nullptr) {
-  const QByteArray folder = folderOf(from);
-  if (folderOf(to) != folder) return OwnName::No;
-  const QByteArray fromName = nameOf(from), toName = nameOf(to);
-  if (!sameButForCase(fromName, toName)) return OwnName::No;
-  struct stat a {}, b {};
-  if (::lstat(from.constData(), &a) != 0) return OwnName::No;
-  if (::lstat(to.constData(), &b) == 0 && ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT) || a.st_size != b.st_size))
-    return OwnName::No;
-  switch (nameInListing(folder, toName, fromName, names)) {
-    case Named::Source: return OwnName::Yes;
-    case Named::Unknown: return OwnName::Unknown;
-    default: return OwnName::No;
+// Whether `to` names the file `from` itself through names in another case
+// (its own, or folders above it), on a file system whose names have no
+// case. Inode numbers prove nothing there: a FUSE mount gives each spelling
+// a number of its own. The folders' listings do: on a file system with case
+// another spelling is another entry or none, and its folder's listing holds
+// it under that spelling; on one without, the listing holds one entry in
+// any case of the name, the source's. Both paths have the same levels but
+// for case, and each level that differs is so proven; `to`, where a lookup
+// finds it (a FUSE mount may not, from its cache), is of the same type and
+// size. Where `lastOnly`, only the name itself may differ: both are in one
+// folder.
+OwnName sameFileInOtherCase(const QByteArray& from, const QByteArray& to, FolderNames::Impl* names,
+                            bool lastOnly) {
+  // The levels that differ: each the folder it lies in (in `from`'s
+  // spelling, named as folderOf names it, as a run keeps its listings), its
+  // name there in `from` and in `to`.
+  struct Level {
+    QByteArray folder, fromName, toName;
+  };
+  std::vector<Level> differing;
+  if (lastOnly) {
+    if (folderOf(to) != folderOf(from)) return OwnName::No;
+    differing.push_back({folderOf(from), nameOf(from), nameOf(to)});
+  } else {
+    // Empty and "." steps say nothing; a ".." climbs where no comparison of
+    // names can follow.
+    const auto levelsOf = [](const QByteArray& path, QList<QByteArray>* out) {
+      for (const QByteArray& level : path.split('/')) {
+        if (level.isEmpty() || level == ".") continue;
+        if (level == "..") return false;
+        out->append(level);
+      }
+      return true;
+    };
+    QList<QByteArray> a, b;
+    if (from.startsWith('/') != to.startsWith('/') || !levelsOf(from, &a) || !levelsOf(to, &b) ||
+        a.size() != b.size())
+      return OwnName::No;
+    QByteArray folder = from.startsWith('/') ? QByteArrayLiteral("/") : QByteArrayLiteral(".");
+    for (qsizetype i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) differing.push_back({folder, a[i], b[i]});
+      folder = folder == "/" ? folder + a[i] : folder == "." ? a[i] : folder + '/' + a[i];
+    }
   }
+  if (differing.empty()) return OwnName::No;
+  for (const Level& l : differing)
+    if (!sameButForCase(l.fromName, l.toName)) return OwnName::No;
+  struct stat fs {}, ts {};
+  if (::lstat(from.constData(), &fs) != 0) return OwnName::No;
+  if (::lstat(to.constData(), &ts) == 0 &&
+      ((fs.st_mode & S_IFMT) != (ts.st_mode & S_IFMT) || fs.st_size != ts.st_size))
+    return OwnName::No;
+  for (const Level& l : differing) {
+    switch (nameInListing(l.folder, l.toName, l.fromName, names)) {
+      case Named::Source: break;
+      case Named::Unknown: return OwnName::Unknown;
+      default: return OwnName::No;
+    }
+  }
+  return OwnName::Yes;
+}
+
+OwnName ownNameInOtherCase(const QByteArray& from, const QByteArray& to, FolderNames::Impl* names = nullptr) {
+  return sameFileInOtherCase(from, to, names, true);
 }
 
 std::atomic<int> killedCaseRenameAt{0};
+std::atomic<void (*)()> betweenCaseRenames{nullptr};
 
 // Whether a test has the case rename stop here, as a kill after `step`.
 bool killedAfter(int step) {
@@ -857,86 +871,81 @@ bool killedAfter(int step) {
   return killedCaseRenameAt.compare_exchange_strong(at, 0);
 }
 
-// Flushes the folder `folder` (open or not): the entries made in it reach
-// the disk. A file system that flushes no folders has nothing to do.
-void flushFolderOf(const QByteArray& folder) {
-  const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  ::fsync(dfd);
-  ::close(dfd);
-}
-
 // Gives the file `from` its own name `to` in another case, through a free
 // name of its folder ("orvelle-renaming-", six letters or digits and its
 // extension): a rename straight onto the other spelling is a rename onto an
 // existing entry, which the kernel's FAT drivers take for nothing to do and
 // fusefat carries out by freeing that entry's clusters, the file's own. Each
-// of the two renames has a free target. A record beside them, on the disk
-// before the first rename and held locked until the second is made, names
-// the three names: a kill between the renames leaves the file whole under
-// the free name, and the next look at the folder gives it its name
-// (isCaseRenameRecordName).
+// of the two renames has a free target, which the folder itself shows free
+// right before it. The rename's record (platform/renamerecord.h: carried by
+// the free name, or for a long name a file beside it, on the disk before
+// the first rename) is held until the second is made: a kill between the
+// renames leaves the file whole under the free name, and the next look at
+// the folder gives it its name.
 int renameToOwnCase(const QByteArray& from, const QByteArray& to, FolderNames::Impl* names) {
   struct stat fs {};
   if (::lstat(from.constData(), &fs) != 0) return errno;
   if (S_ISDIR(fs.st_mode) && !renamesFoldersSafely(fs)) return kNoSafeRename;
   const QByteArray folder = folderOf(from);
   const QByteArray name = nameOf(to);
-  const qsizetype dot = name.lastIndexOf('.');
-  const QByteArray ext = dot > 0 && name.size() - dot <= 8 ? name.mid(dot) : QByteArray();
-  // The record is made exclusively under a name of its own, locked, and
-  // gives its six letters to the free name.
-  int rfd = -1;
-  QByteArray record, through;
-  for (int tries = 0; rfd < 0; ++tries) {
-    if (tries > 20) return EEXIST;
-    const int fd = createLockedMadeFile(folder, kCaseRenamePrefix, &record);
-    if (fd < 0) return errno;
-    through = folder + "/orvelle-renaming-" + record.right(6) + ext;
-    struct stat ts {};
-    if (::lstat(through.constData(), &ts) == 0 || errno != ENOENT) {
-      ::unlink(record.constData());
-      ::close(fd);
-      continue;
-    }
-    rfd = fd;
-  }
-  // Ends the rename: the record goes where nothing is left for a look to do.
-  const auto end = [&](int e, bool leaveRecord = false) {
-    if (!leaveRecord) ::unlink(record.constData());
-    ::close(rfd);
+  renamerecord::Held record;
+  const int made = renamerecord::beginCaseRename(folder, nameOf(from), name, &record);
+  const auto end = [&](int e) {
     noteChanged(names, folder);
     return e;
   };
-  const QByteArray body = QByteArray(kCaseRenameMagic, kCaseRenameMagicLen) + nameOf(through) + '\0' +
-                          nameOf(from) + '\0' + name + '\0';
-  if (!writeAll(rfd, body.constData(), size_t(body.size())) || ::fsync(rfd) != 0) return end(errno);
-  flushFolderOf(folder);
-  if (killedAfter(1)) return end(EINTR, true);
+  if (made != 0) return end(made);
+  const QByteArray& through = record.freePath();
+  if (killedAfter(1)) {
+    record.leave();
+    return end(EINTR);
+  }
   if (::rename(from.constData(), through.constData()) != 0) {
     const int e = errno;
     forgetFolders(names, from, through);
     return end(e);
   }
   noteRenamed(names, from, through);
-  if (killedAfter(2)) return end(EINTR, true);
-  const Named now = nameInListing(folder, name, QByteArray(), names);
+  if (killedAfter(2)) {
+    record.leave();
+    return end(EINTR);
+  }
+  if (const auto between = betweenCaseRenames.load()) between();
+  // Another program may have made a file of the new name meanwhile, which
+  // a run's listing cannot show: the folder itself is read.
+  const Named now = nameInFolderNow(folder, name, QByteArray());
   if (now == Named::Free && ::rename(through.constData(), to.constData()) == 0) {
     noteRenamed(names, through, to);
     return end(0);
   }
   const int e = now == Named::Taken ? EEXIST : now == Named::Unknown ? kNoSafeRename : errno;
   forgetFolders(names, from, to);
-  // Back under its old name; where even that fails, the record stays for
-  // the next look to finish.
-  return end(e, ::rename(through.constData(), from.constData()) != 0);
+  // Back under its old name, where that is still free; else the file stays
+  // under the free name with its record, for a later look to finish.
+  if (nameInFolderNow(folder, nameOf(from), QByteArray()) == Named::Free &&
+      ::rename(through.constData(), from.constData()) == 0)
+    return end(e);
+  record.leave();
+  return end(kLeftUnderFreeName);
 }
 
 }  // namespace
 
-void setPlainRenamesOnlyForTests(bool on) { plainRenamesOnly.store(on); }
+void setPlainRenamesOnlyForTests(bool on) {
+  plainRenamesOnly.store(on);
+  forgetLinks();
+}
+
+void setLinkRenamesOnlyForTests(bool on) {
+  linkRenamesOnly.store(on);
+  forgetLinks();
+}
+
+void setKilledLinkRenameForTests(bool on) { killedLinkRename.store(on); }
 
 void setKilledCaseRenameForTests(int step) { killedCaseRenameAt.store(step); }
+
+void setBetweenCaseRenamesForTests(void (*act)()) { betweenCaseRenames.store(act); }
 
 void setNamesWithoutCaseForTests(bool on) { caselessNames.store(on); }
 
@@ -978,8 +987,22 @@ int renameWithoutNoReplace(const QByteArray& from, const QByteArray& to, int e, 
   struct stat st {};
   if (::lstat(from.constData(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) {
-    // link() refuses an existing target as the no-replace rename would.
+    // link() refuses an existing target as the no-replace rename would. A
+    // kill between the link and the unlink would leave the file under both
+    // names: a record beside the old name, on the disk before the link,
+    // lets the next look drop the old one. Where links are known not to
+    // work here (a stick), there is nothing to record.
+    const bool mayLink = linksMayWork(st.st_dev);
+    renamerecord::Held record;
+    if (mayLink) {
+      if (const int r = renamerecord::beginLinkRename(from, to, &record)) return r;
+    }
     if (linkCall(from.constData(), to.constData()) == 0) {
+      noteLinks(st.st_dev, true);
+      if (killedLinkRename.exchange(false)) {
+        record.leave();
+        return EINTR;
+      }
       if (::unlink(from.constData()) == 0) {
         noteRenamed(names, from, to);
         return 0;
@@ -990,6 +1013,7 @@ int renameWithoutNoReplace(const QByteArray& from, const QByteArray& to, int e, 
       return u;
     }
     e = errno;
+    if (noLinksHere(e) && e != EMLINK) noteLinks(st.st_dev, false);
   }
   if (S_ISDIR(st.st_mode) && !renamesFoldersSafely(st)) return kNoSafeRename;
   if (S_ISDIR(st.st_mode) || noLinksHere(e)) {
@@ -1142,38 +1166,7 @@ int64_t fileSize(const QString& path) {
 }
 
 bool isSameFileInOtherCase(const QByteArray& from, const QByteArray& to) {
-  // The levels of a path; false for one that climbs (".."), which no
-  // comparison of names can follow.
-  const auto levelsOf = [](const QByteArray& path, QList<QByteArray>* out) {
-    for (const QByteArray& level : path.split('/')) {
-      if (level.isEmpty() || level == ".") continue;
-      if (level == "..") return false;
-      out->append(level);
-    }
-    return true;
-  };
-  QList<QByteArray> a, b;
-  if (from.startsWith('/') != to.startsWith('/') || !levelsOf(from, &a) || !levelsOf(to, &b) ||
-      a.size() != b.size())
-    return false;
-  struct stat fs {}, ts {};
-  if (::lstat(from.constData(), &fs) != 0 || ::lstat(to.constData(), &ts) != 0 ||
-      (fs.st_mode & S_IFMT) != (ts.st_mode & S_IFMT) || fs.st_size != ts.st_size)
-    return false;
-  // Level by level, in `from`'s spelling: the levels before a differing one
-  // are one folder by then, and a lookup of the other spelling that found
-  // something there (`to` exists) went by the name without its case where
-  // the listing holds it only in `from`'s.
-  QByteArray folder = from.startsWith('/') ? QByteArrayLiteral("/") : QByteArrayLiteral(".");
-  bool differs = false;
-  for (qsizetype i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) {
-      if (!sameButForCase(a[i], b[i]) || nameInListing(folder, b[i], a[i]) != Named::Source) return false;
-      differs = true;
-    }
-    folder = folder.endsWith('/') ? folder + a[i] : folder + '/' + a[i];
-  }
-  return differs;
+  return sameFileInOtherCase(from, to, nullptr, false) == OwnName::Yes;
 }
 
 }  // namespace platform::files

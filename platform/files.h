@@ -58,6 +58,13 @@ int renameWithinNoReplace(const QByteArray& from, const QByteArray& to, FolderNa
 // the file system loses what it renames (a folder on fusefat).
 constexpr int kNoSafeRename = ENOTUNIQ;
 
+// What a rename to the file's own name in another case returns where
+// another program took the new name, and with it the old one, between its
+// two renames: the file stays whole under the free name it went through
+// ("orvelle-renaming-…" in its folder), with the record that lets a later
+// look give it a name once one is free.
+constexpr int kLeftUnderFreeName = EADDRINUSE;
+
 // Whether `to` is the name of the file `from` itself in another case, in the
 // same folder of a file system whose names have no case (the folder lists
 // one entry of that name in any case, the source's).
@@ -68,11 +75,23 @@ bool isOwnNameInOtherCase(const QByteArray& from, const QByteArray& to, FolderNa
 // a no-replace rename refused with EINVAL and a hard link with EPERM.
 void setPlainRenamesOnlyForTests(bool on);
 
+// For tests: every rename then meets what ntfs-3g answers, a no-replace
+// rename refused with EINVAL while hard links work.
+void setLinkRenamesOnlyForTests(bool on);
+// For tests: the next rename made of a link and an unlink stops as a kill
+// stops it between the two; it returns EINTR.
+void setKilledLinkRenameForTests(bool on);
+
 // For tests: the next rename of a file or folder to its own name in another
 // case (which goes through a free name of its folder) stops as a kill stops
 // it after `step` of its steps: 1 its record written, 2 its first rename
 // made. Nothing after that step is done; the rename returns EINTR.
 void setKilledCaseRenameForTests(int step);
+
+// For tests: `act` (nullptr for none) runs between the two renames of a
+// rename to the file's own name in another case, as another program that
+// makes a file meanwhile.
+void setBetweenCaseRenamesForTests(void (*act)());
 
 // For tests: every file system's names are then taken to have no case where
 // a rename looks for a clash: its folder's listing must not hold the new
@@ -162,16 +181,23 @@ bool markReadUnmarked(const QByteArray& path, const struct timespec& ctime);
 
 // A rename of a file or folder to its own name in another case, on a file
 // system whose names have no case, goes through a free name of its folder
-// ("orvelle-renaming-", six letters or digits, the extension), and before
-// it writes a record beside it (".orvelle-renaming-" and the same six),
-// flushed, that names the free name, the old and the new one; it holds the
-// record locked until both renames are made, then removes it. A look at the
-// folder (removeStaleCopies) finishes what a killed rename left: a file
-// under the free name takes its new name, or its old one where the new is
-// taken; a record whose free name is gone, or that was never written whole,
-// goes. A record held by a live process, or whose file can take neither
-// name yet, stays.
-bool isCaseRenameRecordName(const char* name);
+// with a record beside it: platform/renamerecord.h, whose killed renames a
+// look at the folder (removeStaleCopies) finishes.
+
+// Opens what a killed process of this user can have left under `name` in
+// the folder `dfd`, for reading: a regular file of this user (root's only
+// when run as root) with this one name, never reached through a link nor
+// blocking on a FIFO or a device. The descriptor, or -1 for anything else.
+int openLeftover(int dfd, const char* name, uid_t me, struct stat* st);
+
+// Makes a new, empty file in `folder` named `prefix` and six letters or
+// digits (created exclusively, mode 0600, close-on-exec) and locks it, as a
+// live process holds what a look must leave alone. Its descriptor or -1
+// (errno set); `*name` gets its path as bytes.
+int createMadeFile(const QByteArray& folder, const char* prefix, QByteArray* name);
+
+// Whether two names differ, but only in case, as FAT and exFAT compare them.
+bool sameNameButForCase(const QByteArray& a, const QByteArray& b);
 
 // Whether `name` has exactly the pattern of a hidden copy.
 bool isHiddenCopyName(const char* name);

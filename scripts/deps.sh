@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev cmake g++ make
           xvfb xauth openbox x11-utils python3 python3-mutagen ffmpeg lame id3v2 libtag1-dev strace
-          exfat-fuse exfatprogs fusefat dosfstools btrfs-progs)
+          exfat-fuse exfatprogs fusefat dosfstools btrfs-progs ntfs-3g)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -726,6 +726,10 @@ QString CauseOfErrno(int err) {
     case ENFILE: return QStringLiteral("too many open files");
     case EXDEV: return QStringLiteral("cannot move to another file system");
     case platform::files::kNoSafeRename: return QStringLiteral("this file system cannot rename safely");
+    case platform::files::kLeftUnderFreeName:
+      return QStringLiteral(
+          "other files took its new and its old name meanwhile: it is kept in its folder under a name beginning "
+          "with orvelle-renaming-");
     case MP3File::kChangedOnDisk: return QStringLiteral("changed on disk since it was read");
     default: return QString::fromLocal8Bit(std::strerror(err)).toLower();
   }

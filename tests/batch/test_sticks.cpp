@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QThread>
 #include <QTimer>
@@ -34,9 +35,11 @@
 
 #include "batch/frmCaseConv.h"
 #include "mainwindow/TreeViewControl.h"
+#include "naming/FileTransfer.h"
 #include "naming/NamingDialog.h"
 #include "naming/frmMoveCopy.h"
 #include "platform/files.h"
+#include "platform/pathbytes.h"
 #include "services/frmErrors.h"
 #include "tagmodel/MP3.h"
 #include "tests/batch/batchwin_support.h"
@@ -83,6 +86,9 @@ class Sticks : public batchtest::BatchWindowFixture, public ::testing::WithParam
     platform::files::setPlainRenamesOnlyForTests(false);
     platform::files::setNamesWithoutCaseForTests(false);
     platform::files::setKilledCaseRenameForTests(0);
+    platform::files::setBetweenCaseRenamesForTests(nullptr);
+    platform::files::setLinkRenamesOnlyForTests(false);
+    platform::files::setKilledLinkRenameForTests(false);
   }
 
   // A folder on the medium to work in ("" and `*skip` set where the medium
@@ -456,6 +462,8 @@ QStringList EntriesBelow(const QString& root) {
 TEST(CaseRenameUnderStrace, DISABLED_RenamesAsTold) {
   const QByteArray from = qgetenv("ORVELLE_TEST_RENAME_FROM"), to = qgetenv("ORVELLE_TEST_RENAME_TO");
   ASSERT_FALSE(from.isEmpty() || to.isEmpty());
+  // The same user as the test's own look: its per-user folder, and so its key.
+  qputenv("ORVELLE_HOME", qgetenv("ORVELLE_TEST_RENAME_HOME"));
   EXPECT_EQ(platform::files::renameWithinNoReplace(from, to), 0);
 }
 
@@ -530,9 +538,14 @@ TEST_P(Sticks, AKilledRenameInAnotherCaseIsFinishedByTheNextLook) {
              "--gtest_filter=CaseRenameUnderStrace.DISABLED_RenamesAsTold"},
             QByteArray(), 60000,
             {QStringLiteral("ORVELLE_TEST_RENAME_FROM=") + Path(from),
-             QStringLiteral("ORVELLE_TEST_RENAME_TO=") + Path(to)});
+             QStringLiteral("ORVELLE_TEST_RENAME_TO=") + Path(to),
+             QStringLiteral("ORVELLE_TEST_RENAME_HOME=") + QString::fromLocal8Bit(qgetenv("ORVELLE_HOME"))});
         EXPECT_NE(killed.exitCode, 0) << "the rename was not killed";
-        EXPECT_FALSE(CaseRenameLeftovers(dir_).isEmpty()) << "the kill left nothing to finish";
+        // Before its first rename the file's free name, which carries the
+        // record, is not there yet: nothing is left then.
+        if (kill.signalAt == 2) {
+          EXPECT_FALSE(CaseRenameLeftovers(dir_).isEmpty()) << "the kill left nothing to finish";
+        }
       }
       if (medium != Medium::Seam) {
         ASSERT_EQ(stick.Remount(), QString());
@@ -558,6 +571,280 @@ TEST_P(Sticks, AKilledRenameInAnotherCaseIsFinishedByTheNextLook) {
       QApplication::processEvents();
       main_ = nullptr;
       platform::files::setNamesWithoutCaseForTests(false);
+    }
+  }
+}
+
+namespace {
+
+// Where the program of the test below writes its file between the two
+// renames of a case rename.
+QString takenMeanwhile;
+void TakeTheName() {
+  QFile f(takenMeanwhile);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write(kTheirs) == kTheirs.size())
+      << f.errorString().toStdString();
+}
+
+}  // namespace
+
+// F2 "song" -> "Song", Ctrl+S, while another program makes a file of that
+// name (in that spelling, or another) between the two renames the case
+// rename makes: a FUSE mount of a stick does not move the folder's time for
+// it, so only the folder itself shows it. Where names have no case that
+// file takes the old name as well: the other program's file stays as it
+// wrote it, the song stays whole under the free name it went through with
+// its record, and the user is told. A later look leaves it so while both
+// names are taken, and gives the song its name once the other file is gone.
+TEST_P(Sticks, ANameTakenBetweenTheTwoRenamesIsNeverReplaced) {
+  const Medium medium = GetParam();
+  // A name too long for the free name to carry the rename: a record beside it.
+  const QString longStem = QStringLiteral("song ") + QString(200, QLatin1Char('x'));
+  struct Row {
+    QString stem, newStem, theirs;
+  };
+  const Row rows[] = {{QStringLiteral("song"), QStringLiteral("Song"), QStringLiteral("Song.mp3")},
+                      {QStringLiteral("song"), QStringLiteral("Song"), QStringLiteral("SONG.mp3")},
+                      {longStem, QStringLiteral("S") + longStem.mid(1), QStringLiteral("S") + longStem.mid(1) + ".mp3"}};
+  BuildLookupTables();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(NameOf(medium)) + ", another program's " + row.theirs.left(20).toStdString());
+    FuseStick stick;
+    QString skip;
+    dir_ = Prepare(medium, stick, &skip);
+    if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
+    if (medium == Medium::Seam) platform::files::setNamesWithoutCaseForTests(true);
+    const QString made = testsupport::makeTempDir(QStringLiteral("made"));
+    mp3fixture::Make(made + QStringLiteral("/song.mp3"), Tags("Song"));
+    const QByteArray song = testsupport::readFile(made + QStringLiteral("/song.mp3"));
+    ASSERT_TRUE(testsupport::writeFile(Path(row.stem + QStringLiteral(".mp3")), song));
+    takenMeanwhile = Path(row.theirs);
+
+    main_ = Start();
+    RenameByF2(row.stem, row.newStem);
+    platform::files::setBetweenCaseRenamesForTests(&TakeTheName);
+    SaveByKey();
+    platform::files::setBetweenCaseRenamesForTests(nullptr);
+    const QString errors = ErrorText();
+    EXPECT_TRUE(errors.contains(row.stem.left(20)) && errors.contains(QStringLiteral("orvelle-renaming-")))
+        << errors.toStdString();
+    const auto check = [&](const char* when) {
+      SCOPED_TRACE(when);
+      // The free name, and its record where the name cannot carry it.
+      const QStringList left = CaseRenameLeftovers(dir_);
+      const QString free = left.filter(QRegularExpression(QStringLiteral("^orvelle-"))).value(0);
+      ASSERT_FALSE(free.isEmpty()) << left.join(' ').toStdString();
+      EXPECT_EQ(testsupport::readFile(Path(free)), song) << "the song, whole under its free name";
+      EXPECT_EQ(left.size(), row.stem == longStem ? 2 : 1) << left.join(' ').toStdString();
+      QStringList expected = QStringList{row.theirs} + left;
+      expected.sort();
+      EXPECT_EQ(EntriesBelow(dir_), expected);
+      EXPECT_EQ(testsupport::readFile(Path(row.theirs)), kTheirs) << "the other program's file";
+    };
+    check("after the save");
+    dialogs_.messages.clear();
+    dialogs_.answerMessage(platform::kIdNo);
+    main_->close();
+    QApplication::processEvents();
+    main_ = nullptr;
+    if (medium != Medium::Seam) {
+      ASSERT_EQ(stick.Remount(), QString());
+    }
+    QThread::msleep(1100);
+    main_ = Start();
+    check("after a look while both names are taken");
+    main_->close();
+    QApplication::processEvents();
+    main_ = nullptr;
+
+    ASSERT_TRUE(QFile::remove(Path(row.theirs)));
+    QThread::msleep(1100);
+    main_ = Start();
+    EXPECT_EQ(EntriesBelow(dir_), QStringList{row.newStem + QStringLiteral(".mp3")});
+    EXPECT_EQ(testsupport::readFile(Path(row.newStem + QStringLiteral(".mp3"))), song);
+    dialogs_.answerMessage(platform::kIdNo);
+    main_->close();
+    QApplication::processEvents();
+    main_ = nullptr;
+    platform::files::setNamesWithoutCaseForTests(false);
+  }
+}
+
+// Where a file system has hard links but no rename that refuses an existing
+// name (ntfs-3g; behind a seam that answers so elsewhere), every rename is a
+// link and an unlink: F2 and an organise into a folder below, each killed
+// between the two. The file is then under both names; the next look at its
+// folder drops the old one, by the record the rename wrote before its link,
+// and leaves each other file as it was.
+TEST_P(Sticks, ARenameByLinkKilledBeforeItsUnlinkIsFinishedByTheNextLook) {
+  if (GetParam() != Medium::Seam) GTEST_SKIP() << NameOf(GetParam()) << " has no hard links";
+  struct Row {
+    const char* name;
+    std::function<void(Sticks&, const QString& folder)> act;
+    const char* to;
+  };
+  const Row rows[] = {
+      {"F2",
+       [](Sticks& t, const QString&) {
+         t.RenameByF2(QStringLiteral("mine"), QStringLiteral("Other name"));
+         t.SaveByKey();
+       },
+       "Other name.mp3"},
+      {"Ctrl+Y into a folder below",
+       [](Sticks& t, const QString& folder) {
+         t.SelectAllByKey();
+         t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
+           auto* w = static_cast<frmMoveCopy*>(window);
+           EXPECT_TRUE(w->TreeView->SelectPath(folder));
+           t.FormatAndOK(w, QStringLiteral("%A\\%B"), "btnOrganize");
+         });
+       },
+       "Band/First/mine.mp3"},
+  };
+  BuildLookupTables();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FuseStick stick;
+    QString skip;
+    dir_ = Prepare(Medium::Seam, stick, &skip);
+    platform::files::setPlainRenamesOnlyForTests(false);
+    platform::files::setLinkRenamesOnlyForTests(true);
+    const QString made = testsupport::makeTempDir(QStringLiteral("made"));
+    mp3fixture::Make(made + QStringLiteral("/mine.mp3"), Tags("Mine"));
+    const QByteArray mine = testsupport::readFile(made + QStringLiteral("/mine.mp3"));
+    ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral("mine.mp3")), mine));
+    ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral(".orvelle-renaming-theirs")), kTheirs));
+
+    main_ = Start();
+    platform::files::setKilledLinkRenameForTests(true);
+    row.act(*this, dir_);
+    platform::files::setKilledLinkRenameForTests(false);
+    QStringList both{QStringLiteral("mine.mp3"), QString::fromLatin1(row.to)};
+    for (const QString& p : both) EXPECT_EQ(testsupport::readFile(Path(p)), mine) << "the kill left " << p.toStdString();
+    dialogs_.messages.clear();
+    dialogs_.answerMessage(platform::kIdNo);
+    main_->close();
+    QApplication::processEvents();
+    main_ = nullptr;
+    QThread::msleep(1100);
+    QStringList expected = FilesBelow(dir_);
+    expected.removeAll(QStringLiteral("mine.mp3"));
+    expected = expected.filter(QRegularExpression(QStringLiteral("^(?!\\.orvelle-renaming-)|theirs$")));
+
+    main_ = Start();
+    EXPECT_EQ(FilesBelow(dir_), expected) << "the old name and the record went, nothing else";
+    EXPECT_TRUE(expected.contains(QString::fromLatin1(row.to)));
+    EXPECT_EQ(testsupport::readFile(Path(QString::fromLatin1(row.to))), mine);
+    EXPECT_EQ(testsupport::readFile(Path(QStringLiteral(".orvelle-renaming-theirs"))), kTheirs);
+    dialogs_.answerMessage(platform::kIdNo);
+    main_->close();
+    QApplication::processEvents();
+    main_ = nullptr;
+    platform::files::setLinkRenamesOnlyForTests(false);
+  }
+  // On a real NTFS stick (ntfs-3g), the rename killed by a signal at its
+  // unlink, the stick mounted again, the folder listed.
+  FuseStick stick;
+  const QString base = testsupport::makeTempDir(QStringLiteral("ntfs стик"));
+  if (const QString why = stick.Make(FuseStick::Kind::Ntfs, base); !why.isEmpty())
+    GTEST_SKIP() << "NTFS: " << why.toStdString();
+  dir_ = stick.Root() + QStringLiteral("/My music");
+  ASSERT_TRUE(QDir().mkpath(dir_));
+  const QString made = testsupport::makeTempDir(QStringLiteral("made"));
+  mp3fixture::Make(made + QStringLiteral("/mine.mp3"), Tags("Mine"));
+  const QByteArray mine = testsupport::readFile(made + QStringLiteral("/mine.mp3"));
+  ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral("mine.mp3")), mine));
+  const auto killed = testsupport::run(
+      QStringLiteral("strace"),
+      {"-f", "-o", "/dev/null", "-e", "trace=unlink", "-e", "inject=unlink:signal=KILL:when=1",
+       QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
+       "--gtest_filter=CaseRenameUnderStrace.DISABLED_RenamesAsTold"},
+      QByteArray(), 60000,
+      {QStringLiteral("ORVELLE_TEST_RENAME_FROM=") + Path(QStringLiteral("mine.mp3")),
+       QStringLiteral("ORVELLE_TEST_RENAME_TO=") + Path(QStringLiteral("Other name.mp3")),
+       QStringLiteral("ORVELLE_TEST_RENAME_HOME=") + QString::fromLocal8Bit(qgetenv("ORVELLE_HOME"))});
+  EXPECT_NE(killed.exitCode, 0) << "the rename was not killed";
+  EXPECT_EQ(testsupport::readFile(Path(QStringLiteral("mine.mp3"))), mine) << "killed before its unlink";
+  ASSERT_EQ(stick.Remount(), QString());
+  main_ = Start();
+  EXPECT_EQ(EntriesBelow(dir_), QStringList{QStringLiteral("Other name.mp3")});
+  EXPECT_EQ(testsupport::readFile(Path(QStringLiteral("Other name.mp3"))), mine);
+  EXPECT_EQ(main_->FileList->Count(), 1);
+  dialogs_.answerMessage(platform::kIdNo);
+  main_->close();
+  QApplication::processEvents();
+  main_ = nullptr;
+}
+
+// Not run by itself: the process the test below kills by a signal in the
+// middle of a move, which moves as its environment tells it.
+TEST(MoveUnderStrace, DISABLED_MovesAsTold) {
+  const QByteArray from = qgetenv("ORVELLE_TEST_RENAME_FROM"), to = qgetenv("ORVELLE_TEST_RENAME_TO");
+  ASSERT_FALSE(from.isEmpty() || to.isEmpty());
+  qputenv("ORVELLE_HOME", qgetenv("ORVELLE_TEST_RENAME_HOME"));
+  EXPECT_TRUE(filetransfer::MoveFile(QString::fromLocal8Bit(from), QString::fromLocal8Bit(to)).ok());
+}
+
+// A move from an ordinary folder onto a stick (another file system: a copy,
+// then the source removed), killed after its copy was written but before
+// it took its name, or after it took its name but before the source went;
+// the stick mounted again, then a look at one side and later at the other.
+// The file is in one folder only, with its bytes: where the kill came after
+// the copy took its name, the source goes; else the copy goes. No copy and
+// no record is left on either side.
+TEST_P(Sticks, AMoveToAnotherFileSystemKilledAfterItsCopyIsFinishedByALookAtEitherSide) {
+  const Medium medium = GetParam();
+  if (medium == Medium::Seam) GTEST_SKIP() << "needs a second file system";
+  struct Kill {
+    const char* name;
+    const char* call;
+    int when;
+    bool moved;
+  };
+  // A stick's first rename writes and removes a link rename's record once
+  // (the stick has no links): the source's unlink is the second.
+  const Kill kills[] = {{"before the copy took its name", "rename", 1, false},
+                        {"after the copy took its name", "unlink", 2, true}};
+  for (const Kill& kill : kills) {
+    for (const bool sourceFirst : {true, false}) {
+      SCOPED_TRACE(std::string(NameOf(medium)) + ", killed " + kill.name +
+                   (sourceFirst ? ", the source looked at first" : ", the stick looked at first"));
+      FuseStick stick;
+      QString skip;
+      dir_ = Prepare(medium, stick, &skip);
+      if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
+      const QString source = testsupport::makeTempDir(QStringLiteral("источник"));
+      mp3fixture::Make(source + QStringLiteral("/song.mp3"), Tags("Song"));
+      const QByteArray song = testsupport::readFile(source + QStringLiteral("/song.mp3"));
+      const auto killed = testsupport::run(
+          QStringLiteral("strace"),
+          {"-f", "-o", "/dev/null", "-e", QStringLiteral("trace=%1").arg(QString::fromLatin1(kill.call)), "-e",
+           QStringLiteral("inject=%1:signal=KILL:when=%2").arg(QString::fromLatin1(kill.call)).arg(kill.when),
+           QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
+           "--gtest_filter=MoveUnderStrace.DISABLED_MovesAsTold"},
+          QByteArray(), 60000,
+          {QStringLiteral("ORVELLE_TEST_RENAME_FROM=") + source + QStringLiteral("/song.mp3"),
+           QStringLiteral("ORVELLE_TEST_RENAME_TO=") + Path(QStringLiteral("song.mp3")),
+           QStringLiteral("ORVELLE_TEST_RENAME_HOME=") + QString::fromLocal8Bit(qgetenv("ORVELLE_HOME"))});
+      EXPECT_NE(killed.exitCode, 0) << "the move was not killed";
+      EXPECT_EQ(testsupport::readFile(source + QStringLiteral("/song.mp3")), song) << "the source is still there";
+      ASSERT_EQ(stick.Remount(), QString());
+      QThread::msleep(1100);
+      const QByteArray sides[] = {platform::pathToBytes(source), platform::pathToBytes(dir_)};
+      platform::files::removeStaleCopies(sides[sourceFirst ? 0 : 1]);
+      const QStringList inSource = EntriesBelow(source), onStick = EntriesBelow(dir_);
+      const auto mine = [](const QStringList& l) {
+        return l.filter(QRegularExpression(QStringLiteral("^(?!\\.orvelle-)")));
+      };
+      // After the look at one side the file is in one place, with its bytes.
+      EXPECT_EQ(mine(inSource), kill.moved ? QStringList() : QStringList{QStringLiteral("song.mp3")});
+      EXPECT_EQ(mine(onStick), kill.moved ? QStringList{QStringLiteral("song.mp3")} : QStringList());
+      EXPECT_EQ(testsupport::readFile(kill.moved ? Path(QStringLiteral("song.mp3")) : source + QStringLiteral("/song.mp3")),
+                song);
+      // And after a look at the other side, nothing else is left anywhere.
+      platform::files::removeStaleCopies(sides[sourceFirst ? 1 : 0]);
+      EXPECT_EQ(EntriesBelow(source), kill.moved ? QStringList() : QStringList{QStringLiteral("song.mp3")});
+      EXPECT_EQ(EntriesBelow(dir_), kill.moved ? QStringList{QStringLiteral("song.mp3")} : QStringList());
     }
   }
 }

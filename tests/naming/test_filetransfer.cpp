@@ -109,7 +109,8 @@ TEST(FileTransfer, TheSourceItselfIsNeverReplaced) {
 // more than the case of its name; another file of that name in any case is
 // still a clash there.
 TEST(FileTransfer, TheFileItselfThroughAnotherCase) {
-  const QByteArray mine = pattern(6000, 9), other = pattern(4000, 4), theirs = pattern(5000, 6);
+  const QByteArray mine = pattern(6000, 9), other = pattern(4000, 4), theirs = pattern(5000, 6),
+                   sameSizeAsMine = pattern(6000, 6);
   struct Case {
     const char* name;
     const char* from;  // below the folder: lc/songs/x.mp3 (mine) or y.mp3 (other)
@@ -117,6 +118,7 @@ TEST(FileTransfer, TheFileItselfThroughAnotherCase) {
     bool move;
     Result caseless;
     QStringList after;  // lc/songs where names have no case
+    bool sameSize = false;  // where names have case, another file of mine's size is at `to`
   };
   const QStringList both{QStringLiteral("x.mp3"), QStringLiteral("y.mp3")};
   const Case cases[] = {
@@ -128,12 +130,17 @@ TEST(FileTransfer, TheFileItselfThroughAnotherCase) {
        Result::SameFile, both},
       {"another file's name through folders in another case", "lc/songs/y.mp3", "LC/Songs/X.mp3", true,
        Result::Exists, both},
+      // Only the folder's listing can tell these from the file itself.
+      {"a move to a name in another case that another file of the same size has", "lc/songs/x.mp3",
+       "lc/songs/X.mp3", true, Result::Ok, {QStringLiteral("X.mp3"), QStringLiteral("y.mp3")}, true},
+      {"a copy through folders in another case where another file of the same size is", "lc/songs/x.mp3",
+       "LC/Songs/x.mp3", false, Result::SameFile, both, true},
   };
   const auto transfer = [](const Case& c, const QString& root) {
     const QString from = root + u'/' + QString::fromUtf8(c.from), to = root + u'/' + QString::fromUtf8(c.to);
     return c.move ? filetransfer::MoveFile(from, to) : filetransfer::CopyFile(from, to);
   };
-  const auto fill = [&](const QString& root, bool cased, const char* to) {
+  const auto fill = [&](const QString& root, bool cased, const char* to, bool sameSize) {
     QDir(root + QStringLiteral("/lc")).removeRecursively();
     QDir(root + QStringLiteral("/LC")).removeRecursively();
     EXPECT_TRUE(QDir().mkpath(root + QStringLiteral("/lc/songs")));
@@ -141,17 +148,17 @@ TEST(FileTransfer, TheFileItselfThroughAnotherCase) {
     EXPECT_TRUE(writeBytes(root + QStringLiteral("/lc/songs/y.mp3"), other));
     if (cased) {
       EXPECT_TRUE(QDir().mkpath(root + QStringLiteral("/LC/Songs")));
-      EXPECT_TRUE(writeBytes(root + u'/' + QString::fromUtf8(to), theirs));
+      EXPECT_TRUE(writeBytes(root + u'/' + QString::fromUtf8(to), sameSize ? sameSizeAsMine : theirs));
     }
   };
   const QString cased = testsupport::makeTempDir(QStringLiteral("cased"));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("with case: ") + c.name);
-    fill(cased, true, c.to);
+    fill(cased, true, c.to, c.sameSize);
     EXPECT_EQ(transfer(c, cased).result, Result::Exists);
     EXPECT_EQ(testsupport::readFile(cased + QStringLiteral("/lc/songs/x.mp3")), mine);
     EXPECT_EQ(testsupport::readFile(cased + QStringLiteral("/lc/songs/y.mp3")), other);
-    EXPECT_EQ(testsupport::readFile(cased + u'/' + QString::fromUtf8(c.to)), theirs);
+    EXPECT_EQ(testsupport::readFile(cased + u'/' + QString::fromUtf8(c.to)), c.sameSize ? sameSizeAsMine : theirs);
   }
 
   testsupport::FuseStick stick;
@@ -160,7 +167,7 @@ TEST(FileTransfer, TheFileItselfThroughAnotherCase) {
     GTEST_SKIP() << "exFAT: " << why.toStdString();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("exFAT: ") + c.name);
-    fill(stick.Root(), false, c.to);
+    fill(stick.Root(), false, c.to, c.sameSize);
     EXPECT_EQ(transfer(c, stick.Root()).result, c.caseless);
     QStringList listed = QDir(stick.Root() + QStringLiteral("/lc/songs")).entryList(QDir::Files | QDir::Hidden);
     listed.sort();

@@ -1,6 +1,6 @@
 #pragma once
-// A USB stick for tests: an exFAT or FAT image in a test folder, mounted
-// through FUSE (mount.exfat-fuse on a loop device, fusefat) by a daemon this
+// A USB stick for tests: an exFAT, FAT or NTFS image in a test folder, mounted
+// through FUSE (mount.exfat-fuse on a loop device, fusefat, ntfs-3g) by a daemon this
 // test runs in the foreground, so that an unmount ends only once the daemon
 // has written everything into the image. What a machine does not allow (not
 // root, no /dev/fuse, a tool missing, a mount refused) comes back as the
@@ -21,8 +21,8 @@ namespace testsupport {
 
 class FuseStick {
  public:
-  enum class Kind { ExFat, Fat };
-  static const char* NameOf(Kind k) { return k == Kind::ExFat ? "exFAT" : "FAT"; }
+  enum class Kind { ExFat, Fat, Ntfs };
+  static const char* NameOf(Kind k) { return k == Kind::ExFat ? "exFAT" : k == Kind::Fat ? "FAT" : "NTFS"; }
 
   FuseStick() = default;
   FuseStick(const FuseStick&) = delete;
@@ -36,9 +36,9 @@ class FuseStick {
   static QString Unavailable(Kind kind) {
     if (::geteuid() != 0) return QStringLiteral("mounting a stick needs root");
     if (!QFile::exists(QStringLiteral("/dev/fuse"))) return QStringLiteral("no /dev/fuse here");
-    const QStringList tools = kind == Kind::ExFat
-                                  ? QStringList{"mkfs.exfat", "mount.exfat-fuse", "losetup", "fusermount"}
-                                  : QStringList{"mkfs.vfat", "fusefat", "fusermount"};
+    const QStringList tools = kind == Kind::ExFat ? QStringList{"mkfs.exfat", "mount.exfat-fuse", "losetup", "fusermount"}
+                              : kind == Kind::Fat ? QStringList{"mkfs.vfat", "fusefat", "fusermount"}
+                                                  : QStringList{"mkntfs", "ntfs-3g", "fusermount"};
     for (const QString& t : tools)
       if (QStandardPaths::findExecutable(t, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}).isEmpty() &&
           QStandardPaths::findExecutable(t).isEmpty())
@@ -58,7 +58,9 @@ class FuseStick {
       if (!f.open(QIODevice::WriteOnly) || !f.resize(64 << 20)) return QStringLiteral("cannot make the image");
     }
     const auto made = kind == Kind::ExFat ? run(QStringLiteral("mkfs.exfat"), {image_})
-                                          : run(QStringLiteral("mkfs.vfat"), {image_});
+                      : kind == Kind::Fat
+                          ? run(QStringLiteral("mkfs.vfat"), {image_})
+                          : run(QStringLiteral("mkntfs"), {QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-q"), image_});
     if (made.exitCode != 0) return QStringLiteral("mkfs failed: ") + QString::fromLocal8Bit(made.err);
     if (kind == Kind::ExFat) {
       const auto l = run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image_});
@@ -98,6 +100,8 @@ class FuseStick {
     daemon_->setStandardErrorFile(QProcess::nullDevice());
     if (kind_ == Kind::ExFat)
       daemon_->start(QStringLiteral("mount.exfat-fuse"), {QStringLiteral("-d"), loop_, root_});
+    else if (kind_ == Kind::Ntfs)
+      daemon_->start(QStringLiteral("ntfs-3g"), {QStringLiteral("-o"), QStringLiteral("no_detach"), image_, root_});
     else
       daemon_->start(QStringLiteral("fusefat"), {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("rw+"),
                                                  image_, root_});
