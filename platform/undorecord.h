@@ -195,6 +195,7 @@
 //   An earlier build's mark ("ORVM", read only): "ORVM", the inode, the
 //     absolute path.
 #include <QByteArray>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -203,6 +204,10 @@
 #include <vector>
 
 namespace platform::files {
+
+namespace undo {
+enum class Names : uint32_t;
+}
 
 // In detail: a save that writes more than one page of a file in place first
 // writes what it needs to put the bytes it is about to overwrite back into
@@ -323,13 +328,8 @@ class UndoRecord {
     const std::string* entry = nullptr;
   };
   // Where a group's records lie (the rule and its reasons are in the
-  // design text above): `Common`, one for each file system in the nearest
-  // folder that holds all of its files, or one in each folder where that
-  // may not be. `AcrossFolders` is the layout of an earlier build, one
-  // record for each file system in the folder of its first file: no save
-  // writes it now, but records of it are still finished, and a test makes
-  // them so.
-  enum class Layout { Common, AcrossFolders };
+  // design text above): one for each file system in the nearest folder that
+  // holds all of its files, or one in each folder where that may not be.
   struct Pile {
     QByteArray folder;
     bool named = false;           // entries name their folder; files must carry the mark
@@ -337,7 +337,7 @@ class UndoRecord {
     dev_t dev = 0;
     bool common = false;          // `folder` holds all of their files' folders
   };
-  static std::vector<Pile> Place(const std::vector<GroupEntry>& group, Layout layout = Layout::Common);
+  static std::vector<Pile> Place(const std::vector<GroupEntry>& group);
   // Writes the record of `pile` without a flush (FlushGroup next) and marks
   // its files. An entry whose file could not carry the mark as the pile
   // needs goes to `unmarked`: its save writes a record of its own; a pile
@@ -411,6 +411,8 @@ class UndoRecord {
   const QByteArray& Path() const { return path_; }
 
  private:
+  int writeFramed(const QByteArray& folder, undo::Names names, const std::vector<std::string_view>& views,
+                  const std::vector<QByteArray>& paths, const std::vector<const std::string*>& entries);
   int writeRecord(const QByteArray& folder, const std::vector<std::string_view>& parts,
                   const std::vector<const std::string*>& entries);
   int fd_ = -1;
@@ -418,6 +420,15 @@ class UndoRecord {
   QByteArray path_;
   std::vector<std::pair<uint64_t, uint64_t>> files_;  // of its entries, by device and inode
 };
+
+// What a save that needs an undo record returns where no record can be
+// proven (the key in the per-user folder can be neither read nor made): a
+// record no look would follow protects nothing, so the file is not written.
+constexpr int kNoRecordKey = ENOKEY;
+
+// The most entries one record holds: no save group holds more saves, and a
+// look reads no record of more.
+inline constexpr uint32_t kMostRecordEntries = 128;
 
 // The user extended attribute that marks a file with an unfinished record
 // (its bytes are in the table at the top).

@@ -726,6 +726,8 @@ QString CauseOfErrno(int err) {
     case ENFILE: return QStringLiteral("too many open files");
     case EXDEV: return QStringLiteral("cannot move to another file system");
     case platform::files::kNoSafeRename: return QStringLiteral("this file system cannot rename safely");
+    case platform::files::kNoRecordKey:
+      return QStringLiteral("no undo record can be kept: Orvelle's own folder of settings cannot be written");
     case MP3File::kChangedOnDisk: return QStringLiteral("changed on disk since it was read");
     default: return QString::fromLocal8Bit(std::strerror(err)).toLower();
   }

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/undorecord.h"
 #include "stalecopies.h"
+#include "undobytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -1145,7 +1146,7 @@ TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
       EXPECT_EQ(platform::files::UndoRecord::Prepare("f.mp3", fd, len, len, {region}, &mine), 0);
       EXPECT_EQ(record.WriteEntries(QFile::encodeName(folder), {&its, &mine}), 0);
       EXPECT_EQ(record.Flush(), 0);
-      EXPECT_EQ(testsupport::readFile(QFile::decodeName(record.Path())).left(8), QByteArray("ORVUNDO3"));
+      EXPECT_EQ(testsupport::readFile(QFile::decodeName(record.Path())).left(8), QByteArray("ORVUNDO6"));
       ::close(other);
       testsupport::writeFile(twin, QByteArray::fromStdString(saved));
     } else {
@@ -1371,9 +1372,10 @@ TEST_F(Safety, MovedBytesAreNamedInTheRecordAndComeBackFromAnyMixture) {
 }
 
 // A record of the first layout (every old byte held, the new pages summed
-// with CRC-32), as a save killed under an earlier build left it, is still
-// finished: a file of old and new pages gets its old bytes back.
-TEST_F(Safety, ARecordOfTheFirstLayoutIsStillFinished) {
+// with CRC-32), as a save killed under an earlier build left it, carries no
+// proof of who wrote it: a look leaves it and its file as they are, a file
+// of old and new pages too.
+TEST_F(Safety, ARecordOfTheFirstLayoutIsLeftAsItIs) {
   const int64_t at = 100, n = 10000;
   const std::string original = std::string(at, 'A') + std::string(n, 'o') + std::string(10000, 'Z');
   std::string saved = original;
@@ -1417,10 +1419,11 @@ TEST_F(Safety, ARecordOfTheFirstLayoutIsStillFinished) {
   put(crc(r.data(), r.size()), 4);
   const QString recordPath = folder + "/.orvelle-undo-a1B2c3";
   testsupport::writeFile(recordPath, QByteArray::fromStdString(r));
-  testsupport::writeFile(file, QByteArray::fromStdString(pagesMixed(original, saved, [](size_t k) { return k == 1; })));
+  const std::string torn = pagesMixed(original, saved, [](size_t k) { return k == 1; });
+  testsupport::writeFile(file, QByteArray::fromStdString(torn));
   platform::files::removeStaleCopies(QFile::encodeName(folder));
-  EXPECT_TRUE(slurp(file) == original);
-  EXPECT_FALSE(QFile::exists(recordPath));
+  EXPECT_TRUE(slurp(file) == torn);
+  EXPECT_EQ(slurp(recordPath), r);
 }
 
 // A record a group of saves shared, left by a kill with its files in every
@@ -1481,7 +1484,7 @@ TEST_F(Safety, EachEntryOfAGroupRecordIsFinishedByItsOwnState) {
   }
   for (const auto& f : files) f.leave(path(f.name));
   const QByteArray recordBefore = testsupport::readFile(recordPath);
-  ASSERT_TRUE(recordBefore.startsWith("ORVUNDO3"));
+  ASSERT_TRUE(recordBefore.startsWith("ORVUNDO6"));
   const auto check = [&](bool held) {
     for (const auto& f : files) {
       SCOPED_TRACE(f.name);
@@ -1586,15 +1589,18 @@ QString tornThrough(const QString& file) {
   return path;
 }
 
-// Gives a record the device number `dev`, its check sum made again.
+// Gives a record of one file the device number `dev`, proven anew.
 void setRecordDevice(const QString& record, uint64_t dev) {
-  std::string r = slurp(record);
-  ASSERT_EQ(r.substr(0, 8), "ORVUNDO2");
-  for (int i = 0; i < 8; ++i) r[16 + i] = static_cast<char>((dev >> (8 * i)) & 0xFF);
-  const auto sum = static_cast<uint32_t>(
-      ::crc32_z(::crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(r.data()), r.size() - 4));
-  for (int i = 0; i < 4; ++i) r[r.size() - 4 + i] = static_cast<char>((sum >> (8 * i)) & 0xFF);
-  testsupport::writeFile(record, QByteArray::fromStdString(r));
+  const std::string r = slurp(record);
+  ASSERT_EQ(r.substr(0, 8), "ORVUNDO6");
+  ASSERT_EQ(r[24], 0);
+  std::string entry = r.substr(64, r.size() - 64 - 32);
+  const uint32_t n = static_cast<uint8_t>(entry[48]) | static_cast<uint8_t>(entry[49]) << 8;
+  const uint64_t ino = undobytes::u64(entry, 24);
+  entry = undobytes::renamed(entry, entry.substr(52, n), dev, ino);
+  undobytes::Wrapped w;
+  w.key = undobytes::userKey();
+  testsupport::writeFile(record, QByteArray::fromStdString(undobytes::record({entry}, {}, w)));
 }
 
 bool marked(const QString& file) {
@@ -1983,7 +1989,9 @@ TEST_F(Safety, RecordsOfKilledRunsUndoOnlyTheirOwnBytes) {
          // Only the other file's entry is left, in a record of one file.
          const QDir folder(QFileInfo(f).path());
          const QStringList records = folder.entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden);
-         return records.size() == 1 && testsupport::readFile(folder.filePath(records[0])).startsWith("ORVUNDO2");
+         if (records.size() != 1) return false;
+         const QByteArray r = testsupport::readFile(folder.filePath(records[0]));
+         return r.startsWith("ORVUNDO6") && r.size() > 32 && r[24] == 0 && r[28] == 1;
        },
        nullptr, read(longer, "Old v1")},
   };
@@ -2189,12 +2197,8 @@ namespace {
 // A run saving `files` (each a copy of `realFile`) as one group, whose undo
 // records reach the disk together, killed after `finished` of them were
 // written and, with `tear`, the next one half-written (every other page
-// new), as a kill in the middle of its writes leaves it. Its record is laid
-// as an earlier build laid it: one for the group, in the folder of its
-// first file, naming each file with its folder; a kill under that build may
-// have left one, which every look must still finish.
-void groupKilled(const QStringList& files, size_t finished, bool tear,
-                 platform::files::UndoRecord::Layout layout = platform::files::UndoRecord::Layout::AcrossFolders) {
+// new), as a kill in the middle of its writes leaves it.
+void groupKilled(const QStringList& files, size_t finished, bool tear) {
   const RealFile& real = realFile();
   const std::string torn = pagesMixed(real.original, real.saved, [](size_t k) { return k % 2 == 0; });
   runKilled([&] {
@@ -2209,7 +2213,7 @@ void groupKilled(const QStringList& files, size_t finished, bool tear,
       if (!m.WriteTags(false, false) || !m.SavePending()) return false;
       group.push_back(&m);
     }
-    MP3::FlushPendingRecords(group, layout);
+    MP3::FlushPendingRecords(group);
     for (size_t i = 0; i < finished; ++i)
       if (!group[i]->FinishSave()) return false;
     if (tear) {
@@ -2226,17 +2230,16 @@ QStringList recordsBelow(const QString& base) { return testsupport::hiddenFilesB
 
 }  // namespace
 
-// A group of saves in two album folders of one file system under an earlier
-// build's layout: one undo record, in the folder of its first file, naming
-// each file with its folder.
+// A group of saves in two album folders of one artist: one undo record, in
+// the artist's folder, naming each file with its folder.
 // Killed after the record reached the disk (before any write, or with the
 // first file written and the second half-written, or with both written
 // before the run's end), one look finishes every entry, wherever it is made:
 // at the record's folder, at the other file's folder, or at the folder of a
 // third name of the second file (a hard link); also after the torn file was
-// moved to another folder (the record waits for it at the look at its own
-// folder, and the mark finds it from the new one), and after the record's
-// folder was renamed (the mark finds it there by its name and inode). Each file is then whole, old or new as mutagen reads
+// moved to another folder (the record waits for it at the look at the first
+// album, and the mark finds it from the new one), and after the first
+// album's folder was renamed. Each file is then whole, old or new as mutagen reads
 // it, audio and cover unchanged, still one file under its two names, with
 // no record and no mark left.
 TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
@@ -2262,7 +2265,7 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
        albumA + "/a.mp3", albumB + "/b.mp3", true, false},
       {"killed before the run's end, a look at a third name", 2, false, nullptr, {links},
        albumA + "/a.mp3", albumB + "/b.mp3", true, false},
-      {"the torn file moved to another folder, the record's folder looked at first", 1, true,
+      {"the torn file moved to another folder, the first album looked at first", 1, true,
        [&](const QString& base) {
          ASSERT_EQ(::rename(QFile::encodeName(base + "/" + albumB + "/b.mp3").constData(),
                             QFile::encodeName(base + "/" + elsewhere + "/b moved.mp3").constData()),
@@ -2276,14 +2279,14 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
                    0);
        },
        {elsewhere}, albumA + "/a.mp3", elsewhere + "/b moved.mp3", true, false},
-      {"the record's folder renamed", 1, true,
+      {"the first album renamed", 1, true,
        [&](const QString& base) {
          ASSERT_EQ(::rename(QFile::encodeName(base + "/" + albumA).constData(),
                             QFile::encodeName(base + "/" + albumA + " (2019)").constData()),
                    0);
        },
        {albumA + " (2019)"}, albumA + " (2019)/a.mp3", albumB + "/b.mp3", true, false},
-      {"the record's folder renamed, the other folder looked at", 1, true,
+      {"the first album renamed, the other album looked at", 1, true,
        [&](const QString& base) {
          ASSERT_EQ(::rename(QFile::encodeName(base + "/" + albumA).constData(),
                             QFile::encodeName(base + "/" + albumA + " (2019)").constData()),
@@ -2303,8 +2306,8 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
     groupKilled({a, b}, c.finished, c.tear);
     const QStringList left = recordsBelow(base);
     ASSERT_EQ(left.size(), 1) << "one record for the group";
-    EXPECT_EQ(QFileInfo(left[0]).path(), QFileInfo(a).path()) << "in the folder of its first file";
-    EXPECT_TRUE(testsupport::readFile(left[0]).startsWith("ORVUNDO4"));
+    EXPECT_EQ(QFileInfo(left[0]).path(), base + "/Artist") << "in the nearest folder of both";
+    EXPECT_TRUE(testsupport::readFile(left[0]).startsWith("ORVUNDO6"));
     if (c.since) c.since(base);
     for (int i = 0; i < c.looks.size(); ++i) {
       QStringList there;
@@ -2346,9 +2349,12 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
 // without a kill) stay as they are at every later look.
 TEST_F(Safety, ARecordWaitingForAMovedFileLeavesItsOtherFilesAlone) {
   const RealFile& real = realFile();
-  const QString base = dir() + "/waiting", a = base + "/Album one/a.mp3", b = base + "/Album two/b.mp3",
-                moved = base + "/Elsewhere/b moved.mp3";
-  for (const char* f : {"Album one", "Album two", "Elsewhere"}) QDir().mkpath(base + "/" + f);
+  // Moved out of the folder that holds the group's record (the nearest of
+  // both albums), where no walk below the record finds it.
+  const QString top = dir(), base = top + "/waiting", a = base + "/Album one/a.mp3", b = base + "/Album two/b.mp3",
+                moved = top + "/waiting elsewhere/b moved.mp3";
+  for (const char* f : {"Album one", "Album two"}) QDir().mkpath(base + "/" + f);
+  QDir().mkpath(top + "/waiting elsewhere");
   testsupport::writeFile(a, QByteArray::fromStdString(real.original));
   testsupport::writeFile(b, QByteArray::fromStdString(real.original));
   groupKilled({a, b}, 1, true);
@@ -2397,7 +2403,7 @@ TEST_F(Safety, ARecordAboveItsAlbumsFindsAFileBelowItAndWaitsForOneMovedAway) {
     for (const char* f : {"above/Album one", "above/Album two", "outside"}) QDir().mkpath(base + "/" + f);
     testsupport::writeFile(a, QByteArray::fromStdString(real.original));
     testsupport::writeFile(b, QByteArray::fromStdString(real.original));
-    groupKilled({a, b}, 1, true, platform::files::UndoRecord::Layout::Common);
+    groupKilled({a, b}, 1, true);
     ASSERT_EQ(recordsBelow(base), QStringList{base + "/above/" + QFileInfo(recordsBelow(base).value(0)).fileName()})
         << "one record, above both albums";
     ASSERT_EQ(::rename(QFile::encodeName(base + "/" + c.from).constData(), QFile::encodeName(base + "/" + c.to).constData()),
