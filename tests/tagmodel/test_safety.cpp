@@ -12,6 +12,7 @@
 #include "undobytes.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -2527,3 +2528,259 @@ TEST_F(Safety, ASecondNameSavedLaterInTheSameRunFollowsTheFirstSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file below `folder` (hidden ones too): its bytes and its mark, by
+// its path from there.
+std::map<QString, std::pair<QByteArray, QByteArray>> filesAndMarks(const QString& folder) {
+  std::map<QString, std::pair<QByteArray, QByteArray>> all;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    char v[9000];
+    const ssize_t n = ::lgetxattr(QFile::encodeName(path).constData(), "user.orvelle.undo", v, sizeof v);
+    all[path.mid(folder.size())] = {testsupport::readFile(path), n > 0 ? QByteArray(v, int(n)) : QByteArray()};
+  }
+  return all;
+}
+
+// The entry of a save of the file at `path` that would write ten bytes at
+// its start and make it a byte longer, killed half way: the file as it is
+// holds its new bytes in that page but not its new length, so a look that
+// followed a record of it would write "XXXXXXXXXX" over its first bytes.
+std::string entryFor(const QString& path, const std::string& name) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path.toStdString();
+  const std::string now = slurp(path);
+  platform::files::UndoRegion region;
+  region.offset = 0;
+  const std::string old(10, 'X');
+  region.old = old;
+  region.now = std::string_view(now).substr(0, 10);
+  std::string entry;
+  EXPECT_EQ(platform::files::UndoRecord::Prepare(QByteArray::fromStdString(name), fd, int64_t(now.size()),
+                                                 int64_t(now.size()) + 1, {region}, &entry),
+            0);
+  ::close(fd);
+  return entry;
+}
+
+}  // namespace
+
+// Files named like the program's own that it did not write: an archive
+// extracted into the library or the home folder, a stick someone hands
+// over, records and marks of an earlier build or another user's Orvelle,
+// records of a shape no save writes. Each is put together from the format;
+// a look (tagdump of a file there, the look at a folder, the look through a
+// mark) changes no byte, no name and no mark of any file, the crafted one
+// included.
+TEST_F(Safety, WhatThisUsersOrvelleDidNotWriteIsNeverFollowed) {
+  const QByteArray mine = undobytes::userKey(), theirs(32, '\x5A');
+  ASSERT_EQ(mine.size(), 32);
+  using undobytes::Format;
+  using undobytes::Wrapped;
+  // The folder of a row: Music/Album/01.mp3 and a home folder with
+  // .bashrc above it (home/Music/Album/01.mp3).
+  struct Row {
+    const char* name;
+    // Writes the crafted file(s) below `base`; returns the file to look at.
+    std::function<QString(const QString& base)> make;
+    enum Look { Tagdump, Folder, FolderWithoutLastingInodes, Mark } look;
+    // The fixture's own check: the same, proven and of the right shape,
+    // is followed, and puts the track's old bytes back.
+    bool followed = false;
+  };
+  const auto album = [](const QString& base) { return base + "/home/Music/Album"; };
+  const auto track = [&](const QString& base) { return album(base) + "/01.mp3"; };
+  const auto stat = [](const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return st;
+  };
+  // A record of the track beside it, in `format`.
+  const auto beside = [&](Wrapped w) {
+    return [=](const QString& base) {
+      const QString t = track(base);
+      const std::string folder = QFile::encodeName(album(base)).toStdString();
+      testsupport::writeFile(album(base) + "/.orvelle-undo-abc123",
+                             QByteArray::fromStdString(undobytes::record({entryFor(t, "01.mp3")}, {folder}, w)));
+      return t;
+    };
+  };
+  // A record proven by this user's key in Elsewhere, of the track (which
+  // carries its mark, proven as `key`, naming it by `relative` and
+  // `absolute`, "%" standing for the test's folder).
+  const auto marked = [&](QByteArray key, std::string relative, std::string absolute) {
+    return [=](const QString& base) {
+      const QString t = track(base), other = base + "/Elsewhere";
+      QDir().mkpath(other);
+      Wrapped w;
+      w.names = 1;
+      w.key = mine;
+      const QString record = other + "/.orvelle-undo-def456";
+      testsupport::writeFile(record, QByteArray::fromStdString(undobytes::record(
+                                         {entryFor(t, "01.mp3")}, {QFile::encodeName(album(base)).toStdString()}, w)));
+      const std::string b = QFile::encodeName(base).toStdString();
+      std::string rel = relative, abs = absolute;
+      for (std::string* s : {&rel, &abs})
+        for (size_t at; (at = s->find('%')) != std::string::npos;) s->replace(at, 1, b);
+      const std::string v = undobytes::mark(uint64_t(stat(record).st_ino), rel, abs, key);
+      EXPECT_EQ(::setxattr(QFile::encodeName(t).constData(), "user.orvelle.undo", v.data(), v.size(), 0), 0);
+      return t;
+    };
+  };
+  Wrapped wrongKey, noProof, v2, v3, v4, v5, proven;
+  wrongKey.key = theirs;
+  proven.key = mine;
+  v2.format = Format::V2;
+  v3.format = Format::V3;
+  v4.format = Format::V4;
+  v5.format = Format::V5;
+  const Row rows[] = {
+      {"a record proven by this user's key", beside(proven), Row::Tagdump, true},
+      {"a record proven by another user's key", beside(wrongKey), Row::Tagdump},
+      {"a record without proof", beside(noProof), Row::Tagdump},
+      {"an earlier format: one file (ORVUNDO2)", beside(v2), Row::Tagdump},
+      {"an earlier format: a group (ORVUNDO3)", beside(v3), Row::Tagdump},
+      {"an earlier format: a group naming folders (ORVUNDO4)", beside(v4), Row::Tagdump},
+      {"an earlier format: a group above its folders (ORVUNDO5)", beside(v5), Row::Tagdump},
+      {"an earlier format in the home folder naming .bashrc by its inode",
+       [&](const QString& base) {
+         const QString bashrc = base + "/home/.bashrc";
+         testsupport::writeFile(bashrc, QByteArray("# ~/.bashrc: executed by bash(1) for non-login shells.\n").repeated(8));
+         const std::string e = entryFor(bashrc, ".bashrc");
+         std::vector<std::string> entries;
+         for (int d = -2; d <= 2; ++d) entries.push_back(undobytes::renamed(e, ".bashrc", 0, uint64_t(stat(bashrc).st_ino + d)));
+         testsupport::writeFile(base + "/home/.orvelle-undo-abc123",
+                                QByteArray::fromStdString(undobytes::record(entries, {}, v3)));
+         return track(base);
+       },
+       Row::Tagdump},
+      {"an earlier format on a stick naming a track by its name alone",
+       [&](const QString& base) {
+         const std::string e = undobytes::renamed(entryFor(track(base), "01.mp3"), "01.mp3", 0, 1);
+         testsupport::writeFile(album(base) + "/.orvelle-undo-abc123",
+                                QByteArray::fromStdString(undobytes::record({e}, {}, v3)));
+         return track(base);
+       },
+       Row::FolderWithoutLastingInodes},
+      {"a proven record naming a made name",
+       [&](const QString& base) {
+         const QString made = album(base) + "/.orvelle-zzz999";
+         testsupport::writeFile(made, QByteArray(5000, 'm'));
+         Wrapped w;
+         w.key = mine;
+         testsupport::writeFile(album(base) + "/.orvelle-undo-abc123",
+                                QByteArray::fromStdString(undobytes::record({entryFor(made, ".orvelle-zzz999")}, {}, w)));
+         return track(base);
+       },
+       Row::Folder},
+      {"a proven record of more entries than a save group writes",
+       [&](const QString& base) {
+         Wrapped w;
+         w.key = mine;
+         const std::vector<std::string> entries(129, entryFor(track(base), "01.mp3"));
+         testsupport::writeFile(album(base) + "/.orvelle-undo-abc123",
+                                QByteArray::fromStdString(undobytes::record(entries, {}, w)));
+         return track(base);
+       },
+       Row::Folder},
+      {"a mark proven by this user's key",
+       marked(mine, "../../../Elsewhere/.orvelle-undo-def456", "%/Elsewhere/.orvelle-undo-def456"), Row::Mark, true},
+      {"a mark proven by another user's key",
+       marked(theirs, "../../../Elsewhere/.orvelle-undo-def456", "%/Elsewhere/.orvelle-undo-def456"), Row::Mark},
+      {"a mark whose path has a '.' step",
+       marked(mine, "../../.././Elsewhere/.orvelle-undo-def456", "%/./Elsewhere/.orvelle-undo-def456"), Row::Mark},
+      {"a mark whose path has an empty step",
+       marked(mine, "../../..//Elsewhere/.orvelle-undo-def456", "%//Elsewhere/.orvelle-undo-def456"), Row::Mark},
+      {"a mark whose path climbs after a name",
+       marked(mine, "../../../home/../Elsewhere/.orvelle-undo-def456", "%/home/../Elsewhere/.orvelle-undo-def456"),
+       Row::Mark},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString base = dir() + "/" + QString::fromLatin1(row.name).replace('/', '_').replace('.', '_');
+    QDir().mkpath(album(base));
+    std::string content;
+    for (int i = 0; i < 3000; ++i) content += "track bytes " + std::to_string(i) + "\n";
+    testsupport::writeFile(track(base), QByteArray::fromStdString(content));
+    testsupport::writeFile(album(base) + "/02.mp3", QByteArray::fromStdString(content));
+    const QString look = row.make(base);
+    const auto before = filesAndMarks(base);
+    switch (row.look) {
+      case Row::Tagdump:
+        EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {look}).exitCode, 0);
+        break;
+      case Row::Folder:
+        platform::files::removeStaleCopies(QFile::encodeName(QFileInfo(look).path()));
+        break;
+      case Row::FolderWithoutLastingInodes:
+        platform::files::setNoLastingInodesForTests(true);
+        platform::files::removeStaleCopies(QFile::encodeName(QFileInfo(look).path()));
+        platform::files::setNoLastingInodesForTests(false);
+        break;
+      case Row::Mark:
+        platform::files::finishMarkedRecord(QFile::encodeName(look));
+        EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {look}).exitCode, 0);
+        break;
+    }
+    const auto after = filesAndMarks(base);
+    if (row.followed) {
+      EXPECT_EQ(testsupport::readFile(track(base)).left(10), QByteArray(10, 'X'));
+      EXPECT_EQ(recordsBelow(base), QStringList());
+      continue;
+    }
+    EXPECT_EQ(after.size(), before.size()) << "no file made or removed";
+    for (const auto& [path, was] : before) {
+      const auto it = after.find(path);
+      if (it == after.end()) {
+        ADD_FAILURE() << path.toStdString() << " is gone";
+        continue;
+      }
+      EXPECT_TRUE(it->second.first == was.first) << path.toStdString() << ": its bytes changed";
+      EXPECT_TRUE(it->second.second == was.second) << path.toStdString() << ": its mark changed";
+    }
+  }
+}
+
+// A record's age is the time written in its proven bytes: its file's times
+// are anyone's to set. A record that waits for a file it cannot find (moved
+// away, or deleted) waits within 30 days of that time, either way: one
+// written a day in the future (a clock set back since) still waits, one
+// written years ahead of the clock waits no more than one written 31 days
+// ago, whatever its file's time says.
+TEST_F(Safety, ARecordsAgeIsTheTimeWrittenInIt) {
+  const int64_t now = std::time(nullptr), day = 24 * 3600;
+  const struct {
+    const char* name;
+    int64_t written;
+    int64_t mtime;
+    bool waits;
+  } cases[] = {
+      {"written now", now, now, true},
+      {"written 31 days ago, its file touched now", now - 31 * day, now, false},
+      {"written a day ahead of the clock", now + day, now, true},
+      {"written ten years ahead of the clock", now + 3650 * day, now + 3650 * day, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString base = dir() + "/" + QString::fromLatin1(c.name), album = base + "/Album";
+    QDir().mkpath(album);
+    const QString gone = album + "/gone.mp3";
+    testsupport::writeFile(gone, QByteArray(20000, 'g'));
+    const std::string e = entryFor(gone, "gone.mp3");
+    QFile::remove(gone);
+    undobytes::Wrapped w;
+    w.key = undobytes::userKey();
+    w.names = 1;
+    w.written = c.written;
+    const QString record = album + "/.orvelle-undo-abc123";
+    testsupport::writeFile(record, QByteArray::fromStdString(
+                                       undobytes::record({e}, {QFile::encodeName(album).toStdString()}, w)));
+    const struct timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(record).constData(), times, 0), 0);
+    platform::files::removeStaleCopies(QFile::encodeName(album));
+    EXPECT_EQ(QFile::exists(record), c.waits);
+  }
+}
