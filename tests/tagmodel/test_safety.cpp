@@ -2784,3 +2784,27 @@ TEST_F(Safety, ARecordsAgeIsTheTimeWrittenInIt) {
     EXPECT_EQ(QFile::exists(record), c.waits);
   }
 }
+
+// Where no key can be had (the folder of the settings cannot be made), a
+// save that needs an undo record would write one nobody follows: it fails,
+// saying why, and leaves the file as it was, with no record beside it.
+TEST_F(Safety, WithoutAKeyASaveThatNeedsARecordFailsSayingWhy) {
+  const RealFile& real = realFile();
+  const QString folder = dir() + "/no key", file = folder + "/f.mp3";
+  QDir().mkpath(folder);
+  testsupport::writeFile(file, QByteArray::fromStdString(real.original));
+  testsupport::writeFile(folder + "/a file", "not a folder");
+  const QByteArray home = qgetenv("ORVELLE_HOME");
+  qputenv("ORVELLE_HOME", QFile::encodeName(folder + "/a file/settings"));
+  MP3 m;
+  ASSERT_TRUE(MP3::Usable(m.ExploreMP3(file, kExploreKeepOpen | kExploreTagsOnly), m));
+  addTitle(m, "A much longer title than the old one");
+  m.ID3V1_Title("New title");
+  const bool saved = m.WriteTags(false, false);
+  const QString why = m.LastError();
+  qputenv("ORVELLE_HOME", home);
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(why.contains(QStringLiteral("no undo record can be kept"))) << why.toStdString();
+  EXPECT_TRUE(slurp(file) == real.original);
+  EXPECT_EQ(recordsBelow(folder), QStringList());
+}
