@@ -11,8 +11,8 @@
 //   where the file system keeps marks, the absolute path of its folder),
 //   its length before and after, and for each region the save writes the
 //   sums of its old and new bytes page by page and those old bytes that a
-//   page written whole cannot give back; a sum of the whole record ends it.
-//   Nothing else of the file is in it: it can put back only what the save
+//   page written whole cannot give back; the time it was written, and the
+//   proof that this user's Orvelle wrote it, end it. Nothing else of the file is in it: it can put back only what the save
 //   itself wrote.
 // - Where it lies (UndoRecord::Place): a record of one save beside its
 //   file. A group of saves whose files carry marks (below) writes one
@@ -93,13 +93,31 @@
 //   that could not be unmarked (not found under the name it was marked
 //   by), and every record whose entries do not name their folder, has its
 //   folder flushed after the record's removal, as before.
-// - Who may finish a record: a process of the user who owns it, and only a
-//   record that is whole, has one name and is held by no live process. A
-//   record of another user may have been put there to make us write into a
-//   file: it is not ours to act on. One with a second name (a copy of the
-//   folder by links) would stay under that name once finished, to put its
-//   old bytes back over a later save. A record cut short was never followed by a
-//   write of its files (those wait for its flush): it goes, nothing written
+// - Who may finish a record: only what this user's Orvelle wrote is
+//   followed. A file named like a record or carrying a mark reaches a
+//   user's folders from anywhere (an archive extracted into the library or
+//   the home folder, a stick someone hands over, a copy of another user's
+//   folder), owned by the user and of one name, as tar, zip, cp and sticks
+//   make every file: a record is acted on only where its proof holds, a
+//   keyed hash (HMAC-SHA-256) over all of its bytes under the user's key
+//   (platform/userkey.h, "records.key" in the per-user folder), and a mark
+//   is followed only where its own proof holds. Anything else (of another
+//   key or none, damaged, of an earlier format, cut short in its head, of a
+//   shape no save writes: more entries than a save group holds, larger than
+//   one can be, an entry naming no plain name of its folder, a mark's path
+//   with a ".", ".." or empty step) is not ours: a look writes, truncates,
+//   renames and deletes nothing because of it, and leaves the file itself
+//   as it is. So a stick's record is finished where the key lives: on
+//   another machine or for another user it is left, and the torn file is
+//   put right when the stick comes back. Where no key can be had, a save
+//   that needs a record fails (kNoRecordKey): a record nobody follows
+//   protects nothing. Then, as before: a process of the user who owns it,
+//   and only a record that is whole, has one name and is held by no live
+//   process. One with a second name (a copy of the folder by links) would
+//   stay under that name once finished, to put its old bytes back over a
+//   later save. A record cut short (its head proven on its own, its length
+//   not reached) was never followed by a write of its files (those wait for
+//   its flush): it goes, nothing written
 //   back. The saving process holds its record locked until its file is on
 //   the disk, and a run keeps the records of its finished saves locked until
 //   its end-of-run sync (UndoRecord::Kept), dropping a file's entry before it
@@ -147,20 +165,36 @@
 //   and inode with one folder of the path taken for another beside it; a
 //   record not found so is gone (its folder deleted) and the mark goes, as
 //   does a mark of a record gone from the file's own folder.
-// - Records of every earlier layout (one file; one folder's group; a group
-//   of several folders in the folder of its first file; one in each
-//   folder of a group) and marks that name a record by its absolute path
-//   alone are still read and finished: a kill under an earlier build may
-//   have left one.
+// - A record's age, for the wait above, is the time written in its proven
+//   bytes, not its file's time, which anyone may set: it waits while that
+//   time lies within kMissingFileWait of the clock, either way, so that a
+//   clock set back since keeps it waiting twice that at most, and a time far
+//   ahead of the clock waits no more.
 //
 // The bytes, all numbers little-endian (u32, u64: 4 and 8 bytes):
 //
-//   A record of one file ("ORVUNDO2"), also each entry of a group's record:
+//   A record ("ORVUNDO6"), as it lies in a folder:
+//     0   8  "ORVUNDO6"
+//     8   8  u64 total length, the proof included
+//     16  8  u64 the time it was written, seconds since the epoch
+//     24  4  u32 what its entries name: 0 no folder (its files lie beside
+//            it), 1 each its file's folder, 2 as 1, the record lying in the
+//            nearest folder of them all
+//     28  4  u32 n, the number of entries (1 to kMostRecordEntries)
+//     32  32 the proof of the 32 bytes before it: a record cut short after
+//            it is known as ours
+//     64  -  n entries, each (where they name their folder) preceded by
+//            u32 k and k bytes, the absolute path of its file's folder
+//     -   32 the proof of every byte before it
+//   The proof is userkey::proofOf (HMAC-SHA-256 under the user's key). A
+//   record is at most kMostRecord bytes, as a save group writes it.
+//   An entry, the record of one file ("ORVUNDO2"):
 //     0   8  "ORVUNDO2"
-//     8   8  u64 total length, the trailing sum included
+//     8   8  u64 its length, the trailing sum included
 //     16  8  u64 device of the file      24  8  u64 inode of the file
 //     32  8  u64 length before           40  8  u64 length after
-//     48  4  u32 n, then n bytes: the file's name (no '/')
+//     48  4  u32 n, then n bytes: the file's name (no '/', not "." or "..",
+//            no name the program makes: ".orvelle-…")
 //         4  u32 number of regions (at most 16), then for each region:
 //              u64 offset, u64 old size, u64 new size, u32 pages P,
 //              u32 pieces Q, u64 held bytes H,
@@ -169,32 +203,22 @@
 //                   offset within the region's new bytes it lies at)
 //         the held bytes of each region, in order (H bytes each)
 //         4  u32 CRC-32 of everything before it
-//   A group of one folder whose entries name no folder ("ORVUNDO3"):
-//     "ORVUNDO3", u64 total length, u32 number of entries, the entries
-//     (each a record of one file, as above), u32 CRC-32 of all before it.
-//   A group whose entries name their folder ("ORVUNDO4"): as "ORVUNDO3",
-//     but each entry is preceded by u32 k and k bytes, the absolute path
-//     of its file's folder. A save writes it in its files' own folder
-//     where the nearest folder of the group's files may not hold it; an
-//     earlier build wrote it in the folder of its first file.
-//   A group in the nearest folder that holds its files ("ORVUNDO5"): as
-//     "ORVUNDO4"; the record's folder, when written, was the entries'
-//     folders' longest common one.
-//   An earlier layout of one file ("ORVUNDO1", read only): as "ORVUNDO2",
-//     but each region is u64 offset, u64 old size, u64 new size, u32 pages,
-//     then a u32 CRC-32 of each new page; every old byte is held.
 //   The sum of a page is sumOf (64 bits); a page is 4096 bytes of the file.
 //   A record's file name: ".orvelle-undo-" and six letters or digits.
+//   Earlier formats ("ORVUNDO1" to "ORVUNDO5": one file alone, groups with
+//   a CRC-32 of all) carry no proof: they are left as they are.
 //
 //   The mark, the extended attribute "user.orvelle.undo" of a file:
-//     0   4  "ORVN"
+//     0   4  "ORVP"
 //     4   8  u64 inode of the record
 //     12  2  u16 k, then k bytes: the record's path from the folder of the
-//            file marked (none where it cannot be had)
+//            file marked ("../" steps, then names; none where it cannot be
+//            had)
 //     -   -  the record's absolute path (no trailing NUL)
-//   An earlier build's mark ("ORVM", read only): "ORVM", the inode, the
-//     absolute path.
+//     -   32 the proof of every byte before it
+//   Earlier marks ("ORVM", "ORVN") carry no proof and lead nowhere.
 #include <QByteArray>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -203,6 +227,10 @@
 #include <vector>
 
 namespace platform::files {
+
+namespace undo {
+enum class Names : uint32_t;
+}
 
 // In detail: a save that writes more than one page of a file in place first
 // writes what it needs to put the bytes it is about to overwrite back into
@@ -323,13 +351,8 @@ class UndoRecord {
     const std::string* entry = nullptr;
   };
   // Where a group's records lie (the rule and its reasons are in the
-  // design text above): `Common`, one for each file system in the nearest
-  // folder that holds all of its files, or one in each folder where that
-  // may not be. `AcrossFolders` is the layout of an earlier build, one
-  // record for each file system in the folder of its first file: no save
-  // writes it now, but records of it are still finished, and a test makes
-  // them so.
-  enum class Layout { Common, AcrossFolders };
+  // design text above): one for each file system in the nearest folder that
+  // holds all of its files, or one in each folder where that may not be.
   struct Pile {
     QByteArray folder;
     bool named = false;           // entries name their folder; files must carry the mark
@@ -337,7 +360,7 @@ class UndoRecord {
     dev_t dev = 0;
     bool common = false;          // `folder` holds all of their files' folders
   };
-  static std::vector<Pile> Place(const std::vector<GroupEntry>& group, Layout layout = Layout::Common);
+  static std::vector<Pile> Place(const std::vector<GroupEntry>& group);
   // Writes the record of `pile` without a flush (FlushGroup next) and marks
   // its files. An entry whose file could not carry the mark as the pile
   // needs goes to `unmarked`: its save writes a record of its own; a pile
@@ -411,6 +434,8 @@ class UndoRecord {
   const QByteArray& Path() const { return path_; }
 
  private:
+  int writeFramed(const QByteArray& folder, undo::Names names, const std::vector<std::string_view>& views,
+                  const std::vector<QByteArray>& paths, const std::vector<const std::string*>& entries);
   int writeRecord(const QByteArray& folder, const std::vector<std::string_view>& parts,
                   const std::vector<const std::string*>& entries);
   int fd_ = -1;
@@ -418,6 +443,15 @@ class UndoRecord {
   QByteArray path_;
   std::vector<std::pair<uint64_t, uint64_t>> files_;  // of its entries, by device and inode
 };
+
+// What a save that needs an undo record returns where no record can be
+// proven (the key in the per-user folder can be neither read nor made): a
+// record no look would follow protects nothing, so the file is not written.
+constexpr int kNoRecordKey = ENOKEY;
+
+// The most entries one record holds: no save group holds more saves, and a
+// look reads no record of more.
+inline constexpr uint32_t kMostRecordEntries = 128;
 
 // The user extended attribute that marks a file with an unfinished record
 // (its bytes are in the table at the top).
@@ -461,9 +495,8 @@ bool isUndoRecordName(const char* name);
 // when it went; `*held` is set when a file of it is held by a live process.
 bool isKeptRecord(uint64_t dev, uint64_t ino);
 // For the look at a folder (removeStaleCopies) whose stat is `fst`: the
-// files `names` of it whose mark names a record in another folder (an
-// earlier build's record of several folders, or the file moved here after
-// the kill) have that record finished (finishMarkedRecord). True when one
+// files `names` of it whose mark names a record in another folder (a
+// group's record above its folders, or the file moved here after the kill) have that record finished (finishMarkedRecord). True when one
 // of them is held by a live process. With `unmarked`, (*unmarked)[i] tells
 // that names[i] was read and carries no mark: what finishMarkedRecord would
 // find at once in its place.

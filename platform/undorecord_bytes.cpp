@@ -2,22 +2,16 @@
 // undorecord.h, and what a record says of the pages of a file.
 #include "platform/undorecord_parts.h"
 
+#include "platform/userkey.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
 namespace platform::files::undo {
-
-bool isSharedMagic(std::string_view s) {
-  const size_t m = std::min(s.size(), sizeof kUndoMagicShared);
-  return m > 0 && (std::memcmp(s.data(), kUndoMagicShared, m) == 0 || std::memcmp(s.data(), kUndoMagicCommon, m) == 0);
-}
-
-bool isCommonMagic(std::string_view s) {
-  return s.size() >= sizeof kUndoMagicCommon && std::memcmp(s.data(), kUndoMagicCommon, sizeof kUndoMagicCommon) == 0;
-}
 
 uint32_t crcOf(const char* data, size_t n) {
   return static_cast<uint32_t>(::crc32_z(::crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), n));
@@ -175,98 +169,63 @@ bool placePieces(Region& g) {
   return at == g.oldSize && held == static_cast<int64_t>(g.held.size());
 }
 
-Found decode(std::string_view s, Record* r) {
-  if (s.empty()) return Found::CutShort;
-  // A save killed while writing its record left a beginning of one.
-  const size_t m = std::min(s.size(), sizeof kUndoMagic);
-  const bool first = std::memcmp(s.data(), kUndoMagic1, m) == 0;
-  if (!first && std::memcmp(s.data(), kUndoMagic, m) != 0) return Found::Other;
-  if (s.size() < kUndoHead) return Found::CutShort;
+// One entry: a record of one file, whole, its own CRC-32 holding. Its
+// name is a name in its folder, and no name the program makes.
+bool decode(std::string_view s, Record* r) {
+  if (s.size() < 16 || std::memcmp(s.data(), kUndoMagic, sizeof kUndoMagic) != 0) return false;
   Reader in{s};
   in.at = 8;
   const uint64_t total = in.u64();
-  if (s.size() < total) return Found::CutShort;
-  if (s.size() != total || total < kUndoHead + 4) return Found::Other;
+  if (s.size() != total || total < 16 + 4) return false;
   uint32_t stored = 0;
   for (int i = 0; i < 4; ++i) stored |= static_cast<uint32_t>(static_cast<unsigned char>(s[total - 4 + i])) << (8 * i);
-  if (crcOf(s.data(), total - 4) != stored) return Found::Other;
-  r->firstLayout = first;
+  if (crcOf(s.data(), total - 4) != stored) return false;
   r->dev = in.u64();
   r->ino = in.u64();
   r->oldLen = static_cast<int64_t>(in.u64());
   r->newLen = static_cast<int64_t>(in.u64());
   r->name = in.bytes(in.u32());
   const uint32_t n = in.u32();
-  if (!in.ok || n > 16) return Found::Other;
+  if (!in.ok || n > 16) return false;
   std::vector<uint64_t> heldSizes;
   for (uint32_t i = 0; i < n && in.ok; ++i) {
     Region g;
     g.offset = static_cast<int64_t>(in.u64());
     // Offsets within any file there is, sizes below (before any sum of them).
-    if (g.offset < 0 || g.offset > (int64_t(1) << 56)) return Found::Other;
-    if (first) {
-      // Every old byte held; the new pages' sums alone.
-      g.oldSize = static_cast<int64_t>(in.u64());
-      heldSizes.push_back(static_cast<uint64_t>(g.oldSize));
-      g.newSize = static_cast<int64_t>(in.u64());
-      const uint32_t pages = in.u32();
-      if (pages > s.size() / 4 || g.oldSize < 0 || g.newSize < 0 ||
-          g.oldSize > (int64_t(1) << 48) || g.newSize > (int64_t(1) << 48))
-        return Found::Other;
-      if (pages != pagesOf(g.offset, g.newSize)) return Found::Other;
-      for (uint32_t k = 0; k < pages && in.ok; ++k) {
-        PageSums p;
-        p.now = in.u32();
-        g.pages.push_back(p);
-      }
-      if (g.oldSize > 0) g.pieces.push_back(Piece{0, g.oldSize, -1, 0});
-    } else {
-      g.oldSize = static_cast<int64_t>(in.u64());
-      g.newSize = static_cast<int64_t>(in.u64());
-      const uint32_t pages = in.u32(), pieces = in.u32();
-      heldSizes.push_back(in.u64());
-      if (pages > s.size() / 16 || pieces > s.size() / 16 || g.oldSize < 0 || g.newSize < 0 ||
-          g.oldSize > (int64_t(1) << 48) || g.newSize > (int64_t(1) << 48))
-        return Found::Other;
-      for (uint32_t k = 0; k < pages && in.ok; ++k) {
-        PageSums p;
-        p.old = in.u64();
-        p.now = in.u64();
-        g.pages.push_back(p);
-      }
-      for (uint32_t k = 0; k < pieces && in.ok; ++k) {
-        Piece p;
-        p.len = static_cast<int64_t>(in.u64());
-        p.from = static_cast<int64_t>(in.u64());
-        g.pieces.push_back(p);
-      }
+    if (g.offset < 0 || g.offset > (int64_t(1) << 56)) return false;
+    g.oldSize = static_cast<int64_t>(in.u64());
+    g.newSize = static_cast<int64_t>(in.u64());
+    const uint32_t pages = in.u32(), pieces = in.u32();
+    heldSizes.push_back(in.u64());
+    if (pages > s.size() / 16 || pieces > s.size() / 16 || g.oldSize < 0 || g.newSize < 0 ||
+        g.oldSize > (int64_t(1) << 48) || g.newSize > (int64_t(1) << 48))
+      return false;
+    for (uint32_t k = 0; k < pages && in.ok; ++k) {
+      PageSums p;
+      p.old = in.u64();
+      p.now = in.u64();
+      g.pages.push_back(p);
+    }
+    for (uint32_t k = 0; k < pieces && in.ok; ++k) {
+      Piece p;
+      p.len = static_cast<int64_t>(in.u64());
+      p.from = static_cast<int64_t>(in.u64());
+      g.pieces.push_back(p);
     }
     r->regions.push_back(std::move(g));
   }
   for (uint32_t i = 0; i < n && in.ok; ++i) {
-    if (heldSizes[i] > total - 4 - in.at) return Found::Other;
+    if (heldSizes[i] > total - 4 - in.at) return false;
     r->regions[i].held = s.substr(in.at, static_cast<size_t>(heldSizes[i]));
     in.at += static_cast<size_t>(heldSizes[i]);
   }
   const bool sane = in.ok && in.at == total - 4 && r->oldLen >= 0 && r->newLen >= 0 && !r->name.empty() &&
-                    r->name.find('/') == std::string::npos && r->name != "." && r->name != "..";
-  if (!sane) return Found::Other;
-  for (Region& g : r->regions) {
-    if (!placePieces(g)) return Found::Other;
-    if (first) {
-      // The old bytes are all here: their sums are made now, in the same kind.
-      g.pages.resize(pagesOf(g.offset, std::max(g.oldSize, g.newSize)));
-      size_t k = 0;
-      for (int64_t a = g.offset; a < g.offset + std::max(g.oldSize, g.newSize); ++k) {
-        const PageSpan p = spanOf(g, a);
-        g.pages[k].old = r->sum(g.held.data() + p.begin, static_cast<size_t>(p.oldEnd - p.begin));
-        a = g.offset + p.end;
-      }
-    } else if (g.pages.size() != pagesOf(g.offset, std::max(g.oldSize, g.newSize))) {
-      return Found::Other;
-    }
-  }
-  return Found::Whole;
+                    r->name.find('/') == std::string::npos && r->name.find('\0') == std::string::npos &&
+                    r->name != "." && r->name != ".." && r->name.rfind(".orvelle-", 0) != 0;
+  if (!sane) return false;
+  for (Region& g : r->regions)
+    if (!placePieces(g) || g.pages.size() != pagesOf(g.offset, std::max(g.oldSize, g.newSize))) return false;
+  return true;
 }
 
 }  // namespace
@@ -277,77 +236,129 @@ uint64_t u64At(std::string_view s, size_t at) {
   return in.u64();
 }
 
-// A record of one file or of several: its entries, each as a record of one.
-Found decodeAll(std::string_view s, std::vector<Record>* out) {
-  const size_t m = std::min(s.size(), sizeof kUndoMagicGroup);
-  const bool shared = isSharedMagic(s);
-  if (s.empty() || (!shared && std::memcmp(s.data(), kUndoMagicGroup, m) != 0)) {
-    Record r;
-    const Found found = decode(s, &r);
-    if (found == Found::Whole) out->push_back(std::move(r));
-    return found;
-  }
-  if (s.size() < kUndoHead) return Found::CutShort;
-  const uint64_t total = u64At(s, 8);
-  if (s.size() < total) return Found::CutShort;
-  if (s.size() != total || total < kUndoGroupHead + 4) return Found::Other;
-  uint32_t stored = 0;
-  for (int i = 0; i < 4; ++i) stored |= static_cast<uint32_t>(static_cast<unsigned char>(s[total - 4 + i])) << (8 * i);
-  if (crcOf(s.data(), total - 4) != stored) return Found::Other;
-  Reader in{s};
-  in.at = kUndoHead;
-  const uint32_t n = in.u32();
-  const size_t end = total - 4;
-  if (!in.ok || n == 0 || n > (end - kUndoGroupHead) / (kUndoHead + 4)) return Found::Other;
-  out->reserve(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    std::string folder;
-    if (shared) {
-      // An absolute path, of no more than a path can be.
-      const uint32_t k = in.u32();
-      if (!in.ok || k < 1 || k > 4096 || k > end - std::min(in.at, end)) return Found::Other;
-      folder = in.bytes(k);
-      if (folder[0] != '/' || folder.find('\0') != std::string::npos) return Found::Other;
-    }
-    // Each entry whole, of the layout a save writes now, within the record.
-    if (end - in.at < kUndoHead || std::memcmp(s.data() + in.at, kUndoMagic, sizeof kUndoMagic) != 0)
-      return Found::Other;
-    const uint64_t len = u64At(s, in.at + 8);
-    if (len < kUndoHead + 4 || len > end - in.at) return Found::Other;
-    Record r;
-    if (decode(s.substr(in.at, static_cast<size_t>(len)), &r) != Found::Whole) return Found::Other;
-    r.folder = std::move(folder);
-    out->push_back(std::move(r));
-    in.at += static_cast<size_t>(len);
-  }
-  return in.at == end ? Found::Whole : Found::Other;
+bool stillYoung(int64_t written, int64_t now) {
+  return now - written < kMissingFileWait && written - now < kMissingFileWait;
 }
 
-// The entries of a record as written, each the bytes of a record of one
-// file, and in a record of several folders its file's folder.
-bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vector<QByteArray>* folders,
-               bool* shared) {
-  std::vector<Record> decoded;
-  if (decodeAll(s, &decoded) != Found::Whole) return false;
-  *shared = s.size() >= sizeof kUndoMagicShared && isSharedMagic(s);
-  if (!*shared && std::memcmp(s.data(), kUndoMagicGroup, sizeof kUndoMagicGroup) != 0) {
-    out->push_back(s);
-    folders->emplace_back();
-    return true;
-  }
-  for (size_t at = kUndoGroupHead; at + 4 < s.size();) {
-    QByteArray folder;
-    if (*shared) {
-      const uint32_t k = static_cast<uint32_t>(u64At(s, at) & 0xFFFFFFFFu);
-      folder = QByteArray(s.data() + at + 4, static_cast<qsizetype>(k));
-      at += 4 + k;
+bool mayBeRecord(int64_t size) { return size >= 0 && size <= kMostRecord; }
+
+namespace {
+
+// The entries of a proven record's bytes `s`, as they lie: each entry's
+// bytes and, where the entries name their folder, that folder. False for
+// anything but a whole record of this user's Orvelle: the proof is checked
+// before anything else of it is believed, and the size and the number of
+// entries before the proof (a crafted record costs no more than one of ours).
+bool split(std::string_view s, std::vector<std::string_view>* entries, std::vector<std::string_view>* folders,
+           Head* head) {
+  constexpr size_t kFirst = kUndoHead + userkey::kProofSize;
+  if (!mayBeRecord(static_cast<int64_t>(s.size())) || s.size() < kFirst + userkey::kProofSize ||
+      std::memcmp(s.data(), kUndoMagicProven, sizeof kUndoMagicProven) != 0)
+    return false;
+  Reader in{s};
+  in.at = 8;
+  const uint64_t total = in.u64();
+  const uint64_t written = in.u64();
+  const uint32_t names = in.u32(), n = in.u32();
+  if (total != s.size() || names > static_cast<uint32_t>(Names::Common) || n == 0 || n > kMostEntries) return false;
+  in.at = kFirst;
+  const size_t end = s.size() - userkey::kProofSize;
+  if (!userkey::proves(s.substr(0, end), s.substr(end))) return false;
+  head->written = static_cast<int64_t>(written);
+  head->names = static_cast<Names>(names);
+  for (uint32_t i = 0; i < n; ++i) {
+    std::string_view folder;
+    if (head->names != Names::Nothing) {
+      // An absolute path, of no more than a path can be.
+      const uint32_t k = in.u32();
+      if (!in.ok || k < 1 || k > 4096 || k > end - std::min(in.at, end)) return false;
+      folder = s.substr(in.at, k);
+      in.at += k;
+      if (folder[0] != '/' || folder.find('\0') != std::string_view::npos) return false;
     }
-    const uint64_t len = u64At(s, at + 8);
-    out->push_back(s.substr(at, static_cast<size_t>(len)));
+    if (end - std::min(in.at, end) < 16) return false;
+    const uint64_t len = u64At(s, in.at + 8);
+    if (len < 16 + 4 || len > end - in.at) return false;
+    entries->push_back(s.substr(in.at, static_cast<size_t>(len)));
     folders->push_back(folder);
-    at += static_cast<size_t>(len);
+    in.at += static_cast<size_t>(len);
   }
-  return out->size() == decoded.size();
+  return in.ok && in.at == end;
+}
+
+// A record whose head this user's Orvelle wrote (its own proof holds) but
+// whose bytes stop short of the length it gives: a save killed while it
+// wrote the record, which had not written a byte of its file yet. An empty
+// file of a record's name is one killed before its first byte.
+bool cutShort(std::string_view s) {
+  constexpr size_t kFirst = kUndoHead + userkey::kProofSize;
+  if (s.empty()) return true;
+  if (s.size() < kFirst || std::memcmp(s.data(), kUndoMagicProven, sizeof kUndoMagicProven) != 0 ||
+      u64At(s, 8) <= s.size() || u64At(s, 8) > static_cast<uint64_t>(kMostRecord))
+    return false;
+  return userkey::proves(s.substr(0, kUndoHead), s.substr(kUndoHead, userkey::kProofSize));
+}
+
+}  // namespace
+
+Found decodeAll(std::string_view s, std::vector<Record>* out, Head* head) {
+  std::vector<std::string_view> entries, folders;
+  Head h;
+  if (cutShort(s)) return Found::CutShort;
+  if (!split(s, &entries, &folders, &h)) return Found::NotOurs;
+  std::vector<Record> records(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!decode(entries[i], &records[i])) return Found::NotOurs;
+    records[i].folder = std::string(folders[i]);
+  }
+  for (Record& r : records) out->push_back(std::move(r));
+  if (head) *head = h;
+  return Found::Whole;
+}
+
+bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vector<QByteArray>* folders,
+               Head* head) {
+  std::vector<Record> decoded;
+  std::vector<std::string_view> entries, named;
+  if (decodeAll(s, &decoded, head) != Found::Whole || !split(s, &entries, &named, head)) return false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out->push_back(entries[i]);
+    folders->push_back(QByteArray(named[i].data(), static_cast<qsizetype>(named[i].size())));
+  }
+  return true;
+}
+
+int frame(Names names, const std::vector<std::string_view>& entries, const std::vector<QByteArray>& folders,
+          std::vector<std::string>* prefixes, std::string* head, std::string* tail) {
+  if (entries.empty() || entries.size() > kMostEntries) return EFBIG;
+  uint64_t total = kUndoHead + 2 * userkey::kProofSize;
+  prefixes->assign(entries.size(), std::string());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (names != Names::Nothing) {
+      put32((*prefixes)[i], static_cast<uint32_t>(folders[i].size()));
+      (*prefixes)[i].append(folders[i].constData(), static_cast<size_t>(folders[i].size()));
+    }
+    total += (*prefixes)[i].size() + entries[i].size();
+  }
+  if (total > static_cast<uint64_t>(kMostRecord)) return EFBIG;
+  head->assign(kUndoMagicProven, sizeof kUndoMagicProven);
+  put64(*head, total);
+  put64(*head, static_cast<uint64_t>(std::time(nullptr)));
+  put32(*head, static_cast<uint32_t>(names));
+  put32(*head, static_cast<uint32_t>(entries.size()));
+  // The head proven on its own too: a record cut short is known as ours.
+  const QByteArray first = userkey::proofOf(*head);
+  if (first.size() != userkey::kProofSize) return kNoRecordKey;
+  head->append(first.constData(), static_cast<size_t>(first.size()));
+  std::vector<std::string_view> parts{*head};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    parts.emplace_back((*prefixes)[i]);
+    parts.push_back(entries[i]);
+  }
+  const QByteArray proof = userkey::proofOfParts(parts);
+  if (proof.size() != userkey::kProofSize) return kNoRecordKey;
+  tail->assign(proof.constData(), static_cast<size_t>(proof.size()));
+  return 0;
 }
 
 // The pieces of a region's old bytes for a record being written: stretches
@@ -500,23 +511,57 @@ bool oldPages(int fd, const Record& r, const Region& g, std::vector<std::pair<in
   return true;
 }
 
+namespace {
+
+// Whether each step of `path` is a name: none empty, "." or "..", after
+// as many leading ".." as `ups` allows (a path from the marked file's folder
+// climbs first, then names).
+bool stepsAreNames(const QByteArray& path, bool ups) {
+  bool climbing = ups;
+  for (const QByteArray& step : path.split('/')) {
+    if (climbing && step == "..") continue;
+    climbing = false;
+    if (step.isEmpty() || step == "." || step == "..") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string markBytes(uint64_t ino, const QByteArray& relative, const QByteArray& record) {
+  std::string value(kMarkMagic, sizeof kMarkMagic);
+  put64(value, ino);
+  value.push_back(static_cast<char>(relative.size() & 0xFF));
+  value.push_back(static_cast<char>((relative.size() >> 8) & 0xFF));
+  value.append(relative.constData(), static_cast<size_t>(relative.size()));
+  value.append(record.constData(), static_cast<size_t>(record.size()));
+  const QByteArray proof = userkey::proofOf(value);
+  if (proof.size() != userkey::kProofSize) return {};
+  value.append(proof.constData(), static_cast<size_t>(proof.size()));
+  return value;
+}
+
+// A mark of this user's Orvelle (its proof holds), of the shape one writes:
+// each path's steps names, the absolute path's and the relative path's
+// last step the record's name. Anything else leads nowhere.
 bool parseMark(const char* v, ssize_t n, MarkOf* m) {
-  if (n < static_cast<ssize_t>(sizeof kMarkMagic + 8 + 2)) return false;
-  const bool old = std::memcmp(v, kMarkMagicOld, sizeof kMarkMagicOld) == 0;
-  if (!old && std::memcmp(v, kMarkMagic, sizeof kMarkMagic) != 0) return false;
+  constexpr ssize_t kProof = userkey::kProofSize;
+  if (n < static_cast<ssize_t>(sizeof kMarkMagic + 8 + 2) + kProof || n > static_cast<ssize_t>(kMostMark) ||
+      std::memcmp(v, kMarkMagic, sizeof kMarkMagic) != 0)
+    return false;
+  const size_t k = static_cast<unsigned char>(v[12]) | size_t(static_cast<unsigned char>(v[13])) << 8;
+  const ssize_t at = 14 + static_cast<ssize_t>(k);
+  if (at > n - kProof) return false;
+  if (!userkey::proves(std::string_view(v, static_cast<size_t>(n - kProof)),
+                       std::string_view(v + n - kProof, static_cast<size_t>(kProof))))
+    return false;
   m->ino = 0;
   for (int i = 0; i < 8; ++i) m->ino |= static_cast<uint64_t>(static_cast<unsigned char>(v[4 + i])) << (8 * i);
-  ssize_t at = 12;
-  m->relative.clear();
-  if (!old) {
-    const size_t k = static_cast<unsigned char>(v[12]) | size_t(static_cast<unsigned char>(v[13])) << 8;
-    at = 14 + static_cast<ssize_t>(k);
-    if (at > n) return false;
-    m->relative = QByteArray(v + 14, static_cast<qsizetype>(k));
-  }
-  m->record = QByteArray(v + at, n - at);
+  m->relative = QByteArray(v + 14, static_cast<qsizetype>(k));
+  m->record = QByteArray(v + at, n - kProof - at);
   return m->record.startsWith('/') && !m->record.contains('\0') && !m->relative.contains('\0') &&
-         !m->relative.startsWith('/') && isUndoRecordName(m->name().constData()) &&
+         !m->relative.startsWith('/') && stepsAreNames(m->record.mid(1), false) &&
+         (m->relative.isEmpty() || stepsAreNames(m->relative, true)) && isUndoRecordName(m->name().constData()) &&
          (m->relative.isEmpty() || m->relative.mid(m->relative.lastIndexOf('/') + 1) == m->name());
 }
 

@@ -21,11 +21,6 @@ using namespace undo;
 
 namespace {
 
-// How long a record whose entries name their folder waits for an entry's
-// file it cannot find (moved to a folder whose look has not come yet, or
-// deleted) before it takes that file for gone.
-constexpr time_t kMissingFileWait = 30 * 24 * 3600;
-
 void syncFolder(int dfd) { ::fsync(dfd); }
 
 // The folder the record of mark `m` lies in, found by its path from the
@@ -421,13 +416,15 @@ std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint
 // 5. The record goes once nothing is left to do or wait for; its folder is
 //    flushed after. True when it went.
 bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held, const Via& via = {}) {
-  if (st.st_size > kMostRecord) return false;
+  if (!mayBeRecord(st.st_size)) return false;
   Look k;
   std::string bytes;
   if (!readAt(rfd, 0, st.st_size, &bytes)) return false;
-  // A record cut short was never followed by a write of its files: it has
-  // no entries, and goes.
-  if (decodeAll(bytes, &k.entries) == Found::Other) return false;
+  // Only a record this user's Orvelle wrote is acted on; anything else
+  // stays as it is. One cut short was never followed by a write of its
+  // files: it has no entries, and goes.
+  Head head;
+  if (decodeAll(bytes, &k.entries, &head) == Found::NotOurs) return false;
   k.dfd = dfd;
   k.st = st;
   k.name = QByteArray(name);
@@ -435,7 +432,7 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
   k.held = held;
   k.oneFolder = std::all_of(k.entries.begin(), k.entries.end(),
                             [&](const Record& r) { return r.folder == k.entries.front().folder; });
-  k.common = isCommonMagic(bytes) && !k.oneFolder;
+  k.common = head.names == Names::Common && !k.oneFolder;
   if (k.common) {
     QList<QByteArray> names;
     for (size_t i = 0; i < k.entries.size(); ++i) {
@@ -471,7 +468,8 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
     for (const auto& f : found) ::close(f.second);
   }
   // 3.
-  const bool young = std::time(nullptr) - st.st_mtim.tv_sec < kMissingFileWait;
+  // Its age by the time written in it: anyone may set a file's times.
+  const bool young = stillYoung(head.written, std::time(nullptr));
   if (young && std::any_of(missing.begin(), missing.end(), [](const Record* r) { return !r->folder.empty(); }))
     stays = true;
   // 4.
@@ -535,7 +533,7 @@ int openMovedRecordFolder(const MarkOf& m, dev_t dev) {
 bool namesFile(int rfd, const struct stat& rs, const struct stat& fs) {
   std::string bytes;
   std::vector<Record> entries;
-  if (rs.st_size > kMostRecord || !readAt(rfd, 0, rs.st_size, &bytes) || decodeAll(bytes, &entries) != Found::Whole)
+  if (!mayBeRecord(rs.st_size) || !readAt(rfd, 0, rs.st_size, &bytes) || decodeAll(bytes, &entries) != Found::Whole)
     return true;
   return std::any_of(entries.begin(), entries.end(),
                      [&](const Record& r) { return isEntryFile(r, fs, static_cast<uint64_t>(rs.st_dev)); });

@@ -28,32 +28,38 @@ namespace platform::files::undo {
 
 inline constexpr char kUndoPrefix[] = ".orvelle-undo-";
 inline constexpr size_t kUndoPrefixLen = sizeof kUndoPrefix - 1;
-// Records of the first layout hold every old byte and sum the new pages with
-// CRC-32; a save killed under an earlier build may have left one, so they
-// are still read and finished.
-inline constexpr char kUndoMagic1[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '1'};
+// The record of one file as its entry in a record (the entries of every
+// record are of this layout): its own length and CRC-32.
 inline constexpr char kUndoMagic[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '2'};
-// A record of several files, saved as one group: magic, total length, the
-// number of entries, each entry a whole record of the layout above (its own
-// length and check sum), then a CRC-32 of all before it.
-inline constexpr char kUndoMagicGroup[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '3'};
-// A record of several files in any folders of one file system: as above,
-// but each entry is preceded by the absolute path of its file's folder
-// (4 bytes of length, the bytes).
-inline constexpr char kUndoMagicShared[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '4'};
-// As the one above, written in the nearest folder that holds all of its
-// entries' files: each of them lies below the record's folder, wherever
-// that folder is now.
-inline constexpr char kUndoMagicCommon[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '5'};
-bool isSharedMagic(std::string_view s);
-bool isCommonMagic(std::string_view s);
-// Magic, total length: what a record cut short is known by.
-inline constexpr size_t kUndoHead = 16;
-// Magic, total length, number of entries.
-inline constexpr size_t kUndoGroupHead = kUndoHead + 4;
+// A record as it lies in a folder: the entries, what they name, when it was
+// written, and the proof that this user's Orvelle wrote it (the table at the
+// top of undorecord.h).
+inline constexpr char kUndoMagicProven[8] = {'O', 'R', 'V', 'U', 'N', 'D', 'O', '6'};
+// Magic, total length, time written, what the entries name, their number;
+// the proof of these follows them.
+inline constexpr size_t kUndoHead = 32;
+// What a record's entries name (the u32 at 24).
+enum class Names : uint32_t {
+  Nothing = 0,  // no folder: each file lies beside the record
+  Folders = 1,  // each its file's folder; the files carry the record's mark
+  Common = 2,   // as Folders, the record in the nearest folder of them all
+};
 inline constexpr int64_t kUndoPage = 4096;
-// Larger than any record a save writes (a tag is at most 256 MiB).
-inline constexpr off_t kMostRecord = off_t(300) << 20;
+inline constexpr uint32_t kMostEntries = kMostRecordEntries;
+// The most bytes a record holds: a group of saves stops taking more once
+// it holds 8 MiB of tags, and the last one it took holds at most one tag's
+// old bytes (a tag is at most 256 MiB) with a sum of each page. A file
+// beyond it is no record of ours, and is neither read nor hashed.
+inline constexpr off_t kMostRecord = (off_t(8) << 20) + (off_t(256) << 20) + (off_t(2) << 20);
+// How long a record whose entries name their folder waits for an entry's
+// file it cannot find (moved to a folder whose look has not come yet, or
+// deleted) before it takes that file for gone, counted from the time
+// written in it.
+inline constexpr int64_t kMissingFileWait = 30 * 24 * 3600;
+// Whether a record written at `written` (seconds since the epoch) still
+// waits at `now`: within kMissingFileWait of it, either way, so that a clock
+// set back since keeps it waiting no longer than twice that.
+bool stillYoung(int64_t written, int64_t now);
 
 uint32_t crcOf(const char* data, size_t n);
 // The check sum of a page, old or new.
@@ -91,7 +97,6 @@ struct Region {
 };
 
 struct Record {
-  bool firstLayout = false;  // sums are CRC-32 (only the old bytes' are the record's own)
   uint64_t dev = 0, ino = 0;
   int64_t oldLen = 0, newLen = 0;
   std::string name;
@@ -99,7 +104,7 @@ struct Record {
   // empty: the record's own folder.
   std::string folder;
   std::vector<Region> regions;
-  uint64_t sum(const char* p, size_t n) const { return firstLayout ? crcOf(p, n) : sumOf(p, n); }
+  uint64_t sum(const char* p, size_t n) const { return sumOf(p, n); }
 };
 
 // The page of the file at `a` within a region: where it ends, and how far
@@ -117,14 +122,34 @@ void encode(const Record& r, std::string& out);
 // found at; the rest, and anything that does not match, is held.
 void piecesOf(Region& g, std::string_view old, std::string_view now, std::vector<UndoMove> moved);
 
-// What a look at a record finds.
-enum class Found { Whole, CutShort, Other };
-// A record of one file or of several: its entries, each as a record of one.
-Found decodeAll(std::string_view s, std::vector<Record>* out);
+// What a look at a record finds: a record this user's Orvelle wrote, whole,
+// its proof holding, or anything else (cut short, of an earlier format,
+// another's, damaged), which is not ours to act on.
+// A record cut short whose head is proven is ours: its save had not written
+// its files yet, so it goes, nothing written back.
+enum class Found { Whole, CutShort, NotOurs };
+// What a record says of itself besides its entries.
+struct Head {
+  int64_t written = 0;  // seconds since the epoch
+  Names names = Names::Nothing;
+};
+// Whether a file of `size` bytes may be a record of ours at all (none is
+// larger than kMostRecord): asked before a byte of it is read.
+bool mayBeRecord(int64_t size);
+// The record's entries, each as a record of one file (in a record whose
+// entries name their folder, with that folder), and its head.
+Found decodeAll(std::string_view s, std::vector<Record>* out, Head* head = nullptr);
 // The entries of a record as written, each the bytes of a record of one
-// file, and in a record of several folders its file's folder.
+// file, and where they name their folder, its file's folder.
 bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vector<QByteArray>* folders,
-               bool* shared);
+               Head* head);
+// A record's bytes around `entries`, each a record of one file and, where
+// `names` is not Names::Nothing, its folder's absolute path before it:
+// the head before them and the proof after them, in `head` and `tail`.
+// 0, or kNoRecordKey where nothing can be proven (no key), EFBIG beyond
+// what a record may hold.
+int frame(Names names, const std::vector<std::string_view>& entries, const std::vector<QByteArray>& folders,
+          std::vector<std::string>* prefixes, std::string* head, std::string* tail);
 
 bool readAt(int fd, int64_t off, int64_t n, std::string* out);
 
@@ -138,11 +163,14 @@ Holds holdsOf(int fd, int64_t len, const Record& r);
 // their sums, so that a record that cannot put a page back writes none.
 bool oldPages(int fd, const Record& r, const Region& g, std::vector<std::pair<int64_t, std::string>>* out);
 
-// The mark. An earlier build's names its record by its absolute path alone.
-inline constexpr char kMarkMagicOld[4] = {'O', 'R', 'V', 'M'};
-inline constexpr char kMarkMagic[4] = {'O', 'R', 'V', 'N'};
+// The mark, its bytes ending in the proof of all before it.
+inline constexpr char kMarkMagic[4] = {'O', 'R', 'V', 'P'};
 // Room for the value of any mark: two paths of at most PATH_MAX bytes.
-inline constexpr size_t kMostMark = sizeof kMarkMagic + 8 + 2 + 2 * 4096;
+inline constexpr size_t kMostMark = sizeof kMarkMagic + 8 + 2 + 2 * 4096 + 32;
+// The bytes of a mark naming the record of inode `ino` by its path from the
+// marked file's folder and its absolute path; empty where nothing can be
+// proven (no key).
+std::string markBytes(uint64_t ino, const QByteArray& relative, const QByteArray& record);
 
 // What a mark says: the record's inode, its absolute path, and its path
 // from the folder of the file marked (empty where there is none).

@@ -192,23 +192,9 @@ int UndoRecord::Write(const QByteArray& folder, const QByteArray& name, int file
 
 int UndoRecord::WriteEntries(const QByteArray& folder, const std::vector<const std::string*>& entries) {
   Remove();
-  if (entries.empty()) return EINVAL;
-  // One entry is a record of its own, as a save outside a group writes it.
-  thread_local std::string group;
-  const std::string* bytes = entries.front();
-  if (entries.size() > 1) {
-    size_t size = kUndoGroupHead + 4;
-    for (const std::string* e : entries) size += e->size();
-    group.clear();
-    group.reserve(size);
-    group.append(kUndoMagicGroup, sizeof kUndoMagicGroup);
-    put64(group, size);
-    put32(group, static_cast<uint32_t>(entries.size()));
-    for (const std::string* e : entries) group += *e;
-    put32(group, crcOf(group.data(), group.size()));
-    bytes = &group;
-  }
-  return writeRecord(folder, {std::string_view(*bytes)}, entries);
+  std::vector<std::string_view> views;
+  for (const std::string* e : entries) views.emplace_back(*e);
+  return writeFramed(folder, Names::Nothing, views, {}, entries);
 }
 
 int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEntry>& entries, bool common) {
@@ -221,31 +207,31 @@ int UndoRecord::WriteShared(const QByteArray& folder, const std::vector<SharedEn
   if (const int e = absolutePath(folder, cwd, &own)) return e;
   for (size_t i = 0; i < entries.size(); ++i)
     if (const int e = absolutePath(entries[i].folder, cwd, &paths[i])) return e;
-  // Written from the entries where they are, not copied into one buffer:
-  // a group of large tags in many folders would hold its record twice.
-  uint64_t total = kUndoGroupHead + 4;
-  for (size_t i = 0; i < entries.size(); ++i) total += 4 + static_cast<uint64_t>(paths[i].size()) + entries[i].entry->size();
-  std::string head(common ? kUndoMagicCommon : kUndoMagicShared, sizeof kUndoMagicShared);
-  put64(head, total);
-  put32(head, static_cast<uint32_t>(entries.size()));
-  std::vector<std::string> prefixes(entries.size());
-  std::vector<std::string_view> parts{head};
+  std::vector<std::string_view> views;
   std::vector<const std::string*> of;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    put32(prefixes[i], static_cast<uint32_t>(paths[i].size()));
-    prefixes[i].append(paths[i].constData(), static_cast<size_t>(paths[i].size()));
-    parts.emplace_back(prefixes[i]);
-    parts.emplace_back(*entries[i].entry);
-    of.push_back(entries[i].entry);
+  for (const SharedEntry& e : entries) {
+    views.emplace_back(*e.entry);
+    of.push_back(e.entry);
   }
-  uLong crc = ::crc32_z(0L, Z_NULL, 0);
-  for (std::string_view p : parts) crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(p.data()), p.size());
-  std::string tail;
-  put32(tail, static_cast<uint32_t>(crc));
-  parts.emplace_back(tail);
-  const int e = writeRecord(folder, parts, of);
+  const int e = writeFramed(folder, common ? Names::Common : Names::Folders, views, paths, of);
   named_ = !e;
   return e;
+}
+
+// Written from the entries where they are, not copied into one buffer: a
+// group of large tags in many folders would hold its record twice.
+int UndoRecord::writeFramed(const QByteArray& folder, undo::Names names, const std::vector<std::string_view>& views,
+                            const std::vector<QByteArray>& paths, const std::vector<const std::string*>& entries) {
+  std::vector<std::string> prefixes;
+  std::string head, tail;
+  if (const int e = frame(names, views, paths, &prefixes, &head, &tail)) return e;
+  std::vector<std::string_view> parts{head};
+  for (size_t i = 0; i < views.size(); ++i) {
+    if (!prefixes[i].empty()) parts.emplace_back(prefixes[i]);
+    parts.push_back(views[i]);
+  }
+  parts.emplace_back(tail);
+  return writeRecord(folder, parts, entries);
 }
 
 namespace {
@@ -264,7 +250,7 @@ bool mayHoldGroup(const QByteArray& folder, dev_t dev) {
 
 }  // namespace
 
-std::vector<UndoRecord::Pile> UndoRecord::Place(const std::vector<GroupEntry>& group, Layout layout) {
+std::vector<UndoRecord::Pile> UndoRecord::Place(const std::vector<GroupEntry>& group) {
   std::vector<Pile> piles;
   std::vector<std::pair<dev_t, bool>> named;  // per file system, asked once
   for (size_t i = 0; i < group.size(); ++i) {
@@ -276,15 +262,13 @@ std::vector<UndoRecord::Pile> UndoRecord::Place(const std::vector<GroupEntry>& g
       if (known == named.end()) named.emplace_back(fs.st_dev, marks);
     }
     // Where the files carry marks, a group's files of one file system share
-    // one record (see below, or, in an earlier build's layout, in the folder
-    // of its first file); elsewhere the record lies beside its files.
+    // one record (see below); elsewhere the record lies beside its files.
     auto it = std::find_if(piles.begin(), piles.end(), [&](const Pile& p) {
       return p.named == marks && (marks ? p.dev == fs.st_dev : p.folder == group[i].folder);
     });
     if (it == piles.end()) it = piles.insert(piles.end(), Pile{group[i].folder, marks, {}, fs.st_dev});
     it->entries.push_back(i);
   }
-  if (layout != Layout::Common) return piles;
   // A shared record lies in the nearest folder that holds all of its files
   // (the library's folder for a run over its albums): renaming or moving
   // an album or an artist keeps it above them, and the marks name it by
@@ -443,12 +427,8 @@ int UndoRecord::Mark(int fileFd, const QByteArray& filePath, bool required) {
   const QByteArray rel =
       absolutePath(folderOf(filePath), cwd, &folder) == 0 ? relativePath(folder, record) : QByteArray();
   if (rel.size() > 4096) return failed(ENAMETOOLONG);
-  std::string value(kMarkMagic, sizeof kMarkMagic);
-  put64(value, static_cast<uint64_t>(rs.st_ino));
-  value.push_back(static_cast<char>(rel.size() & 0xFF));
-  value.push_back(static_cast<char>((rel.size() >> 8) & 0xFF));
-  value.append(rel.constData(), static_cast<size_t>(rel.size()));
-  value.append(record.constData(), static_cast<size_t>(record.size()));
+  const std::string value = markBytes(static_cast<uint64_t>(rs.st_ino), rel, record);
+  if (value.empty()) return failed(kNoRecordKey);
   if (value.size() > kMostMark) return failed(ENAMETOOLONG);
   if (::fsetxattr(fileFd, kUndoMark, value.data(), value.size(), 0) != 0) return failed(errno);
   std::lock_guard<std::mutex> hold(recordMutex);
@@ -649,11 +629,12 @@ int UndoRecord::DropFromKept(Kept& kept, int fileFd) {
     std::string bytes;
     std::vector<std::string_view> entries;
     std::vector<QByteArray> folders;
-    bool shared = false;
+    Head head;
     if (kept.fd < 0 || ::fstat(kept.fd, &st) != 0) return errno ? errno : EBADF;
-    if (st.st_size > kMostRecord || !readAt(kept.fd, 0, st.st_size, &bytes) ||
-        !entriesOf(bytes, &entries, &folders, &shared))
+    if (!mayBeRecord(st.st_size) || !readAt(kept.fd, 0, st.st_size, &bytes) ||
+        !entriesOf(bytes, &entries, &folders, &head))
       return EIO;
+    const bool shared = head.names != Names::Nothing;
     std::vector<std::string> rest;
     std::vector<QByteArray> restFolders;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -670,7 +651,7 @@ int UndoRecord::DropFromKept(Kept& kept, int fileFd) {
     }
     // Entries all of the record's own folder are written as a record of
     // that folder is when it is not a group's: only a record that still
-    // names files elsewhere (an earlier build's layout) names their folders.
+    // names files elsewhere names their folders.
     bool across = false;
     if (shared) {
       QByteArray cwd, own;
@@ -678,7 +659,7 @@ int UndoRecord::DropFromKept(Kept& kept, int fileFd) {
                std::any_of(restFolders.begin(), restFolders.end(), [&](const QByteArray& f) { return f != own; });
     }
     int e = ptrs.empty() ? 0
-            : across     ? renewed.WriteShared(folderOf(kept.path), sharedPtrs, isCommonMagic(bytes))
+            : across     ? renewed.WriteShared(folderOf(kept.path), sharedPtrs, head.names == Names::Common)
                          : renewed.WriteEntries(folderOf(kept.path), ptrs);
     if (!e && renewed.Active()) {
       // The files this record marked, but this one, name the new record

@@ -119,6 +119,14 @@ QByteArray proofOf(std::string_view bytes) {
                                           QCryptographicHash::Sha256);
 }
 
+QByteArray proofOfParts(const std::vector<std::string_view>& parts) {
+  const QByteArray key = currentKey();
+  if (key.isEmpty()) return {};
+  QMessageAuthenticationCode code(QCryptographicHash::Sha256, key);
+  for (const std::string_view p : parts) code.addData(p.data(), qsizetype(p.size()));
+  return code.result();
+}
+
 bool proves(std::string_view bytes, std::string_view proof) {
   if (proof.size() != size_t(kProofSize)) return false;
   const QByteArray want = proofOf(bytes);

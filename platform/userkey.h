@@ -16,6 +16,7 @@
 // in no record, no library folder and no trace line.
 #include <QByteArray>
 #include <string_view>
+#include <vector>
 
 namespace platform::userkey {
 
@@ -26,6 +27,9 @@ inline constexpr int kProofSize = 32;
 // array where the key can be neither read nor made (errno set): nothing can
 // be proven then, and a writer must not count on a look to finish its file.
 QByteArray proofOf(std::string_view bytes);
+// The proof of `parts` one after another, as of their bytes in one piece: a
+// writer that writes a file from pieces where they lie need not copy them.
+QByteArray proofOfParts(const std::vector<std::string_view>& parts);
 
 // Whether `proof` is the proof of `bytes` under this user's key. False where
 // there is no key: what nobody can prove is never followed.

@@ -1313,7 +1313,7 @@ bool MP3::FinishSave() {
   }
 }
 
-void MP3::FlushPendingRecords(const std::vector<MP3*>& group, platform::files::UndoRecord::Layout layout) {
+void MP3::FlushPendingRecords(const std::vector<MP3*>& group) {
   using platform::files::UndoRecord;
   std::vector<UndoRecord::GroupEntry> entries;
   std::vector<InPlace*> saves;
@@ -1324,7 +1324,7 @@ void MP3::FlushPendingRecords(const std::vector<MP3*>& group, platform::files::U
     saves.push_back(st);
   }
   // Where the records lie is the record unit's rule.
-  const std::vector<UndoRecord::Pile> piles = UndoRecord::Place(entries, layout);
+  const std::vector<UndoRecord::Pile> piles = UndoRecord::Place(entries);
   std::vector<size_t> unmarked;  // saves that write a record of their own
   std::vector<std::shared_ptr<GroupRecord>> records(piles.size());
   std::vector<UndoRecord*> written;

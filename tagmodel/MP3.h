@@ -92,9 +92,7 @@ class MP3 {
   // unit places them (UndoRecord::Place), makes them
   // reach the disk and the folders that name them. A save whose record did
   // not reach the disk writes its own at FinishSave.
-  static void FlushPendingRecords(const std::vector<MP3*>& group,
-                                  platform::files::UndoRecord::Layout layout =
-                                      platform::files::UndoRecord::Layout::Common);
+  static void FlushPendingRecords(const std::vector<MP3*>& group);
   // The message box of the last failed WriteTags, for the codes 70, 71 and
   // 75 and a refused file, naming the file and the cause: what ShowError
   // shows, for a caller that saves many files and shows one box per cause.

@@ -730,6 +730,8 @@ QString CauseOfErrno(int err) {
       return QStringLiteral(
           "other files took its new and its old name meanwhile: it is kept in its folder under a name beginning "
           "with orvelle-renaming-");
+    case platform::files::kNoRecordKey:
+      return QStringLiteral("no undo record can be kept: Orvelle's own folder of settings cannot be written");
     case MP3File::kChangedOnDisk: return QStringLiteral("changed on disk since it was read");
     default: return QString::fromLocal8Bit(std::strerror(err)).toLower();
   }

@@ -259,6 +259,7 @@ template <class Note>
 class SaveGroup {
  public:
   static constexpr size_t kSize = 128;
+  static_assert(kSize <= platform::files::kMostRecordEntries, "a group's record holds each of its saves");
   // Each waiting save holds its tag, old and new: large tags make a group
   // of fewer saves, whose memory is used again by the next group instead of
   // being faulted in anew.

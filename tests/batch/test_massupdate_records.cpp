@@ -400,10 +400,8 @@ TEST_F(MassUpdateRecords, ARunOverAlbumsKeepsItsRecordsInTheLibraryOrElseBesideT
     if (theUsers) EXPECT_LT(records.size(), FoldersOf(files).size()) << "a record for each album";
     else EXPECT_GT(folders.size(), 1);
     // Every marked file torn as a killed write leaves one (its first three
-    // pages new), and every other one marked as an earlier build marked it
-    // (the record's absolute path alone): the look finds its record and
-    // puts it right all the same.
-    int older = 0, torn = 0;
+    // pages new): the look finds its record and puts it right.
+    int torn = 0;
     for (int i = 0; i < files.size(); ++i) {
       const QByteArray name = QFile::encodeName(files[i]);
       if (!Marked(files[i]) || testsupport::readFile(files[i]) != old) continue;
@@ -412,19 +410,8 @@ TEST_F(MassUpdateRecords, ARunOverAlbumsKeepsItsRecordsInTheLibraryOrElseBesideT
       ASSERT_EQ(::pwrite(fd, fresh.constData(), 3 * 4096, 0), 3 * 4096);
       ::close(fd);
       ++torn;
-      if (i % 2) continue;
-      char v[9000];
-      const ssize_t n = ::getxattr(name.constData(), "user.orvelle.undo", v, sizeof v);
-      if (n < 14) continue;
-      ASSERT_EQ(QByteArray(v, 4), QByteArray("ORVN"));
-      const int k = static_cast<unsigned char>(v[12]) | static_cast<unsigned char>(v[13]) << 8;
-      ASSERT_TRUE(QByteArray(v + 14, k).contains(".orvelle-undo-"));
-      const QByteArray old = "ORVM" + QByteArray(v + 4, 8) + QByteArray(v + 14 + k, int(n) - 14 - k);
-      ASSERT_EQ(::setxattr(name.constData(), "user.orvelle.undo", old.constData(), size_t(old.size()), 0), 0);
-      ++older;
     }
-    EXPECT_GT(older, 0) << "no file was marked";
-    EXPECT_GT(torn, older);
+    EXPECT_GT(torn, 0) << "no file was marked";
     EXPECT_EQ(run(testsupport::binDir() + QStringLiteral("/tagdump"), files, QByteArray(), 60000).exitCode, 0);
     EXPECT_EQ(RecordsBelow(library), QStringList());
     for (const QString& f : files) {

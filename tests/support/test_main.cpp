@@ -22,7 +22,11 @@ int main(int argc, char** argv) {
   for (const char* d : {"/home", "/run", "/work"}) QDir().mkpath(tmp.path() + QLatin1String(d));
   QFile::setPermissions(tmp.path() + QStringLiteral("/run"),
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  qputenv("ORVELLE_HOME", (tmp.path() + QStringLiteral("/home")).toLocal8Bit());
+  // A test process started by another one (a save to be killed) is the same
+  // user: it keeps that one's settings folder, whose key proves its undo
+  // records to the look of the one that started it.
+  if (qgetenv("ORVELLE_TEST_TMP").isEmpty() || qgetenv("ORVELLE_HOME").isEmpty())
+    qputenv("ORVELLE_HOME", (tmp.path() + QStringLiteral("/home")).toLocal8Bit());
   qputenv("XDG_RUNTIME_DIR", (tmp.path() + QStringLiteral("/run")).toLocal8Bit());
   qputenv("ORVELLE_TEST_TMP", (tmp.path() + QStringLiteral("/work")).toLocal8Bit());
   TestApplication app(argc, argv);

@@ -9,8 +9,10 @@
 #include "platform/files.h"
 #include "platform/undorecord.h"
 #include "stalecopies.h"
+#include "undobytes.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -1145,7 +1147,7 @@ TEST_F(Safety, UndoRecordsAreFinishedByTheirRules) {
       EXPECT_EQ(platform::files::UndoRecord::Prepare("f.mp3", fd, len, len, {region}, &mine), 0);
       EXPECT_EQ(record.WriteEntries(QFile::encodeName(folder), {&its, &mine}), 0);
       EXPECT_EQ(record.Flush(), 0);
-      EXPECT_EQ(testsupport::readFile(QFile::decodeName(record.Path())).left(8), QByteArray("ORVUNDO3"));
+      EXPECT_EQ(testsupport::readFile(QFile::decodeName(record.Path())).left(8), QByteArray("ORVUNDO6"));
       ::close(other);
       testsupport::writeFile(twin, QByteArray::fromStdString(saved));
     } else {
@@ -1371,9 +1373,10 @@ TEST_F(Safety, MovedBytesAreNamedInTheRecordAndComeBackFromAnyMixture) {
 }
 
 // A record of the first layout (every old byte held, the new pages summed
-// with CRC-32), as a save killed under an earlier build left it, is still
-// finished: a file of old and new pages gets its old bytes back.
-TEST_F(Safety, ARecordOfTheFirstLayoutIsStillFinished) {
+// with CRC-32), as a save killed under an earlier build left it, carries no
+// proof of who wrote it: a look leaves it and its file as they are, a file
+// of old and new pages too.
+TEST_F(Safety, ARecordOfTheFirstLayoutIsLeftAsItIs) {
   const int64_t at = 100, n = 10000;
   const std::string original = std::string(at, 'A') + std::string(n, 'o') + std::string(10000, 'Z');
   std::string saved = original;
@@ -1417,10 +1420,11 @@ TEST_F(Safety, ARecordOfTheFirstLayoutIsStillFinished) {
   put(crc(r.data(), r.size()), 4);
   const QString recordPath = folder + "/.orvelle-undo-a1B2c3";
   testsupport::writeFile(recordPath, QByteArray::fromStdString(r));
-  testsupport::writeFile(file, QByteArray::fromStdString(pagesMixed(original, saved, [](size_t k) { return k == 1; })));
+  const std::string torn = pagesMixed(original, saved, [](size_t k) { return k == 1; });
+  testsupport::writeFile(file, QByteArray::fromStdString(torn));
   platform::files::removeStaleCopies(QFile::encodeName(folder));
-  EXPECT_TRUE(slurp(file) == original);
-  EXPECT_FALSE(QFile::exists(recordPath));
+  EXPECT_TRUE(slurp(file) == torn);
+  EXPECT_EQ(slurp(recordPath), r);
 }
 
 // A record a group of saves shared, left by a kill with its files in every
@@ -1481,7 +1485,7 @@ TEST_F(Safety, EachEntryOfAGroupRecordIsFinishedByItsOwnState) {
   }
   for (const auto& f : files) f.leave(path(f.name));
   const QByteArray recordBefore = testsupport::readFile(recordPath);
-  ASSERT_TRUE(recordBefore.startsWith("ORVUNDO3"));
+  ASSERT_TRUE(recordBefore.startsWith("ORVUNDO6"));
   const auto check = [&](bool held) {
     for (const auto& f : files) {
       SCOPED_TRACE(f.name);
@@ -1586,15 +1590,18 @@ QString tornThrough(const QString& file) {
   return path;
 }
 
-// Gives a record the device number `dev`, its check sum made again.
+// Gives a record of one file the device number `dev`, proven anew.
 void setRecordDevice(const QString& record, uint64_t dev) {
-  std::string r = slurp(record);
-  ASSERT_EQ(r.substr(0, 8), "ORVUNDO2");
-  for (int i = 0; i < 8; ++i) r[16 + i] = static_cast<char>((dev >> (8 * i)) & 0xFF);
-  const auto sum = static_cast<uint32_t>(
-      ::crc32_z(::crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(r.data()), r.size() - 4));
-  for (int i = 0; i < 4; ++i) r[r.size() - 4 + i] = static_cast<char>((sum >> (8 * i)) & 0xFF);
-  testsupport::writeFile(record, QByteArray::fromStdString(r));
+  const std::string r = slurp(record);
+  ASSERT_EQ(r.substr(0, 8), "ORVUNDO6");
+  ASSERT_EQ(r[24], 0);
+  std::string entry = r.substr(64, r.size() - 64 - 32);
+  const uint32_t n = static_cast<uint8_t>(entry[48]) | static_cast<uint8_t>(entry[49]) << 8;
+  const uint64_t ino = undobytes::u64(entry, 24);
+  entry = undobytes::renamed(entry, entry.substr(52, n), dev, ino);
+  undobytes::Wrapped w;
+  w.key = undobytes::userKey();
+  testsupport::writeFile(record, QByteArray::fromStdString(undobytes::record({entry}, {}, w)));
 }
 
 bool marked(const QString& file) {
@@ -1983,7 +1990,9 @@ TEST_F(Safety, RecordsOfKilledRunsUndoOnlyTheirOwnBytes) {
          // Only the other file's entry is left, in a record of one file.
          const QDir folder(QFileInfo(f).path());
          const QStringList records = folder.entryList({".orvelle-undo-*"}, QDir::Files | QDir::Hidden);
-         return records.size() == 1 && testsupport::readFile(folder.filePath(records[0])).startsWith("ORVUNDO2");
+         if (records.size() != 1) return false;
+         const QByteArray r = testsupport::readFile(folder.filePath(records[0]));
+         return r.startsWith("ORVUNDO6") && r.size() > 32 && r[24] == 0 && r[28] == 1;
        },
        nullptr, read(longer, "Old v1")},
   };
@@ -2189,12 +2198,8 @@ namespace {
 // A run saving `files` (each a copy of `realFile`) as one group, whose undo
 // records reach the disk together, killed after `finished` of them were
 // written and, with `tear`, the next one half-written (every other page
-// new), as a kill in the middle of its writes leaves it. Its record is laid
-// as an earlier build laid it: one for the group, in the folder of its
-// first file, naming each file with its folder; a kill under that build may
-// have left one, which every look must still finish.
-void groupKilled(const QStringList& files, size_t finished, bool tear,
-                 platform::files::UndoRecord::Layout layout = platform::files::UndoRecord::Layout::AcrossFolders) {
+// new), as a kill in the middle of its writes leaves it.
+void groupKilled(const QStringList& files, size_t finished, bool tear) {
   const RealFile& real = realFile();
   const std::string torn = pagesMixed(real.original, real.saved, [](size_t k) { return k % 2 == 0; });
   runKilled([&] {
@@ -2209,7 +2214,7 @@ void groupKilled(const QStringList& files, size_t finished, bool tear,
       if (!m.WriteTags(false, false) || !m.SavePending()) return false;
       group.push_back(&m);
     }
-    MP3::FlushPendingRecords(group, layout);
+    MP3::FlushPendingRecords(group);
     for (size_t i = 0; i < finished; ++i)
       if (!group[i]->FinishSave()) return false;
     if (tear) {
@@ -2226,17 +2231,16 @@ QStringList recordsBelow(const QString& base) { return testsupport::hiddenFilesB
 
 }  // namespace
 
-// A group of saves in two album folders of one file system under an earlier
-// build's layout: one undo record, in the folder of its first file, naming
-// each file with its folder.
+// A group of saves in two album folders of one artist: one undo record, in
+// the artist's folder, naming each file with its folder.
 // Killed after the record reached the disk (before any write, or with the
 // first file written and the second half-written, or with both written
 // before the run's end), one look finishes every entry, wherever it is made:
 // at the record's folder, at the other file's folder, or at the folder of a
 // third name of the second file (a hard link); also after the torn file was
-// moved to another folder (the record waits for it at the look at its own
-// folder, and the mark finds it from the new one), and after the record's
-// folder was renamed (the mark finds it there by its name and inode). Each file is then whole, old or new as mutagen reads
+// moved to another folder (the record waits for it at the look at the first
+// album, and the mark finds it from the new one), and after the first
+// album's folder was renamed. Each file is then whole, old or new as mutagen reads
 // it, audio and cover unchanged, still one file under its two names, with
 // no record and no mark left.
 TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
@@ -2262,7 +2266,7 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
        albumA + "/a.mp3", albumB + "/b.mp3", true, false},
       {"killed before the run's end, a look at a third name", 2, false, nullptr, {links},
        albumA + "/a.mp3", albumB + "/b.mp3", true, false},
-      {"the torn file moved to another folder, the record's folder looked at first", 1, true,
+      {"the torn file moved to another folder, the first album looked at first", 1, true,
        [&](const QString& base) {
          ASSERT_EQ(::rename(QFile::encodeName(base + "/" + albumB + "/b.mp3").constData(),
                             QFile::encodeName(base + "/" + elsewhere + "/b moved.mp3").constData()),
@@ -2276,14 +2280,14 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
                    0);
        },
        {elsewhere}, albumA + "/a.mp3", elsewhere + "/b moved.mp3", true, false},
-      {"the record's folder renamed", 1, true,
+      {"the first album renamed", 1, true,
        [&](const QString& base) {
          ASSERT_EQ(::rename(QFile::encodeName(base + "/" + albumA).constData(),
                             QFile::encodeName(base + "/" + albumA + " (2019)").constData()),
                    0);
        },
        {albumA + " (2019)"}, albumA + " (2019)/a.mp3", albumB + "/b.mp3", true, false},
-      {"the record's folder renamed, the other folder looked at", 1, true,
+      {"the first album renamed, the other album looked at", 1, true,
        [&](const QString& base) {
          ASSERT_EQ(::rename(QFile::encodeName(base + "/" + albumA).constData(),
                             QFile::encodeName(base + "/" + albumA + " (2019)").constData()),
@@ -2303,8 +2307,8 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
     groupKilled({a, b}, c.finished, c.tear);
     const QStringList left = recordsBelow(base);
     ASSERT_EQ(left.size(), 1) << "one record for the group";
-    EXPECT_EQ(QFileInfo(left[0]).path(), QFileInfo(a).path()) << "in the folder of its first file";
-    EXPECT_TRUE(testsupport::readFile(left[0]).startsWith("ORVUNDO4"));
+    EXPECT_EQ(QFileInfo(left[0]).path(), base + "/Artist") << "in the nearest folder of both";
+    EXPECT_TRUE(testsupport::readFile(left[0]).startsWith("ORVUNDO6"));
     if (c.since) c.since(base);
     for (int i = 0; i < c.looks.size(); ++i) {
       QStringList there;
@@ -2346,9 +2350,12 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
 // without a kill) stay as they are at every later look.
 TEST_F(Safety, ARecordWaitingForAMovedFileLeavesItsOtherFilesAlone) {
   const RealFile& real = realFile();
-  const QString base = dir() + "/waiting", a = base + "/Album one/a.mp3", b = base + "/Album two/b.mp3",
-                moved = base + "/Elsewhere/b moved.mp3";
-  for (const char* f : {"Album one", "Album two", "Elsewhere"}) QDir().mkpath(base + "/" + f);
+  // Moved out of the folder that holds the group's record (the nearest of
+  // both albums), where no walk below the record finds it.
+  const QString top = dir(), base = top + "/waiting", a = base + "/Album one/a.mp3", b = base + "/Album two/b.mp3",
+                moved = top + "/waiting elsewhere/b moved.mp3";
+  for (const char* f : {"Album one", "Album two"}) QDir().mkpath(base + "/" + f);
+  QDir().mkpath(top + "/waiting elsewhere");
   testsupport::writeFile(a, QByteArray::fromStdString(real.original));
   testsupport::writeFile(b, QByteArray::fromStdString(real.original));
   groupKilled({a, b}, 1, true);
@@ -2397,7 +2404,7 @@ TEST_F(Safety, ARecordAboveItsAlbumsFindsAFileBelowItAndWaitsForOneMovedAway) {
     for (const char* f : {"above/Album one", "above/Album two", "outside"}) QDir().mkpath(base + "/" + f);
     testsupport::writeFile(a, QByteArray::fromStdString(real.original));
     testsupport::writeFile(b, QByteArray::fromStdString(real.original));
-    groupKilled({a, b}, 1, true, platform::files::UndoRecord::Layout::Common);
+    groupKilled({a, b}, 1, true);
     ASSERT_EQ(recordsBelow(base), QStringList{base + "/above/" + QFileInfo(recordsBelow(base).value(0)).fileName()})
         << "one record, above both albums";
     ASSERT_EQ(::rename(QFile::encodeName(base + "/" + c.from).constData(), QFile::encodeName(base + "/" + c.to).constData()),
@@ -2521,3 +2528,283 @@ TEST_F(Safety, ASecondNameSavedLaterInTheSameRunFollowsTheFirstSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file below `folder` (hidden ones too): its bytes and its mark, by
+// its path from there.
+std::map<QString, std::pair<QByteArray, QByteArray>> filesAndMarks(const QString& folder) {
+  std::map<QString, std::pair<QByteArray, QByteArray>> all;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    char v[9000];
+    const ssize_t n = ::lgetxattr(QFile::encodeName(path).constData(), "user.orvelle.undo", v, sizeof v);
+    all[path.mid(folder.size())] = {testsupport::readFile(path), n > 0 ? QByteArray(v, int(n)) : QByteArray()};
+  }
+  return all;
+}
+
+// The entry of a save of the file at `path` that would write ten bytes at
+// its start and make it a byte longer, killed half way: the file as it is
+// holds its new bytes in that page but not its new length, so a look that
+// followed a record of it would write "XXXXXXXXXX" over its first bytes.
+std::string entryFor(const QString& path, const std::string& name) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path.toStdString();
+  const std::string now = slurp(path);
+  platform::files::UndoRegion region;
+  region.offset = 0;
+  const std::string old(10, 'X');
+  region.old = old;
+  region.now = std::string_view(now).substr(0, 10);
+  std::string entry;
+  EXPECT_EQ(platform::files::UndoRecord::Prepare(QByteArray::fromStdString(name), fd, int64_t(now.size()),
+                                                 int64_t(now.size()) + 1, {region}, &entry),
+            0);
+  ::close(fd);
+  return entry;
+}
+
+}  // namespace
+
+// Files named like the program's own that it did not write: an archive
+// extracted into the library or the home folder, a stick someone hands
+// over, records and marks of an earlier build or another user's Orvelle,
+// records of a shape no save writes. Each is put together from the format;
+// a look (tagdump of a file there, the look at a folder, the look through a
+// mark) changes no byte, no name and no mark of any file, the crafted one
+// included.
+TEST_F(Safety, WhatThisUsersOrvelleDidNotWriteIsNeverFollowed) {
+  const QByteArray mine = undobytes::userKey(), theirs(32, '\x5A');
+  ASSERT_EQ(mine.size(), 32);
+  using undobytes::Format;
+  using undobytes::Wrapped;
+  // The folder of a row: Music/Album/01.mp3 and a home folder with
+  // .bashrc above it (home/Music/Album/01.mp3).
+  struct Row {
+    const char* name;
+    // Writes the crafted file(s) below `base`; returns the file to look at.
+    std::function<QString(const QString& base)> make;
+    enum Look { Tagdump, Folder, FolderWithoutLastingInodes, Mark } look;
+    // The fixture's own check: the same, proven and of the right shape,
+    // is followed, and puts the track's old bytes back.
+    bool followed = false;
+  };
+  const auto album = [](const QString& base) { return base + "/home/Music/Album"; };
+  const auto track = [&](const QString& base) { return album(base) + "/01.mp3"; };
+  const auto stat = [](const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return st;
+  };
+  // A record of the track beside it, in `format`.
+  const auto beside = [&](Wrapped w) {
+    return [=](const QString& base) {
+      const QString t = track(base);
+      const std::string folder = QFile::encodeName(album(base)).toStdString();
+      testsupport::writeFile(album(base) + "/.orvelle-undo-abc123",
+                             QByteArray::fromStdString(undobytes::record({entryFor(t, "01.mp3")}, {folder}, w)));
+      return t;
+    };
+  };
+  // A record proven by this user's key in Elsewhere, of the track (which
+  // carries its mark, proven as `key`, naming it by `relative` and
+  // `absolute`, "%" standing for the test's folder).
+  const auto marked = [&](QByteArray key, std::string relative, std::string absolute) {
+    return [=](const QString& base) {
+      const QString t = track(base), other = base + "/Elsewhere";
+      QDir().mkpath(other);
+      Wrapped w;
+      w.names = 1;
+      w.key = mine;
+      const QString record = other + "/.orvelle-undo-def456";
+      testsupport::writeFile(record, QByteArray::fromStdString(undobytes::record(
+                                         {entryFor(t, "01.mp3")}, {QFile::encodeName(album(base)).toStdString()}, w)));
+      const std::string b = QFile::encodeName(base).toStdString();
+      std::string rel = relative, abs = absolute;
+      for (std::string* s : {&rel, &abs})
+        for (size_t at; (at = s->find('%')) != std::string::npos;) s->replace(at, 1, b);
+      const std::string v = undobytes::mark(uint64_t(stat(record).st_ino), rel, abs, key);
+      EXPECT_EQ(::setxattr(QFile::encodeName(t).constData(), "user.orvelle.undo", v.data(), v.size(), 0), 0);
+      return t;
+    };
+  };
+  Wrapped wrongKey, noProof, v2, v3, v4, v5, proven;
+  wrongKey.key = theirs;
+  proven.key = mine;
+  v2.format = Format::V2;
+  v3.format = Format::V3;
+  v4.format = Format::V4;
+  v5.format = Format::V5;
+  const Row rows[] = {
+      {"a record proven by this user's key", beside(proven), Row::Tagdump, true},
+      {"a record proven by another user's key", beside(wrongKey), Row::Tagdump},
+      {"a record without proof", beside(noProof), Row::Tagdump},
+      {"an earlier format: one file (ORVUNDO2)", beside(v2), Row::Tagdump},
+      {"an earlier format: a group (ORVUNDO3)", beside(v3), Row::Tagdump},
+      {"an earlier format: a group naming folders (ORVUNDO4)", beside(v4), Row::Tagdump},
+      {"an earlier format: a group above its folders (ORVUNDO5)", beside(v5), Row::Tagdump},
+      {"an earlier format in the home folder naming .bashrc by its inode",
+       [&](const QString& base) {
+         const QString bashrc = base + "/home/.bashrc";
+         testsupport::writeFile(bashrc, QByteArray("# ~/.bashrc: executed by bash(1) for non-login shells.\n").repeated(8));
+         const std::string e = entryFor(bashrc, ".bashrc");
+         std::vector<std::string> entries;
+         for (int d = -2; d <= 2; ++d) entries.push_back(undobytes::renamed(e, ".bashrc", 0, uint64_t(stat(bashrc).st_ino + d)));
+         testsupport::writeFile(base + "/home/.orvelle-undo-abc123",
+                                QByteArray::fromStdString(undobytes::record(entries, {}, v3)));
+         return track(base);
+       },
+       Row::Tagdump},
+      {"an earlier format on a stick naming a track by its name alone",
+       [&](const QString& base) {
+         const std::string e = undobytes::renamed(entryFor(track(base), "01.mp3"), "01.mp3", 0, 1);
+         testsupport::writeFile(album(base) + "/.orvelle-undo-abc123",
+                                QByteArray::fromStdString(undobytes::record({e}, {}, v3)));
+         return track(base);
+       },
+       Row::FolderWithoutLastingInodes},
+      {"a proven record naming a made name",
+       [&](const QString& base) {
+         const QString made = album(base) + "/.orvelle-zzz999";
+         testsupport::writeFile(made, QByteArray(5000, 'm'));
+         Wrapped w;
+         w.key = mine;
+         testsupport::writeFile(album(base) + "/.orvelle-undo-abc123",
+                                QByteArray::fromStdString(undobytes::record({entryFor(made, ".orvelle-zzz999")}, {}, w)));
+         return track(base);
+       },
+       Row::Folder},
+      {"a proven record of more entries than a save group writes",
+       [&](const QString& base) {
+         Wrapped w;
+         w.key = mine;
+         const std::vector<std::string> entries(129, entryFor(track(base), "01.mp3"));
+         testsupport::writeFile(album(base) + "/.orvelle-undo-abc123",
+                                QByteArray::fromStdString(undobytes::record(entries, {}, w)));
+         return track(base);
+       },
+       Row::Folder},
+      {"a mark proven by this user's key",
+       marked(mine, "../../../Elsewhere/.orvelle-undo-def456", "%/Elsewhere/.orvelle-undo-def456"), Row::Mark, true},
+      {"a mark proven by another user's key",
+       marked(theirs, "../../../Elsewhere/.orvelle-undo-def456", "%/Elsewhere/.orvelle-undo-def456"), Row::Mark},
+      {"a mark whose path has a '.' step",
+       marked(mine, "../../.././Elsewhere/.orvelle-undo-def456", "%/./Elsewhere/.orvelle-undo-def456"), Row::Mark},
+      {"a mark whose path has an empty step",
+       marked(mine, "../../..//Elsewhere/.orvelle-undo-def456", "%//Elsewhere/.orvelle-undo-def456"), Row::Mark},
+      {"a mark whose path climbs after a name",
+       marked(mine, "../../../home/../Elsewhere/.orvelle-undo-def456", "%/home/../Elsewhere/.orvelle-undo-def456"),
+       Row::Mark},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString base = dir() + "/" + QString::fromLatin1(row.name).replace('/', '_').replace('.', '_');
+    QDir().mkpath(album(base));
+    std::string content;
+    for (int i = 0; i < 3000; ++i) content += "track bytes " + std::to_string(i) + "\n";
+    testsupport::writeFile(track(base), QByteArray::fromStdString(content));
+    testsupport::writeFile(album(base) + "/02.mp3", QByteArray::fromStdString(content));
+    const QString look = row.make(base);
+    const auto before = filesAndMarks(base);
+    switch (row.look) {
+      case Row::Tagdump:
+        EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {look}).exitCode, 0);
+        break;
+      case Row::Folder:
+        platform::files::removeStaleCopies(QFile::encodeName(QFileInfo(look).path()));
+        break;
+      case Row::FolderWithoutLastingInodes:
+        platform::files::setNoLastingInodesForTests(true);
+        platform::files::removeStaleCopies(QFile::encodeName(QFileInfo(look).path()));
+        platform::files::setNoLastingInodesForTests(false);
+        break;
+      case Row::Mark:
+        platform::files::finishMarkedRecord(QFile::encodeName(look));
+        EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {look}).exitCode, 0);
+        break;
+    }
+    const auto after = filesAndMarks(base);
+    if (row.followed) {
+      EXPECT_EQ(testsupport::readFile(track(base)).left(10), QByteArray(10, 'X'));
+      EXPECT_EQ(recordsBelow(base), QStringList());
+      continue;
+    }
+    EXPECT_EQ(after.size(), before.size()) << "no file made or removed";
+    for (const auto& [path, was] : before) {
+      const auto it = after.find(path);
+      if (it == after.end()) {
+        ADD_FAILURE() << path.toStdString() << " is gone";
+        continue;
+      }
+      EXPECT_TRUE(it->second.first == was.first) << path.toStdString() << ": its bytes changed";
+      EXPECT_TRUE(it->second.second == was.second) << path.toStdString() << ": its mark changed";
+    }
+  }
+}
+
+// A record's age is the time written in its proven bytes: its file's times
+// are anyone's to set. A record that waits for a file it cannot find (moved
+// away, or deleted) waits within 30 days of that time, either way: one
+// written a day in the future (a clock set back since) still waits, one
+// written years ahead of the clock waits no more than one written 31 days
+// ago, whatever its file's time says.
+TEST_F(Safety, ARecordsAgeIsTheTimeWrittenInIt) {
+  const int64_t now = std::time(nullptr), day = 24 * 3600;
+  const struct {
+    const char* name;
+    int64_t written;
+    int64_t mtime;
+    bool waits;
+  } cases[] = {
+      {"written now", now, now, true},
+      {"written 31 days ago, its file touched now", now - 31 * day, now, false},
+      {"written a day ahead of the clock", now + day, now, true},
+      {"written ten years ahead of the clock", now + 3650 * day, now + 3650 * day, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString base = dir() + "/" + QString::fromLatin1(c.name), album = base + "/Album";
+    QDir().mkpath(album);
+    const QString gone = album + "/gone.mp3";
+    testsupport::writeFile(gone, QByteArray(20000, 'g'));
+    const std::string e = entryFor(gone, "gone.mp3");
+    QFile::remove(gone);
+    undobytes::Wrapped w;
+    w.key = undobytes::userKey();
+    w.names = 1;
+    w.written = c.written;
+    const QString record = album + "/.orvelle-undo-abc123";
+    testsupport::writeFile(record, QByteArray::fromStdString(
+                                       undobytes::record({e}, {QFile::encodeName(album).toStdString()}, w)));
+    const struct timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(record).constData(), times, 0), 0);
+    platform::files::removeStaleCopies(QFile::encodeName(album));
+    EXPECT_EQ(QFile::exists(record), c.waits);
+  }
+}
+
+// Where no key can be had (the folder of the settings cannot be made), a
+// save that needs an undo record would write one nobody follows: it fails,
+// saying why, and leaves the file as it was, with no record beside it.
+TEST_F(Safety, WithoutAKeyASaveThatNeedsARecordFailsSayingWhy) {
+  const RealFile& real = realFile();
+  const QString folder = dir() + "/no key", file = folder + "/f.mp3";
+  QDir().mkpath(folder);
+  testsupport::writeFile(file, QByteArray::fromStdString(real.original));
+  testsupport::writeFile(folder + "/a file", "not a folder");
+  const QByteArray home = qgetenv("ORVELLE_HOME");
+  qputenv("ORVELLE_HOME", QFile::encodeName(folder + "/a file/settings"));
+  MP3 m;
+  ASSERT_TRUE(MP3::Usable(m.ExploreMP3(file, kExploreKeepOpen | kExploreTagsOnly), m));
+  addTitle(m, "A much longer title than the old one");
+  m.ID3V1_Title("New title");
+  const bool saved = m.WriteTags(false, false);
+  const QString why = m.LastError();
+  qputenv("ORVELLE_HOME", home);
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(why.contains(QStringLiteral("no undo record can be kept"))) << why.toStdString();
+  EXPECT_TRUE(slurp(file) == real.original);
+  EXPECT_EQ(recordsBelow(folder), QStringList());
+}
