@@ -15,10 +15,13 @@ paints by the clock, and callgrind slows the clock's view of the work some
 fifty times: both sides paint far more often here than at full speed.
 
   list_callgrind.py --orvelle build/bin/Orvelle --baseline ../base/build/bin/Orvelle
-                    [--corpus DIR] [--sizes 500,2000] [--top 0]
+                    [--corpus DIR] [--sizes 500,2000] [--runs 1] [--top 0] [--cpu-sizes 20000]
 
 --top K also prints the K functions with the most instructions of their own
 in each side's listing (callgrind_annotate), to find what grew.
+--cpu-sizes N,... also takes, without callgrind, the CPU time (user and
+system) each side's process spends from its start to its idle window over
+N files, the median of --runs runs (3 at least), the sides taking turns.
 """
 import argparse
 import os
@@ -85,6 +88,17 @@ def counted(program, folder, env, out):
     return listing, total
 
 
+def cpu_seconds(program, folder, env):
+    """The CPU time of the program from its start to its idle window."""
+    p = subprocess.Popen([program, '/P=' + folder, '/S=NO'], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    wait_idle(p, quiet_polls=4, poll=0.25)
+    used = cpu_ticks(p.pid) / os.sysconf('SC_CLK_TCK')
+    p.send_signal(signal.SIGTERM)
+    p.wait(60)
+    return used
+
+
 def top_self(out, k):
     annotated = subprocess.run(['callgrind_annotate', '--threshold=100', out], capture_output=True, text=True,
                                check=True).stdout
@@ -98,6 +112,7 @@ def main():
     ap.add_argument('--orvelle', required=True, help="this build's Orvelle")
     ap.add_argument('--baseline', required=True, help="the other build's Orvelle")
     ap.add_argument('--top', type=int, default=0, help='the K functions with most instructions of their own')
+    ap.add_argument('--cpu-sizes', default='', help='file counts for CPU time without callgrind ("" for none)')
     benchlib.add_common_args(ap, runs=1)
     ap.set_defaults(sizes='500,2000')
     args = ap.parse_args()
@@ -130,14 +145,34 @@ def main():
             print('%d files: %s' % (n, ', '.join('%s %.1f M listing, %.1f M process'
                                                  % (name, counts[name][0] / 1e6, counts[name][1] / 1e6)
                                                  for name, _ in sides)), flush=True)
-        print()
-        print('instructions (callgrind), the least of %d run(s)' % args.runs)
-        print('%8s %14s %14s %8s %14s %14s %8s' % ('files', 'listing', 'baseline', 'ratio', 'process', 'baseline',
-                                                  'ratio'))
-        for n, c in table:
-            a, b = c['this build'], c['baseline']
-            print('%8d %13.1fM %13.1fM %8.2f %13.1fM %13.1fM %8.2f' % (n, a[0] / 1e6, b[0] / 1e6, a[0] / b[0],
-                                                                    a[1] / 1e6, b[1] / 1e6, a[1] / b[1]))
+        cpu = []
+        for n in [int(c) for c in args.cpu_sizes.split(',') if c.strip()]:
+            folder = benchlib.linked_folder(benchlib.corpus_files(corpus, n), os.path.join(work, 'folder %d' % n))
+            seconds = {name: [] for name, _ in sides}
+            for run in range(max(args.runs, 3) + 1):
+                for name, program in benchlib.rotated(sides, run):
+                    used = cpu_seconds(program, folder, envs[name])
+                    if run > 0:  # the first round reads the files into the page cache
+                        seconds[name].append(used)
+            cpu.append((n, {name: benchlib.median(v) for name, v in seconds.items()}))
+            print('%d files: CPU %s' % (n, ', '.join('%s %.2f s' % (name, cpu[-1][1][name]) for name, _ in sides)),
+                  flush=True)
+        if table:
+            print()
+            print('instructions (callgrind), the least of %d run(s)' % args.runs)
+            print('%8s %14s %14s %8s %14s %14s %8s' % ('files', 'listing', 'baseline', 'ratio', 'process',
+                                                      'baseline', 'ratio'))
+            for n, c in table:
+                a, b = c['this build'], c['baseline']
+                print('%8d %13.1fM %13.1fM %8.2f %13.1fM %13.1fM %8.2f' % (n, a[0] / 1e6, b[0] / 1e6, a[0] / b[0],
+                                                                        a[1] / 1e6, b[1] / 1e6, a[1] / b[1]))
+        if cpu:
+            print()
+            print('CPU time from start to the idle window, median of %d runs' % max(args.runs, 3))
+            print('%8s %12s %12s %8s' % ('files', 'this build', 'baseline', 'ratio'))
+            for n, c in cpu:
+                print('%8d %11.2fs %11.2fs %8.2f' % (n, c['this build'], c['baseline'],
+                                                    c['this build'] / c['baseline']))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
