@@ -973,7 +973,7 @@ void frmMain::FillListView(const QString& file) {
   for (MP3& m : MP3List()) {
     ++i;
     if (i % 10 == 0) {
-      if (sinceAppend.elapsed() >= 100) {
+      if (sinceAppend.elapsed() >= kShowProgressEveryMs) {
         model->AppendRows(pending);
         sinceAppend.restart();
       }

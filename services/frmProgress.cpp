@@ -43,7 +43,11 @@ frmProgress::frmProgress(QWidget* owner) : QDialog(owner) {
   lay->addWidget(WriteBar);
   lay->addWidget(btnCancel, 0, Qt::AlignRight);
   resize(420, 170);
+  total_.bar = ProgressBar;
+  write_.bar = WriteBar;
   clock_.start();
+  catchUp_.setSingleShot(true);
+  connect(&catchUp_, &QTimer::timeout, this, &frmProgress::showHeld);
   connect(btnCancel, &QPushButton::clicked, this, &frmProgress::btnCancel_Click);
 }
 
@@ -88,29 +92,51 @@ void frmProgress::reject() {
 
 void frmProgress::SetCaption(const QString& caption) { setWindowTitle(caption); }
 
-// A progress bar repaints itself at once on every change; callers report per
-// file, so the bars move at most 25 times a second (and always at 0 and the end).
-void frmProgress::showValue(QProgressBar* bar, int64_t value, int64_t max, bool force) {
+// A bar draws itself at once on every change of its value, and callers
+// report per file: a value is shown when it differs from the one shown, at
+// most ten times a second over both bars. One that comes sooner is held and
+// shown when its tenth of a second is over, unless a later one replaced it;
+// 0 and the end are shown at once, so that the bar reaches them.
+void frmProgress::showValue(Held& held, int64_t value, int64_t max) {
   const int v = scaled(std::clamp<int64_t>(value, 0, std::max<int64_t>(max, 0)), max);
-  if (v == bar->value()) return;
+  if (v == held.bar->value()) {
+    held.value = -1;
+    return;
+  }
   const qint64 now = clock_.elapsed();
-  if (!force && v != 0 && v != bar->maximum() && now - lastShownMs_ < 40) return;
+  const qint64 wait = lastShownMs_ + kShowProgressEveryMs - now;
+  if (v != 0 && v != held.bar->maximum() && wait > 0) {
+    held.value = v;
+    if (!catchUp_.isActive()) catchUp_.start(int(wait));
+    return;
+  }
+  held.value = -1;
   lastShownMs_ = now;
-  bar->setValue(v);
+  held.bar->setValue(v);
+}
+
+void frmProgress::showHeld() {
+  lastShownMs_ = clock_.elapsed();
+  for (Held* held : {&total_, &write_}) {
+    if (held->value >= 0) held->bar->setValue(held->value);
+    held->value = -1;
+  }
 }
 
 void frmProgress::SetTotalMax(int64_t max) {
   totalMax_ = max;
+  total_.value = -1;
   ProgressBar->setMaximum(scaled(max, max));
 }
 
-void frmProgress::SetTotalValue(int64_t value) { showValue(ProgressBar, value, totalMax_, false); }
+void frmProgress::SetTotalValue(int64_t value) { showValue(total_, value, totalMax_); }
 
 void frmProgress::SetWriteMax(int64_t max) {
   writeMax_ = max;
+  write_.value = -1;
   WriteBar->setMaximum(scaled(max, max));
 }
 
-void frmProgress::SetWriteValue(int64_t value) { showValue(WriteBar, value, writeMax_, false); }
+void frmProgress::SetWriteValue(int64_t value) { showValue(write_, value, writeMax_); }
 
 void frmProgress::SetCancelEnabled(bool enabled) { btnCancel->setEnabled(enabled); }

@@ -3,6 +3,7 @@
 // disables the main window; it refuses its close box.
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include "services/progress.h"
 
@@ -42,9 +43,17 @@ class frmProgress : public QDialog, public ProgressSink {
  private:
   explicit frmProgress(QWidget* owner);
   ~frmProgress() override;
-  void showValue(QProgressBar* bar, int64_t value, int64_t max, bool force);
+  // A bar's value as the caller last set it and not yet shown (-1: none).
+  struct Held {
+    QProgressBar* bar = nullptr;
+    int value = -1;
+  };
+  void showValue(Held& held, int64_t value, int64_t max);
+  void showHeld();
   bool unloading_ = false;
   int64_t totalMax_ = 100, writeMax_ = 100;
+  Held total_, write_;
   QElapsedTimer clock_;
   qint64 lastShownMs_ = -1000;
+  QTimer catchUp_;  // shows the values held back once their tenth of a second is over
 };

@@ -17,6 +17,11 @@ class ProgressSink {
   virtual void SetCancelEnabled(bool enabled) = 0;
 };
 
+// What a long run shows of its progress (the bars, rows coming into a list)
+// changes at most ten times a second: every change is drawn at once, and a
+// drawing costs more than reading a file.
+constexpr int64_t kShowProgressEveryMs = 100;
+
 // The loaded progress window, or nullptr.
 ProgressSink* ActiveProgress();
 void SetActiveProgress(ProgressSink* sink);

@@ -56,7 +56,7 @@ bool knownID(const std::string& id) {
 bool FrameHeader::WellFormedID(const std::string& id) {
   if (id.size() != 4) return false;
   for (char c : id)
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    if (!IDCharacter(static_cast<unsigned char>(c))) return false;
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The 10-byte header of one ID3v2 frame.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -37,8 +38,17 @@ class FrameHeader {
   int64_t PlainSize() const;
   // Four characters A-Z or 0-9: a well-formed ID of a frame the reader may not know.
   static bool WellFormedID(const std::string& id);
+  // A character that may stand in a well-formed ID. A table: the search for
+  // frames a tag lost asks it of nearly every byte of a tag.
+  static bool IDCharacter(unsigned char c) { return kIDCharacters[c]; }
 
  private:
+  static constexpr std::array<bool, 256> kIDCharacters = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    return t;
+  }();
   std::string idField_ = std::string(4, '\0');
   std::string sizeBytes_ = std::string(4, '\0');
   uint8_t flag1_ = 0;

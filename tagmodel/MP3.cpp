@@ -246,8 +246,7 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
                   const std::vector<ReadSpan>& spans) {
   const int64_t end = std::min<int64_t>(h.Size() + 10, f.FileLen());  // last byte of the tag, 1-based
   if (from < 11 || from > end) return false;
-  auto idChar = [](unsigned char x) { return (x >= 'A' && x <= 'Z') || (x >= '0' && x <= '9'); };
-  auto idChars = [&](const unsigned char* b) { return idChar(b[0]) && idChar(b[1]) && idChar(b[2]) && idChar(b[3]); };
+  auto idChar = FrameHeader::IDCharacter;
   const int64_t was = f.FilePos();
   // The bytes are taken a window at a time: a picture's data, skipped, is
   // never copied. The window's room serves every file a thread reads: a
@@ -270,8 +269,7 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
     const int64_t left = end - stop + 1;
     if (stop >= from && left >= 4 && left < 10) {
       f.FilePos(stop);
-      const std::string id = f.Read(4);
-      found = idChars(reinterpret_cast<const unsigned char*>(id.data()));
+      found = FrameHeader::WellFormedID(f.Read(4));
     }
     size_t k = 0;
     for (int64_t pos = from; !found && pos + 9 <= end; ++pos) {
@@ -298,28 +296,32 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
         continue;
       }
       const unsigned char* b = at(pos);
-      if (deep) {
-        // In a binary body's data only four identifier characters in a row
-        // start a frame: they are looked for in the window at hand in a
-        // tight loop, each place as the steps below would pass it.
-        const int64_t stopAt = std::min<int64_t>({in->end - kBinaryTail, bufAt + static_cast<int64_t>(buf.size()) - 10,
-                                                  end - 9});
-        int64_t p = pos;
-        const auto* w = reinterpret_cast<const unsigned char*>(buf.data());
-        while (p <= stopAt && !idChars(w + (p - bufAt))) p += idChar(w[p - bufAt + 3]) ? 1 : 4;
-        if (p != pos) {
-          pos = p - 1;
-          continue;
-        }
+      // Only four identifier characters in a row start a frame. The places
+      // up to the next one where what counts changes (a frame read, its
+      // body, a binary body's last bytes) or the window ends are passed in
+      // a tight loop: where the fourth byte holds no identifier's character,
+      // no identifier starts at the place nor at the three after it, so
+      // text, padding and a picture's data go four bytes at a time.
+      int64_t next = end - 8;  // after the last place a frame header fits
+      if (!in) {
+        if (k < spans.size()) next = spans[k].start;
+      } else {
+        for (const int64_t edge : {in->start + 10, in->end - kWindow, in->end - kBinaryTail, in->end})
+          if (edge > pos) next = std::min(next, edge);
       }
-      if (!idChar(b[3])) {
-        // The fourth byte holds no identifier's character: no identifier
-        // starts here nor at the three places after. Text, padding and a
-        // picture's data are passed over four bytes at a time.
-        pos += 3;
+      const auto* w = reinterpret_cast<const unsigned char*>(buf.data());
+      const int64_t lastI = std::min<int64_t>(next - 1, bufAt + static_cast<int64_t>(buf.size()) - 10) - bufAt;
+      int64_t i = pos - bufAt;
+      while (i <= lastI) {
+        if (!idChar(w[i + 3])) i += 4;
+        else if (!idChar(w[i]) || !idChar(w[i + 1]) || !idChar(w[i + 2])) ++i;
+        else break;
+      }
+      if (i != pos - bufAt) {
+        pos = bufAt + i - 1;
         continue;
       }
-      if (!idChars(b)) continue;
+      // Four identifier characters stand at pos.
       const uint64_t room = static_cast<uint64_t>(end - pos - 9);
       const unsigned char* z = b + 4;
       uint64_t sizes[2] = {(uint64_t{z[0]} << 24) | (uint64_t{z[1]} << 16) | (uint64_t{z[2]} << 8) | z[3], 0};

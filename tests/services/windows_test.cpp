@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QScreen>
@@ -14,6 +15,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <cstdlib>
+#include <functional>
 
 #include "platform/registry.h"
 #include "services/clsBrowse.h"
@@ -49,6 +53,72 @@ TEST(Progress, CancelAndCloseBox) {
   frmProgress::Unload();
   EXPECT_TRUE(enabled);
   EXPECT_EQ(ActiveProgress(), nullptr);
+  RegisterMainWindow(nullptr, {});
+}
+
+// Counts the paintings of one widget.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// A run reports a value per file and yields after each, as the listing
+// does: each bar is drawn at most ten times a second, a value held back is
+// shown once its tenth of a second is over, and 0 and the end are shown at
+// once. The run goes on for half a second of the clock at least, whatever
+// the machine's speed: the bound follows the time it took.
+TEST(Progress, BarsDrawAtMostTenTimesASecondAndReachTheirEnds) {
+  QWidget main;
+  RegisterMainWindow(&main, [](bool) {});
+  frmProgress* p = frmProgress::Load();
+  QApplication::processEvents();
+  const struct {
+    const char* name;
+    QProgressBar* bar;
+    std::function<void(int64_t)> setMax, setValue;
+    int64_t max;
+  } bars[] = {
+      {"total bar", p->ProgressBar, [p](int64_t m) { p->SetTotalMax(m); }, [p](int64_t v) { p->SetTotalValue(v); }, 1000},
+      {"file bar in bytes", p->WriteBar, [p](int64_t m) { p->SetWriteMax(m); }, [p](int64_t v) { p->SetWriteValue(v); },
+       int64_t(6) << 30},
+  };
+  for (const auto& b : bars) {
+    SCOPED_TRACE(b.name);
+    b.setMax(b.max);
+    b.setValue(0);
+    QApplication::processEvents();
+    PaintCounter counter;
+    b.bar->installEventFilter(&counter);
+    QElapsedTimer clock;
+    clock.start();
+    int64_t reported = 0;
+    for (int64_t i = 1; clock.elapsed() < 500 || i < 2000; ++i) {
+      reported = b.max * (1 + i % 998) / 1000;
+      b.setValue(reported);
+      QApplication::processEvents();
+    }
+    const qint64 took = clock.elapsed();
+    EXPECT_LE(counter.paints, took / 100 + 2) << "in " << took << " ms";
+    EXPECT_GE(counter.paints, 1);
+    // The last value reported, held back, is shown without a further report.
+    QElapsedTimer waited;
+    waited.start();
+    const int shown = int(double(reported) / double(b.max) * b.bar->maximum() + 0.5);
+    while (std::abs(b.bar->value() - shown) > 1 && waited.elapsed() < 10000) QApplication::processEvents();
+    EXPECT_NEAR(b.bar->value(), shown, 1);
+    // Both ends come at once, each drawn.
+    const int before = counter.paints;
+    b.setValue(b.max);
+    EXPECT_EQ(b.bar->value(), b.bar->maximum());
+    b.setValue(0);
+    EXPECT_EQ(b.bar->value(), 0);
+    EXPECT_EQ(counter.paints, before + 2);
+    b.bar->removeEventFilter(&counter);
+  }
+  frmProgress::Unload();
   RegisterMainWindow(nullptr, {});
 }
 

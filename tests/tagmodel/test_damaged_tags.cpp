@@ -545,6 +545,69 @@ TEST_F(DamagedTags, TheScanTellsFramesMadeAcrossFramesFromLostOnes) {
   }
 }
 
+// The search for a frame a tag lost passes the bytes several at a time: a
+// whole frame standing in them is found at every alignment and on both
+// sides of every edge where what counts changes (a frame read and its body,
+// a binary body's last bytes, the end of a window of the file), and a frame
+// in a binary body's data, or one the search does not look for, is none.
+TEST_F(DamagedTags, AFrameStandingInTheTagIsFoundWhereverItStarts) {
+  for (int version : {3, 4}) {
+    const auto frame = [version](const std::string& id, const std::string& body) {
+      return version == 4 ? frame4(id, body) : frame3(id, body);
+    };
+    const auto size = [version](uint32_t n) { return version == 4 ? syncsafe(n) : be32(n); };
+    const std::string lost = frame("TPE1", text("Artist"));  // 17 bytes
+    const std::string title = frame("TIT2", text("Title"));
+    const std::string album = frame("TALB", text("Album"));
+    const std::string padding(40, '\0');
+    // A frame header 10 + `before` bytes before a binary body's end, whose
+    // size runs `past` bytes beyond it.
+    const auto headerNearEnd = [&](size_t before, uint32_t past) {
+      return "TPE1" + size(static_cast<uint32_t>(before) + past) + std::string(2, '\0') + std::string(before, 'x');
+    };
+    const std::string owner = "own" + std::string(1, '\0') + std::string(200, 'x');
+    const std::string cover = std::string("\0image/jpeg\0\3\0", 14) + std::string(100000, 'x');  // more than a window
+    const struct {
+      std::string name;
+      std::string body;
+      bool damaged;
+    } rows[] = {
+        {"in the padding after 4 zeros", title + album + std::string(4, '\0') + lost + padding, true},
+        {"in the padding after 5 zeros", title + album + std::string(5, '\0') + lost + padding, true},
+        {"in the padding after 6 zeros", title + album + std::string(6, '\0') + lost + padding, true},
+        {"in the padding after 7 zeros", title + album + std::string(7, '\0') + lost + padding, true},
+        {"in a text body after 1 character", frame("TIT2", text("a" + lost + "b")) + album + padding, true},
+        {"in a text body after 2 characters", frame("TIT2", text("aa" + lost + "b")) + album + padding, true},
+        {"in a text body after 3 characters", frame("TIT2", text("aaa" + lost + "b")) + album + padding, true},
+        {"in a text body after 4 characters", frame("TIT2", text("aaaa" + lost + "b")) + album + padding, true},
+        {"within a binary body's data", title + frame("PRIV", owner + lost + "xxxx") + album + padding, false},
+        {"within a binary body's data, ending with it", title + frame("PRIV", owner + lost) + album + padding, false},
+        {"10 bytes before a binary body's end, running on",
+         title + frame("PRIV", owner + headerNearEnd(0, 12)) + album + padding, true},
+        {"11 bytes before a binary body's end, running on",
+         title + frame("PRIV", owner + headerNearEnd(1, 12)) + album + padding, true},
+        {"13 bytes before a binary body's end, running on",
+         title + frame("PRIV", owner + headerNearEnd(3, 12)) + album + padding, true},
+        {"16 bytes before a binary body's end, running on",
+         title + frame("PRIV", owner + headerNearEnd(6, 12)) + album + padding, true},
+        {"deep in a binary body before another frame, running on",
+         title + frame("PRIV", owner + headerNearEnd(20, 12)) + album + padding, false},
+        {"after padding longer than a window", title + std::string(70000, '\0') + lost + padding, true},
+        {"in a cover last in the tag, in its last window, running into the padding",
+         title + frame("APIC", cover + headerNearEnd(100, 20)) + padding, true},
+        {"in a cover last in the tag, ending within it", title + frame("APIC", cover + lost + "xxxx") + padding, false},
+        {"in a cover last in the tag, before its last window, running into the padding",
+         title + frame("APIC", cover.substr(0, 14) + headerNearEnd(cover.size(), 20)) + padding, false},
+    };
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.name + ", version " + std::to_string(version));
+      MP3 m;
+      ASSERT_TRUE(MP3::Usable(m.ExploreMP3(put("f.mp3", tag(version, 0, r.body) + audio())), m));
+      EXPECT_EQ(m.V2TagReadInPart(), r.damaged);
+    }
+  }
+}
+
 // A frame's claimed size bounds the output, never the buffer: a stream that
 // yields more than it claims fails, one that yields what it claims inflates.
 TEST_F(DamagedTags, InflateBoundsItsOutputByTheStream) {
