@@ -121,10 +121,13 @@
 //   records beside it (a run's other groups) are looked at with that
 //   file's folder too: their files may have gone there unmarked. A
 //   file found is finished. An entry is given up only where the record
-//   knows: its file is whole or put right, carries no mark of the record,
-//   or another file took its name (a copy renamed over it, put right as a
-//   marked copy below; another program's file). A file found nowhere was
-//   moved or deleted, which nothing tells apart: a record whose entries name their
+//   knows: its file is whole or put right, or carries no mark of the
+//   record. Another file under its name (a copy renamed over it, put right
+//   as a marked copy below; a backup; another program's file) sends it to
+//   the walk below, and only a whole walk that misses its inode gives it
+//   up. A file found nowhere was moved or deleted, which nothing tells
+//   apart, and one found only under another name while its own is gone may
+//   have been copied elsewhere first: a record whose entries name their
 //   folder waits for it (kMissingFileWait, 30 days, after which the file
 //   counts as gone), its other entries finished meanwhile, each once. Every
 //   file of such a record is marked before the record reaches the disk and
@@ -136,9 +139,11 @@
 //   record: cp -a, a move to another file system) is checked against the
 //   record's page sums, as a remounted stick's file is: where they prove it
 //   holds one entry's old bytes, its new ones or some of each, it is put
-//   right as that file would be; its mark goes either way. A copy elsewhere
-//   is not that file: the record still looks for it (and waits where it
-//   was deleted); one renamed over it took its place.
+//   right as that file would be; its mark goes either way. A look that
+//   came through a marked copy does so for every file of that copy's
+//   folder that carries the record's mark. A copy is not that file: the
+//   record still looks for it (and waits where it was deleted, or where a
+//   copy renamed over it leaves it nowhere a whole walk below finds).
 // - A mark names its record by inode, by its path from the marked file's
 //   folder ("../../.orvelle-undo-…"), which renaming the folders above
 //   both keeps, and by its absolute path, which moving the file elsewhere

@@ -6,13 +6,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace platform::files {
@@ -97,28 +103,64 @@ struct Via {
   QByteArray name;
 };
 
+// A folder's files as one reading of it gives them, by inode (records and
+// hidden copies left out): a look asks a folder for each entry it does not
+// find there by name, and reads it once for all of them.
+using Listing = std::unordered_multimap<uint64_t, std::string>;
+
 // A record a look finishes, held under its lock.
 struct Look {
   int dfd = -1;  // the record's folder
   struct stat st {};
   QByteArray name;
   std::vector<Record> entries;
+  std::unordered_multimap<uint64_t, const Record*> byIno;  // its entries, by their files' inodes
   bool common = false;     // it lies in the nearest folder of its entries' folders
   bool oneFolder = false;  // its entries all name one folder (or none)
   std::string origin;      // that nearest folder, as it was when written
   Via via;
   bool* held = nullptr;  // set where a live process holds a file of it
+  // The folders read so far, by device and inode.
+  mutable std::map<std::pair<dev_t, ino_t>, Listing> listings;
   uint64_t dev() const { return static_cast<uint64_t>(st.st_dev); }
   bool ofAnEntry(const struct stat& fs) const {
-    return std::any_of(entries.begin(), entries.end(), [&](const Record& r) { return isEntryFile(r, fs, dev()); });
+    const auto [from, to] = byIno.equal_range(static_cast<uint64_t>(fs.st_ino));
+    return std::any_of(from, to, [&](const auto& e) { return isEntryFile(*e.second, fs, dev()); });
   }
+  const Listing& listingOf(int dir) const;
 };
 
-// What a look did for an entry.
+const Listing& Look::listingOf(int dir) const {
+  static const Listing none;
+  struct stat ds {};
+  if (::fstat(dir, &ds) != 0) return none;
+  const auto [it, added] = listings.try_emplace({ds.st_dev, ds.st_ino});
+  if (!added) return it->second;
+  const int sfd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = sfd >= 0 ? ::fdopendir(sfd) : nullptr;
+  if (!d) {
+    if (sfd >= 0) ::close(sfd);
+    return it->second;
+  }
+  while (const struct dirent* e = ::readdir(d)) {
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    if (isUndoRecordName(e->d_name) || isHiddenCopyName(e->d_name)) continue;
+    it->second.emplace(static_cast<uint64_t>(e->d_ino), e->d_name);
+  }
+  ::closedir(d);
+  return it->second;
+}
+
+// What a look did for an entry. Everything but Done makes the record wait
+// (Missing and Taken only until the walk below has looked, and Missing and
+// Elsewhere only where its entries name their folder: kMissingFileWait).
 enum class Outcome {
-  Done,     // nothing is left to do: its file is whole, put right, another file, or carries no mark of it
-  Again,    // looked at again at the next look: its file held, refused, or a write that failed
-  Missing,  // its file is nowhere the look can find it: moved, or deleted
+  Done,       // nothing is left to do: its file is whole, put right, carries no mark of it, or is gone for sure
+  Again,      // looked at again at the next look: its file held, refused, or a write that failed
+  Missing,    // its file is nowhere the look can find it: moved, or deleted
+  Taken,      // another file holds its name in its folder: its own may live on under another name
+  Elsewhere,  // its file, finished, found only under another name while its own is gone: copied
+              // elsewhere first, maybe, which nothing here tells
 };
 
 // The file open as `fd` opened anew to write: one a mark was read through,
@@ -216,11 +258,14 @@ void putCopyRight(const Look& k, int fd, const QByteArray& name, const Record* p
 // while its file carries the mark anyway (finishFile then writes nothing to
 // a file without it). -1 where it is not there; where the name tells,
 // `*taker` is then the file that holds it now, if any. `*refused` where a
-// name could not be opened (looked at again).
-int inFolder(const Look& k, const Record& r, int dir, bool tells, int* taker, bool* refused) {
+// name could not be opened (looked at again); `*free` where nothing has its
+// name there; `*itsName` where it was found under its name.
+int inFolder(const Look& k, const Record& r, int dir, bool tells, int* taker, bool* refused, bool* free,
+             bool* itsName) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   struct stat fs {};
   int fd = ::openat(dir, r.name.c_str(), kFlags);
+  *free = fd < 0 && errno == ENOENT;
   if (fd < 0 && !(errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO)) *refused = true;
   if (fd >= 0 && ::fstat(fd, &fs) != 0) {
     ::close(fd);
@@ -228,32 +273,27 @@ int inFolder(const Look& k, const Record& r, int dir, bool tells, int* taker, bo
     *refused = true;
   }
   if (fd >= 0) {
-    if (isEntryFile(r, fs, k.dev()) || (tells && isEntryFileByName(r, fd, fs, k.dev()))) return fd;
+    if (isEntryFile(r, fs, k.dev()) || (tells && isEntryFileByName(r, fd, fs, k.dev()))) {
+      *itsName = true;
+      return fd;
+    }
     if (tells && *taker < 0) *taker = fd;
     else ::close(fd);
-  } else if (tells && errno != ENOENT && *taker < 0) {
+  } else if (tells && !*free && *taker < 0) {
     *taker = -2;  // a link, a folder, a FIFO: not the file
   }
-  const int sfd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = sfd >= 0 ? ::fdopendir(sfd) : nullptr;
-  if (!d) {
-    if (sfd >= 0) ::close(sfd);
-    return -1;
-  }
-  fd = -1;
-  while (const struct dirent* e = ::readdir(d)) {
-    if (static_cast<uint64_t>(e->d_ino) != r.ino || e->d_name == r.name) continue;
-    if (isUndoRecordName(e->d_name) || isHiddenCopyName(e->d_name)) continue;
-    const int c = ::openat(dir, e->d_name, kFlags);
+  const auto [from, to] = k.listingOf(dir).equal_range(r.ino);
+  for (auto it = from; it != to; ++it) {
+    if (it->second == r.name) continue;
+    const int c = ::openat(dir, it->second.c_str(), kFlags);
     if (c < 0) continue;
     if (::fstat(c, &fs) == 0 && isEntryFile(r, fs, k.dev()) && (!r.folder.empty() || markedFor(c, k.st, k.name))) {
-      fd = c;
-      break;
+      *itsName = false;
+      return c;
     }
     ::close(c);
   }
-  ::closedir(d);
-  return fd;
+  return -1;
 }
 
 // The folder the entry's file was in, opened: beside the record for an
@@ -278,14 +318,25 @@ int ownFolder(const Look& k, const Record& r) {
 // it, or its folder renamed with the record in it); the folder of the file
 // whose mark led here (an album moved or copied elsewhere, a second name).
 // In each by name, then by inode. Where its own folder holds another file
-// under its name, that file took the entry's file's place: the entry is
-// done, and the file, where it carries the record's mark, is a copy put
-// right where its pages prove it (putCopyRight).
+// under its name, that file took the entry's file's place: the file, where
+// it carries the record's mark, is a copy put right where its pages prove
+// it (putCopyRight), and the entry's own is looked for below (Taken).
 Outcome lookFor(const Look& k, const Record& r) {
   struct stat fs {};
+  const bool named = !r.folder.empty();
   if (k.via.file >= 0 && ::fstat(k.via.file, &fs) == 0 && isEntryFile(r, fs, k.dev())) {
     const int fd = reopenToWrite(k.via.file);
-    return fd >= 0 ? finishFile(k, r, fd) : Outcome::Again;
+    Outcome out = fd >= 0 ? finishFile(k, r, fd) : Outcome::Again;
+    if (out == Outcome::Done && named && k.via.name.toStdString() != r.name) {
+      // A second name: where the file's own is gone, a copy of it may have
+      // gone elsewhere under that name before.
+      const int own = ownFolder(k, r);
+      struct stat os {};
+      if (own < 0 || (::fstatat(own, r.name.c_str(), &os, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT))
+        out = Outcome::Elsewhere;
+      if (own >= 0) ::close(own);
+    }
+    return out;
   }
   const int own = ownFolder(k, r);
   if (own == -2) return Outcome::Again;
@@ -305,52 +356,90 @@ Outcome lookFor(const Look& k, const Record& r) {
   add(k.dfd, own < 0 && k.oneFolder);
   add(k.via.folder, false);
   int taker = -1;
-  bool refused = false;
+  bool refused = false, ownGone = own < 0;
   Outcome out = Outcome::Missing;
-  for (const auto& [dir, tells] : places) {
-    const int fd = inFolder(k, r, dir, tells, &taker, &refused);
+  for (size_t i = 0; i < places.size(); ++i) {
+    bool free = false, itsName = false;
+    const int fd = inFolder(k, r, places[i].first, places[i].second, &taker, &refused, &free, &itsName);
+    if (i == 0 && own >= 0) ownGone = free;
     if (fd >= 0) {
       out = finishFile(k, r, fd);
+      if (out == Outcome::Done && named && !itsName && ownGone) out = Outcome::Elsewhere;
       break;
     }
   }
   if (out == Outcome::Missing && refused) out = Outcome::Again;
   if (out == Outcome::Missing && taker != -1) {
     // Another file in its place (a copy renamed over it, another program's
-    // file): the entry's own is gone from here. A copy that carries the
-    // mark is put right where its pages prove it the file's; another
-    // entry's file that took the name tells nothing of this one's.
+    // file): a copy that carries the mark is put right where its pages prove
+    // it the file's. The entry's own file may live on under another name
+    // (a second name, its folder renamed): only a record that cannot wait
+    // gives it up here. Another entry's file that took the name tells
+    // nothing of this one's.
     const bool anEntry = taker >= 0 && ::fstat(taker, &fs) == 0 && k.ofAnEntry(fs);
     if (taker >= 0 && !anEntry && markedFor(taker, k.st, k.name)) putCopyRight(k, taker, QByteArray(), &r);
-    if (!anEntry) out = Outcome::Done;
+    if (!anEntry) out = named ? Outcome::Taken : Outcome::Done;
   }
   if (taker >= 0) ::close(taker);
   if (own >= 0) ::close(own);
   return out;
 }
 
-// The files below the folder `dfd`, in it and its subfolders on its file
-// system (no link followed), whose inode is one of `inos`: the first name
-// of each found, opened to read. A look that meets a record whose files'
-// folders were renamed or moved below it walks it once; the walk is
-// bounded, so that a look ends soon in any folder: `*whole` says whether it
-// looked everywhere below.
-std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint64_t>& inos, bool* whole) {
-  *whole = false;
+// The walk below a record's folder: every regular file in it and its
+// subfolders on its file system (no link followed), by inode, and the
+// folders it read. It is bounded, so that a look ends soon in any folder:
+// `whole` says whether it read everything below. One walk serves every
+// record whose folder it read (the records in a library's folder and in
+// an artist's within it, met by one look, or by every look of a long
+// running process): a record's look costs no walk of its own. A file it
+// names is opened again and proven by its inode, so one moved since is
+// missed, never mistaken; only giving a file up (Taken) asks for a walk
+// made within the last seconds.
+struct Walk {
+  int top = -1;  // the folder walked, held open
+  dev_t dev = 0;
+  bool whole = false;
+  std::chrono::steady_clock::time_point at;
+  std::vector<QByteArray> folders;  // their paths from `top`
+  std::unordered_set<ino_t> read;   // the folders read, by inode
+  std::unordered_multimap<uint64_t, std::pair<uint32_t, std::string>> files;  // by inode: folder, name
+  Walk() = default;
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  ~Walk() {
+    if (top >= 0) ::close(top);
+  }
+};
+
+std::mutex walkMutex;
+std::shared_ptr<const Walk> lastWalk;  // under walkMutex
+constexpr auto kFreshWalk = std::chrono::seconds(2);
+
+std::shared_ptr<const Walk> walkBelow(int dfd, bool fresh) {
   constexpr int kMostDepth = 16;
   constexpr long kMostNames = 200000;
-  std::vector<std::pair<uint64_t, int>> found;
   struct stat top {};
-  if (::fstat(dfd, &top) != 0) return found;
-  *whole = true;
+  if (::fstat(dfd, &top) != 0) return nullptr;
+  std::lock_guard<std::mutex> hold(walkMutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (lastWalk && lastWalk->dev == top.st_dev && lastWalk->read.count(top.st_ino) &&
+      (!fresh || now - lastWalk->at < kFreshWalk))
+    return lastWalk;
+  auto w = std::make_shared<Walk>();
+  w->top = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+  if (w->top < 0) return nullptr;
+  w->dev = top.st_dev;
+  w->at = now;
+  w->whole = true;
   long names = 0;
-  // The folders still to look into, by their paths from `dfd`: opened one
-  // at a time, however many a folder holds.
-  std::vector<std::pair<QByteArray, int>> folders{{QByteArrayLiteral("."), 0}};
-  while (!folders.empty() && found.size() < inos.size() && names <= kMostNames) {
-    const auto [path, depth] = folders.back();
-    folders.pop_back();
-    const int fd = ::openat(dfd, path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // The folders still to read, by their index in `folders`: opened one at
+  // a time, however many a folder holds.
+  w->folders.emplace_back(".");
+  std::vector<std::pair<uint32_t, int>> todo{{0, 0}};
+  while (!todo.empty() && names <= kMostNames) {
+    const auto [index, depth] = todo.back();
+    todo.pop_back();
+    const int fd = ::openat(w->top, w->folders[index].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat ds {};
     if (fd >= 0 && (::fstat(fd, &ds) != 0 || ds.st_dev != top.st_dev)) {
       ::close(fd);  // another file system mounted there: not the record's
@@ -359,39 +448,98 @@ std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint
     DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!d) {
       if (fd >= 0) ::close(fd);
-      if (fd >= 0 || errno != ENOENT) *whole = false;  // refused: not looked into
+      if (fd >= 0 || errno != ENOENT) w->whole = false;  // refused: not read
       continue;
     }
+    w->read.insert(ds.st_ino);
     while (const struct dirent* e = ::readdir(d)) {
       if (++names > kMostNames) {
-        *whole = false;
+        w->whole = false;
         break;
       }
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      const auto ino = static_cast<uint64_t>(e->d_ino);
-      if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && std::find(inos.begin(), inos.end(), ino) != inos.end() &&
-          std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.first == ino; })) {
-        const int f = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat fs {};
-        if (f >= 0 && ::fstat(f, &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_dev == top.st_dev &&
-            static_cast<uint64_t>(fs.st_ino) == ino)
-          found.emplace_back(ino, f);
-        else if (f >= 0)
-          ::close(f);
+      bool folder = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat ss {};
+        if (::fstatat(::dirfd(d), e->d_name, &ss, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        folder = S_ISDIR(ss.st_mode);
+        if (!folder && !S_ISREG(ss.st_mode)) continue;
+      } else if (!folder && e->d_type != DT_REG) {
         continue;
       }
-      if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
-        struct stat ss {};
-        if (e->d_type == DT_UNKNOWN && (::fstatat(::dirfd(d), e->d_name, &ss, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(ss.st_mode)))
-          continue;
-        if (depth >= kMostDepth) *whole = false;
-        else folders.emplace_back(path + '/' + e->d_name, depth + 1);
+      if (!folder) {
+        if (!isUndoRecordName(e->d_name) && !isHiddenCopyName(e->d_name))
+          w->files.emplace(static_cast<uint64_t>(e->d_ino), std::make_pair(index, std::string(e->d_name)));
+      } else if (depth >= kMostDepth) {
+        w->whole = false;
+      } else {
+        todo.emplace_back(static_cast<uint32_t>(w->folders.size()), depth + 1);
+        w->folders.push_back(w->folders[index] + '/' + e->d_name);
       }
     }
     ::closedir(d);
   }
-  if (!folders.empty() && found.size() < inos.size()) *whole = false;
-  return found;
+  if (!todo.empty()) w->whole = false;
+  lastWalk = w;
+  return w;
+}
+
+// Step 2 of the look (finishRecord): the entries `below` (named, missing or
+// their names taken) looked for by inode below the record's folder, their
+// own names first. One found is finished; one found only under another name
+// while its own is gone waits as one not found (Elsewhere). One whose name
+// another file took is given up once a whole walk misses it.
+void lookBelow(const Look& k, const std::vector<size_t>& below, std::vector<Outcome>& outs) {
+  const bool taken = std::any_of(below.begin(), below.end(), [&](size_t i) { return outs[i] == Outcome::Taken; });
+  const std::shared_ptr<const Walk> w = walkBelow(k.dfd, taken);
+  if (!w) return;
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (const size_t i : below) {
+    const Record& r = k.entries[i];
+    const auto [from, to] = w->files.equal_range(r.ino);
+    int fd = -1;
+    bool itsName = false;
+    for (const bool own : {true, false}) {
+      for (auto it = from; it != to && fd < 0; ++it) {
+        if ((it->second.second == r.name) != own) continue;
+        const QByteArray path = w->folders[it->second.first] + '/' + it->second.second.c_str();
+        const int c = ::openat(w->top, path.constData(), kFlags);
+        struct stat fs {};
+        if (c >= 0 && ::fstat(c, &fs) == 0 && isEntryFile(r, fs, k.dev())) {
+          fd = c;
+          itsName = own;
+        } else if (c >= 0) {
+          ::close(c);
+        }
+      }
+    }
+    if (fd >= 0) {
+      const Outcome out = finishFile(k, r, fd);
+      outs[i] = out == Outcome::Done && outs[i] == Outcome::Missing && !itsName ? Outcome::Elsewhere : out;
+    } else if (outs[i] == Outcome::Taken && w->whole) {
+      // Its name another file's, and the file itself nowhere below: gone.
+      outs[i] = Outcome::Done;
+    }
+  }
+}
+
+// How long ago the record was written.
+time_t recordAge(const Look& k) { return std::time(nullptr) - k.st.st_mtim.tv_sec; }
+
+// Step 4 of the look (finishRecord): a look that came through a file's mark
+// puts right every marked copy in that file's folder (cp -a of an album,
+// moved to another file system): the copy whose mark led here and each
+// other file there that carries the record's mark and is no entry's file.
+void putCopiesRight(const Look& k) {
+  if (k.via.file >= 0) putCopyRight(k, k.via.file, k.via.name, nullptr);
+  if (k.via.folder < 0) return;
+  for (const auto& [ino, name] : k.listingOf(k.via.folder)) {
+    if (name == k.via.name.toStdString()) continue;
+    const int fd = ::openat(k.via.folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (markedFor(fd, k.st, k.name)) putCopyRight(k, fd, QByteArray::fromStdString(name), nullptr);
+    ::close(fd);
+  }
 }
 
 // How a look finishes the record `name` in the folder `dfd`, opened as
@@ -403,21 +551,25 @@ std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint
 //    file's folder, by name and by inode (lookFor). Found, it is finished:
 //    new bytes stay, old ones or a mix are put back, bytes of another
 //    program are left alone; without the record's mark (an entry that
-//    names its folder) it has nothing left to do. Another file under its
-//    name in its own folder took its place: the entry is done. (A look
-//    that came through a mark then finishes the records beside this one
-//    with that file's folder too: finishBeside.)
-// 2. A record in the nearest folder of its files looks below its own
-//    folder, by inode, for the files not found so (an album moved to
-//    another artist, an artist renamed): one bounded walk.
+//    names its folder) it has nothing left to do. (A look that came
+//    through a mark then finishes the records beside this one with that
+//    file's folder too: finishBeside.)
+// 2. An entry that names its folder and whose file is not found so, or
+//    whose name another file holds in its folder, is looked for below the
+//    record's folder by inode (an album moved to another artist, an artist
+//    renamed, a second name): one bounded walk, shared (lookBelow). Where
+//    another file took its name and a whole walk misses it, it is gone.
 // 3. An entry whose file is still not found was moved away or deleted,
-//    which nothing here tells apart. A record whose entries name their
-//    folder (their files carry its mark) waits for it, kMissingFileWait
-//    after it was written: the look at the file's new folder finds the
-//    record through the mark. Other records cannot tell an entry done from
-//    one to do but by the file in its folder: the file counts as gone.
-// 4. The file whose mark led here, where it is no entry's file, is a
-//    marked copy: put right where its pages prove it a copy (putCopyRight).
+//    which nothing here tells apart; so is one found only under another
+//    name while its own is gone (a copy may have gone elsewhere under it).
+//    A record whose entries name their folder (their files carry its mark)
+//    waits for it, kMissingFileWait after it was written: the look at the
+//    file's new folder finds the record through the mark. Other records
+//    cannot tell an entry done from one to do but by the file in its
+//    folder: the file counts as gone.
+// 4. The files in the folder of the file whose mark led here that are no
+//    entry's file and carry the record's mark are marked copies: put right
+//    where their pages prove them copies (putCopiesRight).
 // 5. The record goes once nothing is left to do or wait for; its folder is
 //    flushed after. True when it went.
 bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held, const Via& via = {}) {
@@ -433,6 +585,7 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
   k.name = QByteArray(name);
   k.via = via;
   k.held = held;
+  for (const Record& r : k.entries) k.byIno.emplace(r.ino, &r);
   k.oneFolder = std::all_of(k.entries.begin(), k.entries.end(),
                             [&](const Record& r) { return r.folder == k.entries.front().folder; });
   k.common = isCommonMagic(bytes) && !k.oneFolder;
@@ -445,37 +598,22 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
     }
     if (!names.isEmpty()) k.origin = pathOfNames(names).toStdString();
   }
-  bool stays = false;
-  std::vector<const Record*> missing;
   // 1.
-  for (const Record& r : k.entries) {
-    const Outcome out = lookFor(k, r);
-    if (out == Outcome::Again) stays = true;
-    if (out == Outcome::Missing) missing.push_back(&r);
-  }
+  std::vector<Outcome> outs(k.entries.size());
+  for (size_t i = 0; i < k.entries.size(); ++i) outs[i] = lookFor(k, k.entries[i]);
   // 2.
-  if (k.common && !missing.empty()) {
-    std::vector<uint64_t> inos;
-    for (const Record* r : missing) inos.push_back(r->ino);
-    bool whole = false;
-    const std::vector<std::pair<uint64_t, int>> found = filesBelow(dfd, inos, &whole);
-    for (const auto& [foundIno, fd] : found) {
-      struct stat fs {};
-      const uint64_t ino = foundIno;  // a lambda may not capture a structured binding in every compiler
-      const auto it = std::find_if(missing.begin(), missing.end(), [&](const Record* r) { return r->ino == ino; });
-      if (it == missing.end() || ::fstat(fd, &fs) != 0 || !isEntryFile(**it, fs, k.dev())) continue;
-      const int wfd = reopenToWrite(fd);
-      if (wfd < 0 || finishFile(k, **it, wfd) == Outcome::Again) stays = true;
-      missing.erase(it);
-    }
-    for (const auto& f : found) ::close(f.second);
-  }
+  std::vector<size_t> below;
+  for (size_t i = 0; i < k.entries.size(); ++i)
+    if (!k.entries[i].folder.empty() && (outs[i] == Outcome::Missing || outs[i] == Outcome::Taken)) below.push_back(i);
+  if (!below.empty()) lookBelow(k, below, outs);
   // 3.
-  const bool young = std::time(nullptr) - st.st_mtim.tv_sec < kMissingFileWait;
-  if (young && std::any_of(missing.begin(), missing.end(), [](const Record* r) { return !r->folder.empty(); }))
-    stays = true;
+  const bool young = recordAge(k) < kMissingFileWait;
+  bool stays = false;
+  for (size_t i = 0; i < k.entries.size(); ++i)
+    if (outs[i] == Outcome::Again || (young && outs[i] != Outcome::Done && !k.entries[i].folder.empty()))
+      stays = true;
   // 4.
-  if (via.file >= 0) putCopyRight(k, via.file, via.name, nullptr);
+  putCopiesRight(k);
   // 5.
   if (stays) return false;
   struct stat now {};
