@@ -74,16 +74,16 @@ bool isEntryFile(const Record& r, const struct stat& fs, uint64_t recordDev) {
   return dev == r.dev || (dev == recordDev && recordDev != r.dev);
 }
 
-// Whether the file open as `fd`, found under the entry's own name in its
-// folder, is the file the entry is of. Where inode numbers do not last
-// across mounts, a stick mounted again since the kill has given the file
-// another one: there the folder and the name find it, and the record's page
-// sums prove it (a page that holds neither its old nor its new bytes leaves
-// the file as it is).
-bool isEntryFileByName(const Record& r, int fd, const struct stat& fs, uint64_t recordDev) {
+// Whether the file whose stat is `fs`, found under the entry's own name in
+// its folder, is the file the entry is of. Where inode numbers do not last
+// across mounts (`lasting` false), a stick mounted again since the kill has
+// given the file another one: there the folder and the name find it, and
+// the record's page sums prove it (a page that holds neither its old nor
+// its new bytes leaves the file as it is).
+bool isEntryFileByName(const Record& r, const struct stat& fs, uint64_t recordDev, bool lasting) {
   if (isEntryFile(r, fs, recordDev)) return true;
   const auto dev = static_cast<uint64_t>(fs.st_dev);
-  return S_ISREG(fs.st_mode) && (dev == r.dev || dev == recordDev) && !inodesLastAcrossMounts(fd);
+  return S_ISREG(fs.st_mode) && (dev == r.dev || dev == recordDev) && !lasting;
 }
 
 // Whether the file open as `fd` carries the mark of the record `rs` named
@@ -96,8 +96,9 @@ bool markedFor(int fd, const struct stat& rs, const QByteArray& recordName) {
 // --- How a look finishes a record ------------------------------------------
 
 // Where a look came to a record from: the file whose mark names it (opened
-// to read), that file's folder and its name there. None for the look at
-// the record's own folder or a folder below it.
+// to read), that file's folder and its name there. For the look at a
+// folder below the record's, that folder alone; none for the look at the
+// record's own folder.
 struct Via {
   int file = -1, folder = -1;
   QByteArray name;
@@ -119,16 +120,72 @@ struct Look {
   bool oneFolder = false;  // its entries all name one folder (or none)
   std::string origin;      // that nearest folder, as it was when written
   Via via;
-  bool* held = nullptr;  // set where a live process holds a file of it
-  // The folders read so far, by device and inode.
+  // Met by the look at a folder below its own (lookAtRecordsAbove, that
+  // folder in `via`): its marked files are left to their own marks.
+  bool fromAbove = false;
+  mutable bool held = false;  // a live process holds a file of it
+  // What the look asked of the disk, each once, however many entries ask:
+  // the folders read, by device and inode; the folders opened (entries'
+  // own folders by their paths, held until the look ends) and each open
+  // folder's device and inode; what a folder holds under a name.
   mutable std::map<std::pair<dev_t, ino_t>, Listing> listings;
+  mutable std::map<std::string, int> folders;
+  mutable std::unordered_map<int, std::pair<dev_t, ino_t>> folderIds;
+  struct Name {
+    int err = 0;  // of its open: 0, or why nothing is there to open
+    struct stat st {};
+    bool lasting = true;  // the inode numbers of its file system last across mounts
+    bool marked = false;  // it carries the record's mark
+  };
+  mutable std::map<std::pair<std::pair<dev_t, ino_t>, std::string>, Name> names;
+  Look() = default;
+  Look(const Look&) = delete;
+  Look& operator=(const Look&) = delete;
+  ~Look() {
+    for (const auto& f : folders)
+      if (f.second >= 0) ::close(f.second);
+  }
   uint64_t dev() const { return static_cast<uint64_t>(st.st_dev); }
   bool ofAnEntry(const struct stat& fs) const {
     const auto [from, to] = byIno.equal_range(static_cast<uint64_t>(fs.st_ino));
     return std::any_of(from, to, [&](const auto& e) { return isEntryFile(*e.second, fs, dev()); });
   }
   const Listing& listingOf(int dir) const;
+  // The device and inode of the open folder `dir` (0, 0 where it cannot tell).
+  std::pair<dev_t, ino_t> idOf(int dir) const;
+  Name& nameIn(int dir, const std::string& name) const;
 };
+
+std::pair<dev_t, ino_t> Look::idOf(int dir) const {
+  const auto it = folderIds.find(dir);
+  if (it != folderIds.end()) return it->second;
+  struct stat ds {};
+  const std::pair<dev_t, ino_t> id = ::fstat(dir, &ds) == 0 ? std::make_pair(ds.st_dev, ds.st_ino) : std::make_pair(dev_t(0), ino_t(0));
+  // Only folders the look holds open until its end keep their number.
+  if (dir == dfd || dir == via.folder ||
+      std::any_of(folders.begin(), folders.end(), [&](const auto& f) { return f.second == dir; }))
+    folderIds.emplace(dir, id);
+  return id;
+}
+
+Look::Name& Look::nameIn(int dir, const std::string& name) const {
+  const auto [it, added] = names.try_emplace({idOf(dir), name});
+  Name& n = it->second;
+  if (!added) return n;
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    n.err = errno;
+    return n;
+  }
+  if (::fstat(fd, &n.st) != 0) {
+    n.err = errno ? errno : EIO;
+  } else if (S_ISREG(n.st.st_mode)) {
+    n.lasting = inodesLastAcrossMounts(fd);
+    n.marked = markedFor(fd, st, this->name);
+  }
+  ::close(fd);
+  return n;
+}
 
 const Listing& Look::listingOf(int dir) const {
   static const Listing none;
@@ -198,7 +255,7 @@ Outcome finishFile(const Look& k, const Record& r, int fd) {
   if (::fstat(fd, &fs) != 0) {
     // looked at again
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    *k.held = true;  // a save of it under way
+    k.held = true;  // a save of it under way
   } else if (!r.folder.empty() && !markedFor(fd, k.st, k.name)) {
     // Every file of a record whose entries name their folder carries its
     // mark before the record reaches the disk, and loses it only once its
@@ -243,7 +300,7 @@ void putCopyRight(const Look& k, int fd, const QByteArray& name, const Record* p
   const int wfd = reopenToWrite(fd);
   if (wfd < 0) return;
   if (::flock(wfd, LOCK_EX | LOCK_NB) != 0) {
-    *k.held = true;
+    k.held = true;
   } else if (markedFor(wfd, k.st, k.name) && (!of || putRight(wfd, fs, *of, holds))) {
     clearMark(wfd, static_cast<uint64_t>(k.st.st_ino), k.name);
   }
@@ -257,34 +314,39 @@ void putCopyRight(const Look& k, int fd, const QByteArray& name, const Record* p
 // so counts only with the record's mark, or where the entry counts only
 // while its file carries the mark anyway (finishFile then writes nothing to
 // a file without it). -1 where it is not there; where the name tells,
-// `*taker` is then the file that holds it now, if any. `*refused` where a
-// name could not be opened (looked at again); `*free` where nothing has its
-// name there; `*itsName` where it was found under its name.
-int inFolder(const Look& k, const Record& r, int dir, bool tells, int* taker, bool* refused, bool* free,
+// `*taker` is then what holds it now, if anything. `*refused` where a name
+// could not be opened (looked at again); `*free` where nothing has its name
+// there; `*itsName` where it was found under its name.
+int inFolder(const Look& k, const Record& r, int dir, bool tells, const Look::Name** taker, bool* refused, bool* free,
              bool* itsName) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  struct stat fs {};
-  int fd = ::openat(dir, r.name.c_str(), kFlags);
-  *free = fd < 0 && errno == ENOENT;
-  if (fd < 0 && !(errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO)) *refused = true;
-  if (fd >= 0 && ::fstat(fd, &fs) != 0) {
-    ::close(fd);
-    fd = -1;
-    *refused = true;
-  }
-  if (fd >= 0) {
-    if (isEntryFile(r, fs, k.dev()) || (tells && isEntryFileByName(r, fd, fs, k.dev()))) {
-      *itsName = true;
-      return fd;
+  const auto benign = [](int e) { return e == ENOENT || e == ELOOP || e == EISDIR || e == ENXIO; };
+  const Look::Name& n = k.nameIn(dir, r.name);
+  *free = n.err == ENOENT;
+  if (n.err != 0 && !benign(n.err)) *refused = true;
+  if (n.err == 0) {
+    if (isEntryFile(r, n.st, k.dev()) || (tells && isEntryFileByName(r, n.st, k.dev(), n.lasting))) {
+      struct stat fs {};
+      const int fd = ::openat(dir, r.name.c_str(), kFlags);
+      if (fd < 0) {
+        if (!benign(errno)) *refused = true;
+      } else if (::fstat(fd, &fs) != 0 || fs.st_dev != n.st.st_dev || fs.st_ino != n.st.st_ino) {
+        ::close(fd);
+        *refused = true;  // another file there since: looked at again
+      } else {
+        *itsName = true;
+        return fd;
+      }
+    } else if (tells && !*taker) {
+      *taker = &n;
     }
-    if (tells && *taker < 0) *taker = fd;
-    else ::close(fd);
-  } else if (tells && !*free && *taker < 0) {
-    *taker = -2;  // a link, a folder, a FIFO: not the file
+  } else if (tells && !*free && !*taker) {
+    *taker = &n;  // a link, a FIFO: not the file
   }
   const auto [from, to] = k.listingOf(dir).equal_range(r.ino);
   for (auto it = from; it != to; ++it) {
     if (it->second == r.name) continue;
+    struct stat fs {};
     const int c = ::openat(dir, it->second.c_str(), kFlags);
     if (c < 0) continue;
     if (::fstat(c, &fs) == 0 && isEntryFile(r, fs, k.dev()) && (!r.folder.empty() || markedFor(c, k.st, k.name))) {
@@ -300,16 +362,19 @@ int inFolder(const Look& k, const Record& r, int dir, bool tells, int* taker, bo
 // entry that names no folder; else its folder by its path, or, for a record
 // in the nearest folder of its files, the same path below the record's
 // folder (a folder above both renamed). -1 where it is gone; -2 where it
-// could not be opened (looked at again).
+// could not be opened (looked at again). The look holds it: not closed.
 int ownFolder(const Look& k, const Record& r) {
-  if (r.folder.empty()) return ::fcntl(k.dfd, F_DUPFD_CLOEXEC, 0);
+  if (r.folder.empty()) return k.dfd;
+  const auto known = k.folders.find(r.folder);
+  if (known != k.folders.end()) return known->second;
   int efd = ::open(r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (efd < 0 && (errno == ENOENT || errno == ENOTDIR) && k.common && r.folder.size() > k.origin.size() + 1) {
     efd = ::openat(k.dfd, r.folder.c_str() + k.origin.size() + 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (efd < 0 && errno != ENOENT && errno != ENOTDIR) errno = EACCES;
   }
-  if (efd >= 0) return efd;
-  return errno == ENOENT || errno == ENOTDIR ? -1 : -2;
+  if (efd < 0) efd = errno == ENOENT || errno == ENOTDIR ? -1 : -2;
+  k.folders.emplace(r.folder, efd);
+  return efd;
 }
 
 // Looks for the entry's file and finishes it (step 1 of the look,
@@ -331,10 +396,7 @@ Outcome lookFor(const Look& k, const Record& r) {
       // A second name: where the file's own is gone, a copy of it may have
       // gone elsewhere under that name before.
       const int own = ownFolder(k, r);
-      struct stat os {};
-      if (own < 0 || (::fstatat(own, r.name.c_str(), &os, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT))
-        out = Outcome::Elsewhere;
-      if (own >= 0) ::close(own);
+      if (own < 0 || k.nameIn(own, r.name).err == ENOENT) out = Outcome::Elsewhere;
     }
     return out;
   }
@@ -346,21 +408,24 @@ Outcome lookFor(const Look& k, const Record& r) {
   std::vector<std::pair<int, bool>> places;
   std::vector<std::pair<dev_t, ino_t>> seen;
   const auto add = [&](int dir, bool tells) {
-    struct stat ds {};
-    if (dir < 0 || ::fstat(dir, &ds) != 0) return;
-    if (std::find(seen.begin(), seen.end(), std::make_pair(ds.st_dev, ds.st_ino)) != seen.end()) return;
-    seen.emplace_back(ds.st_dev, ds.st_ino);
+    if (dir < 0) return;
+    const std::pair<dev_t, ino_t> id = k.idOf(dir);
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) return;
+    seen.push_back(id);
     places.emplace_back(dir, tells);
   };
   add(own, true);
   add(k.dfd, own < 0 && k.oneFolder);
   add(k.via.folder, false);
-  int taker = -1;
+  const Look::Name* taker = nullptr;
+  int takerDir = -1;
   bool refused = false, ownGone = own < 0;
   Outcome out = Outcome::Missing;
   for (size_t i = 0; i < places.size(); ++i) {
     bool free = false, itsName = false;
+    const Look::Name* before = taker;
     const int fd = inFolder(k, r, places[i].first, places[i].second, &taker, &refused, &free, &itsName);
+    if (taker != before) takerDir = places[i].first;
     if (i == 0 && own >= 0) ownGone = free;
     if (fd >= 0) {
       out = finishFile(k, r, fd);
@@ -369,19 +434,24 @@ Outcome lookFor(const Look& k, const Record& r) {
     }
   }
   if (out == Outcome::Missing && refused) out = Outcome::Again;
-  if (out == Outcome::Missing && taker != -1) {
+  if (out == Outcome::Missing && taker) {
     // Another file in its place (a copy renamed over it, another program's
     // file): a copy that carries the mark is put right where its pages prove
     // it the file's. The entry's own file may live on under another name
     // (a second name, its folder renamed): only a record that cannot wait
     // gives it up here. Another entry's file that took the name tells
     // nothing of this one's.
-    const bool anEntry = taker >= 0 && ::fstat(taker, &fs) == 0 && k.ofAnEntry(fs);
-    if (taker >= 0 && !anEntry && markedFor(taker, k.st, k.name)) putCopyRight(k, taker, QByteArray(), &r);
+    const bool anEntry = taker->err == 0 && k.ofAnEntry(taker->st);
+    if (!anEntry && taker->err == 0 && taker->marked) {
+      const int fd = ::openat(takerDir, r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0 && ::fstat(fd, &fs) == 0 && fs.st_dev == taker->st.st_dev && fs.st_ino == taker->st.st_ino) {
+        putCopyRight(k, fd, QByteArray(), &r);
+        const_cast<Look::Name*>(taker)->marked = markedFor(fd, k.st, k.name);
+      }
+      if (fd >= 0) ::close(fd);
+    }
     if (!anEntry) out = named ? Outcome::Taken : Outcome::Done;
   }
-  if (taker >= 0) ::close(taker);
-  if (own >= 0) ::close(own);
   return out;
 }
 
@@ -532,7 +602,10 @@ time_t recordAge(const Look& k) { return std::time(nullptr) - k.st.st_mtim.tv_se
 // other file there that carries the record's mark and is no entry's file.
 void putCopiesRight(const Look& k) {
   if (k.via.file >= 0) putCopyRight(k, k.via.file, k.via.name, nullptr);
-  if (k.via.folder < 0) return;
+  // The records beside one reached through a mark come with its folder too
+  // (finishBeside); the look at a folder below leaves its marked files to
+  // their own marks.
+  if (k.via.folder < 0 || k.fromAbove) return;
   for (const auto& [ino, name] : k.listingOf(k.via.folder)) {
     if (name == k.via.name.toStdString()) continue;
     const int fd = ::openat(k.via.folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -548,7 +621,8 @@ void putCopiesRight(const Look& k) {
 // top to bottom:
 // 1. Each entry's file is looked for where the look can find it: the file
 //    whose mark led here; the entry's own folder, the record's, that
-//    file's folder, by name and by inode (lookFor). Found, it is finished:
+//    file's folder (or the folder looked at, where that lies below the
+//    record's), by name and by inode (lookFor). Found, it is finished:
 //    new bytes stay, old ones or a mix are put back, bytes of another
 //    program are left alone; without the record's mark (an entry that
 //    names its folder) it has nothing left to do. (A look that came
@@ -559,6 +633,10 @@ void putCopiesRight(const Look& k) {
 //    record's folder by inode (an album moved to another artist, an artist
 //    renamed, a second name): one bounded walk, shared (lookBelow). Where
 //    another file took its name and a whole walk misses it, it is gone.
+//    A record remembers nothing from one look to the next: a look that
+//    does not find every file of it again leaves it waiting, so the look
+//    from a folder below walks too, but one walk serves every record of the
+//    process that lies above it.
 // 3. An entry whose file is still not found was moved away or deleted,
 //    which nothing here tells apart; so is one found only under another
 //    name while its own is gone (a copy may have gone elsewhere under it).
@@ -572,19 +650,20 @@ void putCopiesRight(const Look& k) {
 //    where their pages prove them copies (putCopiesRight).
 // 5. The record goes once nothing is left to do or wait for; its folder is
 //    flushed after. True when it went.
-bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held, const Via& via = {}) {
-  if (st.st_size > kMostRecord) return false;
+RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& st, const Via& via = {},
+                        bool fromAbove = false) {
+  if (st.st_size > kMostRecord) return RecordLook::Left;
   Look k;
   std::string bytes;
-  if (!readAt(rfd, 0, st.st_size, &bytes)) return false;
+  if (!readAt(rfd, 0, st.st_size, &bytes)) return RecordLook::Left;
   // A record cut short was never followed by a write of its files: it has
   // no entries, and goes.
-  if (decodeAll(bytes, &k.entries) == Found::Other) return false;
+  if (decodeAll(bytes, &k.entries) == Found::Other) return RecordLook::Left;
   k.dfd = dfd;
   k.st = st;
   k.name = QByteArray(name);
   k.via = via;
-  k.held = held;
+  k.fromAbove = fromAbove;
   for (const Record& r : k.entries) k.byIno.emplace(r.ino, &r);
   k.oneFolder = std::all_of(k.entries.begin(), k.entries.end(),
                             [&](const Record& r) { return r.folder == k.entries.front().folder; });
@@ -615,13 +694,30 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
   // 4.
   putCopiesRight(k);
   // 5.
-  if (stays) return false;
+  const RecordLook left = k.held ? RecordLook::Held : RecordLook::Left;
+  if (stays) return left;
   struct stat now {};
   if (::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-    return false;
-  if (::unlinkat(dfd, name, 0) != 0) return false;
+    return left;
+  if (::unlinkat(dfd, name, 0) != 0) return left;
   syncFolder(dfd);
-  return true;
+  return RecordLook::Gone;
+}
+
+// Who may finish a record, decided here for every look: only a regular file
+// of this user with one name, none of this process's own kept records, and
+// held by no live process: `rfd` (whose stat goes to `*rs`) then holds its
+// lock. A record of another user may have been put there to make us write
+// into a file; one with a second name would stay under it once finished, to
+// put its old bytes back over a later save.
+enum class MayFinish { Yes, Held, NotOurs };
+MayFinish mayFinish(int rfd, struct stat* rs) {
+  if (::fstat(rfd, rs) != 0 || !S_ISREG(rs->st_mode) || rs->st_uid != ::geteuid() || rs->st_nlink != 1)
+    return MayFinish::NotOurs;
+  if (isKeptRecord(static_cast<uint64_t>(rs->st_dev), static_cast<uint64_t>(rs->st_ino)) ||
+      ::flock(rfd, LOCK_EX | LOCK_NB) != 0)
+    return MayFinish::Held;
+  return MayFinish::Yes;
 }
 
 // A record's folder gone from the path its mark names: one folder on that
@@ -631,13 +727,30 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
 // inode: for each folder on the path, from the deepest that is still
 // there, each folder beside the one the path names is tried in its place.
 // The folder opened, or -1 with errno ENOENT. Only asked where the mark's
-// folder is gone, which a look meets seldom.
+// folder is gone, which a look meets seldom; bounded for the whole search,
+// however deep the path, so that a look ends soon whatever a mark names.
 int openMovedRecordFolder(const MarkOf& m, dev_t dev) {
   const QByteArray name = m.name();
   const QList<QByteArray> parts = folderOf(m.record).split('/');  // parts[0] is empty: the path is absolute
-  // Folders looked into at each step, at most: a look must end soon.
+  // Folders looked into, and levels whose folder is there, at most.
   constexpr int kMostTried = 4096;
-  for (qsizetype j = parts.size() - 1; j >= 1; --j) {
+  constexpr int kMostLevels = 64;
+  // The deepest folder of the path that is still there: the search starts
+  // from it, as no folder below a missing one is there either.
+  qsizetype there = 0;
+  {
+    QByteArray prefix;
+    for (qsizetype k = 1; k < parts.size() && k <= kMostLevels; ++k) {
+      prefix += '/' + parts[k];
+      struct stat ds {};
+      if (::stat(prefix.constData(), &ds) != 0 || !S_ISDIR(ds.st_mode)) break;
+      there = k;
+    }
+  }
+  int tried = 0;
+  // parts[j] is the folder taken for another; parts[1 .. j-1] are there.
+  for (qsizetype j = std::min(there + 1, parts.size() - 1); j >= 1 && tried <= kMostTried; --j) {
+    if (parts.size() - j > kMostLevels) break;  // a rest deeper than any library
     QByteArray prefix = "/";
     for (qsizetype k = 1; k < j; ++k) prefix += parts[k] + '/';
     QByteArray rest;
@@ -649,16 +762,16 @@ int openMovedRecordFolder(const MarkOf& m, dev_t dev) {
       ::close(pfd);
       continue;
     }
-    int found = -1, tried = 0;
+    int found = -1;
     while (const struct dirent* e = ::readdir(d)) {
       if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 || e->d_name == parts[j]) continue;
       if (++tried > kMostTried) break;
-      const QByteArray there = QByteArray(e->d_name) + rest;
+      const QByteArray other = QByteArray(e->d_name) + rest;
       struct stat rs {};
-      if (::fstatat(pfd, (there + '/' + name).constData(), &rs, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(pfd, (other + '/' + name).constData(), &rs, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (!S_ISREG(rs.st_mode) || rs.st_dev != dev || static_cast<uint64_t>(rs.st_ino) != m.ino) continue;
-      found = ::openat(pfd, there.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      found = ::openat(pfd, other.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       break;
     }
     ::closedir(d);  // closes pfd
@@ -699,13 +812,7 @@ void finishBeside(int dfd, const struct stat& reached, int viaFolder) {
   for (const std::string& name : names) {
     const int rfd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat rs {};
-    bool held = false;
-    // Ours to finish by the rules of every look: of this user, one name,
-    // held by no live process.
-    if (rfd >= 0 && ::fstat(rfd, &rs) == 0 && S_ISREG(rs.st_mode) && rs.st_uid == ::geteuid() && rs.st_nlink == 1 &&
-        !isKeptRecord(static_cast<uint64_t>(rs.st_dev), static_cast<uint64_t>(rs.st_ino)) &&
-        ::flock(rfd, LOCK_EX | LOCK_NB) == 0)
-      finishRecord(dfd, name.c_str(), rfd, rs, &held, Via{-1, viaFolder, {}});
+    if (rfd >= 0 && mayFinish(rfd, &rs) == MayFinish::Yes) finishRecord(dfd, name.c_str(), rfd, rs, Via{-1, viaFolder, {}});
     if (rfd >= 0) ::close(rfd);
   }
 }
@@ -772,19 +879,18 @@ int finishMarkedRecord(const QByteArray& path) {
     result = errno;
   } else if (!S_ISREG(rs.st_mode) || static_cast<uint64_t>(rs.st_ino) != m.ino) {
     result = stale();
-  } else if (rs.st_uid != ::geteuid() || rs.st_nlink != 1) {
+  } else if (const MayFinish may = mayFinish(rfd, &rs); may == MayFinish::NotOurs) {
     // Not what a killed save of this user leaves: not ours to finish.
     result = ENOTRECOVERABLE;
+  } else if (may == MayFinish::Held) {
+    // This process's own, of a save whose file waits for its sync, or one a
+    // live process holds.
+    result = isKeptRecord(static_cast<uint64_t>(rs.st_dev), static_cast<uint64_t>(rs.st_ino)) ? 0 : EBUSY;
   } else {
-    const bool kept = isKeptRecord(static_cast<uint64_t>(rs.st_dev), static_cast<uint64_t>(rs.st_ino));
-    bool held = false;
-    if (kept) {
-      // This process's own, of a save whose file waits for its sync.
-      result = 0;
-    } else if (::flock(rfd, LOCK_EX | LOCK_NB) != 0) {
-      result = EBUSY;
-    } else {
-      if (finishRecord(dfd, name.constData(), rfd, rs, &held, via)) {
+    {
+      const RecordLook looked = finishRecord(dfd, name.constData(), rfd, rs, via);
+      const bool held = looked == RecordLook::Held;
+      if (looked == RecordLook::Gone) {
         // A record that was not of this file after all leaves no mark on it.
         clearMark(fd, m.ino, name);
       } else if (!markedFor(fd, rs, name)) {
@@ -847,8 +953,72 @@ bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, 
   return held;
 }
 
-bool finishStaleRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held) {
-  return finishRecord(dfd, name, rfd, st, held);
+RecordLook lookAtRecord(int dfd, const char* name, int below) {
+  const int rfd = ::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (rfd < 0) return RecordLook::Left;
+  struct stat rs {};
+  RecordLook looked = RecordLook::Left;
+  switch (mayFinish(rfd, &rs)) {
+    case MayFinish::Yes: looked = finishRecord(dfd, name, rfd, rs, Via{-1, below, {}}, below >= 0); break;
+    case MayFinish::Held: looked = RecordLook::Held; break;
+    case MayFinish::NotOurs: break;
+  }
+  ::close(rfd);
+  return looked;
+}
+
+namespace {
+
+// When each folder above a looked-at one was last looked at for records,
+// by device and inode.
+std::mutex aboveMutex;
+std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> recordsAbove;  // under aboveMutex
+
+}  // namespace
+
+void lookAtRecordsAbove(int dfd) {
+  constexpr int kMostLevels = 32;
+  const uid_t me = ::geteuid();
+  int cur = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat here {};
+  if (cur < 0 || ::fstat(cur, &here) != 0) {
+    if (cur >= 0) ::close(cur);
+    return;
+  }
+  std::vector<int> levels;
+  for (int level = 0; level < kMostLevels; ++level) {
+    const int up = ::openat(cur, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(cur);
+    cur = up;
+    struct stat st {}, above {};
+    if (cur < 0 || ::fstat(cur, &st) != 0 || st.st_dev != here.st_dev || st.st_uid != me) break;
+    if (::fstatat(cur, "..", &above, 0) != 0 || above.st_dev != st.st_dev || above.st_ino == st.st_ino) break;
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> hold(aboveMutex);
+      auto& last = recordsAbove[{st.st_dev, st.st_ino}];
+      if (now - last < std::chrono::seconds(1)) continue;
+      last = now;
+      if (recordsAbove.size() >= 1024) recordsAbove.clear();
+    }
+    const int lfd = ::openat(cur, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lfd >= 0) levels.push_back(lfd);
+  }
+  if (cur >= 0) ::close(cur);
+  // From the top down: the walk the highest record asks for serves the
+  // records below it.
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    const int lfd = *it;
+    DIR* d = ::fdopendir(lfd);
+    if (!d) {
+      ::close(lfd);
+      continue;
+    }
+    while (const struct dirent* e = ::readdir(d))
+      if (isUndoRecordName(e->d_name) && (e->d_type == DT_REG || e->d_type == DT_UNKNOWN))
+        lookAtRecord(lfd, e->d_name, dfd);
+    ::closedir(d);
+  }
 }
 
 }  // namespace platform::files
