@@ -210,75 +210,6 @@ int openLeftover(int dfd, const char* name, uid_t me, struct stat* st) {
 
 namespace {
 
-// Finishes the record `name` in the folder `dfd`, open as `fd`
-// (openLeftover), by its rules, unless a live process holds it (this
-// process's own, of a save whose file waits for its sync, or one that holds
-// its lock): then `*held` is set. True when it went.
-bool finishLeftRecord(int dfd, const char* name, int fd, const struct stat& st, bool* held) {
-  if (isKeptRecord(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)) ||
-      ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    *held = true;
-    return false;
-  }
-  return finishStaleRecord(dfd, name, fd, st, held);
-}
-
-// When each folder above a looked-at one was last looked at for records,
-// by device and inode; under cleanMutex.
-std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> recordsAbove;
-
-// The records in the folders above the folder open as `dfd`: a group's
-// record of files in several folders lies in the nearest folder that holds
-// them all (the library's, above its albums), which may hold no file to
-// look at itself. A record there that no marked file leads to any more (a
-// run killed after its files lost their marks, or before they got them)
-// is finished from below. Up to the first folder that could not hold such
-// a record (not this user's, or the file system's root); each folder once
-// a second at most.
-void finishRecordsAbove(int dfd, uid_t me) {
-  constexpr int kMostLevels = 32;
-  int cur = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat here {};
-  if (cur < 0 || ::fstat(cur, &here) != 0) {
-    if (cur >= 0) ::close(cur);
-    return;
-  }
-  for (int level = 0; level < kMostLevels; ++level) {
-    const int up = ::openat(cur, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(cur);
-    cur = up;
-    struct stat st {}, above {};
-    if (cur < 0 || ::fstat(cur, &st) != 0 || st.st_dev != here.st_dev || st.st_uid != me) break;
-    if (::fstatat(cur, "..", &above, 0) != 0 || above.st_dev != st.st_dev || above.st_ino == st.st_ino) break;
-    const auto now = std::chrono::steady_clock::now();
-    {
-      std::lock_guard<std::mutex> hold(cleanMutex);
-      auto& last = recordsAbove[{st.st_dev, st.st_ino}];
-      if (now - last < std::chrono::seconds(1)) continue;
-      last = now;
-      if (recordsAbove.size() >= 1024) recordsAbove.clear();
-    }
-    const int lfd = ::openat(cur, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = lfd >= 0 ? ::fdopendir(lfd) : nullptr;
-    if (!d) {
-      if (lfd >= 0) ::close(lfd);
-      continue;
-    }
-    while (const struct dirent* e = ::readdir(d)) {
-      if (!isUndoRecordName(e->d_name) || (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)) continue;
-      struct stat rs {};
-      const int fd = openLeftover(lfd, e->d_name, me, &rs);
-      if (fd < 0) continue;
-      bool held = false;
-      finishLeftRecord(lfd, e->d_name, fd, rs, &held);
-      ::close(fd);
-    }
-    ::closedir(d);
-  }
-  if (cur >= 0) ::close(cur);
-}
-
-
 // Keeps the regular files among `files` whose marks the look at `dir`,
 // begun at `at`, read and found none, in place of what an earlier look
 // there kept.
@@ -394,15 +325,21 @@ int removeStaleCopies(const QByteArray& folder) {
       continue;
     }
     if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    if (record) {
+      switch (lookAtRecord(dfd, e->d_name)) {
+        case RecordLook::Gone: ++removed; break;
+        case RecordLook::Held: held = true; break;
+        case RecordLook::Left: break;
+      }
+      continue;
+    }
     struct stat st {}, now {};
     const int fd = openLeftover(dfd, e->d_name, me, &st);
     if (fd < 0) continue;
     // The lock is taken before the name is checked again and removed: a
     // process that still makes this copy holds it, and one that is about to
     // lock a name it just created sees the name gone and takes another.
-    if (record) {
-      if (finishLeftRecord(dfd, e->d_name, fd, st, &held)) ++removed;
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       held = true;
     } else if (holdsCopyStart(fd, st) && ::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlinkat(dfd, e->d_name, 0) == 0) {
@@ -415,7 +352,7 @@ int removeStaleCopies(const QByteArray& folder) {
   std::vector<bool> unmarked;
   if (finishMarksFromElsewhere(dir, before, files, &unmarked)) held = true;
   noteMarksRead(dir, marksReadAt, files, regular, unmarked);
-  finishRecordsAbove(dfd, me);
+  lookAtRecordsAbove(dfd);
   struct stat after {};
   const bool same = ::fstat(dfd, &after) == 0 && sameTime(after.st_mtim, before.st_mtim);
   ::closedir(d);  // closes dfd

@@ -134,15 +134,21 @@
 //   (by its path; for a record in the nearest folder of its files, the same
 //   path below the record's folder), the record's folder, and the folder of
 //   the file whose mark led to it (its album moved or copied elsewhere, a
-//   second name), each by name, then by inode; then, for a record in the
-//   nearest folder, below its folder by inode (one bounded walk). The
+//   second name), each by name, then by inode; then, for a record whose
+//   entries name their folder, below its folder by inode (one bounded walk,
+//   which every record of the process whose folder it read shares).
+//   Every look costs each record one reading of each folder it asks and
+//   one question per name, however many entries ask. The
 //   records beside it (a run's other groups) are looked at with that
 //   file's folder too: their files may have gone there unmarked. A
 //   file found is finished. An entry is given up only where the record
-//   knows: its file is whole or put right, carries no mark of the record,
-//   or another file took its name (a copy renamed over it, put right as a
-//   marked copy below; another program's file). A file found nowhere was
-//   moved or deleted, which nothing tells apart: a record whose entries name their
+//   knows: its file is whole or put right, or carries no mark of the
+//   record. Another file under its name (a copy renamed over it, put right
+//   as a marked copy below; a backup; another program's file) sends it to
+//   the walk below, and only a whole walk that misses its inode gives it
+//   up. A file found nowhere was moved or deleted, which nothing tells
+//   apart, and one found only under another name while its own is gone may
+//   have been copied elsewhere first: a record whose entries name their
 //   folder waits for it (kMissingFileWait, 30 days, after which the file
 //   counts as gone), its other entries finished meanwhile, each once. Every
 //   file of such a record is marked before the record reaches the disk and
@@ -154,9 +160,11 @@
 //   record: cp -a, a move to another file system) is checked against the
 //   record's page sums, as a remounted stick's file is: where they prove it
 //   holds one entry's old bytes, its new ones or some of each, it is put
-//   right as that file would be; its mark goes either way. A copy elsewhere
-//   is not that file: the record still looks for it (and waits where it
-//   was deleted); one renamed over it took its place.
+//   right as that file would be; its mark goes either way. A look that
+//   came through a marked copy does so for every file of that copy's
+//   folder that carries the record's mark. A copy is not that file: the
+//   record still looks for it (and waits where it was deleted, or where a
+//   copy renamed over it leaves it nowhere a whole walk below finds).
 // - A mark names its record by inode, by its path from the marked file's
 //   folder ("../../.orvelle-undo-…"), which renaming the folders above
 //   both keeps, and by its absolute path, which moving the file elsewhere
@@ -247,7 +255,7 @@ enum class Names : uint32_t;
 // entries of several files of its folder, saved as one group: each entry
 // is what a record of its own would hold.
 //
-// A look at the folder (removeStaleCopies, which calls finishStaleRecord)
+// A look at the folder (removeStaleCopies, which calls lookAtRecord)
 // finishes what a killed save left by such a record, by the rules of ownership (exactly
 // that pattern, a regular file of this user with that one name, nobody
 // holding its lock):
@@ -488,11 +496,8 @@ bool carriesMark(int fd);
 // Whether `name` has exactly the pattern of an undo record.
 bool isUndoRecordName(const char* name);
 
-// For the look at a folder (removeStaleCopies): whether the record of that
-// device and inode is one of this process's kept records (left alone), and
-// finishing one found there: `name` in the folder `dfd`, opened as `rfd`
-// (of this user, one name, locked by the caller), whose stat is `st`. True
-// when it went; `*held` is set when a file of it is held by a live process.
+// Whether the record of that device and inode is one of this process's
+// kept records (a look leaves it alone).
 bool isKeptRecord(uint64_t dev, uint64_t ino);
 // For the look at a folder (removeStaleCopies) whose stat is `fst`: the
 // files `names` of it whose mark names a record in another folder (a
@@ -502,6 +507,22 @@ bool isKeptRecord(uint64_t dev, uint64_t ino);
 // find at once in its place.
 bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, const std::vector<QByteArray>& names,
                               std::vector<bool>* unmarked = nullptr);
-bool finishStaleRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held);
+// What a look did with a record it met: it went; it was left for a later
+// look (it waits for a file, or is not this user's Orvelle's to finish);
+// a live process holds it or a file of it (looked at again soon).
+enum class RecordLook { Gone, Left, Held };
+// The record `name` in the folder `dfd`, met by the look at that folder
+// (`below` -1) or at the folder open as `below`, below it: finished by the
+// rule at the top, where it is ours to finish.
+RecordLook lookAtRecord(int dfd, const char* name, int below = -1);
+// The records in the folders above the folder open as `dfd`: a group's
+// record of files in several folders lies in the nearest folder that holds
+// them all (the library's, above its albums), which may hold no file to
+// look at itself. A record there that no marked file leads to any more (a
+// run killed after its files lost their marks, or before they got them) is
+// finished from below. Up to the first folder that could not hold such a
+// record (not this user's, or the file system's root); each folder once a
+// second at most.
+void lookAtRecordsAbove(int dfd);
 
 }  // namespace platform::files

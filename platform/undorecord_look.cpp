@@ -6,13 +6,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace platform::files {
@@ -63,16 +69,16 @@ bool isEntryFile(const Record& r, const struct stat& fs, uint64_t recordDev) {
   return dev == r.dev || (dev == recordDev && recordDev != r.dev);
 }
 
-// Whether the file open as `fd`, found under the entry's own name in its
-// folder, is the file the entry is of. Where inode numbers do not last
-// across mounts, a stick mounted again since the kill has given the file
-// another one: there the folder and the name find it, and the record's page
-// sums prove it (a page that holds neither its old nor its new bytes leaves
-// the file as it is).
-bool isEntryFileByName(const Record& r, int fd, const struct stat& fs, uint64_t recordDev) {
+// Whether the file whose stat is `fs`, found under the entry's own name in
+// its folder, is the file the entry is of. Where inode numbers do not last
+// across mounts (`lasting` false), a stick mounted again since the kill has
+// given the file another one: there the folder and the name find it, and
+// the record's page sums prove it (a page that holds neither its old nor
+// its new bytes leaves the file as it is).
+bool isEntryFileByName(const Record& r, const struct stat& fs, uint64_t recordDev, bool lasting) {
   if (isEntryFile(r, fs, recordDev)) return true;
   const auto dev = static_cast<uint64_t>(fs.st_dev);
-  return S_ISREG(fs.st_mode) && (dev == r.dev || dev == recordDev) && !inodesLastAcrossMounts(fd);
+  return S_ISREG(fs.st_mode) && (dev == r.dev || dev == recordDev) && !lasting;
 }
 
 // Whether the file open as `fd` carries the mark of the record `rs` named
@@ -85,12 +91,18 @@ bool markedFor(int fd, const struct stat& rs, const QByteArray& recordName) {
 // --- How a look finishes a record ------------------------------------------
 
 // Where a look came to a record from: the file whose mark names it (opened
-// to read), that file's folder and its name there. None for the look at
-// the record's own folder or a folder below it.
+// to read), that file's folder and its name there. For the look at a
+// folder below the record's, that folder alone; none for the look at the
+// record's own folder.
 struct Via {
   int file = -1, folder = -1;
   QByteArray name;
 };
+
+// A folder's files as one reading of it gives them, by inode (records and
+// hidden copies left out): a look asks a folder for each entry it does not
+// find there by name, and reads it once for all of them.
+using Listing = std::unordered_multimap<uint64_t, std::string>;
 
 // A record a look finishes, held under its lock.
 struct Look {
@@ -98,22 +110,109 @@ struct Look {
   struct stat st {};
   QByteArray name;
   std::vector<Record> entries;
+  std::unordered_multimap<uint64_t, const Record*> byIno;  // its entries, by their files' inodes
   bool common = false;     // it lies in the nearest folder of its entries' folders
   bool oneFolder = false;  // its entries all name one folder (or none)
   std::string origin;      // that nearest folder, as it was when written
   Via via;
-  bool* held = nullptr;  // set where a live process holds a file of it
+  // Met by the look at a folder below its own (lookAtRecordsAbove, that
+  // folder in `via`): its marked files are left to their own marks.
+  bool fromAbove = false;
+  mutable bool held = false;  // a live process holds a file of it
+  // What the look asked of the disk, each once, however many entries ask:
+  // the folders read, by device and inode; the folders opened (entries'
+  // own folders by their paths, held until the look ends) and each open
+  // folder's device and inode; what a folder holds under a name.
+  mutable std::map<std::pair<dev_t, ino_t>, Listing> listings;
+  mutable std::map<std::string, int> folders;
+  mutable std::unordered_map<int, std::pair<dev_t, ino_t>> folderIds;
+  struct Name {
+    int err = 0;  // of its open: 0, or why nothing is there to open
+    struct stat st {};
+    bool lasting = true;  // the inode numbers of its file system last across mounts
+    bool marked = false;  // it carries the record's mark
+  };
+  mutable std::map<std::pair<std::pair<dev_t, ino_t>, std::string>, Name> names;
+  Look() = default;
+  Look(const Look&) = delete;
+  Look& operator=(const Look&) = delete;
+  ~Look() {
+    for (const auto& f : folders)
+      if (f.second >= 0) ::close(f.second);
+  }
   uint64_t dev() const { return static_cast<uint64_t>(st.st_dev); }
   bool ofAnEntry(const struct stat& fs) const {
-    return std::any_of(entries.begin(), entries.end(), [&](const Record& r) { return isEntryFile(r, fs, dev()); });
+    const auto [from, to] = byIno.equal_range(static_cast<uint64_t>(fs.st_ino));
+    return std::any_of(from, to, [&](const auto& e) { return isEntryFile(*e.second, fs, dev()); });
   }
+  const Listing& listingOf(int dir) const;
+  // The device and inode of the open folder `dir` (0, 0 where it cannot tell).
+  std::pair<dev_t, ino_t> idOf(int dir) const;
+  Name& nameIn(int dir, const std::string& name) const;
 };
 
-// What a look did for an entry.
+std::pair<dev_t, ino_t> Look::idOf(int dir) const {
+  const auto it = folderIds.find(dir);
+  if (it != folderIds.end()) return it->second;
+  struct stat ds {};
+  const std::pair<dev_t, ino_t> id = ::fstat(dir, &ds) == 0 ? std::make_pair(ds.st_dev, ds.st_ino) : std::make_pair(dev_t(0), ino_t(0));
+  // Only folders the look holds open until its end keep their number.
+  if (dir == dfd || dir == via.folder ||
+      std::any_of(folders.begin(), folders.end(), [&](const auto& f) { return f.second == dir; }))
+    folderIds.emplace(dir, id);
+  return id;
+}
+
+Look::Name& Look::nameIn(int dir, const std::string& name) const {
+  const auto [it, added] = names.try_emplace({idOf(dir), name});
+  Name& n = it->second;
+  if (!added) return n;
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    n.err = errno;
+    return n;
+  }
+  if (::fstat(fd, &n.st) != 0) {
+    n.err = errno ? errno : EIO;
+  } else if (S_ISREG(n.st.st_mode)) {
+    n.lasting = inodesLastAcrossMounts(fd);
+    n.marked = markedFor(fd, st, this->name);
+  }
+  ::close(fd);
+  return n;
+}
+
+const Listing& Look::listingOf(int dir) const {
+  static const Listing none;
+  struct stat ds {};
+  if (::fstat(dir, &ds) != 0) return none;
+  const auto [it, added] = listings.try_emplace({ds.st_dev, ds.st_ino});
+  if (!added) return it->second;
+  const int sfd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = sfd >= 0 ? ::fdopendir(sfd) : nullptr;
+  if (!d) {
+    if (sfd >= 0) ::close(sfd);
+    return it->second;
+  }
+  while (const struct dirent* e = ::readdir(d)) {
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    if (isUndoRecordName(e->d_name) || isHiddenCopyName(e->d_name)) continue;
+    it->second.emplace(static_cast<uint64_t>(e->d_ino), e->d_name);
+  }
+  ::closedir(d);
+  return it->second;
+}
+
+// What a look did for an entry. Everything but Done makes the record wait
+// (Missing and Taken only until the walk below has looked, and Missing and
+// Elsewhere only where its entries name their folder: kMissingFileWait).
 enum class Outcome {
-  Done,     // nothing is left to do: its file is whole, put right, another file, or carries no mark of it
-  Again,    // looked at again at the next look: its file held, refused, or a write that failed
-  Missing,  // its file is nowhere the look can find it: moved, or deleted
+  Done,       // nothing is left to do: its file is whole, put right, carries no mark of it, or is gone for sure
+  Again,      // looked at again at the next look: its file held, refused, or a write that failed
+  Missing,    // its file is nowhere the look can find it: moved, or deleted
+  Taken,      // another file holds its name in its folder: its own may live on under another name
+  Elsewhere,  // its file, finished, found only under another name while its own is gone: copied
+              // elsewhere first, maybe, which nothing here tells
 };
 
 // The file open as `fd` opened anew to write: one a mark was read through,
@@ -151,7 +250,7 @@ Outcome finishFile(const Look& k, const Record& r, int fd) {
   if (::fstat(fd, &fs) != 0) {
     // looked at again
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    *k.held = true;  // a save of it under way
+    k.held = true;  // a save of it under way
   } else if (!r.folder.empty() && !markedFor(fd, k.st, k.name)) {
     // Every file of a record whose entries name their folder carries its
     // mark before the record reaches the disk, and loses it only once its
@@ -196,7 +295,7 @@ void putCopyRight(const Look& k, int fd, const QByteArray& name, const Record* p
   const int wfd = reopenToWrite(fd);
   if (wfd < 0) return;
   if (::flock(wfd, LOCK_EX | LOCK_NB) != 0) {
-    *k.held = true;
+    k.held = true;
   } else if (markedFor(wfd, k.st, k.name) && (!of || putRight(wfd, fs, *of, holds))) {
     clearMark(wfd, static_cast<uint64_t>(k.st.st_ino), k.name);
   }
@@ -210,61 +309,67 @@ void putCopyRight(const Look& k, int fd, const QByteArray& name, const Record* p
 // so counts only with the record's mark, or where the entry counts only
 // while its file carries the mark anyway (finishFile then writes nothing to
 // a file without it). -1 where it is not there; where the name tells,
-// `*taker` is then the file that holds it now, if any. `*refused` where a
-// name could not be opened (looked at again).
-int inFolder(const Look& k, const Record& r, int dir, bool tells, int* taker, bool* refused) {
+// `*taker` is then what holds it now, if anything. `*refused` where a name
+// could not be opened (looked at again); `*free` where nothing has its name
+// there; `*itsName` where it was found under its name.
+int inFolder(const Look& k, const Record& r, int dir, bool tells, const Look::Name** taker, bool* refused, bool* free,
+             bool* itsName) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  struct stat fs {};
-  int fd = ::openat(dir, r.name.c_str(), kFlags);
-  if (fd < 0 && !(errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO)) *refused = true;
-  if (fd >= 0 && ::fstat(fd, &fs) != 0) {
-    ::close(fd);
-    fd = -1;
-    *refused = true;
+  const auto benign = [](int e) { return e == ENOENT || e == ELOOP || e == EISDIR || e == ENXIO; };
+  const Look::Name& n = k.nameIn(dir, r.name);
+  *free = n.err == ENOENT;
+  if (n.err != 0 && !benign(n.err)) *refused = true;
+  if (n.err == 0) {
+    if (isEntryFile(r, n.st, k.dev()) || (tells && isEntryFileByName(r, n.st, k.dev(), n.lasting))) {
+      struct stat fs {};
+      const int fd = ::openat(dir, r.name.c_str(), kFlags);
+      if (fd < 0) {
+        if (!benign(errno)) *refused = true;
+      } else if (::fstat(fd, &fs) != 0 || fs.st_dev != n.st.st_dev || fs.st_ino != n.st.st_ino) {
+        ::close(fd);
+        *refused = true;  // another file there since: looked at again
+      } else {
+        *itsName = true;
+        return fd;
+      }
+    } else if (tells && !*taker) {
+      *taker = &n;
+    }
+  } else if (tells && !*free && !*taker) {
+    *taker = &n;  // a link, a FIFO: not the file
   }
-  if (fd >= 0) {
-    if (isEntryFile(r, fs, k.dev()) || (tells && isEntryFileByName(r, fd, fs, k.dev()))) return fd;
-    if (tells && *taker < 0) *taker = fd;
-    else ::close(fd);
-  } else if (tells && errno != ENOENT && *taker < 0) {
-    *taker = -2;  // a link, a folder, a FIFO: not the file
-  }
-  const int sfd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = sfd >= 0 ? ::fdopendir(sfd) : nullptr;
-  if (!d) {
-    if (sfd >= 0) ::close(sfd);
-    return -1;
-  }
-  fd = -1;
-  while (const struct dirent* e = ::readdir(d)) {
-    if (static_cast<uint64_t>(e->d_ino) != r.ino || e->d_name == r.name) continue;
-    if (isUndoRecordName(e->d_name) || isHiddenCopyName(e->d_name)) continue;
-    const int c = ::openat(dir, e->d_name, kFlags);
+  const auto [from, to] = k.listingOf(dir).equal_range(r.ino);
+  for (auto it = from; it != to; ++it) {
+    if (it->second == r.name) continue;
+    struct stat fs {};
+    const int c = ::openat(dir, it->second.c_str(), kFlags);
     if (c < 0) continue;
     if (::fstat(c, &fs) == 0 && isEntryFile(r, fs, k.dev()) && (!r.folder.empty() || markedFor(c, k.st, k.name))) {
-      fd = c;
-      break;
+      *itsName = false;
+      return c;
     }
     ::close(c);
   }
-  ::closedir(d);
-  return fd;
+  return -1;
 }
 
 // The folder the entry's file was in, opened: beside the record for an
 // entry that names no folder; else its folder by its path, or, for a record
 // in the nearest folder of its files, the same path below the record's
 // folder (a folder above both renamed). -1 where it is gone; -2 where it
-// could not be opened (looked at again).
+// could not be opened (looked at again). The look holds it: not closed.
 int ownFolder(const Look& k, const Record& r) {
-  if (r.folder.empty()) return ::fcntl(k.dfd, F_DUPFD_CLOEXEC, 0);
+  if (r.folder.empty()) return k.dfd;
+  const auto known = k.folders.find(r.folder);
+  if (known != k.folders.end()) return known->second;
   int efd = ::open(r.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (efd < 0 && (errno == ENOENT || errno == ENOTDIR) && k.common && r.folder.size() > k.origin.size() + 1) {
     efd = ::openat(k.dfd, r.folder.c_str() + k.origin.size() + 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (efd < 0 && errno != ENOENT && errno != ENOTDIR) errno = EACCES;
   }
-  if (efd >= 0) return efd;
-  return errno == ENOENT || errno == ENOTDIR ? -1 : -2;
+  if (efd < 0) efd = errno == ENOENT || errno == ENOTDIR ? -1 : -2;
+  k.folders.emplace(r.folder, efd);
+  return efd;
 }
 
 // Looks for the entry's file and finishes it (step 1 of the look,
@@ -273,14 +378,22 @@ int ownFolder(const Look& k, const Record& r) {
 // it, or its folder renamed with the record in it); the folder of the file
 // whose mark led here (an album moved or copied elsewhere, a second name).
 // In each by name, then by inode. Where its own folder holds another file
-// under its name, that file took the entry's file's place: the entry is
-// done, and the file, where it carries the record's mark, is a copy put
-// right where its pages prove it (putCopyRight).
+// under its name, that file took the entry's file's place: the file, where
+// it carries the record's mark, is a copy put right where its pages prove
+// it (putCopyRight), and the entry's own is looked for below (Taken).
 Outcome lookFor(const Look& k, const Record& r) {
   struct stat fs {};
+  const bool named = !r.folder.empty();
   if (k.via.file >= 0 && ::fstat(k.via.file, &fs) == 0 && isEntryFile(r, fs, k.dev())) {
     const int fd = reopenToWrite(k.via.file);
-    return fd >= 0 ? finishFile(k, r, fd) : Outcome::Again;
+    Outcome out = fd >= 0 ? finishFile(k, r, fd) : Outcome::Again;
+    if (out == Outcome::Done && named && k.via.name.toStdString() != r.name) {
+      // A second name: where the file's own is gone, a copy of it may have
+      // gone elsewhere under that name before.
+      const int own = ownFolder(k, r);
+      if (own < 0 || k.nameIn(own, r.name).err == ENOENT) out = Outcome::Elsewhere;
+    }
+    return out;
   }
   const int own = ownFolder(k, r);
   if (own == -2) return Outcome::Again;
@@ -290,62 +403,108 @@ Outcome lookFor(const Look& k, const Record& r) {
   std::vector<std::pair<int, bool>> places;
   std::vector<std::pair<dev_t, ino_t>> seen;
   const auto add = [&](int dir, bool tells) {
-    struct stat ds {};
-    if (dir < 0 || ::fstat(dir, &ds) != 0) return;
-    if (std::find(seen.begin(), seen.end(), std::make_pair(ds.st_dev, ds.st_ino)) != seen.end()) return;
-    seen.emplace_back(ds.st_dev, ds.st_ino);
+    if (dir < 0) return;
+    const std::pair<dev_t, ino_t> id = k.idOf(dir);
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) return;
+    seen.push_back(id);
     places.emplace_back(dir, tells);
   };
   add(own, true);
   add(k.dfd, own < 0 && k.oneFolder);
   add(k.via.folder, false);
-  int taker = -1;
-  bool refused = false;
+  const Look::Name* taker = nullptr;
+  int takerDir = -1;
+  bool refused = false, ownGone = own < 0;
   Outcome out = Outcome::Missing;
-  for (const auto& [dir, tells] : places) {
-    const int fd = inFolder(k, r, dir, tells, &taker, &refused);
+  for (size_t i = 0; i < places.size(); ++i) {
+    bool free = false, itsName = false;
+    const Look::Name* before = taker;
+    const int fd = inFolder(k, r, places[i].first, places[i].second, &taker, &refused, &free, &itsName);
+    if (taker != before) takerDir = places[i].first;
+    if (i == 0 && own >= 0) ownGone = free;
     if (fd >= 0) {
       out = finishFile(k, r, fd);
+      if (out == Outcome::Done && named && !itsName && ownGone) out = Outcome::Elsewhere;
       break;
     }
   }
   if (out == Outcome::Missing && refused) out = Outcome::Again;
-  if (out == Outcome::Missing && taker != -1) {
+  if (out == Outcome::Missing && taker) {
     // Another file in its place (a copy renamed over it, another program's
-    // file): the entry's own is gone from here. A copy that carries the
-    // mark is put right where its pages prove it the file's; another
-    // entry's file that took the name tells nothing of this one's.
-    const bool anEntry = taker >= 0 && ::fstat(taker, &fs) == 0 && k.ofAnEntry(fs);
-    if (taker >= 0 && !anEntry && markedFor(taker, k.st, k.name)) putCopyRight(k, taker, QByteArray(), &r);
-    if (!anEntry) out = Outcome::Done;
+    // file): a copy that carries the mark is put right where its pages prove
+    // it the file's. The entry's own file may live on under another name
+    // (a second name, its folder renamed): only a record that cannot wait
+    // gives it up here. Another entry's file that took the name tells
+    // nothing of this one's.
+    const bool anEntry = taker->err == 0 && k.ofAnEntry(taker->st);
+    if (!anEntry && taker->err == 0 && taker->marked) {
+      const int fd = ::openat(takerDir, r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0 && ::fstat(fd, &fs) == 0 && fs.st_dev == taker->st.st_dev && fs.st_ino == taker->st.st_ino) {
+        putCopyRight(k, fd, QByteArray(), &r);
+        const_cast<Look::Name*>(taker)->marked = markedFor(fd, k.st, k.name);
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    if (!anEntry) out = named ? Outcome::Taken : Outcome::Done;
   }
-  if (taker >= 0) ::close(taker);
-  if (own >= 0) ::close(own);
   return out;
 }
 
-// The files below the folder `dfd`, in it and its subfolders on its file
-// system (no link followed), whose inode is one of `inos`: the first name
-// of each found, opened to read. A look that meets a record whose files'
-// folders were renamed or moved below it walks it once; the walk is
-// bounded, so that a look ends soon in any folder: `*whole` says whether it
-// looked everywhere below.
-std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint64_t>& inos, bool* whole) {
-  *whole = false;
+// The walk below a record's folder: every regular file in it and its
+// subfolders on its file system (no link followed), by inode, and the
+// folders it read. It is bounded, so that a look ends soon in any folder:
+// `whole` says whether it read everything below. One walk serves every
+// record whose folder it read (the records in a library's folder and in
+// an artist's within it, met by one look, or by every look of a long
+// running process): a record's look costs no walk of its own. A file it
+// names is opened again and proven by its inode, so one moved since is
+// missed, never mistaken; only giving a file up (Taken) asks for a walk
+// made within the last seconds.
+struct Walk {
+  int top = -1;  // the folder walked, held open
+  dev_t dev = 0;
+  bool whole = false;
+  std::chrono::steady_clock::time_point at;
+  std::vector<QByteArray> folders;  // their paths from `top`
+  std::unordered_set<ino_t> read;   // the folders read, by inode
+  std::unordered_multimap<uint64_t, std::pair<uint32_t, std::string>> files;  // by inode: folder, name
+  Walk() = default;
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  ~Walk() {
+    if (top >= 0) ::close(top);
+  }
+};
+
+std::mutex walkMutex;
+std::shared_ptr<const Walk> lastWalk;  // under walkMutex
+constexpr auto kFreshWalk = std::chrono::seconds(2);
+
+std::shared_ptr<const Walk> walkBelow(int dfd, bool fresh) {
   constexpr int kMostDepth = 16;
   constexpr long kMostNames = 200000;
-  std::vector<std::pair<uint64_t, int>> found;
   struct stat top {};
-  if (::fstat(dfd, &top) != 0) return found;
-  *whole = true;
+  if (::fstat(dfd, &top) != 0) return nullptr;
+  std::lock_guard<std::mutex> hold(walkMutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (lastWalk && lastWalk->dev == top.st_dev && lastWalk->read.count(top.st_ino) &&
+      (!fresh || now - lastWalk->at < kFreshWalk))
+    return lastWalk;
+  auto w = std::make_shared<Walk>();
+  w->top = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+  if (w->top < 0) return nullptr;
+  w->dev = top.st_dev;
+  w->at = now;
+  w->whole = true;
   long names = 0;
-  // The folders still to look into, by their paths from `dfd`: opened one
-  // at a time, however many a folder holds.
-  std::vector<std::pair<QByteArray, int>> folders{{QByteArrayLiteral("."), 0}};
-  while (!folders.empty() && found.size() < inos.size() && names <= kMostNames) {
-    const auto [path, depth] = folders.back();
-    folders.pop_back();
-    const int fd = ::openat(dfd, path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // The folders still to read, by their index in `folders`: opened one at
+  // a time, however many a folder holds.
+  w->folders.emplace_back(".");
+  std::vector<std::pair<uint32_t, int>> todo{{0, 0}};
+  while (!todo.empty() && names <= kMostNames) {
+    const auto [index, depth] = todo.back();
+    todo.pop_back();
+    const int fd = ::openat(w->top, w->folders[index].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat ds {};
     if (fd >= 0 && (::fstat(fd, &ds) != 0 || ds.st_dev != top.st_dev)) {
       ::close(fd);  // another file system mounted there: not the record's
@@ -354,39 +513,98 @@ std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint
     DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!d) {
       if (fd >= 0) ::close(fd);
-      if (fd >= 0 || errno != ENOENT) *whole = false;  // refused: not looked into
+      if (fd >= 0 || errno != ENOENT) w->whole = false;  // refused: not read
       continue;
     }
+    w->read.insert(ds.st_ino);
     while (const struct dirent* e = ::readdir(d)) {
       if (++names > kMostNames) {
-        *whole = false;
+        w->whole = false;
         break;
       }
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      const auto ino = static_cast<uint64_t>(e->d_ino);
-      if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && std::find(inos.begin(), inos.end(), ino) != inos.end() &&
-          std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.first == ino; })) {
-        const int f = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat fs {};
-        if (f >= 0 && ::fstat(f, &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_dev == top.st_dev &&
-            static_cast<uint64_t>(fs.st_ino) == ino)
-          found.emplace_back(ino, f);
-        else if (f >= 0)
-          ::close(f);
+      bool folder = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat ss {};
+        if (::fstatat(::dirfd(d), e->d_name, &ss, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        folder = S_ISDIR(ss.st_mode);
+        if (!folder && !S_ISREG(ss.st_mode)) continue;
+      } else if (!folder && e->d_type != DT_REG) {
         continue;
       }
-      if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
-        struct stat ss {};
-        if (e->d_type == DT_UNKNOWN && (::fstatat(::dirfd(d), e->d_name, &ss, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(ss.st_mode)))
-          continue;
-        if (depth >= kMostDepth) *whole = false;
-        else folders.emplace_back(path + '/' + e->d_name, depth + 1);
+      if (!folder) {
+        if (!isUndoRecordName(e->d_name) && !isHiddenCopyName(e->d_name))
+          w->files.emplace(static_cast<uint64_t>(e->d_ino), std::make_pair(index, std::string(e->d_name)));
+      } else if (depth >= kMostDepth) {
+        w->whole = false;
+      } else {
+        todo.emplace_back(static_cast<uint32_t>(w->folders.size()), depth + 1);
+        w->folders.push_back(w->folders[index] + '/' + e->d_name);
       }
     }
     ::closedir(d);
   }
-  if (!folders.empty() && found.size() < inos.size()) *whole = false;
-  return found;
+  if (!todo.empty()) w->whole = false;
+  lastWalk = w;
+  return w;
+}
+
+// Step 2 of the look (finishRecord): the entries `below` (named, missing or
+// their names taken) looked for by inode below the record's folder, their
+// own names first. One found is finished; one found only under another name
+// while its own is gone waits as one not found (Elsewhere). One whose name
+// another file took is given up once a whole walk misses it.
+void lookBelow(const Look& k, const std::vector<size_t>& below, std::vector<Outcome>& outs) {
+  const bool taken = std::any_of(below.begin(), below.end(), [&](size_t i) { return outs[i] == Outcome::Taken; });
+  const std::shared_ptr<const Walk> w = walkBelow(k.dfd, taken);
+  if (!w) return;
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (const size_t i : below) {
+    const Record& r = k.entries[i];
+    const auto [from, to] = w->files.equal_range(r.ino);
+    int fd = -1;
+    bool itsName = false;
+    for (const bool own : {true, false}) {
+      for (auto it = from; it != to && fd < 0; ++it) {
+        if ((it->second.second == r.name) != own) continue;
+        const QByteArray path = w->folders[it->second.first] + '/' + it->second.second.c_str();
+        const int c = ::openat(w->top, path.constData(), kFlags);
+        struct stat fs {};
+        if (c >= 0 && ::fstat(c, &fs) == 0 && isEntryFile(r, fs, k.dev())) {
+          fd = c;
+          itsName = own;
+        } else if (c >= 0) {
+          ::close(c);
+        }
+      }
+    }
+    if (fd >= 0) {
+      const Outcome out = finishFile(k, r, fd);
+      outs[i] = out == Outcome::Done && outs[i] == Outcome::Missing && !itsName ? Outcome::Elsewhere : out;
+    } else if (outs[i] == Outcome::Taken && w->whole) {
+      // Its name another file's, and the file itself nowhere below: gone.
+      outs[i] = Outcome::Done;
+    }
+  }
+}
+
+// Step 4 of the look (finishRecord): a look that came through a file's mark
+// puts right every marked copy in that file's folder (cp -a of an album,
+// moved to another file system): the copy whose mark led here and each
+// other file there that carries the record's mark and is no entry's file.
+void putCopiesRight(const Look& k) {
+  if (k.via.file >= 0) putCopyRight(k, k.via.file, k.via.name, nullptr);
+  // The records beside one reached through a mark come with its folder too
+  // (finishBeside); the look at a folder below leaves its marked files to
+  // their own marks.
+  if (k.via.folder < 0 || k.fromAbove) return;
+  for (const auto& [ino, name] : k.listingOf(k.via.folder)) {
+    if (name == k.via.name.toStdString()) continue;
+    const int fd = ::openat(k.via.folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (markedFor(fd, k.st, k.name)) putCopyRight(k, fd, QByteArray::fromStdString(name), nullptr);
+    ::close(fd);
+  }
 }
 
 // How a look finishes the record `name` in the folder `dfd`, opened as
@@ -395,41 +613,52 @@ std::vector<std::pair<uint64_t, int>> filesBelow(int dfd, const std::vector<uint
 // top to bottom:
 // 1. Each entry's file is looked for where the look can find it: the file
 //    whose mark led here; the entry's own folder, the record's, that
-//    file's folder, by name and by inode (lookFor). Found, it is finished:
+//    file's folder (or the folder looked at, where that lies below the
+//    record's), by name and by inode (lookFor). Found, it is finished:
 //    new bytes stay, old ones or a mix are put back, bytes of another
 //    program are left alone; without the record's mark (an entry that
-//    names its folder) it has nothing left to do. Another file under its
-//    name in its own folder took its place: the entry is done. (A look
-//    that came through a mark then finishes the records beside this one
-//    with that file's folder too: finishBeside.)
-// 2. A record in the nearest folder of its files looks below its own
-//    folder, by inode, for the files not found so (an album moved to
-//    another artist, an artist renamed): one bounded walk.
+//    names its folder) it has nothing left to do. (A look that came
+//    through a mark then finishes the records beside this one with that
+//    file's folder too: finishBeside.)
+// 2. An entry that names its folder and whose file is not found so, or
+//    whose name another file holds in its folder, is looked for below the
+//    record's folder by inode (an album moved to another artist, an artist
+//    renamed, a second name): one bounded walk, shared (lookBelow). Where
+//    another file took its name and a whole walk misses it, it is gone.
+//    A record remembers nothing from one look to the next: a look that
+//    does not find every file of it again leaves it waiting, so the look
+//    from a folder below walks too, but one walk serves every record of the
+//    process that lies above it.
 // 3. An entry whose file is still not found was moved away or deleted,
-//    which nothing here tells apart. A record whose entries name their
-//    folder (their files carry its mark) waits for it, kMissingFileWait
-//    after it was written: the look at the file's new folder finds the
-//    record through the mark. Other records cannot tell an entry done from
-//    one to do but by the file in its folder: the file counts as gone.
-// 4. The file whose mark led here, where it is no entry's file, is a
-//    marked copy: put right where its pages prove it a copy (putCopyRight).
+//    which nothing here tells apart; so is one found only under another
+//    name while its own is gone (a copy may have gone elsewhere under it).
+//    A record whose entries name their folder (their files carry its mark)
+//    waits for it, kMissingFileWait after it was written: the look at the
+//    file's new folder finds the record through the mark. Other records
+//    cannot tell an entry done from one to do but by the file in its
+//    folder: the file counts as gone.
+// 4. The files in the folder of the file whose mark led here that are no
+//    entry's file and carry the record's mark are marked copies: put right
+//    where their pages prove them copies (putCopiesRight).
 // 5. The record goes once nothing is left to do or wait for; its folder is
 //    flushed after. True when it went.
-bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held, const Via& via = {}) {
-  if (!mayBeRecord(st.st_size)) return false;
+RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& st, const Via& via = {},
+                        bool fromAbove = false) {
+  if (!mayBeRecord(st.st_size)) return RecordLook::Left;
   Look k;
   std::string bytes;
-  if (!readAt(rfd, 0, st.st_size, &bytes)) return false;
+  if (!readAt(rfd, 0, st.st_size, &bytes)) return RecordLook::Left;
   // Only a record this user's Orvelle wrote is acted on; anything else
   // stays as it is. One cut short was never followed by a write of its
   // files: it has no entries, and goes.
   Head head;
-  if (decodeAll(bytes, &k.entries, &head) == Found::NotOurs) return false;
+  if (decodeAll(bytes, &k.entries, &head) == Found::NotOurs) return RecordLook::Left;
   k.dfd = dfd;
   k.st = st;
   k.name = QByteArray(name);
   k.via = via;
-  k.held = held;
+  k.fromAbove = fromAbove;
+  for (const Record& r : k.entries) k.byIno.emplace(r.ino, &r);
   k.oneFolder = std::all_of(k.entries.begin(), k.entries.end(),
                             [&](const Record& r) { return r.folder == k.entries.front().folder; });
   k.common = head.names == Names::Common && !k.oneFolder;
@@ -442,46 +671,48 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
     }
     if (!names.isEmpty()) k.origin = pathOfNames(names).toStdString();
   }
-  bool stays = false;
-  std::vector<const Record*> missing;
   // 1.
-  for (const Record& r : k.entries) {
-    const Outcome out = lookFor(k, r);
-    if (out == Outcome::Again) stays = true;
-    if (out == Outcome::Missing) missing.push_back(&r);
-  }
+  std::vector<Outcome> outs(k.entries.size());
+  for (size_t i = 0; i < k.entries.size(); ++i) outs[i] = lookFor(k, k.entries[i]);
   // 2.
-  if (k.common && !missing.empty()) {
-    std::vector<uint64_t> inos;
-    for (const Record* r : missing) inos.push_back(r->ino);
-    bool whole = false;
-    const std::vector<std::pair<uint64_t, int>> found = filesBelow(dfd, inos, &whole);
-    for (const auto& [foundIno, fd] : found) {
-      struct stat fs {};
-      const uint64_t ino = foundIno;  // a lambda may not capture a structured binding in every compiler
-      const auto it = std::find_if(missing.begin(), missing.end(), [&](const Record* r) { return r->ino == ino; });
-      if (it == missing.end() || ::fstat(fd, &fs) != 0 || !isEntryFile(**it, fs, k.dev())) continue;
-      const int wfd = reopenToWrite(fd);
-      if (wfd < 0 || finishFile(k, **it, wfd) == Outcome::Again) stays = true;
-      missing.erase(it);
-    }
-    for (const auto& f : found) ::close(f.second);
-  }
+  std::vector<size_t> below;
+  for (size_t i = 0; i < k.entries.size(); ++i)
+    if (!k.entries[i].folder.empty() && (outs[i] == Outcome::Missing || outs[i] == Outcome::Taken)) below.push_back(i);
+  if (!below.empty()) lookBelow(k, below, outs);
   // 3.
   // Its age by the time written in it: anyone may set a file's times.
   const bool young = stillYoung(head.written, std::time(nullptr));
-  if (young && std::any_of(missing.begin(), missing.end(), [](const Record* r) { return !r->folder.empty(); }))
-    stays = true;
+  bool stays = false;
+  for (size_t i = 0; i < k.entries.size(); ++i)
+    if (outs[i] == Outcome::Again || (young && outs[i] != Outcome::Done && !k.entries[i].folder.empty()))
+      stays = true;
   // 4.
-  if (via.file >= 0) putCopyRight(k, via.file, via.name, nullptr);
+  putCopiesRight(k);
   // 5.
-  if (stays) return false;
+  const RecordLook left = k.held ? RecordLook::Held : RecordLook::Left;
+  if (stays) return left;
   struct stat now {};
   if (::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-    return false;
-  if (::unlinkat(dfd, name, 0) != 0) return false;
+    return left;
+  if (::unlinkat(dfd, name, 0) != 0) return left;
   syncFolder(dfd);
-  return true;
+  return RecordLook::Gone;
+}
+
+// Who may finish a record, decided here for every look: only a regular file
+// of this user with one name, none of this process's own kept records, and
+// held by no live process: `rfd` (whose stat goes to `*rs`) then holds its
+// lock. A record of another user may have been put there to make us write
+// into a file; one with a second name would stay under it once finished, to
+// put its old bytes back over a later save.
+enum class MayFinish { Yes, Held, NotOurs };
+MayFinish mayFinish(int rfd, struct stat* rs) {
+  if (::fstat(rfd, rs) != 0 || !S_ISREG(rs->st_mode) || rs->st_uid != ::geteuid() || rs->st_nlink != 1)
+    return MayFinish::NotOurs;
+  if (isKeptRecord(static_cast<uint64_t>(rs->st_dev), static_cast<uint64_t>(rs->st_ino)) ||
+      ::flock(rfd, LOCK_EX | LOCK_NB) != 0)
+    return MayFinish::Held;
+  return MayFinish::Yes;
 }
 
 // A record's folder gone from the path its mark names: one folder on that
@@ -491,13 +722,30 @@ bool finishRecord(int dfd, const char* name, int rfd, const struct stat& st, boo
 // inode: for each folder on the path, from the deepest that is still
 // there, each folder beside the one the path names is tried in its place.
 // The folder opened, or -1 with errno ENOENT. Only asked where the mark's
-// folder is gone, which a look meets seldom.
+// folder is gone, which a look meets seldom; bounded for the whole search,
+// however deep the path, so that a look ends soon whatever a mark names.
 int openMovedRecordFolder(const MarkOf& m, dev_t dev) {
   const QByteArray name = m.name();
   const QList<QByteArray> parts = folderOf(m.record).split('/');  // parts[0] is empty: the path is absolute
-  // Folders looked into at each step, at most: a look must end soon.
+  // Folders looked into, and levels whose folder is there, at most.
   constexpr int kMostTried = 4096;
-  for (qsizetype j = parts.size() - 1; j >= 1; --j) {
+  constexpr int kMostLevels = 64;
+  // The deepest folder of the path that is still there: the search starts
+  // from it, as no folder below a missing one is there either.
+  qsizetype there = 0;
+  {
+    QByteArray prefix;
+    for (qsizetype k = 1; k < parts.size() && k <= kMostLevels; ++k) {
+      prefix += '/' + parts[k];
+      struct stat ds {};
+      if (::stat(prefix.constData(), &ds) != 0 || !S_ISDIR(ds.st_mode)) break;
+      there = k;
+    }
+  }
+  int tried = 0;
+  // parts[j] is the folder taken for another; parts[1 .. j-1] are there.
+  for (qsizetype j = std::min(there + 1, parts.size() - 1); j >= 1 && tried <= kMostTried; --j) {
+    if (parts.size() - j > kMostLevels) break;  // a rest deeper than any library
     QByteArray prefix = "/";
     for (qsizetype k = 1; k < j; ++k) prefix += parts[k] + '/';
     QByteArray rest;
@@ -509,16 +757,16 @@ int openMovedRecordFolder(const MarkOf& m, dev_t dev) {
       ::close(pfd);
       continue;
     }
-    int found = -1, tried = 0;
+    int found = -1;
     while (const struct dirent* e = ::readdir(d)) {
       if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 || e->d_name == parts[j]) continue;
       if (++tried > kMostTried) break;
-      const QByteArray there = QByteArray(e->d_name) + rest;
+      const QByteArray other = QByteArray(e->d_name) + rest;
       struct stat rs {};
-      if (::fstatat(pfd, (there + '/' + name).constData(), &rs, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(pfd, (other + '/' + name).constData(), &rs, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (!S_ISREG(rs.st_mode) || rs.st_dev != dev || static_cast<uint64_t>(rs.st_ino) != m.ino) continue;
-      found = ::openat(pfd, there.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      found = ::openat(pfd, other.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       break;
     }
     ::closedir(d);  // closes pfd
@@ -559,13 +807,7 @@ void finishBeside(int dfd, const struct stat& reached, int viaFolder) {
   for (const std::string& name : names) {
     const int rfd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat rs {};
-    bool held = false;
-    // Ours to finish by the rules of every look: of this user, one name,
-    // held by no live process.
-    if (rfd >= 0 && ::fstat(rfd, &rs) == 0 && S_ISREG(rs.st_mode) && rs.st_uid == ::geteuid() && rs.st_nlink == 1 &&
-        !isKeptRecord(static_cast<uint64_t>(rs.st_dev), static_cast<uint64_t>(rs.st_ino)) &&
-        ::flock(rfd, LOCK_EX | LOCK_NB) == 0)
-      finishRecord(dfd, name.c_str(), rfd, rs, &held, Via{-1, viaFolder, {}});
+    if (rfd >= 0 && mayFinish(rfd, &rs) == MayFinish::Yes) finishRecord(dfd, name.c_str(), rfd, rs, Via{-1, viaFolder, {}});
     if (rfd >= 0) ::close(rfd);
   }
 }
@@ -632,19 +874,18 @@ int finishMarkedRecord(const QByteArray& path) {
     result = errno;
   } else if (!S_ISREG(rs.st_mode) || static_cast<uint64_t>(rs.st_ino) != m.ino) {
     result = stale();
-  } else if (rs.st_uid != ::geteuid() || rs.st_nlink != 1) {
+  } else if (const MayFinish may = mayFinish(rfd, &rs); may == MayFinish::NotOurs) {
     // Not what a killed save of this user leaves: not ours to finish.
     result = ENOTRECOVERABLE;
+  } else if (may == MayFinish::Held) {
+    // This process's own, of a save whose file waits for its sync, or one a
+    // live process holds.
+    result = isKeptRecord(static_cast<uint64_t>(rs.st_dev), static_cast<uint64_t>(rs.st_ino)) ? 0 : EBUSY;
   } else {
-    const bool kept = isKeptRecord(static_cast<uint64_t>(rs.st_dev), static_cast<uint64_t>(rs.st_ino));
-    bool held = false;
-    if (kept) {
-      // This process's own, of a save whose file waits for its sync.
-      result = 0;
-    } else if (::flock(rfd, LOCK_EX | LOCK_NB) != 0) {
-      result = EBUSY;
-    } else {
-      if (finishRecord(dfd, name.constData(), rfd, rs, &held, via)) {
+    {
+      const RecordLook looked = finishRecord(dfd, name.constData(), rfd, rs, via);
+      const bool held = looked == RecordLook::Held;
+      if (looked == RecordLook::Gone) {
         // A record that was not of this file after all leaves no mark on it.
         clearMark(fd, m.ino, name);
       } else if (!markedFor(fd, rs, name)) {
@@ -721,8 +962,72 @@ bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, 
   return held;
 }
 
-bool finishStaleRecord(int dfd, const char* name, int rfd, const struct stat& st, bool* held) {
-  return finishRecord(dfd, name, rfd, st, held);
+RecordLook lookAtRecord(int dfd, const char* name, int below) {
+  const int rfd = ::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (rfd < 0) return RecordLook::Left;
+  struct stat rs {};
+  RecordLook looked = RecordLook::Left;
+  switch (mayFinish(rfd, &rs)) {
+    case MayFinish::Yes: looked = finishRecord(dfd, name, rfd, rs, Via{-1, below, {}}, below >= 0); break;
+    case MayFinish::Held: looked = RecordLook::Held; break;
+    case MayFinish::NotOurs: break;
+  }
+  ::close(rfd);
+  return looked;
+}
+
+namespace {
+
+// When each folder above a looked-at one was last looked at for records,
+// by device and inode.
+std::mutex aboveMutex;
+std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> recordsAbove;  // under aboveMutex
+
+}  // namespace
+
+void lookAtRecordsAbove(int dfd) {
+  constexpr int kMostLevels = 32;
+  const uid_t me = ::geteuid();
+  int cur = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat here {};
+  if (cur < 0 || ::fstat(cur, &here) != 0) {
+    if (cur >= 0) ::close(cur);
+    return;
+  }
+  std::vector<int> levels;
+  for (int level = 0; level < kMostLevels; ++level) {
+    const int up = ::openat(cur, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(cur);
+    cur = up;
+    struct stat st {}, above {};
+    if (cur < 0 || ::fstat(cur, &st) != 0 || st.st_dev != here.st_dev || st.st_uid != me) break;
+    if (::fstatat(cur, "..", &above, 0) != 0 || above.st_dev != st.st_dev || above.st_ino == st.st_ino) break;
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> hold(aboveMutex);
+      auto& last = recordsAbove[{st.st_dev, st.st_ino}];
+      if (now - last < std::chrono::seconds(1)) continue;
+      last = now;
+      if (recordsAbove.size() >= 1024) recordsAbove.clear();
+    }
+    const int lfd = ::openat(cur, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lfd >= 0) levels.push_back(lfd);
+  }
+  if (cur >= 0) ::close(cur);
+  // From the top down: the walk the highest record asks for serves the
+  // records below it.
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    const int lfd = *it;
+    DIR* d = ::fdopendir(lfd);
+    if (!d) {
+      ::close(lfd);
+      continue;
+    }
+    while (const struct dirent* e = ::readdir(d))
+      if (isUndoRecordName(e->d_name) && (e->d_type == DT_REG || e->d_type == DT_UNKNOWN))
+        lookAtRecord(lfd, e->d_name, dfd);
+    ::closedir(d);
+  }
 }
 
 }  // namespace platform::files

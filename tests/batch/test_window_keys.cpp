@@ -1533,7 +1533,10 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
 // each folder that now holds files, those the case names first (tagdump of
 // the folder's files): every file is, byte for byte, old or new and carries
 // no mark, and a record is left only where the case leaves files it cannot
-// tell moved from deleted.
+// tell moved from deleted, or found only under second names (which a copy
+// made before the album was deleted cannot be told from). Another file
+// under a torn file's name does not make the record give the file up; a
+// copy's look puts every marked copy of its folder right.
 TEST_F(WindowSaves, KilledSavesAreRepairedWhereverTheirAlbumWent) {
   if (testsupport::run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0)
     GTEST_SKIP() << "strace is not installed";
@@ -1566,9 +1569,39 @@ TEST_F(WindowSaves, KilledSavesAreRepairedWhereverTheirAlbumWent) {
          run(QStringLiteral("mv"), {base + u'/' + artistA, base + QStringLiteral("/Moved/Artist A")});
        },
        {}},
+      // Its files live on under second names only: as where they were
+      // copied elsewhere before (the next row), the record cannot tell.
       {"the album deleted, its second names looked at",
        [&](const QString& base) { ASSERT_TRUE(QDir(base + u'/' + album0).removeRecursively()); },
-       {QStringLiteral("Second names")}, true},
+       {QStringLiteral("Second names")}, true, true},
+      {"the album copied by cp -a and deleted, its second names looked at first",
+       [&](const QString& base) {
+         ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/Copied")));
+         run(QStringLiteral("cp"), {QStringLiteral("-a"), base + u'/' + album0, base + QStringLiteral("/Copied/Album 0")});
+         ASSERT_TRUE(QDir(base + u'/' + album0).removeRecursively());
+       },
+       {QStringLiteral("Second names"), QStringLiteral("Copied/Album 0")}, true, true},
+      {"the album copied by cp -a to another artist, the copy looked at first, the original kept",
+       [&](const QString& base) {
+         run(QStringLiteral("cp"), {QStringLiteral("-a"), base + u'/' + album0, base + QStringLiteral("/Library/Artist B/Album 0 copy")});
+       },
+       {QStringLiteral("Library/Artist B/Album 0 copy")}},
+      {"the album renamed, a new folder under its old name with a file of a torn file's name",
+       [&](const QString& base) {
+         run(QStringLiteral("mv"), {base + u'/' + album0, base + u'/' + album0 + QStringLiteral(" (first)")});
+         ASSERT_TRUE(QDir().mkpath(base + u'/' + album0));
+         run(QStringLiteral("cp"), {model, base + u'/' + album0 + QStringLiteral("/00.mp3")});
+       },
+       {album0}},
+      {"a backup put over a torn file that has a second name",
+       [&](const QString& base) {
+         const QString f = base + u'/' + album0 + QStringLiteral("/00.mp3");
+         ASSERT_TRUE(QDir().mkpath(base + u'/' + artistA + QStringLiteral("/Best of")));
+         run(QStringLiteral("ln"), {f, base + u'/' + artistA + QStringLiteral("/Best of/A0 00.mp3")});
+         run(QStringLiteral("cp"), {model, f + QStringLiteral(".tmp")});
+         run(QStringLiteral("mv"), {f + QStringLiteral(".tmp"), f});
+       },
+       {album0}},
       {"the album copied by cp -a, the original deleted",
        [&](const QString& base) {
          ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/Copied")));
@@ -1626,6 +1659,8 @@ TEST_F(WindowSaves, KilledSavesAreRepairedWhereverTheirAlbumWent) {
       int torn = 0;
       for (const QString& t : tracks) {
         const QString f = base + u'/' + album0 + u'/' + t;
+        // The one the kill was at, which the cases put other files in place of.
+        if (t == tracks.front()) ASSERT_TRUE(Marked(f) && testsupport::readFile(f) == old) << "00.mp3 is not torn";
         if (!Marked(f) || testsupport::readFile(f) != old) continue;
         const int fd = ::open(QFile::encodeName(f).constData(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);

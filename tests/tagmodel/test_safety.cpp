@@ -2238,11 +2238,13 @@ QStringList recordsBelow(const QString& base) { return testsupport::hiddenFilesB
 // before the run's end), one look finishes every entry, wherever it is made:
 // at the record's folder, at the other file's folder, or at the folder of a
 // third name of the second file (a hard link); also after the torn file was
-// moved to another folder (the record waits for it at the look at the first
-// album, and the mark finds it from the new one), and after the first
-// album's folder was renamed. Each file is then whole, old or new as mutagen reads
-// it, audio and cover unchanged, still one file under its two names, with
-// no record and no mark left.
+// moved to another folder under another name (the record waits for it at
+// the look at the first album, and the mark finds it from the new one and
+// puts it right; found only under another name, its own gone, it may have
+// been copied elsewhere first, so the record waits on), and after the first
+// album's folder was renamed. Each file is then whole, old or new as
+// mutagen reads it, audio and cover unchanged, still one file under its two
+// names, with no mark left, and no record but the one that waits.
 TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
   const RealFile& real = realFile();
   const QString oldRef = put("shared old ref.mp3", real.original), newRef = put("shared new ref.mp3", real.saved);
@@ -2255,6 +2257,7 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
     QStringList looks;                               // folders, looked at one after the other
     QString a, b;                                    // where the files are then
     bool aSaved, bStaysAfterFirstLook;
+    bool waits = false;  // b found only under another name: the record waits
   } cases[] = {
       {"killed after the record's flush, a look at the other folder", 0, false, nullptr, {albumB},
        albumA + "/a.mp3", albumB + "/b.mp3", false, false},
@@ -2272,14 +2275,14 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
                             QFile::encodeName(base + "/" + elsewhere + "/b moved.mp3").constData()),
                    0);
        },
-       {albumA, elsewhere}, albumA + "/a.mp3", elsewhere + "/b moved.mp3", true, true},
+       {albumA, elsewhere}, albumA + "/a.mp3", elsewhere + "/b moved.mp3", true, true, true},
       {"the torn file moved to another folder, looked at there", 1, true,
        [&](const QString& base) {
          ASSERT_EQ(::rename(QFile::encodeName(base + "/" + albumB + "/b.mp3").constData(),
                             QFile::encodeName(base + "/" + elsewhere + "/b moved.mp3").constData()),
                    0);
        },
-       {elsewhere}, albumA + "/a.mp3", elsewhere + "/b moved.mp3", true, false},
+       {elsewhere}, albumA + "/a.mp3", elsewhere + "/b moved.mp3", true, false, true},
       {"the first album renamed", 1, true,
        [&](const QString& base) {
          ASSERT_EQ(::rename(QFile::encodeName(base + "/" + albumA).constData(),
@@ -2322,7 +2325,7 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
       }
     }
     const QString aNow = base + "/" + c.a, bNow = base + "/" + c.b;
-    EXPECT_TRUE(recordsBelow(base).isEmpty()) << "no record left";
+    EXPECT_EQ(recordsBelow(base).size(), c.waits ? 1 : 0) << (c.waits ? "no record waits" : "a record left");
     EXPECT_FALSE(marked(aNow));
     EXPECT_FALSE(marked(bNow));
     EXPECT_TRUE(slurp(aNow) == (c.aSaved ? real.saved : real.original)) << "the first file";
@@ -2347,7 +2350,10 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
 // old bytes back over later bytes of another of its files: that file's entry
 // was finished at the first look, its mark gone with it. Pages of the
 // record's old and new bytes side by side there since (another save, made
-// without a kill) stay as they are at every later look.
+// without a kill) stay as they are at every later look, the one at the
+// moved file's new folder too (which puts that file right; found only under
+// another name, it may have been copied elsewhere first: the record waits
+// on).
 TEST_F(Safety, ARecordWaitingForAMovedFileLeavesItsOtherFilesAlone) {
   const RealFile& real = realFile();
   // Moved out of the folder that holds the group's record (the nearest of
@@ -2376,8 +2382,11 @@ TEST_F(Safety, ARecordWaitingForAMovedFileLeavesItsOtherFilesAlone) {
   EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {moved}).exitCode, 0);
   EXPECT_TRUE(slurp(a) == later) << "the look that finishes the record";
   EXPECT_TRUE(slurp(moved) == real.original);
-  EXPECT_TRUE(recordsBelow(base).isEmpty());
+  EXPECT_EQ(recordsBelow(base).size(), 1);
   EXPECT_FALSE(marked(moved));
+  EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {a, moved}).exitCode, 0);
+  EXPECT_TRUE(slurp(a) == later) << "a look while the record waits";
+  EXPECT_TRUE(slurp(moved) == real.original);
 }
 
 // A group's record above its albums, a file of it torn by the kill: its

@@ -1,0 +1,216 @@
+#!/usr/bin/python3
+"""What records left by killed saves cost the looks that find them.
+
+  records_bench.py --tagdump T --list L --records R [--files N] [--runs K] [--work DIR]
+
+A library of N small files (default 100,000) in artist/album folders (10
+files an album, 20 albums an artist), and one album of 12 files in the first
+artist's folder. With it:
+
+- three waiting records, written by the record's own writer as a killed
+  save leaves them (bench_records waiting): one in an artist's folder, two
+  in the library's, each of files deleted since, so that it waits for them;
+  against the same library without them (the records renamed aside):
+  tagdump of one file of another artist, and the main window started on
+  the 12-file album (bench_mainwindow_list list, as /P= does);
+- a crafted record of 80,000 entries naming one of the album's files with
+  inodes no file has, and one entry waiting for a folder that is not there
+  (bench_records crafted), in the 12-file album: tagdump of a file there,
+  against the album without it;
+- a mark on a file of the album naming a record through a path of 2,000
+  steps (a system folder, "/." a thousand times, a step that is not there,
+  "/." nine hundred times): tagdump of that file, against it unmarked.
+
+Each figure is the median of K runs (default 5) of whole processes, the
+sides' order rotated; the goal: the waiting records within 1.2 times, the
+crafted record and the mark under 0.2 s more.
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import benchlib  # noqa: E402
+
+ALBUM_FILES, ALBUMS = 10, 20
+
+
+def small_mp3(title):
+    """An ID3v2.3 tag with a title, then three MPEG-1 layer III frames."""
+    text = b'\x00' + title.encode('latin-1')
+    frame = b'TIT2' + struct.pack('>I', len(text)) + b'\x00\x00' + text
+    body = frame + b'\x00' * 64
+    n = len(body)
+    size = bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+    audio = (b'\xff\xfb\x90\x00' + b'\x00' * 413) * 3
+    return b'ID3\x03\x00\x00' + size + body + audio
+
+
+def make_library(root, files):
+    stamp = os.path.join(root, '.made-%d' % files)
+    album = os.path.join(root, 'Library', 'Artist 0', 'Album of twelve')
+    if os.path.exists(stamp):
+        return album
+    shutil.rmtree(root, ignore_errors=True)
+    lib = os.path.join(root, 'Library')
+    for i in range(files):
+        a, rest = divmod(i, ALBUM_FILES * ALBUMS)
+        b, t = divmod(rest, ALBUM_FILES)
+        folder = os.path.join(lib, 'Artist %d' % a, 'Album %d' % b)
+        if t == 0:
+            os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, '%02d track.mp3' % t), 'wb') as f:
+            f.write(small_mp3('Track %d' % i))
+    os.makedirs(album, exist_ok=True)
+    for t in range(12):
+        with open(os.path.join(album, '%02d track.mp3' % t), 'wb') as f:
+            f.write(small_mp3('Album track %d' % t))
+    open(stamp, 'w').close()
+    return album
+
+
+def waiting_record(records, folder, files):
+    """A record in `folder` of `files` (made for it), which are then deleted."""
+    paths = []
+    for f in files:
+        os.makedirs(os.path.dirname(f), exist_ok=True)
+        with open(f, 'wb') as out:
+            out.write(small_mp3('Gone'))
+        paths.append(f)
+    path = subprocess.run([records, 'waiting', folder] + paths, check=True, capture_output=True,
+                          text=True).stdout.strip()
+    for f in paths:
+        os.unlink(f)
+    return path
+
+
+def mark_value(record_path, ino):
+    """A mark naming the record at `record_path` by that inode and its absolute path alone."""
+    p = record_path.encode()
+    return b'ORVN' + struct.pack('<QH', ino, 0) + p
+
+
+class Aside:
+    """The files given, renamed aside (a name no look takes for a record) and back."""
+
+    def __init__(self, paths):
+        self.paths = paths
+
+    @staticmethod
+    def _aside(p):
+        return os.path.join(os.path.dirname(p), 'aside' + os.path.basename(p))
+
+    def away(self):
+        for p in self.paths:
+            if os.path.exists(p):
+                os.rename(p, self._aside(p))
+
+    def back(self):
+        for p in self.paths:
+            if os.path.exists(self._aside(p)):
+                os.rename(self._aside(p), p)
+            if not os.path.exists(p):
+                sys.exit('%s is gone: a look removed a waiting record' % p)
+
+
+def compare(label, runs, cmd, env, setup_with, setup_without):
+    """Median seconds of `cmd` with and without, the order rotated."""
+    times = {'with': [], 'without': []}
+    sides = [('with', setup_with), ('without', setup_without)]
+    for run in range(runs):
+        for name, setup in benchlib.rotated(sides, run):
+            setup()
+            r = benchlib.run_process(cmd, env, limit=600)
+            if r.code != 0:
+                sys.exit('%s (%s) failed: %s' % (label, name, r.out[-2000:]))
+            times[name].append(r.seconds)
+    w, wo = benchlib.median(times['with']), benchlib.median(times['without'])
+    print('%-58s with %.3f s, without %.3f s: %.2fx, %+.3f s' % (label, w, wo, w / wo, w - wo), flush=True)
+    return w, wo
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--tagdump', required=True)
+    ap.add_argument('--list', required=True)
+    ap.add_argument('--records', required=True)
+    ap.add_argument('--files', type=int, default=100000)
+    ap.add_argument('--runs', type=int, default=5)
+    ap.add_argument('--work', default=os.path.join(os.getcwd(), 'records-bench'))
+    args = ap.parse_args()
+    work = os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+    env = benchlib.private_env(os.path.join(work, 'home'))
+    env['QT_QPA_PLATFORM'] = 'offscreen'
+    root = os.path.join(work, 'library')
+    print('making the library of %d files…' % args.files, flush=True)
+    album = make_library(root, args.files)
+    lib = os.path.join(root, 'Library')
+    # What an earlier run that stopped half-way left.
+    for pattern in ('.orvelle-*', 'aside.orvelle-*'):
+        for leftover in subprocess.run(['find', root, '-name', pattern], capture_output=True,
+                                       text=True).stdout.splitlines():
+            os.unlink(leftover)
+    artists = sorted((a for a in os.listdir(lib) if a.startswith('Artist ')), key=lambda a: int(a.split()[-1]))
+    # The waiting records: one at the second artist, two at the library.
+    a1, a2, a3 = (os.path.join(lib, a) for a in artists[1:4])
+    records = [
+        waiting_record(args.records, a1, [os.path.join(a1, 'Album 0', 'gone 1.mp3'),
+                                          os.path.join(a1, 'Album 1', 'gone 2.mp3')]),
+        waiting_record(args.records, lib, [os.path.join(a2, 'Album 0', 'gone 3.mp3'),
+                                           os.path.join(a3, 'Album 0', 'gone 4.mp3')]),
+        waiting_record(args.records, lib, [os.path.join(a2, 'Album 1', 'gone 5.mp3'),
+                                           os.path.join(a3, 'Album 1', 'gone 6.mp3')]),
+    ]
+    aside = Aside(records)
+    elsewhere = os.path.join(lib, artists[-1], 'Album 3', '05 track.mp3')
+    in_artist = os.path.join(a1, 'Album 2')
+    # Warm: the library's names in the cache, as a user's are after the first look.
+    subprocess.run(['find', root], stdout=subprocess.DEVNULL, check=True)
+    figures = []
+    figures.append(compare('tagdump of one file, three waiting records', args.runs, [args.tagdump, elsewhere],
+                           env, aside.back, aside.away))
+    figures.append(compare('/P= of a 12-file album, three waiting records', args.runs, [args.list, 'list', album],
+                           env, aside.back, aside.away))
+    figures.append(compare('/P= of an album below the artist\'s waiting record', args.runs,
+                           [args.list, 'list', in_artist], env, aside.back, aside.away))
+    figures.append(compare('tagdump of a file of an album below it', args.runs,
+                           [args.tagdump, os.path.join(in_artist, '04 track.mp3')], env, aside.back, aside.away))
+    aside.away()
+    # The crafted record of 80,000 entries in the album.
+    crafted = subprocess.run([args.records, 'crafted', album, os.path.join(album, '01 track.mp3'), '80000'],
+                             check=True, capture_output=True, text=True).stdout.strip()
+    craftedAside = Aside([crafted])
+    figures.append(compare('tagdump in the album, a record of 80,000 entries', args.runs,
+                           [args.tagdump, os.path.join(album, '02 track.mp3')], env, craftedAside.back,
+                           craftedAside.away))
+    craftedAside.away()
+    # The 2,000-step mark.
+    marked = os.path.join(album, '03 track.mp3')
+    path = '/usr/share/doc' + '/.' * 1000 + '/not there' + '/.' * 900 + '/.orvelle-undo-aaaaaa'
+    value = mark_value(path, 123456789)
+
+    def mark():
+        os.setxattr(marked, 'user.orvelle.undo', value)
+
+    def unmark():
+        try:
+            os.removexattr(marked, 'user.orvelle.undo')
+        except OSError:
+            pass
+
+    figures.append(compare('tagdump of a file whose mark has 2,000 steps', args.runs, [args.tagdump, marked], env,
+                           mark, unmark))
+    unmark()
+    for p in [crafted]:
+        os.unlink(os.path.join(os.path.dirname(p), 'aside' + os.path.basename(p)))
+    for p in records:
+        os.unlink(os.path.join(os.path.dirname(p), 'aside' + os.path.basename(p)))
+
+
+if __name__ == '__main__':
+    main()
