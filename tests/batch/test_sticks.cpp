@@ -167,6 +167,13 @@ QByteArray Tags(const char* title, const char* artist = "Band", const char* albu
          R"("],["T","TALB",")" + album + R"("]]})";
 }
 
+// The bytes of one tagged song titled "Song", as a test puts it on a stick.
+QByteArray SongBytes() {
+  const QString made = testsupport::makeTempDir(QStringLiteral("made"));
+  mp3fixture::Make(made + QStringLiteral("/song.mp3"), Tags("Song"));
+  return testsupport::readFile(made + QStringLiteral("/song.mp3"));
+}
+
 // Songs as a user copies an album onto a stick: in the folders of its artist
 // and album, these in small letters where the album's tag has capitals.
 constexpr const char* kAlbumFolder = "Lowercase Collective/2012 - songs in lower case";
@@ -497,9 +504,7 @@ TEST_P(Sticks, AKilledRenameInAnotherCaseIsFinishedByTheNextLook) {
       dir_ = Prepare(medium, stick, &skip);
       if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
       if (medium == Medium::Seam) platform::files::setNamesWithoutCaseForTests(true);
-      const QString made = testsupport::makeTempDir(QStringLiteral("made"));
-      mp3fixture::Make(made + QStringLiteral("/song.mp3"), Tags("Song"));
-      const QByteArray song = testsupport::readFile(made + QStringLiteral("/song.mp3"));
+      const QByteArray song = SongBytes();
       ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral("song.mp3")), song));
       if (folder) {
         ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("album"))));
@@ -614,9 +619,7 @@ TEST_P(Sticks, ANameTakenBetweenTheTwoRenamesIsNeverReplaced) {
     dir_ = Prepare(medium, stick, &skip);
     if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
     if (medium == Medium::Seam) platform::files::setNamesWithoutCaseForTests(true);
-    const QString made = testsupport::makeTempDir(QStringLiteral("made"));
-    mp3fixture::Make(made + QStringLiteral("/song.mp3"), Tags("Song"));
-    const QByteArray song = testsupport::readFile(made + QStringLiteral("/song.mp3"));
+    const QByteArray song = SongBytes();
     ASSERT_TRUE(testsupport::writeFile(Path(row.stem + QStringLiteral(".mp3")), song));
     takenMeanwhile = Path(row.theirs);
 
