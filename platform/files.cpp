@@ -849,18 +849,8 @@ int renameToOwnCase(const QByteArray& from, const QByteArray& to, FolderNames::I
   }
   if (const auto between = betweenCaseRenames.load()) between();
   // Another program may have made a file of the new name meanwhile, which
-  // a run's listing cannot show: the folder itself is asked. This file
-  // system showed the new name as the file itself in another case, so it
-  // looks names up without their case: where a lookup of the new name
-  // finds nothing, no spelling of it is there, at the cost of one lookup
-  // instead of a pass over a folder of thousands for every file. A lookup
-  // that finds something, and the seam that plays names without case over
-  // a file system whose lookups keep it, read the folder.
-  struct stat taken {};
-  const Named now = !caselessNames.load(std::memory_order_relaxed) && ::lstat(to.constData(), &taken) != 0 &&
-                            errno == ENOENT
-                        ? Named::Free
-                        : nameInFolderNow(folder, name, QByteArray());
+  // a run's listing cannot show: the folder itself is read.
+  const Named now = nameInFolderNow(folder, name, QByteArray());
   if (now == Named::Free && ::rename(through.constData(), to.constData()) == 0) {
     noteRenamed(names, through, to);
     return end(0);
