@@ -655,6 +655,57 @@ Named nameInFolderNow(const QByteArray& folder, const QByteArray& toName, const 
   return whole ? found : Named::Unknown;
 }
 
+// A spelling of `name` with the case of every other ASCII letter turned,
+// the first, the third… (`from` 1) or the second, the fourth… (`from` 2):
+// one no program asks for, so that no lookup of it is left in the kernel's
+// cache. Empty where the name has no such letter.
+QByteArray otherSpelling(const QByteArray& name, int from) {
+  QByteArray out = name;
+  int letters = 0;
+  bool turned = false;
+  for (char& c : out) {
+    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    if (!upper && !lower) continue;
+    if (++letters % 2 == from % 2) {
+      c = static_cast<char>(upper ? c + ('a' - 'A') : c - ('a' - 'A'));
+      turned = true;
+    }
+  }
+  return turned ? out : QByteArray();
+}
+
+bool lookedUp(const QByteArray& folder, const QByteArray& name, int* err) {
+  struct stat st {};
+  if (::lstat((folder + '/' + name).constData(), &st) == 0) return true;
+  *err = errno;
+  return false;
+}
+
+// Whether `toName` is free in `folder` right now, in every case, where our
+// own file is held under the free name `freeName` of that folder. A FUSE
+// mount of a stick serves names without case but keeps the kernel's cache
+// of lookups by spelling: a lookup of `toName` itself may be answered from
+// there (our own file, by a lookup made before the first rename), and a
+// folder's time does not move when another program makes a file there. A
+// lookup of a spelling nobody asked for goes to the file system itself,
+// which compares names without case: where a spelling of the free name in
+// other letters finds our file, the file system has no case, and a lookup
+// of `toName` in other letters finds any file another program made under
+// it in any case. One lookup, where a pass over the folder reads every
+// name, for every file of a run through a folder of thousands. Elsewhere,
+// or where the names have no ASCII letter to turn, the folder is read.
+Named nameFreeNow(const QByteArray& folder, const QByteArray& toName, const QByteArray& fromName,
+                  const QByteArray& freeName) {
+  const QByteArray probe = otherSpelling(freeName, 1);
+  QByteArray asked = otherSpelling(toName, 1);
+  if (asked == fromName) asked = otherSpelling(toName, 2);
+  int err = 0;
+  if (probe.isEmpty() || asked.isEmpty() || asked == fromName || !lookedUp(folder, probe, &err))
+    return nameInFolderNow(folder, toName, QByteArray());
+  if (lookedUp(folder, asked, &err)) return Named::Taken;
+  return err == ENOENT ? Named::Free : nameInFolderNow(folder, toName, QByteArray());
+}
+
 // Notes the time of a change the run made in `folder`.
 void noteChanged(FolderNames::Impl* names, const QByteArray& folder) {
   if (!names) return;
@@ -849,8 +900,8 @@ int renameToOwnCase(const QByteArray& from, const QByteArray& to, FolderNames::I
   }
   if (const auto between = betweenCaseRenames.load()) between();
   // Another program may have made a file of the new name meanwhile, which
-  // a run's listing cannot show: the folder itself is read.
-  const Named now = nameInFolderNow(folder, name, QByteArray());
+  // a run's listing cannot show: the file system itself is asked.
+  const Named now = nameFreeNow(folder, name, nameOf(from), nameOf(through));
   if (now == Named::Free && ::rename(through.constData(), to.constData()) == 0) {
     noteRenamed(names, through, to);
     return end(0);
