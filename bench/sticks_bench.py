@@ -42,6 +42,19 @@ for f in *.mp3; do
 done
 '''
 
+# fusefat carries out a rename onto another spelling of the same name by
+# freeing the clusters of that entry, the file's own: the plain loop loses
+# every file's data there (and the side saved after it reads them back
+# wrong). On FAT the loop goes through a name of its own, as the window does.
+MV_LOOP_FAT = r'''
+cd "$1" || exit 1
+for f in *.mp3; do
+  n=${f%.mp3}
+  u=${n^^}
+  [ "$u" = "$n" ] || { mv -- "$f" "mv-loop-$$.tmp" && mv -- "mv-loop-$$.tmp" "$u.mp3"; } || exit 1
+done
+'''
+
 
 class Stick:
     """An image of `kind` (exfat or fat) of `mib` MiB in `work`, mounted
@@ -119,7 +132,7 @@ def main():
             return side
 
         def mv_loop(folder, paths):
-            r = benchlib.run_process(['bash', '-c', MV_LOOP, 'mv-loop', folder], env)
+            r = benchlib.run_process(['bash', '-c', MV_LOOP_FAT if kind == 'fat' else MV_LOOP, 'mv-loop', folder], env)
             if r.code != 0:
                 sys.exit('the mv loop failed')
             return r
