@@ -144,6 +144,11 @@ struct Stamp {
 // 0, or the errno of stat (ENOENT for a missing file). Follows links.
 int stampOf(const QString& path, Stamp* out);
 
+// Whether two of a file's times are the same, to the nanosecond.
+inline bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // Writes all of `data` to `fd`, again after a short write or an interrupt.
 // False with errno set (ENOSPC when the file system took nothing more).
 bool writeAll(int fd, const char* data, size_t size);
@@ -177,7 +182,9 @@ int removeStaleCopies(const QByteArray& folder);
 bool markReadUnmarked(const QByteArray& path, const struct timespec& ctime);
 
 // Undo records (what a look at a folder finishes beside the copies) have a
-// unit of their own: platform/undorecord.h.
+// unit of their own: platform/undorecord.h. The look at a folder
+// (removeStaleCopies, markReadUnmarked, openLeftover) is theirs:
+// platform/undorecord_folder.cpp.
 
 // A rename of a file or folder to its own name in another case, on a file
 // system whose names have no case, goes through a free name of its folder

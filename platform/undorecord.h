@@ -3,7 +3,7 @@
 // the file, how a look finds it and finishes it. Its parts (what each holds
 // is at the top of undorecord_parts.h): its bytes, undorecord_bytes.cpp;
 // where it lies, undorecord_place.cpp; how a look finds and finishes it,
-// undorecord_look.cpp.
+// undorecord_look.cpp; the look at a folder, undorecord_folder.cpp.
 //
 // The design in short:
 // - What a record holds: for each file it is of (one file, or the files of

@@ -1,5 +1,5 @@
 #pragma once
-// What the three parts of the undo record share; the unit's face, and its
+// What the parts of the undo record share; the unit's face, and its
 // design text, are in undorecord.h. The parts, each what changes together:
 // - undorecord_bytes.cpp: the record's bytes and the mark's (the table of
 //   layouts at the top of undorecord.h), and what a record says of the
@@ -8,6 +8,11 @@
 //   going (UndoRecord), and the paths and this process's own records;
 // - undorecord_look.cpp: how a look finds a record and each entry's file,
 //   and finishes it.
+// - undorecord_folder.cpp: the look at a folder (removeStaleCopies): the
+//   copies, rename records and undo records killed processes left there,
+//   the marks naming records elsewhere and the records above; what it keeps
+//   between looks (the folders found clean, the looks under way, the marks
+//   read and found none).
 // Nothing outside platform/undorecord_*.cpp includes it.
 #include <QByteArray>
 #include <QList>
