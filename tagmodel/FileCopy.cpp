@@ -69,9 +69,7 @@ long copyRange(int in, int64_t off, int64_t n, int out, std::vector<char>& buf, 
   return 0;
 }
 
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
+using platform::files::sameTime;
 
 }  // namespace
 

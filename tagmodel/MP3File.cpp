@@ -27,9 +27,7 @@ constexpr int64_t kFirstWindow = 4 * 1024;
 
 QByteArray native(const QString& path) { return platform::pathToBytes(path); }
 
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
+using platform::files::sameTime;
 
 [[noreturn]] void fail(long code, const char* what) {
   throw VBError(code, QStringLiteral("MP3File"), QString::fromLatin1(what));

@@ -612,8 +612,8 @@ size_t HeldBytes(const MP3& save) { return save.PendingBytes(); }
 }  // namespace savegroup
 
 bool FileState::operator==(const FileState& o) const {
-  return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-         mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  return dev == o.dev && ino == o.ino && size == o.size && platform::files::sameTime(mtime, o.mtime) &&
+         platform::files::sameTime(ctime, o.ctime);
 }
 
 FileState StateOf(const struct stat& st) {
@@ -683,8 +683,7 @@ bool OwnChangesBetween(const FileState& before, const FileState& now, std::vecto
   // found it so (its open checked the bytes), and the last one's bytes are
   // checked by the caller.
   const auto sameBytes = [](const FileState& a, const FileState& b) {
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
-           a.mtime.tv_nsec == b.mtime.tv_nsec;
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && platform::files::sameTime(a.mtime, b.mtime);
   };
   // Each save found the file as the one before it left it: the chain is
   // followed from the state the caller read, in the order they came.
