@@ -137,7 +137,8 @@
 //   name another file took, below the record's folder by inode (one walk,
 //   bounded in names, depth and time, which every record of the process
 //   whose folder it read shares). A file merely missing asks for no walk:
-//   the look at its new folder finds the record through the file's mark.
+//   the look at its new folder finds the record through the file's mark;
+//   only a record whose wait is over walks for it once before it goes.
 //   Every look costs each record one reading of each folder it asks and
 //   one question per name, however many entries ask. The
 //   records beside it (a run's other groups) are looked at with that

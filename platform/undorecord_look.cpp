@@ -453,13 +453,14 @@ Outcome lookFor(const Look& k, const Record& r) {
 // The walk below a record's folder: every regular file in it and its
 // subfolders on its file system (no link followed), by inode, and the
 // folders it read. Only an entry whose name another file took asks for it
-// (Taken), and it is bounded in names, depth and time, so that a look ends
-// soon in any folder: `whole` says whether it read everything below, and
-// only a whole walk gives a file up. One walk, made within the last
-// seconds, serves every record whose folder it read (the records in a
-// library's folder and in an artist's within it, met by one look). A file
-// it names is opened again and proven by its inode, so one moved since is
-// missed, never mistaken.
+// (Taken), or a record whose wait is over, once before it goes; it is
+// bounded in names, depth and time, so that a look ends soon in any
+// folder: `whole` says whether it read everything below, and only a whole
+// walk gives a file up. One walk, made within the last seconds, serves
+// every record whose folder it read (the records in a library's folder and
+// in an artist's within it, met by one look). A file it names is opened
+// again and proven by its inode, so one moved since is missed, never
+// mistaken.
 struct Walk {
   int top = -1;  // the folder walked, held open
   dev_t dev = 0;
@@ -658,6 +659,9 @@ void putCopiesRight(const Look& k) {
 //    inode, and the entries merely missing with it (one bounded walk,
 //    shared: lookBelow). Where a whole walk misses an entry whose name was
 //    taken, it is gone; a walk cut short by its bounds gives nothing up.
+//    A record whose wait is over (3.) walks once more for its missing
+//    entries before it goes: a file moved below its folder whose own
+//    folder no look reached in that time is still put right.
 // 3. An entry whose file is still not found was moved away or deleted,
 //    which nothing here tells apart; so is one found only under another
 //    name while its own is gone (a copy may have gone elsewhere under it).
@@ -716,6 +720,8 @@ RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& s
     if (done[i] && outs[i] != Outcome::Again) outs[i] = Outcome::Done;
   }
   // 2.
+  // Its age by the time written in it: anyone may set a file's times.
+  const bool young = stillYoung(head.written, std::time(nullptr));
   std::vector<size_t> below;
   bool taken = false;
   for (size_t i = 0; i < k.entries.size(); ++i)
@@ -723,10 +729,8 @@ RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& s
       below.push_back(i);
       taken = taken || outs[i] == Outcome::Taken;
     }
-  if (taken) lookBelow(k, below, outs);
+  if (taken || (!young && !below.empty())) lookBelow(k, below, outs);
   // 3.
-  // Its age by the time written in it: anyone may set a file's times.
-  const bool young = stillYoung(head.written, std::time(nullptr));
   bool stays = false;
   for (size_t i = 0; i < k.entries.size(); ++i)
     if (outs[i] == Outcome::Again || (young && outs[i] != Outcome::Done && !k.entries[i].folder.empty()))

@@ -2576,6 +2576,36 @@ TEST_F(Safety, ARememberedFileThatComesBackUnderItsMarkIsPutRightAgain) {
   }
 }
 
+// A group's record whose 30 days of waiting are over (the time written in
+// it made 31 days old, its proofs made again under the user's key) while
+// its torn file's album was renamed below it, and no look reached that
+// album: before it goes, the look from the other album looks below the
+// record's folder once, puts the torn file back and takes its mark away.
+TEST_F(Safety, ARecordWhoseWaitIsOverLooksBelowItsFolderBeforeItGoes) {
+  const RealFile& real = realFile();
+  const QString base = dir() + "/wait over";
+  QString a, b;
+  const QString record = killedAboveTwoAlbums(base, &a, &b);
+  ASSERT_FALSE(record.isEmpty()) << "one record, above both albums";
+  const QString renamed = base + "/Artist/Album two (live)", moved = renamed + "/b.mp3";
+  ASSERT_EQ(::rename(QFile::encodeName(QFileInfo(b).path()).constData(), QFile::encodeName(renamed).constData()), 0);
+  {
+    const QByteArray key = undobytes::userKey();
+    std::string bytes = slurp(record);
+    const int64_t written = std::time(nullptr) - 31 * 24 * 3600;
+    for (int i = 0; i < 8; ++i) bytes[16 + i] = static_cast<char>((static_cast<uint64_t>(written) >> (8 * i)) & 0xFF);
+    bytes.replace(32, 32, undobytes::hmac(bytes.substr(0, 32), key));
+    bytes.replace(bytes.size() - 32, 32, undobytes::hmac(bytes.substr(0, bytes.size() - 32), key));
+    testsupport::writeFile(record, QByteArray::fromStdString(bytes));
+  }
+  ASSERT_TRUE(marked(moved));
+  EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {a}).exitCode, 0);
+  EXPECT_TRUE(slurp(a) == real.saved);
+  EXPECT_TRUE(slurp(moved) == real.original) << "the torn file left torn as its record went";
+  EXPECT_FALSE(marked(moved));
+  EXPECT_TRUE(recordsBelow(base).isEmpty());
+}
+
 // A file of a group in another folder than the group's record that cannot
 // carry the mark (its room for attributes full) would not be found from its
 // own folder: its save writes and flushes a record of its own beside it
