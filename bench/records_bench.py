@@ -13,6 +13,9 @@ artist's folder. With it:
   against the same library without them (the records renamed aside):
   tagdump of one file of another artist, and the main window started on
   the 12-file album (bench_mainwindow_list list, as /P= does);
+- a record at the library's root whose file's name another file took since
+  (a copy renamed over it), which asks for the walk below the library, each
+  look, bounded in time: the main window on the 12-file album, against none;
 - a crafted record of 80,000 entries naming one of the album's files with
   inodes no file has, and one entry waiting for a folder that is not there
   (bench_records crafted), in the 12-file album: tagdump of a file there,
@@ -78,8 +81,9 @@ def make_library(root, files):
     return album
 
 
-def waiting_record(records, env, folder, files):
-    """A record in `folder` of `files` (made for it), which are then deleted."""
+def waiting_record(records, env, folder, files, taken=False):
+    """A record in `folder` of `files` (made for it), which are then deleted,
+    or with `taken` replaced by other files of their names."""
     paths = []
     for f in files:
         os.makedirs(os.path.dirname(f), exist_ok=True)
@@ -89,7 +93,12 @@ def waiting_record(records, env, folder, files):
     path = subprocess.run([records, 'waiting', folder] + paths, check=True, capture_output=True,
                           text=True, env=env).stdout.strip()
     for f in paths:
-        os.unlink(f)
+        if taken:
+            with open(f + '.new', 'wb') as out:
+                out.write(small_mp3('Taken'))
+            os.rename(f + '.new', f)
+        else:
+            os.unlink(f)
     return path
 
 
@@ -187,6 +196,11 @@ def main():
     figures.append(compare('tagdump of a file of an album below it', args.runs,
                            [args.tagdump, os.path.join(in_artist, '04 track.mp3')], env, aside.back, aside.away))
     aside.away()
+    # A record whose file's name another file took: the walk below the library, bounded.
+    taken = Aside([waiting_record(args.records, env, lib, [os.path.join(a2, 'Album 2', 'taken 7.mp3')], taken=True)])
+    figures.append(compare('/P= of a 12-file album, a record of a name taken', args.runs,
+                           [args.list, 'list', album], env, taken.back, taken.away))
+    taken.away()
     # The crafted record of 80,000 entries in the album.
     crafted = subprocess.run([args.records, 'crafted', album, os.path.join(album, '01 track.mp3'), '80000'],
                              check=True, capture_output=True, text=True, env=env).stdout.strip()
@@ -214,7 +228,7 @@ def main():
     unmark()
     for p in [crafted]:
         os.unlink(os.path.join(os.path.dirname(p), 'aside' + os.path.basename(p)))
-    for p in records:
+    for p in records + taken.paths:
         os.unlink(os.path.join(os.path.dirname(p), 'aside' + os.path.basename(p)))
 
 
