@@ -9,7 +9,15 @@
 //   bench_records crafted FOLDER FILE N    one record in FOLDER of N entries
 //                                          naming FILE's name with inodes no
 //                                          file has, and one entry whose
-//                                          folder is missing (it waits)
+//                                          folder is missing (it waits),
+//                                          proven under the user's key: more
+//                                          than a save writes, so its bytes
+//                                          are put together here
+//   bench_records mark RECORD INO          the value (hex) of a mark naming
+//                                          RECORD (any path) by inode INO,
+//                                          proven under the user's key
+// Each under the key of the per-user folder it runs with (ORVELLE_HOME):
+// the looks measured must take the records and marks for their own.
 #include <QByteArray>
 
 #include <cerrno>
@@ -24,6 +32,7 @@
 
 #include "platform/files.h"
 #include "platform/undorecord.h"
+#include "tests/support/undobytes.h"
 
 using platform::files::UndoRecord;
 using platform::files::UndoRegion;
@@ -47,12 +56,6 @@ bool entryOf(const QByteArray& path, int* fd, std::string* entry) {
   const std::vector<UndoRegion> regions{{0, std::string_view(old, sizeof old), std::string_view(now, sizeof now), {}}};
   const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
   return UndoRecord::Prepare(name, *fd, st.st_size, st.st_size, regions, entry) == 0;
-}
-
-// A record's entry of another inode: the inode is its bytes 24 to 31.
-std::string withInode(std::string entry, uint64_t ino) {
-  for (int i = 0; i < 8; ++i) entry[24 + i] = static_cast<char>((ino >> (8 * i)) & 0xFF);
-  return entry;
 }
 
 int fail(const char* what) {
@@ -87,20 +90,35 @@ int main(int argc, char** argv) {
     int fd = -1;
     std::string entry;
     if (!entryOf(file, &fd, &entry)) return fail(argv[3]);
-    std::vector<std::string> bytes;
-    bytes.reserve(static_cast<size_t>(n) + 1);
-    for (long i = 0; i < n; ++i) bytes.push_back(withInode(entry, 0x7F000000ULL + static_cast<uint64_t>(i)));
-    bytes.push_back(withInode(entry, 0x7E000000ULL));
-    std::vector<UndoRecord::SharedEntry> entries;
-    for (long i = 0; i < n; ++i) entries.push_back({folderOf(file), &bytes[static_cast<size_t>(i)]});
-    entries.push_back({folder + "/a folder that is not there", &bytes.back()});
-    UndoRecord record;
-    if (record.WriteShared(folder, entries, false) != 0) return fail("record");
-    if (record.Flush() != 0) return fail("flush");
-    std::printf("%s\n", record.Path().constData());
-    std::fflush(stdout);
-    _exit(0);
+    const std::string name = file.mid(file.lastIndexOf('/') + 1).toStdString();
+    const uint64_t dev = undobytes::u64(entry, 16);
+    std::vector<std::string> entries, folders;
+    entries.reserve(static_cast<size_t>(n) + 1);
+    for (long i = 0; i < n; ++i) {
+      entries.push_back(undobytes::renamed(entry, name, dev, 0x7F000000ULL + static_cast<uint64_t>(i)));
+      folders.push_back(folderOf(file).toStdString());
+    }
+    entries.push_back(undobytes::renamed(entry, name, dev, 0x7E000000ULL));
+    folders.push_back((folder + "/a folder that is not there").toStdString());
+    undobytes::Wrapped w;
+    w.names = 1;
+    w.key = undobytes::userKey();
+    if (w.key.isEmpty()) return fail("key");
+    const std::string bytes = undobytes::record(entries, folders, w);
+    const QByteArray path = folder + "/.orvelle-undo-crafty";
+    const int out = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || ::write(out, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::close(out) != 0)
+      return fail("crafted record");
+    std::printf("%s\n", path.constData());
+    return 0;
   }
-  std::fprintf(stderr, "usage: %s waiting FOLDER FILE... | crafted FOLDER FILE N\n", argv[0]);
+  if (argc == 4 && std::strcmp(argv[1], "mark") == 0) {
+    const QByteArray key = undobytes::userKey();
+    if (key.isEmpty()) return fail("key");
+    const std::string value = undobytes::mark(std::strtoull(argv[3], nullptr, 10), "", argv[2], key);
+    std::printf("%s\n", QByteArray::fromStdString(value).toHex().constData());
+    return 0;
+  }
+  std::fprintf(stderr, "usage: %s waiting FOLDER FILE... | crafted FOLDER FILE N | mark RECORD INO\n", argv[0]);
   return 2;
 }

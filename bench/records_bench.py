@@ -13,6 +13,9 @@ artist's folder. With it:
   against the same library without them (the records renamed aside):
   tagdump of one file of another artist, and the main window started on
   the 12-file album (bench_mainwindow_list list, as /P= does);
+- a record at the library's root whose file's name another file took since
+  (a copy renamed over it), which asks for the walk below the library, each
+  look, bounded in time: the main window on the 12-file album, against none;
 - a crafted record of 80,000 entries naming one of the album's files with
   inodes no file has, and one entry waiting for a folder that is not there
   (bench_records crafted), in the 12-file album: tagdump of a file there,
@@ -21,9 +24,14 @@ artist's folder. With it:
   steps (a system folder, "/." a thousand times, a step that is not there,
   "/." nine hundred times): tagdump of that file, against it unmarked.
 
+The records and the mark are proven under the key of the runs' own per-user
+folder, as the looks measured need them to be to follow them.
+
 Each figure is the median of K runs (default 5) of whole processes, the
-sides' order rotated; the goal: the waiting records within 1.2 times, the
-crafted record and the mark under 0.2 s more.
+sides' order rotated, and the first run with the records (the first look of
+all after they were made, which pays anything a record does once); the
+goal: the waiting records within 1.2 times, the crafted record and the mark
+under 0.2 s more.
 """
 import argparse
 import os
@@ -73,8 +81,9 @@ def make_library(root, files):
     return album
 
 
-def waiting_record(records, folder, files):
-    """A record in `folder` of `files` (made for it), which are then deleted."""
+def waiting_record(records, env, folder, files, taken=False):
+    """A record in `folder` of `files` (made for it), which are then deleted,
+    or with `taken` replaced by other files of their names."""
     paths = []
     for f in files:
         os.makedirs(os.path.dirname(f), exist_ok=True)
@@ -82,16 +91,21 @@ def waiting_record(records, folder, files):
             out.write(small_mp3('Gone'))
         paths.append(f)
     path = subprocess.run([records, 'waiting', folder] + paths, check=True, capture_output=True,
-                          text=True).stdout.strip()
+                          text=True, env=env).stdout.strip()
     for f in paths:
-        os.unlink(f)
+        if taken:
+            with open(f + '.new', 'wb') as out:
+                out.write(small_mp3('Taken'))
+            os.rename(f + '.new', f)
+        else:
+            os.unlink(f)
     return path
 
 
-def mark_value(record_path, ino):
+def mark_value(records, env, record_path, ino):
     """A mark naming the record at `record_path` by that inode and its absolute path alone."""
-    p = record_path.encode()
-    return b'ORVN' + struct.pack('<QH', ino, 0) + p
+    return bytes.fromhex(subprocess.run([records, 'mark', record_path, str(ino)], check=True, capture_output=True,
+                                        text=True, env=env).stdout.strip())
 
 
 class Aside:
@@ -129,7 +143,8 @@ def compare(label, runs, cmd, env, setup_with, setup_without):
                 sys.exit('%s (%s) failed: %s' % (label, name, r.out[-2000:]))
             times[name].append(r.seconds)
     w, wo = benchlib.median(times['with']), benchlib.median(times['without'])
-    print('%-58s with %.3f s, without %.3f s: %.2fx, %+.3f s' % (label, w, wo, w / wo, w - wo), flush=True)
+    print('%-58s with %.3f s (first %.3f s), without %.3f s: %.2fx, %+.3f s'
+          % (label, w, times['with'][0], wo, w / wo, w - wo), flush=True)
     return w, wo
 
 
@@ -159,11 +174,11 @@ def main():
     # The waiting records: one at the second artist, two at the library.
     a1, a2, a3 = (os.path.join(lib, a) for a in artists[1:4])
     records = [
-        waiting_record(args.records, a1, [os.path.join(a1, 'Album 0', 'gone 1.mp3'),
+        waiting_record(args.records, env, a1, [os.path.join(a1, 'Album 0', 'gone 1.mp3'),
                                           os.path.join(a1, 'Album 1', 'gone 2.mp3')]),
-        waiting_record(args.records, lib, [os.path.join(a2, 'Album 0', 'gone 3.mp3'),
+        waiting_record(args.records, env, lib, [os.path.join(a2, 'Album 0', 'gone 3.mp3'),
                                            os.path.join(a3, 'Album 0', 'gone 4.mp3')]),
-        waiting_record(args.records, lib, [os.path.join(a2, 'Album 1', 'gone 5.mp3'),
+        waiting_record(args.records, env, lib, [os.path.join(a2, 'Album 1', 'gone 5.mp3'),
                                            os.path.join(a3, 'Album 1', 'gone 6.mp3')]),
     ]
     aside = Aside(records)
@@ -181,9 +196,14 @@ def main():
     figures.append(compare('tagdump of a file of an album below it', args.runs,
                            [args.tagdump, os.path.join(in_artist, '04 track.mp3')], env, aside.back, aside.away))
     aside.away()
+    # A record whose file's name another file took: the walk below the library, bounded.
+    taken = Aside([waiting_record(args.records, env, lib, [os.path.join(a2, 'Album 2', 'taken 7.mp3')], taken=True)])
+    figures.append(compare('/P= of a 12-file album, a record of a name taken', args.runs,
+                           [args.list, 'list', album], env, taken.back, taken.away))
+    taken.away()
     # The crafted record of 80,000 entries in the album.
     crafted = subprocess.run([args.records, 'crafted', album, os.path.join(album, '01 track.mp3'), '80000'],
-                             check=True, capture_output=True, text=True).stdout.strip()
+                             check=True, capture_output=True, text=True, env=env).stdout.strip()
     craftedAside = Aside([crafted])
     figures.append(compare('tagdump in the album, a record of 80,000 entries', args.runs,
                            [args.tagdump, os.path.join(album, '02 track.mp3')], env, craftedAside.back,
@@ -192,7 +212,7 @@ def main():
     # The 2,000-step mark.
     marked = os.path.join(album, '03 track.mp3')
     path = '/usr/share/doc' + '/.' * 1000 + '/not there' + '/.' * 900 + '/.orvelle-undo-aaaaaa'
-    value = mark_value(path, 123456789)
+    value = mark_value(args.records, env, path, 123456789)
 
     def mark():
         os.setxattr(marked, 'user.orvelle.undo', value)
@@ -208,7 +228,7 @@ def main():
     unmark()
     for p in [crafted]:
         os.unlink(os.path.join(os.path.dirname(p), 'aside' + os.path.basename(p)))
-    for p in records:
+    for p in records + taken.paths:
         os.unlink(os.path.join(os.path.dirname(p), 'aside' + os.path.basename(p)))
 
 

@@ -22,10 +22,9 @@
 //   folders that hold it: renaming, moving or deleting any other folder
 //   leaves it whole; renaming a folder that holds it (the album, the
 //   artist, the library) leaves the record where the marks' paths from the
-//   files lead; an album moved to another artist or a folder renamed below
-//   the record is found by the record's look below its own folder, an
-//   album moved anywhere else by the look at its new folder, through the
-//   marks of its files. Where
+//   files lead; an album moved anywhere (to another artist, a folder
+//   renamed below the record, or elsewhere) is found by the look at its
+//   new folder, through the marks of its files. Where
 //   that nearest folder is not the user's to write, or is the file
 //   system's root, and where files carry no marks (FAT sticks, Btrfs), each
 //   folder of the group gets a record of its own, beside its files, which
@@ -134,9 +133,12 @@
 //   (by its path; for a record in the nearest folder of its files, the same
 //   path below the record's folder), the record's folder, and the folder of
 //   the file whose mark led to it (its album moved or copied elsewhere, a
-//   second name), each by name, then by inode; then, for a record whose
-//   entries name their folder, below its folder by inode (one bounded walk,
-//   which every record of the process whose folder it read shares).
+//   second name), each by name, then by inode; then, for an entry whose
+//   name another file took, below the record's folder by inode (one walk,
+//   bounded in names, depth and time, which every record of the process
+//   whose folder it read shares). A file merely missing asks for no walk:
+//   the look at its new folder finds the record through the file's mark;
+//   only a record whose wait is over walks for it once before it goes.
 //   Every look costs each record one reading of each folder it asks and
 //   one question per name, however many entries ask. The
 //   records beside it (a run's other groups) are looked at with that
@@ -146,7 +148,7 @@
 //   record. Another file under its name (a copy renamed over it, put right
 //   as a marked copy below; a backup; another program's file) sends it to
 //   the walk below, and only a whole walk that misses its inode gives it
-//   up. A file found nowhere was moved or deleted, which nothing tells
+//   up: a walk cut short by its bounds gives nothing up. A file found nowhere was moved or deleted, which nothing tells
 //   apart, and one found only under another name while its own is gone may
 //   have been copied elsewhere first: a record whose entries name their
 //   folder waits for it (kMissingFileWait, 30 days, after which the file
@@ -156,6 +158,19 @@
 //   no mark of the record is done, so a waiting record never puts old bytes
 //   back over a later save. A record whose entries name no folder asks for
 //   no mark and so cannot wait: a file not in its folder counts as gone.
+// - What a waiting record remembers: the entries finished for good (their
+//   files whole, put right, or without its mark, or given up after a whole
+//   walk), in an extended attribute of its own file (kDoneMark), so that a
+//   later look from any folder does not wait for a file it finished before
+//   and can no longer reach by name (an artist folder renamed since). The
+//   memory only ever ends a wait: an entry it holds done is looked for as
+//   any other, and its file, come back under the record's mark (a backup
+//   put back over it), is put right again. It is read and written under
+//   the record's lock, and proven under the user's key together with the
+//   record's own proof and the record file's device and inode: a copy of
+//   the record (cp -a takes attributes along), a record of the same bytes
+//   elsewhere, or a disk mounted again, has none. A memory that fails its
+//   proof, or cannot be written, is none: the look finds every file again.
 // - A marked copy (a file of no entry's inode whose mark names a live
 //   record: cp -a, a move to another file system) is checked against the
 //   record's page sums, as a remounted stick's file is: where they prove it
@@ -225,6 +240,16 @@
 //     -   -  the record's absolute path (no trailing NUL)
 //     -   32 the proof of every byte before it
 //   Earlier marks ("ORVM", "ORVN") carry no proof and lead nowhere.
+//
+//   The memory, the extended attribute "user.orvelle.done" of a record's
+//   own file:
+//     0   4  "ORVD"
+//     4   4  u32 n, the number of the record's entries
+//     8   -  (n + 7) / 8 bytes: bit i % 8 of byte i / 8 set where entry i
+//            is done
+//     -   32 the proof of: the record's last 32 bytes (its own proof), u64
+//            device and u64 inode of the record's file, then every byte
+//            before it
 #include <QByteArray>
 #include <cerrno>
 #include <cstdint>
@@ -274,8 +299,9 @@ enum class Names : uint32_t;
 // - a record goes once each of its entries is finished so, or given up
 //   (the design text above); while one cannot be (its file held by a live
 //   process, a write that failed, pages it cannot make again, a file it
-//   waits for) the record stays for the next look, and the entries finished
-//   meanwhile are finished again then, harmlessly;
+//   waits for) the record stays for the next look, and remembers the
+//   entries finished meanwhile (the design text above), which the next
+//   look looks at again, harmlessly;
 // - anything else (another user's, damaged, not ours) stays as it is.
 // How a look finds an entry's file is in the design text above. A file
 // system that came back under another device number (a disk mounted again)

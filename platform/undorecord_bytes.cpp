@@ -580,4 +580,50 @@ bool clearMark(int fd, uint64_t ino, const QByteArray& name) {
   return true;
 }
 
+namespace {
+
+// What the memory's proof covers besides its own bytes: the record's proof
+// (its last bytes), which ties the memory to that record's bytes, and the
+// record file's device and inode, which tie it to that file: a copy of the
+// record (cp -a copies attributes along) starts with no memory.
+std::string doneProven(std::string_view record, uint64_t dev, uint64_t ino, std::string_view value) {
+  std::string proven(record.substr(record.size() - std::min<size_t>(record.size(), userkey::kProofSize)));
+  put64(proven, dev);
+  put64(proven, ino);
+  proven.append(value);
+  return proven;
+}
+
+}  // namespace
+
+std::string doneBytes(std::string_view record, uint64_t dev, uint64_t ino, const std::vector<bool>& done) {
+  std::string value(kDoneMagic, sizeof kDoneMagic);
+  put32(value, static_cast<uint32_t>(done.size()));
+  std::string bits((done.size() + 7) / 8, '\0');
+  for (size_t i = 0; i < done.size(); ++i)
+    if (done[i]) bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
+  value += bits;
+  const QByteArray proof = userkey::proofOf(doneProven(record, dev, ino, value));
+  if (proof.size() != userkey::kProofSize) return {};
+  value.append(proof.constData(), static_cast<size_t>(proof.size()));
+  return value;
+}
+
+bool parseDone(std::string_view v, std::string_view record, uint64_t dev, uint64_t ino, size_t entries,
+               std::vector<bool>* done) {
+  constexpr size_t kProof = userkey::kProofSize;
+  const size_t bits = (entries + 7) / 8;
+  if (v.size() != sizeof kDoneMagic + 4 + bits + kProof || std::memcmp(v.data(), kDoneMagic, sizeof kDoneMagic) != 0)
+    return false;
+  uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(v[sizeof kDoneMagic + i])) << (8 * i);
+  if (n != entries) return false;
+  const std::string_view value = v.substr(0, v.size() - kProof);
+  if (!userkey::proves(doneProven(record, dev, ino, value), v.substr(v.size() - kProof))) return false;
+  done->assign(entries, false);
+  for (size_t i = 0; i < entries; ++i)
+    (*done)[i] = (static_cast<unsigned char>(v[sizeof kDoneMagic + 4 + i / 8]) >> (i % 8)) & 1;
+  return true;
+}
+
 }  // namespace platform::files::undo

@@ -204,7 +204,7 @@ const Listing& Look::listingOf(int dir) const {
 }
 
 // What a look did for an entry. Everything but Done makes the record wait
-// (Missing and Taken only until the walk below has looked, and Missing and
+// (Taken only until a whole walk below has looked; Missing, Taken and
 // Elsewhere only where its entries name their folder: kMissingFileWait).
 enum class Outcome {
   Done,       // nothing is left to do: its file is whole, put right, carries no mark of it, or is gone for sure
@@ -452,14 +452,15 @@ Outcome lookFor(const Look& k, const Record& r) {
 
 // The walk below a record's folder: every regular file in it and its
 // subfolders on its file system (no link followed), by inode, and the
-// folders it read. It is bounded, so that a look ends soon in any folder:
-// `whole` says whether it read everything below. One walk serves every
-// record whose folder it read (the records in a library's folder and in
-// an artist's within it, met by one look, or by every look of a long
-// running process): a record's look costs no walk of its own. A file it
-// names is opened again and proven by its inode, so one moved since is
-// missed, never mistaken; only giving a file up (Taken) asks for a walk
-// made within the last seconds.
+// folders it read. Only an entry whose name another file took asks for it
+// (Taken), or a record whose wait is over, once before it goes; it is
+// bounded in names, depth and time, so that a look ends soon in any
+// folder: `whole` says whether it read everything below, and only a whole
+// walk gives a file up. One walk, made within the last seconds, serves
+// every record whose folder it read (the records in a library's folder and
+// in an artist's within it, met by one look). A file it names is opened
+// again and proven by its inode, so one moved since is missed, never
+// mistaken.
 struct Walk {
   int top = -1;  // the folder walked, held open
   dev_t dev = 0;
@@ -480,16 +481,19 @@ std::mutex walkMutex;
 std::shared_ptr<const Walk> lastWalk;  // under walkMutex
 constexpr auto kFreshWalk = std::chrono::seconds(2);
 
-std::shared_ptr<const Walk> walkBelow(int dfd, bool fresh) {
+std::shared_ptr<const Walk> walkBelow(int dfd) {
   constexpr int kMostDepth = 16;
   constexpr long kMostNames = 200000;
+  // The look before a listing runs on the window's thread: a walk of a
+  // large library on a cold cache takes seconds, which it must not freeze.
+  constexpr auto kMostTime = std::chrono::milliseconds(300);
   struct stat top {};
   if (::fstat(dfd, &top) != 0) return nullptr;
   std::lock_guard<std::mutex> hold(walkMutex);
   const auto now = std::chrono::steady_clock::now();
-  if (lastWalk && lastWalk->dev == top.st_dev && lastWalk->read.count(top.st_ino) &&
-      (!fresh || now - lastWalk->at < kFreshWalk))
+  if (lastWalk && lastWalk->dev == top.st_dev && lastWalk->read.count(top.st_ino) && now - lastWalk->at < kFreshWalk)
     return lastWalk;
+  const auto until = now + kMostTime;
   auto w = std::make_shared<Walk>();
   w->top = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
   if (w->top < 0) return nullptr;
@@ -518,8 +522,9 @@ std::shared_ptr<const Walk> walkBelow(int dfd, bool fresh) {
     }
     w->read.insert(ds.st_ino);
     while (const struct dirent* e = ::readdir(d)) {
-      if (++names > kMostNames) {
+      if (++names > kMostNames || (names % 512 == 0 && std::chrono::steady_clock::now() > until)) {
         w->whole = false;
+        todo.clear();
         break;
       }
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -549,14 +554,14 @@ std::shared_ptr<const Walk> walkBelow(int dfd, bool fresh) {
   return w;
 }
 
-// Step 2 of the look (finishRecord): the entries `below` (named, missing or
-// their names taken) looked for by inode below the record's folder, their
-// own names first. One found is finished; one found only under another name
-// while its own is gone waits as one not found (Elsewhere). One whose name
-// another file took is given up once a whole walk misses it.
+// Step 2 of the look (finishRecord): the entries `below` (named, their names
+// taken, and those missing along with them) looked for by inode below the
+// record's folder, their own names first. One found is finished; one found
+// only under another name while its own is gone waits as one not found
+// (Elsewhere). One whose name another file took is given up once a whole
+// walk misses it.
 void lookBelow(const Look& k, const std::vector<size_t>& below, std::vector<Outcome>& outs) {
-  const bool taken = std::any_of(below.begin(), below.end(), [&](size_t i) { return outs[i] == Outcome::Taken; });
-  const std::shared_ptr<const Walk> w = walkBelow(k.dfd, taken);
+  const std::shared_ptr<const Walk> w = walkBelow(k.dfd);
   if (!w) return;
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (const size_t i : below) {
@@ -588,6 +593,31 @@ void lookBelow(const Look& k, const std::vector<size_t>& below, std::vector<Outc
   }
 }
 
+// The record's memory (kDoneMark on its own file, open as `rfd`, whose
+// bytes are `bytes` and whose stat is `st`): the entries that earlier looks
+// finished for good. Read and written under the record's lock, so two
+// looks never race on it. None where it is not this file's own (a copy's,
+// another key's, another record's) or cannot be read: the look then finds
+// every entry's file again, as one without memory does.
+std::vector<bool> rememberedDone(int rfd, std::string_view bytes, const struct stat& st, size_t entries) {
+  char v[kMostDone];
+  const ssize_t n = ::fgetxattr(rfd, kDoneMark, v, sizeof v);
+  std::vector<bool> done;
+  if (n <= 0 || !parseDone(std::string_view(v, static_cast<size_t>(n)), bytes, static_cast<uint64_t>(st.st_dev),
+                           static_cast<uint64_t>(st.st_ino), entries, &done))
+    done.assign(entries, false);
+  return done;
+}
+
+// Notes `done` as the record's memory. One that cannot be written (no room
+// for attributes, a file system without them) is no memory: the next look
+// finds every entry's file again.
+void remember(int rfd, std::string_view bytes, const struct stat& st, const std::vector<bool>& done) {
+  const std::string v =
+      doneBytes(bytes, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), done);
+  if (!v.empty()) ::fsetxattr(rfd, kDoneMark, v.data(), v.size(), 0);
+}
+
 // Step 4 of the look (finishRecord): a look that came through a file's mark
 // puts right every marked copy in that file's folder (cp -a of an album,
 // moved to another file system): the copy whose mark led here and each
@@ -617,31 +647,41 @@ void putCopiesRight(const Look& k) {
 //    record's), by name and by inode (lookFor). Found, it is finished:
 //    new bytes stay, old ones or a mix are put back, bytes of another
 //    program are left alone; without the record's mark (an entry that
-//    names its folder) it has nothing left to do. (A look that came
-//    through a mark then finishes the records beside this one with that
-//    file's folder too: finishBeside.)
-// 2. An entry that names its folder and whose file is not found so, or
-//    whose name another file holds in its folder, is looked for below the
-//    record's folder by inode (an album moved to another artist, an artist
-//    renamed, a second name): one bounded walk, shared (lookBelow). Where
-//    another file took its name and a whole walk misses it, it is gone.
-//    A record remembers nothing from one look to the next: a look that
-//    does not find every file of it again leaves it waiting, so the look
-//    from a folder below walks too, but one walk serves every record of the
-//    process that lies above it.
+//    names its folder) it has nothing left to do. An entry the record's
+//    memory holds done (below) is looked for all the same, so that its
+//    file, come back with the record's mark (through that mark, or under
+//    its name), is still put right; not found, it is done. (A look that
+//    came through a mark then finishes the records beside this one with
+//    that file's folder too: finishBeside.)
+// 2. An entry that names its folder and whose name another file holds in
+//    its folder (Taken) may live on under another name below the record's
+//    folder (an album renamed, a second name): it is looked for there by
+//    inode, and the entries merely missing with it (one bounded walk,
+//    shared: lookBelow). Where a whole walk misses an entry whose name was
+//    taken, it is gone; a walk cut short by its bounds gives nothing up.
+//    A record whose wait is over (3.) walks once more for its missing
+//    entries before it goes: a file moved below its folder whose own
+//    folder no look reached in that time is still put right.
 // 3. An entry whose file is still not found was moved away or deleted,
 //    which nothing here tells apart; so is one found only under another
 //    name while its own is gone (a copy may have gone elsewhere under it).
 //    A record whose entries name their folder (their files carry its mark)
-//    waits for it, kMissingFileWait after it was written: the look at the
-//    file's new folder finds the record through the mark. Other records
-//    cannot tell an entry done from one to do but by the file in its
-//    folder: the file counts as gone.
+//    waits for it, kMissingFileWait after it was written: a file moved
+//    with its mark is finished by the look at its new folder, through the
+//    mark. Other records cannot tell an entry done from one to do but by
+//    the file in its folder: the file counts as gone.
 // 4. The files in the folder of the file whose mark led here that are no
 //    entry's file and carry the record's mark are marked copies: put right
 //    where their pages prove them copies (putCopiesRight).
 // 5. The record goes once nothing is left to do or wait for; its folder is
-//    flushed after. True when it went.
+//    flushed after. A record that stays remembers the entries finished for
+//    good (their files whole, put right or without its mark, or given up
+//    after a whole walk): a later look, from whichever folder, does not
+//    wait for a file it finished before and can no longer reach by name (an
+//    artist folder renamed since), so a record of a library needs no walk
+//    to find its files again. The memory (kDoneMark) is bound by its proof
+//    to the record's bytes and to its file's device and inode: a copy of
+//    the record (cp -a) has none, and needs its own look at its copies.
 RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& st, const Via& via = {},
                         bool fromAbove = false) {
   if (!mayBeRecord(st.st_size)) return RecordLook::Left;
@@ -672,16 +712,25 @@ RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& s
     if (!names.isEmpty()) k.origin = pathOfNames(names).toStdString();
   }
   // 1.
+  const bool named = head.names != Names::Nothing;
+  std::vector<bool> done = named ? rememberedDone(rfd, bytes, st, k.entries.size()) : std::vector<bool>(k.entries.size());
   std::vector<Outcome> outs(k.entries.size());
-  for (size_t i = 0; i < k.entries.size(); ++i) outs[i] = lookFor(k, k.entries[i]);
+  for (size_t i = 0; i < k.entries.size(); ++i) {
+    outs[i] = lookFor(k, k.entries[i]);
+    if (done[i] && outs[i] != Outcome::Again) outs[i] = Outcome::Done;
+  }
   // 2.
-  std::vector<size_t> below;
-  for (size_t i = 0; i < k.entries.size(); ++i)
-    if (!k.entries[i].folder.empty() && (outs[i] == Outcome::Missing || outs[i] == Outcome::Taken)) below.push_back(i);
-  if (!below.empty()) lookBelow(k, below, outs);
-  // 3.
   // Its age by the time written in it: anyone may set a file's times.
   const bool young = stillYoung(head.written, std::time(nullptr));
+  std::vector<size_t> below;
+  bool taken = false;
+  for (size_t i = 0; i < k.entries.size(); ++i)
+    if (!k.entries[i].folder.empty() && (outs[i] == Outcome::Missing || outs[i] == Outcome::Taken)) {
+      below.push_back(i);
+      taken = taken || outs[i] == Outcome::Taken;
+    }
+  if (taken || (!young && !below.empty())) lookBelow(k, below, outs);
+  // 3.
   bool stays = false;
   for (size_t i = 0; i < k.entries.size(); ++i)
     if (outs[i] == Outcome::Again || (young && outs[i] != Outcome::Done && !k.entries[i].folder.empty()))
@@ -690,7 +739,13 @@ RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& s
   putCopiesRight(k);
   // 5.
   const RecordLook left = k.held ? RecordLook::Held : RecordLook::Left;
-  if (stays) return left;
+  if (stays) {
+    bool learnt = false;
+    for (size_t i = 0; i < k.entries.size(); ++i)
+      if (outs[i] == Outcome::Done && !done[i]) done[i] = learnt = true;
+    if (named && learnt) remember(rfd, bytes, st, done);
+    return left;
+  }
   struct stat now {};
   if (::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
     return left;

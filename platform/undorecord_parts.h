@@ -192,6 +192,24 @@ bool readMark(int fd, MarkOf* m);
 // where the file may still carry that mark.
 bool clearMark(int fd, uint64_t ino, const QByteArray& name);
 
+// The record's memory of its entries finished for good by earlier looks
+// (the extended attribute kDoneMark of the record's own file), its bytes
+// ending in the proof of all before it, bound to the record's proof and to
+// the record file's device and inode.
+inline constexpr char kDoneMark[] = "user.orvelle.done";
+inline constexpr char kDoneMagic[4] = {'O', 'R', 'V', 'D'};
+// Room for the value of any memory: a bit for each of the most entries.
+inline constexpr size_t kMostDone = sizeof kDoneMagic + 4 + kMostEntries / 8 + 32;
+// The bytes of a memory that the entries `done` (one for each entry of the
+// record whose bytes are `record`, of that device and inode) are finished;
+// empty where nothing can be proven (no key).
+std::string doneBytes(std::string_view record, uint64_t dev, uint64_t ino, const std::vector<bool>& done);
+// What a memory `v` says of a record of `entries` entries: false where it is
+// not this record's file's memory (its proof fails: another key, another
+// record's, a copy's), which is then no memory at all.
+bool parseDone(std::string_view v, std::string_view record, uint64_t dev, uint64_t ino, size_t entries,
+               std::vector<bool>* done);
+
 // --- Paths and this process's records (undorecord_place.cpp) ----------------
 
 // `path` made absolute against the working folder (read into `cwd` the

@@ -115,4 +115,22 @@ inline std::string mark(uint64_t ino, const std::string& relative, const std::st
   return out + hmac(out, key);
 }
 
+// A record's memory of its entries done ("ORVD", the extended attribute
+// user.orvelle.done of the record's file): the bits `done`, proven under
+// `key` together with the record's own proof (the last 32 bytes of
+// `record`) and the record file's device and inode.
+inline std::string memory(const std::string& record, uint64_t dev, uint64_t ino, const std::vector<bool>& done,
+                          const QByteArray& key) {
+  std::string value = "ORVD";
+  put(value, done.size(), 4);
+  std::string bits((done.size() + 7) / 8, '\0');
+  for (size_t i = 0; i < done.size(); ++i)
+    if (done[i]) bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
+  value += bits;
+  std::string proven = record.substr(record.size() - 32);
+  put(proven, dev, 8);
+  put(proven, ino, 8);
+  return value + hmac(proven + value, key);
+}
+
 }  // namespace undobytes

@@ -2242,7 +2242,9 @@ QStringList recordsBelow(const QString& base) { return testsupport::hiddenFilesB
 // the look at the first album, and the mark finds it from the new one and
 // puts it right; found only under another name, its own gone, it may have
 // been copied elsewhere first, so the record waits on), and after the first
-// album's folder was renamed. Each file is then whole, old or new as
+// album's folder was renamed (looked at from the other album first, the
+// record waits for the renamed one's look, which finishes it through its
+// file's mark). Each file is then whole, old or new as
 // mutagen reads it, audio and cover unchanged, still one file under its two
 // names, with no mark left, and no record but the one that waits.
 TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
@@ -2290,13 +2292,13 @@ TEST_F(Safety, ARecordOfSeveralFoldersIsFinishedFromAnyOfThem) {
                    0);
        },
        {albumA + " (2019)"}, albumA + " (2019)/a.mp3", albumB + "/b.mp3", true, false},
-      {"the first album renamed, the other album looked at", 1, true,
+      {"the first album renamed, the other album looked at first", 1, true,
        [&](const QString& base) {
          ASSERT_EQ(::rename(QFile::encodeName(base + "/" + albumA).constData(),
                             QFile::encodeName(base + "/" + albumA + " (2019)").constData()),
                    0);
        },
-       {albumB}, albumA + " (2019)/a.mp3", albumB + "/b.mp3", true, false},
+       {albumB, albumA + " (2019)"}, albumA + " (2019)/a.mp3", albumB + "/b.mp3", true, true},
   };
   QStringList files, refs;
   for (const auto& c : cases) {
@@ -2389,13 +2391,13 @@ TEST_F(Safety, ARecordWaitingForAMovedFileLeavesItsOtherFilesAlone) {
   EXPECT_TRUE(slurp(moved) == real.original);
 }
 
-// A group's record above its albums, a file of it torn by the kill: its
-// album renamed below the record, the look at the other album finds it
-// there by its inode and puts it back at once; moved away alone (its album
-// still there) to a folder outside the record's, the record waits for it,
-// and the look at its new folder puts it back through its mark. Nothing is
-// left either way.
-TEST_F(Safety, ARecordAboveItsAlbumsFindsAFileBelowItAndWaitsForOneMovedAway) {
+// A group's record above its albums, a file of it torn by the kill, which
+// the look at the other album cannot find by name: its album renamed below
+// the record, or moved away alone (its album still there) to a folder
+// outside the record's. The record waits for it (no look walks the library
+// for a file merely missing), and the look at its new folder puts it back
+// through its mark. Nothing is left either way.
+TEST_F(Safety, ARecordAboveItsAlbumsWaitsForAFileMovedBelowItOrAway) {
   const RealFile& real = realFile();
   struct Case {
     const char* name;
@@ -2404,7 +2406,7 @@ TEST_F(Safety, ARecordAboveItsAlbumsFindsAFileBelowItAndWaitsForOneMovedAway) {
     const char* moved;  // where b is then
     bool waits;
   } cases[] = {
-      {"its album renamed", "above/Album two", "above/Album two (live)", "above/Album two (live)/b.mp3", false},
+      {"its album renamed", "above/Album two", "above/Album two (live)", "above/Album two (live)/b.mp3", true},
       {"moved away alone", "above/Album two/b.mp3", "outside/b.mp3", "outside/b.mp3", true},
   };
   for (const Case& c : cases) {
@@ -2429,6 +2431,179 @@ TEST_F(Safety, ARecordAboveItsAlbumsFindsAFileBelowItAndWaitsForOneMovedAway) {
     EXPECT_FALSE(marked(moved));
     EXPECT_TRUE(recordsBelow(base).isEmpty());
   }
+}
+
+namespace {
+
+// A group's record above two albums, of a.mp3 saved and b.mp3 torn by the
+// kill (each still marked), below `base`: the record's path.
+QString killedAboveTwoAlbums(const QString& base, QString* a, QString* b) {
+  const RealFile& real = realFile();
+  *a = base + "/Artist/Album one/a.mp3";
+  *b = base + "/Artist/Album two/b.mp3";
+  for (const char* f : {"Artist/Album one", "Artist/Album two"}) QDir().mkpath(base + "/" + f);
+  testsupport::writeFile(*a, QByteArray::fromStdString(real.original));
+  testsupport::writeFile(*b, QByteArray::fromStdString(real.original));
+  groupKilled({*a, *b}, 1, true);
+  const QStringList records = recordsBelow(base);
+  return records.size() == 1 && QFileInfo(records[0]).path() == base + "/Artist" ? records[0] : QString();
+}
+
+std::string memoryOf(const QString& record) {
+  char v[256];
+  const ssize_t n = ::getxattr(QFile::encodeName(record).constData(), "user.orvelle.done", v, sizeof v);
+  return n > 0 ? std::string(v, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+// A record that waits remembers the files it finished: the look from the
+// first album, which cannot find the torn file (its album renamed below the
+// record), leaves the record waiting with a memory of the first file on the
+// record's own file (the same bytes the test makes from the user's key). A
+// memory that claims the torn file done too is followed only where it is
+// the record's own: one proven under another key, one whose proof fails,
+// one bound to another inode or device (a copy of the record by cp -a takes
+// the attribute along), or to another record's bytes, is no memory. The
+// look from the first album then still leaves the record waiting, and the
+// look at the renamed album puts the torn file back through its mark.
+TEST_F(Safety, ARecordsMemoryIsFollowedOnlyWhereItIsTheRecordsOwn) {
+  const RealFile& real = realFile();
+  const QByteArray key = undobytes::userKey();
+  ASSERT_FALSE(key.isEmpty());
+  const std::vector<bool> both{true, true};
+  using Made = std::function<std::string(const std::string& record, const struct stat& rs)>;
+  const struct {
+    const char* name;
+    Made memory;
+  } cases[] = {
+      {"proven under another key",
+       [&](const std::string& r, const struct stat& rs) {
+         return undobytes::memory(r, rs.st_dev, rs.st_ino, both, QByteArray(32, 'k'));
+       }},
+      {"its proof damaged",
+       [&](const std::string& r, const struct stat& rs) {
+         std::string m = undobytes::memory(r, rs.st_dev, rs.st_ino, both, key);
+         m.back() = static_cast<char>(m.back() ^ 1);
+         return m;
+       }},
+      {"of another inode, as a copy of the record has it",
+       [&](const std::string& r, const struct stat& rs) {
+         return undobytes::memory(r, rs.st_dev, rs.st_ino + 1, both, key);
+       }},
+      {"of another device",
+       [&](const std::string& r, const struct stat& rs) {
+         return undobytes::memory(r, rs.st_dev + 1, rs.st_ino, both, key);
+       }},
+      {"of another record's bytes",
+       [&](const std::string& r, const struct stat& rs) {
+         std::string other = r;
+         other.back() = static_cast<char>(other.back() ^ 1);
+         return undobytes::memory(other, rs.st_dev, rs.st_ino, both, key);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString base = dir() + "/memory " + c.name;
+    QString a, b;
+    const QString record = killedAboveTwoAlbums(base, &a, &b);
+    ASSERT_FALSE(record.isEmpty()) << "one record, above both albums";
+    const QString renamed = base + "/Artist/Album two (live)", moved = renamed + "/b.mp3";
+    ASSERT_EQ(::rename(QFile::encodeName(QFileInfo(b).path()).constData(), QFile::encodeName(renamed).constData()), 0);
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {a}).exitCode, 0);
+    ASSERT_EQ(recordsBelow(base), QStringList{record}) << "the record waits for the torn file";
+    EXPECT_TRUE(slurp(a) == real.saved);
+    EXPECT_FALSE(marked(a));
+    const std::string bytes = slurp(record);
+    struct stat rs {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &rs), 0);
+    EXPECT_EQ(memoryOf(record), undobytes::memory(bytes, rs.st_dev, rs.st_ino, {true, false}, key))
+        << "the record's memory of the file it finished";
+    const std::string forged = c.memory(bytes, rs);
+    ASSERT_EQ(::setxattr(QFile::encodeName(record).constData(), "user.orvelle.done", forged.data(), forged.size(), 0), 0);
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {a}).exitCode, 0);
+    EXPECT_EQ(recordsBelow(base), QStringList{record}) << "the record followed a memory not its own";
+    EXPECT_TRUE(marked(moved));
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {moved}).exitCode, 0);
+    EXPECT_TRUE(slurp(moved) == real.original) << "the torn file put back";
+    EXPECT_FALSE(marked(moved));
+    EXPECT_TRUE(recordsBelow(base).isEmpty());
+  }
+}
+
+// A file the record remembers finishing comes back torn, under its mark: a
+// backup made after the kill (cp -a, the mark along) put back over it by
+// cp -a, which writes into the same file. The record waits for another file
+// (its album renamed below the record), its memory holding the first one
+// done; the next look puts the file right all the same, whether it comes
+// through the file's own mark or from the other album by the file's name.
+TEST_F(Safety, ARememberedFileThatComesBackUnderItsMarkIsPutRightAgain) {
+  const RealFile& real = realFile();
+  const struct {
+    const char* name;
+    bool throughItsMark;
+  } cases[] = {{"looked at through its mark", true}, {"looked at from the other album", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString base = dir() + "/comes back " + c.name;
+    QString a, b;
+    const QString record = killedAboveTwoAlbums(base, &a, &b);
+    ASSERT_FALSE(record.isEmpty()) << "one record, above both albums";
+    const QString backup = base + "/b backup.mp3";
+    EXPECT_EQ(testsupport::run("cp", {"-a", b, backup}).exitCode, 0);
+    ASSERT_TRUE(marked(backup));
+    const QString renamed = base + "/Artist/Album one (2019)", movedA = renamed + "/a.mp3";
+    ASSERT_EQ(::rename(QFile::encodeName(QFileInfo(a).path()).constData(), QFile::encodeName(renamed).constData()), 0);
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {b}).exitCode, 0);
+    ASSERT_EQ(recordsBelow(base), QStringList{record}) << "the record waits for the file of the renamed album";
+    ASSERT_TRUE(slurp(b) == real.original);
+    ASSERT_FALSE(marked(b));
+    ASSERT_FALSE(memoryOf(record).empty()) << "the record remembers the file it finished";
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(QFile::encodeName(b).constData(), &before), 0);
+    EXPECT_EQ(testsupport::run("cp", {"-a", backup, b}).exitCode, 0);
+    ASSERT_EQ(::stat(QFile::encodeName(b).constData(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino) << "cp wrote into the file";
+    ASSERT_TRUE(marked(b));
+    ASSERT_FALSE(slurp(b) == real.original || slurp(b) == real.saved) << "the file is torn again";
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {c.throughItsMark ? b : movedA}).exitCode, 0);
+    EXPECT_TRUE(slurp(b) == real.original) << "the file the record remembered is put right again";
+    EXPECT_FALSE(marked(b));
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {movedA}).exitCode, 0);
+    EXPECT_TRUE(slurp(movedA) == real.saved);
+    EXPECT_FALSE(marked(movedA));
+    EXPECT_TRUE(recordsBelow(base).isEmpty());
+  }
+}
+
+// A group's record whose 30 days of waiting are over (the time written in
+// it made 31 days old, its proofs made again under the user's key) while
+// its torn file's album was renamed below it, and no look reached that
+// album: before it goes, the look from the other album looks below the
+// record's folder once, puts the torn file back and takes its mark away.
+TEST_F(Safety, ARecordWhoseWaitIsOverLooksBelowItsFolderBeforeItGoes) {
+  const RealFile& real = realFile();
+  const QString base = dir() + "/wait over";
+  QString a, b;
+  const QString record = killedAboveTwoAlbums(base, &a, &b);
+  ASSERT_FALSE(record.isEmpty()) << "one record, above both albums";
+  const QString renamed = base + "/Artist/Album two (live)", moved = renamed + "/b.mp3";
+  ASSERT_EQ(::rename(QFile::encodeName(QFileInfo(b).path()).constData(), QFile::encodeName(renamed).constData()), 0);
+  {
+    const QByteArray key = undobytes::userKey();
+    std::string bytes = slurp(record);
+    const int64_t written = std::time(nullptr) - 31 * 24 * 3600;
+    for (int i = 0; i < 8; ++i) bytes[16 + i] = static_cast<char>((static_cast<uint64_t>(written) >> (8 * i)) & 0xFF);
+    bytes.replace(32, 32, undobytes::hmac(bytes.substr(0, 32), key));
+    bytes.replace(bytes.size() - 32, 32, undobytes::hmac(bytes.substr(0, bytes.size() - 32), key));
+    testsupport::writeFile(record, QByteArray::fromStdString(bytes));
+  }
+  ASSERT_TRUE(marked(moved));
+  EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {a}).exitCode, 0);
+  EXPECT_TRUE(slurp(a) == real.saved);
+  EXPECT_TRUE(slurp(moved) == real.original) << "the torn file left torn as its record went";
+  EXPECT_FALSE(marked(moved));
+  EXPECT_TRUE(recordsBelow(base).isEmpty());
 }
 
 // A file of a group in another folder than the group's record that cannot
