@@ -131,6 +131,23 @@ class Aside:
                 sys.exit('%s is gone: a look removed a waiting record' % p)
 
 
+class TakenRecord:
+    """A record in `folder` of `file`, whose name another file took, made anew
+    for each run with it (a look may finish it) and removed for each without."""
+
+    def __init__(self, records, env, folder, file):
+        self.records, self.env, self.folder, self.file, self.path = records, env, folder, file, None
+
+    def make(self):
+        self.remove()
+        self.path = waiting_record(self.records, self.env, self.folder, [self.file], taken=True)
+
+    def remove(self):
+        if self.path and os.path.exists(self.path):
+            os.unlink(self.path)
+        self.path = None
+
+
 def compare(label, runs, cmd, env, setup_with, setup_without):
     """Median seconds of `cmd` with and without, the order rotated."""
     times = {'with': [], 'without': []}
@@ -196,11 +213,13 @@ def main():
     figures.append(compare('tagdump of a file of an album below it', args.runs,
                            [args.tagdump, os.path.join(in_artist, '04 track.mp3')], env, aside.back, aside.away))
     aside.away()
-    # A record whose file's name another file took: the walk below the library, bounded.
-    taken = Aside([waiting_record(args.records, env, lib, [os.path.join(a2, 'Album 2', 'taken 7.mp3')], taken=True)])
+    # A record whose file's name another file took: the walk below the library, bounded. A walk that
+    # reads the whole library in its time misses the file and gives it up, and the record goes: each
+    # run with it gets a record of its own.
+    taken = TakenRecord(args.records, env, lib, os.path.join(a2, 'Album 2', 'taken 7.mp3'))
     figures.append(compare('/P= of a 12-file album, a record of a name taken', args.runs,
-                           [args.list, 'list', album], env, taken.back, taken.away))
-    taken.away()
+                           [args.list, 'list', album], env, taken.make, taken.remove))
+    taken.remove()
     # The crafted record of 80,000 entries in the album.
     crafted = subprocess.run([args.records, 'crafted', album, os.path.join(album, '01 track.mp3'), '80000'],
                              check=True, capture_output=True, text=True, env=env).stdout.strip()
@@ -228,7 +247,7 @@ def main():
     unmark()
     for p in [crafted]:
         os.unlink(os.path.join(os.path.dirname(p), 'aside' + os.path.basename(p)))
-    for p in records + taken.paths:
+    for p in records:
         os.unlink(os.path.join(os.path.dirname(p), 'aside' + os.path.basename(p)))
 
 
