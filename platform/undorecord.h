@@ -522,33 +522,4 @@ bool carriesMark(int fd);
 // Whether `name` has exactly the pattern of an undo record.
 bool isUndoRecordName(const char* name);
 
-// Whether the record of that device and inode is one of this process's
-// kept records (a look leaves it alone).
-bool isKeptRecord(uint64_t dev, uint64_t ino);
-// For the look at a folder (removeStaleCopies) whose stat is `fst`: the
-// files `names` of it whose mark names a record in another folder (a
-// group's record above its folders, or the file moved here after the kill) have that record finished (finishMarkedRecord). True when one
-// of them is held by a live process. With `unmarked`, (*unmarked)[i] tells
-// that names[i] was read and carries no mark: what finishMarkedRecord would
-// find at once in its place.
-bool finishMarksFromElsewhere(const QByteArray& folder, const struct stat& fst, const std::vector<QByteArray>& names,
-                              std::vector<bool>* unmarked = nullptr);
-// What a look did with a record it met: it went; it was left for a later
-// look (it waits for a file, or is not this user's Orvelle's to finish);
-// a live process holds it or a file of it (looked at again soon).
-enum class RecordLook { Gone, Left, Held };
-// The record `name` in the folder `dfd`, met by the look at that folder
-// (`below` -1) or at the folder open as `below`, below it: finished by the
-// rule at the top, where it is ours to finish.
-RecordLook lookAtRecord(int dfd, const char* name, int below = -1);
-// The records in the folders above the folder open as `dfd`: a group's
-// record of files in several folders lies in the nearest folder that holds
-// them all (the library's, above its albums), which may hold no file to
-// look at itself. A record there that no marked file leads to any more (a
-// run killed after its files lost their marks, or before they got them) is
-// finished from below. Up to the first folder that could not hold such a
-// record (not this user's, or the file system's root); each folder once a
-// second at most.
-void lookAtRecordsAbove(int dfd);
-
 }  // namespace platform::files

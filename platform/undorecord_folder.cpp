@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/renamerecord.h"
 #include "platform/undorecord.h"
+#include "platform/undorecord_parts.h"
 
 #include <algorithm>
 #include <cerrno>
