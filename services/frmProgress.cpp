@@ -116,6 +116,14 @@ void frmProgress::showValue(Held& held, int64_t value, int64_t max) {
 }
 
 void frmProgress::showHeld() {
+  // A value shown at once since the timer was set (its tenth was over
+  // before the timer came) starts a tenth of its own: what is held waits
+  // for it, or the bar would be drawn twice in a moment.
+  const qint64 wait = lastShownMs_ + kShowProgressEveryMs - clock_.elapsed();
+  if (wait > 0) {
+    catchUp_.start(int(wait));
+    return;
+  }
   lastShownMs_ = clock_.elapsed();
   for (Held* held : {&total_, &write_}) {
     if (held->value >= 0) held->bar->setValue(held->value);

@@ -89,9 +89,17 @@ TEST(Progress, BarsDrawAtMostTenTimesASecondAndReachTheirEnds) {
     SCOPED_TRACE(b.name);
     b.setMax(b.max);
     b.setValue(0);
-    QApplication::processEvents();
     PaintCounter counter;
     b.bar->installEventFilter(&counter);
+    // The window's first drawing and that of the 0 come when a busy
+    // machine gets to them: they are not the run's.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 250) QApplication::processEvents();
+    counter.paints = 0;
+    int shows = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(b.bar, &QProgressBar::valueChanged, [&shows] { ++shows; });
     QElapsedTimer clock;
     clock.start();
     int64_t reported = 0;
@@ -101,8 +109,14 @@ TEST(Progress, BarsDrawAtMostTenTimesASecondAndReachTheirEnds) {
       QApplication::processEvents();
     }
     const qint64 took = clock.elapsed();
-    EXPECT_LE(counter.paints, took / 100 + 2) << "in " << took << " ms";
-    EXPECT_GE(counter.paints, 1);
+    QObject::disconnect(counting);
+    // The values shown, a tenth of a second apart from the first report
+    // on (a coarse timer may fire a little early): unthrottled, they would
+    // be thousands. The window's own drawings (its showing, its exposure)
+    // draw the bar too, and are not counted here.
+    EXPECT_LE(shows, took / 100 + 2) << "in " << took << " ms";
+    EXPECT_LE(counter.paints, shows + 3) << "a bar drawn more often than its values were shown";
+    EXPECT_GE(shows, 1);
     // The last value reported, held back, is shown without a further report.
     QElapsedTimer waited;
     waited.start();
