@@ -615,9 +615,8 @@ bool parseDone(std::string_view v, std::string_view record, uint64_t dev, uint64
   const size_t bits = (entries + 7) / 8;
   if (v.size() != sizeof kDoneMagic + 4 + bits + kProof || std::memcmp(v.data(), kDoneMagic, sizeof kDoneMagic) != 0)
     return false;
-  uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(v[sizeof kDoneMagic + i])) << (8 * i);
-  if (n != entries) return false;
+  Reader count{v, sizeof kDoneMagic};
+  if (count.u32() != entries) return false;
   const std::string_view value = v.substr(0, v.size() - kProof);
   if (!userkey::proves(doneProven(record, dev, ino, value), v.substr(v.size() - kProof))) return false;
   done->assign(entries, false);

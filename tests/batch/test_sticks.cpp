@@ -93,8 +93,10 @@ class Sticks : public batchtest::BatchWindowFixture, public ::testing::WithParam
 
   // A folder on the medium to work in ("" and `*skip` set where the medium
   // cannot be had here).
-  QString Prepare(Medium m, FuseStick& stick, QString* skip) {
+  // With `caseless`, the seam plays names without case too, as a stick has.
+  QString Prepare(Medium m, FuseStick& stick, QString* skip, bool caseless = false) {
     platform::files::setPlainRenamesOnlyForTests(m == Medium::Seam);
+    if (caseless && m == Medium::Seam) platform::files::setNamesWithoutCaseForTests(true);
     const QString base = testsupport::makeTempDir(QStringLiteral("стик и папка"));
     if (m != Medium::Seam) {
       *skip = stick.Make(m == Medium::ExFat ? FuseStick::Kind::ExFat : FuseStick::Kind::Fat, base);
@@ -501,9 +503,8 @@ TEST_P(Sticks, AKilledRenameInAnotherCaseIsFinishedByTheNextLook) {
       if (kill.signalAt && medium == Medium::Seam) continue;
       FuseStick stick;
       QString skip;
-      dir_ = Prepare(medium, stick, &skip);
+      dir_ = Prepare(medium, stick, &skip, true);
       if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
-      if (medium == Medium::Seam) platform::files::setNamesWithoutCaseForTests(true);
       const QByteArray song = SongBytes();
       ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral("song.mp3")), song));
       if (folder) {
@@ -616,9 +617,8 @@ TEST_P(Sticks, ANameTakenBetweenTheTwoRenamesIsNeverReplaced) {
     SCOPED_TRACE(std::string(NameOf(medium)) + ", another program's " + row.theirs.left(20).toStdString());
     FuseStick stick;
     QString skip;
-    dir_ = Prepare(medium, stick, &skip);
+    dir_ = Prepare(medium, stick, &skip, true);
     if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
-    if (medium == Medium::Seam) platform::files::setNamesWithoutCaseForTests(true);
     const QByteArray song = SongBytes();
     ASSERT_TRUE(testsupport::writeFile(Path(row.stem + QStringLiteral(".mp3")), song));
     takenMeanwhile = Path(row.theirs);
