@@ -281,20 +281,32 @@ bool TransferV2ToV1(MP3& m, const ListItem& row, const TransferOptions& o, const
 
 // -------------------------------------------------------------- flag bytes
 
+// Status bits move by meaning: tag alter, file alter and read only sit one
+// place lower in 2.4 than in 2.3. A bit the source version leaves undefined
+// is dropped where the target defines it (2.3's 0x10 would read as "read
+// only" in 2.4, 2.4's 0x80 as "discard on tag alter" in 2.3, and other
+// programs would then drop the frame). The low nibble, which neither
+// version defines, is kept as it was: nobody asked to change it.
 uint8_t StatusFlags23To24(uint8_t b) {
-  if (b & 0x20) b |= 0x10;
-  b = (b & ~0x20) | ((b & 0x40) ? 0x20 : 0);
-  b = (b & ~0x40) | ((b & 0x80) ? 0x40 : 0);
-  return b & ~0x80;
+  uint8_t r = b & 0x0F;
+  if (b & 0x80) r |= 0x40;
+  if (b & 0x40) r |= 0x20;
+  if (b & 0x20) r |= 0x10;
+  return r;
 }
 
 uint8_t StatusFlags24To23(uint8_t b) {
-  if (b & 0x40) b |= 0x80;
-  b = (b & ~0x40) | ((b & 0x20) ? 0x40 : 0);
-  b = (b & ~0x20) | ((b & 0x10) ? 0x20 : 0);
-  return b & ~0x10;
+  uint8_t r = b & 0x0F;
+  if (b & 0x40) r |= 0x80;
+  if (b & 0x20) r |= 0x40;
+  if (b & 0x10) r |= 0x20;
+  return r;
 }
 
+// Format bits tell how the body is stored, which the writer decides anew for
+// the target version: only the defined ones carry over, and a bit that either
+// version leaves undefined goes (a reader of the target could take it for a
+// way of storing that the body does not have).
 uint8_t FormatFlags23To24(uint8_t b) {
   uint8_t r = 0;
   if (b & 0x80) r |= 0x08 | 0x01;

@@ -106,13 +106,29 @@ TEST(TransferRules, NumbersAndFlags) {
   EXPECT_DOUBLE_EQ(LeadingNumber(QStringLiteral("x7")), 0);
   EXPECT_DOUBLE_EQ(LeadingNumber(QStringLiteral("-3")), -3);
   EXPECT_DOUBLE_EQ(LeadingNumber(QStringLiteral("2.5b")), 2.5);
-  EXPECT_EQ(StatusFlags23To24(0xE0), 0x70);
-  EXPECT_EQ(StatusFlags24To23(0x70), 0xE0);
-  EXPECT_EQ(StatusFlags23To24(0x80), 0x40);
-  EXPECT_EQ(StatusFlags23To24(0x20), 0x10);
-  EXPECT_EQ(StatusFlags23To24(0x0F), 0x0F);
   EXPECT_EQ(FormatFlags23To24(0xE0), 0x4D);
   EXPECT_EQ(FormatFlags24To23(0x4F), 0xE0);
+}
+
+// Status bits by meaning, each direction: 2.3 keeps tag alter, file alter
+// and read only in 0xE0, 2.4 one place lower in 0x70. A bit its source
+// leaves undefined never turns into one the target defines (2.3's 0x10 is
+// 2.4's read only, 2.4's 0x80 is 2.3's discard on tag alter); the low
+// nibble, which neither defines, stays as it was.
+TEST(TransferRules, StatusFlagsMoveByMeaningOnly) {
+  struct Row {
+    uint8_t in, to24, to23;
+  };
+  const Row rows[] = {
+      {0x00, 0x00, 0x00}, {0x80, 0x40, 0x00}, {0x40, 0x20, 0x80}, {0x20, 0x10, 0x40}, {0x10, 0x00, 0x20},
+      {0xE0, 0x70, 0xC0}, {0x70, 0x30, 0xE0}, {0x90, 0x40, 0x20}, {0x8F, 0x4F, 0x0F}, {0x0F, 0x0F, 0x0F},
+      {0xFF, 0x7F, 0xEF}, {0x1F, 0x0F, 0x2F},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.in);
+    EXPECT_EQ(StatusFlags23To24(r.in), r.to24);
+    EXPECT_EQ(StatusFlags24To23(r.in), r.to23);
+  }
 }
 
 // A file read from disk, its row in a model of its own.
@@ -882,6 +898,50 @@ TEST_F(TransferDamaged, BothDirectionsPassADamagedTagOver) {
     Transfer(&frmTransfer::opt12);
     expectListed();
     ASSERT_FALSE(f->HasUnsavedChanges());
+    f->close();
+    QApplication::processEvents();
+  }
+}
+
+class TransferByKeys : public TransferDamaged {};
+
+// F4 "Convert V2.3 to V2.4" and back, then Ctrl+S, on the smallest files
+// that show it: an artist frame whose status holds only a bit its version
+// leaves undefined is written with no flag the other version defines (2.4
+// would read 0x10 as read only, 2.3 0x80 as "discard when the tag is
+// altered"). Judged by mutagen, which reads the frame, and by the bytes.
+TEST_F(TransferByKeys, ConvertedFramesTakeNoFlagTheirSourceLeftUndefined) {
+  struct Case {
+    int from;
+    uint8_t status;
+  };
+  const QByteArray audio = testsupport::readFile(mp3fixture::BaseAudio());
+  for (const Case& c : {Case{3, 0x10}, Case{4, 0x80}}) {
+    SCOPED_TRACE(c.from);
+    QDir(dir_).removeRecursively();
+    QDir().mkpath(dir_);
+    const std::string body = std::string("\0Artist", 7);
+    const std::string frame =
+        c.from == 3 ? tagtest::frame3("TPE1", body, c.status) : tagtest::frame4("TPE1", body, c.status);
+    std::string tag = tagtest::tag(c.from, 0, frame + std::string(33 - frame.size(), '\0'));
+    ASSERT_EQ(tag.substr(0, 10), std::string("ID3") + char(c.from) + std::string("\0\0\0\0\0\x21", 6));
+    const QString p = Path(QStringLiteral("lantern.mp3"));
+    ASSERT_TRUE(testsupport::writeFile(p, QByteArray::fromStdString(tag) + audio));
+    frmMain* f = Start();
+    ASSERT_EQ(f->FileList->Count(), 1);
+    testsupport::FocusOn(f->FileList);
+    KeyClick(Qt::Key_A, Qt::ControlModifier);
+    Transfer(c.from == 3 ? &frmTransfer::optConvert34 : &frmTransfer::optConvert43);
+    SaveByKey();
+    EXPECT_EQ(ErrorsShown(), QString());
+    const QByteArray out = testsupport::readFile(p);
+    ASSERT_GE(out.size(), 20);
+    EXPECT_EQ(out[3], char(7 - c.from));
+    ASSERT_EQ(out.mid(10, 4), QByteArray("TPE1")) << "the artist frame stays first";
+    EXPECT_EQ(static_cast<uint8_t>(out[18]), 0) << "status written";
+    EXPECT_TRUE(out.endsWith(audio));
+    const QJsonObject got = mp3fixture::Dump(p);
+    EXPECT_TRUE(QJsonDocument(got).toJson().contains("Artist")) << QJsonDocument(got).toJson().toStdString();
     f->close();
     QApplication::processEvents();
   }
