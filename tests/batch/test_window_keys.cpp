@@ -1342,7 +1342,8 @@ TEST_F(WindowSaves, SavesKilledAtEachFileChangingCallLeaveEveryFileWhole) {
 // every file holds, byte for byte, its old or its whole new bytes and no
 // mark; after a look at every folder no mark is left anywhere, nor a record
 // but where files went that it cannot tell moved from deleted (an album
-// deleted: a record of its files with others waits for them), and a mass
+// deleted, or a copy put in place of a file: a record of the files it
+// cannot find waits for them), and a mass
 // update of the copy put in place saves it.
 TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) {
   if (testsupport::run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0)
@@ -1466,7 +1467,10 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
          EXPECT_EQ(testsupport::run(QStringLiteral("mv"), {f + QStringLiteral(".tmp"), f}).exitCode, 0);
          EXPECT_TRUE(Marked(f)) << "the copy did not carry the mark along";
        },
-       [](const QString& f) { return f; }},
+       // The copy is put right; the file it replaced may live on under a
+       // second name outside the library, which the record cannot tell: it
+       // waits for it.
+       [](const QString& f) { return f; }, false, true},
   };
   // Every file's whole new bytes, from a save that was not killed.
   QByteArray fresh[2];
