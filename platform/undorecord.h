@@ -189,7 +189,7 @@
 //   came through a marked copy does so for every file of that copy's
 //   folder that carries the record's mark. A copy is not that file: the
 //   record still looks for it (and waits where it was deleted, or where a
-//   copy renamed over it leaves it nowhere a whole walk below finds).
+//   copy renamed over it left it only, if at all, under another name).
 // - A mark names its record by inode, by its path from the marked file's
 //   folder ("../../.orvelle-undo-…"), which renaming the folders above
 //   both keeps, and by its absolute path, which moving the file elsewhere

@@ -467,7 +467,6 @@ Outcome lookFor(const Look& k, const Record& r) {
 struct Walk {
   int top = -1;  // the folder walked, held open
   dev_t dev = 0;
-  bool whole = false;  // it read everything below, bounds uncut
   std::chrono::steady_clock::time_point at;
   std::vector<QByteArray> folders;  // their paths from `top`
   std::unordered_set<ino_t> read;   // the folders read, by inode
@@ -502,7 +501,6 @@ std::shared_ptr<const Walk> walkBelow(int dfd) {
   if (w->top < 0) return nullptr;
   w->dev = top.st_dev;
   w->at = now;
-  w->whole = true;
   long names = 0;
   // The folders still to read, by their index in `folders`: opened one at
   // a time, however many a folder holds.
@@ -520,13 +518,11 @@ std::shared_ptr<const Walk> walkBelow(int dfd) {
     DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!d) {
       if (fd >= 0) ::close(fd);
-      if (fd >= 0 || errno != ENOENT) w->whole = false;  // refused: not read
       continue;
     }
     w->read.insert(ds.st_ino);
     while (const struct dirent* e = ::readdir(d)) {
       if (++names > kMostNames || (names % 512 == 0 && std::chrono::steady_clock::now() > until)) {
-        w->whole = false;
         todo.clear();
         break;
       }
@@ -543,16 +539,13 @@ std::shared_ptr<const Walk> walkBelow(int dfd) {
       if (!folder) {
         if (!isUndoRecordName(e->d_name) && !isHiddenCopyName(e->d_name))
           w->files.emplace(static_cast<uint64_t>(e->d_ino), std::make_pair(index, std::string(e->d_name)));
-      } else if (depth >= kMostDepth) {
-        w->whole = false;
-      } else {
+      } else if (depth < kMostDepth) {
         todo.emplace_back(static_cast<uint32_t>(w->folders.size()), depth + 1);
         w->folders.push_back(w->folders[index] + '/' + e->d_name);
       }
     }
     ::closedir(d);
   }
-  if (!todo.empty()) w->whole = false;
   lastWalk = w;
   return w;
 }

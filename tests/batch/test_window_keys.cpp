@@ -1753,7 +1753,9 @@ TEST_F(WindowSaves, KilledSavesAreRepairedWhereverTheirAlbumWent) {
         ASSERT_FALSE(files.isEmpty()) << folder.toStdString() << " holds no file";
         LookAt(files);
       }
-      if (walks) EXPECT_EQ(walks->Count(), c.deepWalks) << "walks below the record's folder";
+      if (walks) {
+        EXPECT_EQ(walks->Count(), c.deepWalks) << "walks below the record's folder";
+      }
       for (const QString& f : all) {
         const QByteArray now = testsupport::readFile(f);
         EXPECT_TRUE(now == old || now == fresh[w]) << f.toStdString() << " is neither old nor new";
