@@ -14,8 +14,12 @@ artist's folder. With it:
   tagdump of one file of another artist, and the main window started on
   the 12-file album (bench_mainwindow_list list, as /P= does);
 - a record at the library's root whose file's name another file took since
-  (a copy renamed over it), which asks for the walk below the library, each
-  look, bounded in time: the main window on the 12-file album, against none;
+  (a copy renamed over it), which waits for that file as for one missing and
+  walks below the library once a day at most (the first look after it was
+  made: bounded in time, it reads part of the library): tagdump of one file
+  of another artist and the main window on the 12-file album, against the
+  same library without it (the record renamed aside), the first look and
+  the later ones;
 - a crafted record of 80,000 entries naming one of the album's files with
   inodes no file has, and one entry waiting for a folder that is not there
   (bench_records crafted), in the 12-file album: tagdump of a file there,
@@ -30,7 +34,8 @@ folder, as the looks measured need them to be to follow them.
 Each figure is the median of K runs (default 5) of whole processes, the
 sides' order rotated, and the first run with the records (the first look of
 all after they were made, which pays anything a record does once); the
-goal: the waiting records within 1.2 times, the crafted record and the mark
+goal: the waiting records and the record of a name taken within 1.2 times
+(the median: every look after the first), the crafted record and the mark
 under 0.2 s more.
 """
 import argparse
@@ -131,23 +136,6 @@ class Aside:
                 sys.exit('%s is gone: a look removed a waiting record' % p)
 
 
-class TakenRecord:
-    """A record in `folder` of `file`, whose name another file took, made anew
-    for each run with it (a look may finish it) and removed for each without."""
-
-    def __init__(self, records, env, folder, file):
-        self.records, self.env, self.folder, self.file, self.path = records, env, folder, file, None
-
-    def make(self):
-        self.remove()
-        self.path = waiting_record(self.records, self.env, self.folder, [self.file], taken=True)
-
-    def remove(self):
-        if self.path and os.path.exists(self.path):
-            os.unlink(self.path)
-        self.path = None
-
-
 def compare(label, runs, cmd, env, setup_with, setup_without):
     """Median seconds of `cmd` with and without, the order rotated."""
     times = {'with': [], 'without': []}
@@ -213,13 +201,16 @@ def main():
     figures.append(compare('tagdump of a file of an album below it', args.runs,
                            [args.tagdump, os.path.join(in_artist, '04 track.mp3')], env, aside.back, aside.away))
     aside.away()
-    # A record whose file's name another file took: the walk below the library, bounded. A walk that
-    # reads the whole library in its time misses the file and gives it up, and the record goes: each
-    # run with it gets a record of its own.
-    taken = TakenRecord(args.records, env, lib, os.path.join(a2, 'Album 2', 'taken 7.mp3'))
+    # A record whose file's name another file took: it waits, and walks below the library once (the
+    # first look with it), bounded in time; its memory keeps the later looks from walking again. Made
+    # once for both figures: the second one's looks are all later looks.
+    taken = waiting_record(args.records, env, lib, [os.path.join(a2, 'Album 2', 'taken 7.mp3')], taken=True)
+    takenAside = Aside([taken])
+    figures.append(compare('tagdump of one file, a record of a name taken', args.runs, [args.tagdump, elsewhere],
+                           env, takenAside.back, takenAside.away))
     figures.append(compare('/P= of a 12-file album, a record of a name taken', args.runs,
-                           [args.list, 'list', album], env, taken.make, taken.remove))
-    taken.remove()
+                           [args.list, 'list', album], env, takenAside.back, takenAside.away))
+    takenAside.away()
     # The crafted record of 80,000 entries in the album.
     crafted = subprocess.run([args.records, 'crafted', album, os.path.join(album, '01 track.mp3'), '80000'],
                              check=True, capture_output=True, text=True, env=env).stdout.strip()
@@ -245,7 +236,7 @@ def main():
     figures.append(compare('tagdump of a file whose mark has 2,000 steps', args.runs, [args.tagdump, marked], env,
                            mark, unmark))
     unmark()
-    for p in [crafted]:
+    for p in [crafted, taken]:
         os.unlink(os.path.join(os.path.dirname(p), 'aside' + os.path.basename(p)))
     for p in records:
         os.unlink(os.path.join(os.path.dirname(p), 'aside' + os.path.basename(p)))

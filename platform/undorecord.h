@@ -136,9 +136,11 @@
 //   second name), each by name, then by inode; then, for an entry whose
 //   name another file took, below the record's folder by inode (one walk,
 //   bounded in names, depth and time, which every record of the process
-//   whose folder it read shares). A file merely missing asks for no walk:
-//   the look at its new folder finds the record through the file's mark;
-//   only a record whose wait is over walks for it once before it goes.
+//   whose folder it read shares; a record walks once a day at most,
+//   kWalkEvery, whole or cut, which its memory below holds). A file merely
+//   missing asks for no walk: the look at its new folder finds the record
+//   through the file's mark; only a record whose wait is over walks for it
+//   once before it goes (unless it walked within the day).
 //   Every look costs each record one reading of each folder it asks and
 //   one question per name, however many entries ask. The
 //   records beside it (a run's other groups) are looked at with that
@@ -147,8 +149,12 @@
 //   knows: its file is whole or put right, or carries no mark of the
 //   record. Another file under its name (a copy renamed over it, put right
 //   as a marked copy below; a backup; another program's file) sends it to
-//   the walk below, and only a whole walk that misses its inode gives it
-//   up: a walk cut short by its bounds gives nothing up. A file found nowhere was moved or deleted, which nothing tells
+//   the walk below, which finds it under another name there (its album
+//   renamed, a second name) but gives nothing up: the file may live on
+//   under a second name outside the record's folder, carrying the mark
+//   that leads the look at that folder here, and the record keeps no link
+//   count that would tell it had none. So it waits as a file found nowhere
+//   does. A file found nowhere was moved or deleted, which nothing tells
 //   apart, and one found only under another name while its own is gone may
 //   have been copied elsewhere first: a record whose entries name their
 //   folder waits for it (kMissingFileWait, 30 days, after which the file
@@ -159,10 +165,12 @@
 //   back over a later save. A record whose entries name no folder asks for
 //   no mark and so cannot wait: a file not in its folder counts as gone.
 // - What a waiting record remembers: the entries finished for good (their
-//   files whole, put right, or without its mark, or given up after a whole
-//   walk), in an extended attribute of its own file (kDoneMark), so that a
-//   later look from any folder does not wait for a file it finished before
-//   and can no longer reach by name (an artist folder renamed since). The
+//   files whole, put right, or without its mark), and when it last walked
+//   below its folder, in an extended attribute of its own file (kDoneMark),
+//   so that a later look from any folder does not wait for a file it
+//   finished before and can no longer reach by name (an artist folder
+//   renamed since), and a walk that a large library or a deep folder chain
+//   cuts short is not started again by every look. The
 //   memory only ever ends a wait: an entry it holds done is looked for as
 //   any other, and its file, come back under the record's mark (a backup
 //   put back over it), is put right again. It is read and written under
@@ -170,7 +178,9 @@
 //   record's own proof and the record file's device and inode: a copy of
 //   the record (cp -a takes attributes along), a record of the same bytes
 //   elsewhere, or a disk mounted again, has none. A memory that fails its
-//   proof, or cannot be written, is none: the look finds every file again.
+//   proof (one of the earlier layout without the walk's time too), or
+//   cannot be written, is none: the look finds every file again, and may
+//   walk.
 // - A marked copy (a file of no entry's inode whose mark names a live
 //   record: cp -a, a move to another file system) is checked against the
 //   record's page sums, as a remounted stick's file is: where they prove it
@@ -179,7 +189,7 @@
 //   came through a marked copy does so for every file of that copy's
 //   folder that carries the record's mark. A copy is not that file: the
 //   record still looks for it (and waits where it was deleted, or where a
-//   copy renamed over it leaves it nowhere a whole walk below finds).
+//   copy renamed over it left it only, if at all, under another name).
 // - A mark names its record by inode, by its path from the marked file's
 //   folder ("../../.orvelle-undo-…"), which renaming the folders above
 //   both keeps, and by its absolute path, which moving the file elsewhere
@@ -247,6 +257,8 @@
 //     4   4  u32 n, the number of the record's entries
 //     8   -  (n + 7) / 8 bytes: bit i % 8 of byte i / 8 set where entry i
 //            is done
+//     -   8  u64 when the record last walked below its folder, seconds
+//            since the epoch (0 never)
 //     -   32 the proof of: the record's last 32 bytes (its own proof), u64
 //            device and u64 inode of the record's file, then every byte
 //            before it

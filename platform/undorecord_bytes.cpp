@@ -236,6 +236,10 @@ uint64_t u64At(std::string_view s, size_t at) {
   return in.u64();
 }
 
+bool walkDue(int64_t walked, int64_t now) {
+  return walked == 0 || now - walked >= kWalkEvery || walked - now >= kWalkEvery;
+}
+
 bool stillYoung(int64_t written, int64_t now) {
   return now - written < kMissingFileWait && written - now < kMissingFileWait;
 }
@@ -596,13 +600,15 @@ std::string doneProven(std::string_view record, uint64_t dev, uint64_t ino, std:
 
 }  // namespace
 
-std::string doneBytes(std::string_view record, uint64_t dev, uint64_t ino, const std::vector<bool>& done) {
+std::string doneBytes(std::string_view record, uint64_t dev, uint64_t ino, const std::vector<bool>& done,
+                      int64_t walked) {
   std::string value(kDoneMagic, sizeof kDoneMagic);
   put32(value, static_cast<uint32_t>(done.size()));
   std::string bits((done.size() + 7) / 8, '\0');
   for (size_t i = 0; i < done.size(); ++i)
     if (done[i]) bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
   value += bits;
+  put64(value, static_cast<uint64_t>(walked));
   const QByteArray proof = userkey::proofOf(doneProven(record, dev, ino, value));
   if (proof.size() != userkey::kProofSize) return {};
   value.append(proof.constData(), static_cast<size_t>(proof.size()));
@@ -610,10 +616,11 @@ std::string doneBytes(std::string_view record, uint64_t dev, uint64_t ino, const
 }
 
 bool parseDone(std::string_view v, std::string_view record, uint64_t dev, uint64_t ino, size_t entries,
-               std::vector<bool>* done) {
+               std::vector<bool>* done, int64_t* walked) {
   constexpr size_t kProof = userkey::kProofSize;
   const size_t bits = (entries + 7) / 8;
-  if (v.size() != sizeof kDoneMagic + 4 + bits + kProof || std::memcmp(v.data(), kDoneMagic, sizeof kDoneMagic) != 0)
+  if (v.size() != sizeof kDoneMagic + 4 + bits + 8 + kProof ||
+      std::memcmp(v.data(), kDoneMagic, sizeof kDoneMagic) != 0)
     return false;
   Reader count{v, sizeof kDoneMagic};
   if (count.u32() != entries) return false;
@@ -622,6 +629,7 @@ bool parseDone(std::string_view v, std::string_view record, uint64_t dev, uint64
   done->assign(entries, false);
   for (size_t i = 0; i < entries; ++i)
     (*done)[i] = (static_cast<unsigned char>(v[sizeof kDoneMagic + 4 + i / 8]) >> (i % 8)) & 1;
+  *walked = static_cast<int64_t>(u64At(v, sizeof kDoneMagic + 4 + bits));
   return true;
 }
 

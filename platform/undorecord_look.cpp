@@ -204,13 +204,14 @@ const Listing& Look::listingOf(int dir) const {
 }
 
 // What a look did for an entry. Everything but Done makes the record wait
-// (Taken only until a whole walk below has looked; Missing, Taken and
-// Elsewhere only where its entries name their folder: kMissingFileWait).
+// (Missing, Taken and Elsewhere only where its entries name their folder:
+// kMissingFileWait).
 enum class Outcome {
   Done,       // nothing is left to do: its file is whole, put right, carries no mark of it, or is gone for sure
   Again,      // looked at again at the next look: its file held, refused, or a write that failed
   Missing,    // its file is nowhere the look can find it: moved, or deleted
-  Taken,      // another file holds its name in its folder: its own may live on under another name
+  Taken,      // another file holds its name in its folder: its own may live on under another name, which
+              // no walk below can rule out (a second name outside it): it waits as one missing does
   Elsewhere,  // its file, finished, found only under another name while its own is gone: copied
               // elsewhere first, maybe, which nothing here tells
 };
@@ -433,9 +434,10 @@ Outcome lookFor(const Look& k, const Record& r) {
     // Another file in its place (a copy renamed over it, another program's
     // file): a copy that carries the mark is put right where its pages prove
     // it the file's. The entry's own file may live on under another name
-    // (a second name, its folder renamed): only a record that cannot wait
-    // gives it up here. Another entry's file that took the name tells
-    // nothing of this one's.
+    // (a second name anywhere, its folder renamed), carrying the record's
+    // mark, which leads the look at its folder here: only a record that
+    // cannot wait gives it up here. Another entry's file that took the name
+    // tells nothing of this one's.
     const bool anEntry = taker->err == 0 && k.ofAnEntry(taker->st);
     if (!anEntry && taker->err == 0 && taker->marked) {
       const int fd = ::openat(takerDir, r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -453,18 +455,18 @@ Outcome lookFor(const Look& k, const Record& r) {
 // The walk below a record's folder: every regular file in it and its
 // subfolders on its file system (no link followed), by inode, and the
 // folders it read. Only an entry whose name another file took asks for it
-// (Taken), or a record whose wait is over, once before it goes; it is
-// bounded in names, depth and time, so that a look ends soon in any
-// folder: `whole` says whether it read everything below, and only a whole
-// walk gives a file up. One walk, made within the last seconds, serves
-// every record whose folder it read (the records in a library's folder and
-// in an artist's within it, met by one look). A file it names is opened
-// again and proven by its inode, so one moved since is missed, never
-// mistaken.
+// (Taken), or a record whose wait is over, once before it goes, and a
+// record walks once a day at most (kWalkEvery, its memory): it is bounded
+// in names, depth and time, so that a look ends soon in any folder, and a
+// walk it cut is not started again by the next look. It finds files; it
+// gives none up, as a file it misses may live on outside it. One walk,
+// made within the last seconds, serves every record whose folder it read
+// (the records in a library's folder and in an artist's within it, met by
+// one look). A file it names is opened again and proven by its inode, so
+// one moved since is missed, never mistaken.
 struct Walk {
   int top = -1;  // the folder walked, held open
   dev_t dev = 0;
-  bool whole = false;
   std::chrono::steady_clock::time_point at;
   std::vector<QByteArray> folders;  // their paths from `top`
   std::unordered_set<ino_t> read;   // the folders read, by inode
@@ -499,7 +501,6 @@ std::shared_ptr<const Walk> walkBelow(int dfd) {
   if (w->top < 0) return nullptr;
   w->dev = top.st_dev;
   w->at = now;
-  w->whole = true;
   long names = 0;
   // The folders still to read, by their index in `folders`: opened one at
   // a time, however many a folder holds.
@@ -517,13 +518,11 @@ std::shared_ptr<const Walk> walkBelow(int dfd) {
     DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!d) {
       if (fd >= 0) ::close(fd);
-      if (fd >= 0 || errno != ENOENT) w->whole = false;  // refused: not read
       continue;
     }
     w->read.insert(ds.st_ino);
     while (const struct dirent* e = ::readdir(d)) {
       if (++names > kMostNames || (names % 512 == 0 && std::chrono::steady_clock::now() > until)) {
-        w->whole = false;
         todo.clear();
         break;
       }
@@ -540,16 +539,13 @@ std::shared_ptr<const Walk> walkBelow(int dfd) {
       if (!folder) {
         if (!isUndoRecordName(e->d_name) && !isHiddenCopyName(e->d_name))
           w->files.emplace(static_cast<uint64_t>(e->d_ino), std::make_pair(index, std::string(e->d_name)));
-      } else if (depth >= kMostDepth) {
-        w->whole = false;
-      } else {
+      } else if (depth < kMostDepth) {
         todo.emplace_back(static_cast<uint32_t>(w->folders.size()), depth + 1);
         w->folders.push_back(w->folders[index] + '/' + e->d_name);
       }
     }
     ::closedir(d);
   }
-  if (!todo.empty()) w->whole = false;
   lastWalk = w;
   return w;
 }
@@ -558,11 +554,10 @@ std::shared_ptr<const Walk> walkBelow(int dfd) {
 // taken, and those missing along with them) looked for by inode below the
 // record's folder, their own names first. One found is finished; one found
 // only under another name while its own is gone waits as one not found
-// (Elsewhere). One whose name another file took is given up once a whole
-// walk misses it.
-void lookBelow(const Look& k, const std::vector<size_t>& below, std::vector<Outcome>& outs) {
+// (Elsewhere). False where no walk could be made.
+bool lookBelow(const Look& k, const std::vector<size_t>& below, std::vector<Outcome>& outs) {
   const std::shared_ptr<const Walk> w = walkBelow(k.dfd);
-  if (!w) return;
+  if (!w) return false;
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (const size_t i : below) {
     const Record& r = k.entries[i];
@@ -586,35 +581,42 @@ void lookBelow(const Look& k, const std::vector<size_t>& below, std::vector<Outc
     if (fd >= 0) {
       const Outcome out = finishFile(k, r, fd);
       outs[i] = out == Outcome::Done && outs[i] == Outcome::Missing && !itsName ? Outcome::Elsewhere : out;
-    } else if (outs[i] == Outcome::Taken && w->whole) {
-      // Its name another file's, and the file itself nowhere below: gone.
-      outs[i] = Outcome::Done;
     }
   }
+  return true;
 }
+
+// What a record remembers of earlier looks: the entries they finished for
+// good, and when it last walked below its folder (0 never).
+struct Memory {
+  std::vector<bool> done;
+  int64_t walked = 0;
+};
 
 // The record's memory (kDoneMark on its own file, open as `rfd`, whose
-// bytes are `bytes` and whose stat is `st`): the entries that earlier looks
-// finished for good. Read and written under the record's lock, so two
-// looks never race on it. None where it is not this file's own (a copy's,
-// another key's, another record's) or cannot be read: the look then finds
-// every entry's file again, as one without memory does.
-std::vector<bool> rememberedDone(int rfd, std::string_view bytes, const struct stat& st, size_t entries) {
+// bytes are `bytes` and whose stat is `st`). Read and written under the
+// record's lock, so two looks never race on it. None where it is not this
+// file's own (a copy's, another key's, another record's) or cannot be read:
+// the look then finds every entry's file again, and may walk, as one
+// without memory does.
+Memory remembered(int rfd, std::string_view bytes, const struct stat& st, size_t entries) {
   char v[kMostDone];
   const ssize_t n = ::fgetxattr(rfd, kDoneMark, v, sizeof v);
-  std::vector<bool> done;
+  Memory m;
   if (n <= 0 || !parseDone(std::string_view(v, static_cast<size_t>(n)), bytes, static_cast<uint64_t>(st.st_dev),
-                           static_cast<uint64_t>(st.st_ino), entries, &done))
-    done.assign(entries, false);
-  return done;
+                           static_cast<uint64_t>(st.st_ino), entries, &m.done, &m.walked)) {
+    m.done.assign(entries, false);
+    m.walked = 0;
+  }
+  return m;
 }
 
-// Notes `done` as the record's memory. One that cannot be written (no room
+// Notes `m` as the record's memory. One that cannot be written (no room
 // for attributes, a file system without them) is no memory: the next look
 // finds every entry's file again.
-void remember(int rfd, std::string_view bytes, const struct stat& st, const std::vector<bool>& done) {
+void remember(int rfd, std::string_view bytes, const struct stat& st, const Memory& m) {
   const std::string v =
-      doneBytes(bytes, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), done);
+      doneBytes(bytes, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), m.done, m.walked);
   if (!v.empty()) ::fsetxattr(rfd, kDoneMark, v.data(), v.size(), 0);
 }
 
@@ -657,13 +659,20 @@ void putCopiesRight(const Look& k) {
 //    its folder (Taken) may live on under another name below the record's
 //    folder (an album renamed, a second name): it is looked for there by
 //    inode, and the entries merely missing with it (one bounded walk,
-//    shared: lookBelow). Where a whole walk misses an entry whose name was
-//    taken, it is gone; a walk cut short by its bounds gives nothing up.
-//    A record whose wait is over (3.) walks once more for its missing
-//    entries before it goes: a file moved below its folder whose own
-//    folder no look reached in that time is still put right.
+//    shared: lookBelow). A record whose wait is over (3.) walks once more
+//    for its missing entries before it goes: a file moved below its folder
+//    whose own folder no look reached in that time is still put right. A
+//    record walks once a day at most (kWalkEvery): its memory (5.) holds
+//    when it last walked, whole or cut by its bounds, so a walk a deep
+//    folder chain or a large library cuts is not paid again by the next
+//    look. A walk gives nothing up: a file it misses may have a second name
+//    outside it; a record whose wait is over and that walked within the day
+//    goes without walking again.
 // 3. An entry whose file is still not found was moved away or deleted,
-//    which nothing here tells apart; so is one found only under another
+//    which nothing here tells apart; so is one whose name another file took
+//    (its file, carrying the record's mark, may live on under a second name
+//    anywhere, and the look at that folder finds the record through the
+//    mark); so is one found only under another
 //    name while its own is gone (a copy may have gone elsewhere under it).
 //    A record whose entries name their folder (their files carry its mark)
 //    waits for it, kMissingFileWait after it was written: a file moved
@@ -675,8 +684,8 @@ void putCopiesRight(const Look& k) {
 //    where their pages prove them copies (putCopiesRight).
 // 5. The record goes once nothing is left to do or wait for; its folder is
 //    flushed after. A record that stays remembers the entries finished for
-//    good (their files whole, put right or without its mark, or given up
-//    after a whole walk): a later look, from whichever folder, does not
+//    good (their files whole, put right or without its mark), and when it
+//    last walked: a later look, from whichever folder, does not
 //    wait for a file it finished before and can no longer reach by name (an
 //    artist folder renamed since), so a record of a library needs no walk
 //    to find its files again. The memory (kDoneMark) is bound by its proof
@@ -713,7 +722,10 @@ RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& s
   }
   // 1.
   const bool named = head.names != Names::Nothing;
-  std::vector<bool> done = named ? rememberedDone(rfd, bytes, st, k.entries.size()) : std::vector<bool>(k.entries.size());
+  Memory memory;
+  if (named) memory = remembered(rfd, bytes, st, k.entries.size());
+  else memory.done.assign(k.entries.size(), false);
+  std::vector<bool>& done = memory.done;
   std::vector<Outcome> outs(k.entries.size());
   for (size_t i = 0; i < k.entries.size(); ++i) {
     outs[i] = lookFor(k, k.entries[i]);
@@ -721,7 +733,8 @@ RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& s
   }
   // 2.
   // Its age by the time written in it: anyone may set a file's times.
-  const bool young = stillYoung(head.written, std::time(nullptr));
+  const int64_t clock = std::time(nullptr);
+  const bool young = stillYoung(head.written, clock);
   std::vector<size_t> below;
   bool taken = false;
   for (size_t i = 0; i < k.entries.size(); ++i)
@@ -729,7 +742,11 @@ RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& s
       below.push_back(i);
       taken = taken || outs[i] == Outcome::Taken;
     }
-  if (taken || (!young && !below.empty())) lookBelow(k, below, outs);
+  bool walked = false;
+  if ((taken || (!young && !below.empty())) && walkDue(memory.walked, clock) && lookBelow(k, below, outs)) {
+    memory.walked = clock;
+    walked = true;
+  }
   // 3.
   bool stays = false;
   for (size_t i = 0; i < k.entries.size(); ++i)
@@ -743,7 +760,7 @@ RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& s
     bool learnt = false;
     for (size_t i = 0; i < k.entries.size(); ++i)
       if (outs[i] == Outcome::Done && !done[i]) done[i] = learnt = true;
-    if (named && learnt) remember(rfd, bytes, st, done);
+    if (named && (learnt || walked)) remember(rfd, bytes, st, memory);
     return left;
   }
   struct stat now {};

@@ -61,6 +61,14 @@ inline constexpr off_t kMostRecord = (off_t(8) << 20) + (off_t(256) << 20) + (of
 // deleted) before it takes that file for gone, counted from the time
 // written in it.
 inline constexpr int64_t kMissingFileWait = 30 * 24 * 3600;
+// How often a record walks below its folder at most (the walk is in
+// undorecord_look.cpp): once a day, counted from the time its memory holds,
+// so that a walk cut by its bounds is not started again by the next look.
+inline constexpr int64_t kWalkEvery = 24 * 3600;
+// Whether a record that last walked at `walked` (0 never) may walk at `now`:
+// a day after it, either way, so that a clock set back since holds a walk
+// back for no more than a day.
+bool walkDue(int64_t walked, int64_t now);
 // Whether a record written at `written` (seconds since the epoch) still
 // waits at `now`: within kMissingFileWait of it, either way, so that a clock
 // set back since keeps it waiting no longer than twice that.
@@ -198,17 +206,21 @@ bool clearMark(int fd, uint64_t ino, const QByteArray& name);
 // the record file's device and inode.
 inline constexpr char kDoneMark[] = "user.orvelle.done";
 inline constexpr char kDoneMagic[4] = {'O', 'R', 'V', 'D'};
-// Room for the value of any memory: a bit for each of the most entries.
-inline constexpr size_t kMostDone = sizeof kDoneMagic + 4 + kMostEntries / 8 + 32;
+// Room for the value of any memory: a bit for each of the most entries,
+// and the time of the last walk.
+inline constexpr size_t kMostDone = sizeof kDoneMagic + 4 + kMostEntries / 8 + 8 + 32;
 // The bytes of a memory that the entries `done` (one for each entry of the
-// record whose bytes are `record`, of that device and inode) are finished;
-// empty where nothing can be proven (no key).
-std::string doneBytes(std::string_view record, uint64_t dev, uint64_t ino, const std::vector<bool>& done);
+// record whose bytes are `record`, of that device and inode) are finished,
+// and that the record last walked below its folder at `walked` (seconds
+// since the epoch; 0 never); empty where nothing can be proven (no key).
+std::string doneBytes(std::string_view record, uint64_t dev, uint64_t ino, const std::vector<bool>& done,
+                      int64_t walked);
 // What a memory `v` says of a record of `entries` entries: false where it is
 // not this record's file's memory (its proof fails: another key, another
-// record's, a copy's), which is then no memory at all.
+// record's, a copy's, one of an earlier layout), which is then no memory at
+// all.
 bool parseDone(std::string_view v, std::string_view record, uint64_t dev, uint64_t ino, size_t entries,
-               std::vector<bool>* done);
+               std::vector<bool>* done, int64_t* walked);
 
 // --- Paths and this process's records (undorecord_place.cpp) ----------------
 

@@ -931,13 +931,19 @@ class KilledSaves : public ::testing::Test {
     return torn;
   }
 
-  // After the look: no record left, every file once under its name, each
-  // old or (written whole by the run) new; the torn one with its old bytes
-  // back, read back by mutagen.
-  void ExpectAfterTheLook(const QString& folder, const QString& torn) {
-    EXPECT_TRUE(Leftovers(folder).isEmpty()) << Leftovers(folder).join(' ').toStdString();
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList(original_.keys()))
-        << "every file once, under its name";
+  // After the look: no record left (or, with `waits`, one undo record that
+  // waits for a file it cannot tell moved from deleted), every file once
+  // under its name, each old or (written whole by the run) new; the torn
+  // one with its old bytes back, read back by mutagen.
+  void ExpectAfterTheLook(const QString& folder, const QString& torn, bool waits = false) {
+    const QStringList left = Leftovers(folder);
+    if (waits) {
+      EXPECT_EQ(left.size(), 1) << left.join(' ').toStdString();
+      for (const QString& r : left) EXPECT_TRUE(r.startsWith(QStringLiteral(".orvelle-undo-"))) << r.toStdString();
+    } else {
+      EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList(original_.keys())) << "every file once, under its name";
     for (int i = 1; i <= kFiles; ++i) {
       const QString name = SongName(i);
       const QByteArray now = testsupport::readFile(folder + "/" + name);
@@ -1000,7 +1006,8 @@ INSTANTIATE_TEST_SUITE_P(Media, StickKills, ::testing::Values(Medium::ExFat, Med
 // Where inode numbers last, the file with another inode under the name is
 // a copy put in the file's place, its mark copied along: its page sums
 // prove it a copy of the torn file, and it is put right all the same; the
-// record goes.
+// record waits for the file the copy replaced, which it cannot tell from
+// one that lives on under a second name elsewhere (kMissingFileWait).
 TEST_F(KilledSaves, ATornFileIsFoundByItsNameWhereInodeNumbersDoNotLast) {
   for (const bool lasting : {false, true}) {
     SCOPED_TRACE(lasting ? "inode numbers last" : "inode numbers do not last");
@@ -1020,6 +1027,6 @@ TEST_F(KilledSaves, ATornFileIsFoundByItsNameWhereInodeNumbersDoNotLast) {
     const int e = FinishKilledSaves(path);
     platform::files::setNoLastingInodesForTests(false);
     EXPECT_EQ(e, 0);
-    ExpectAfterTheLook(folder, torn);
+    ExpectAfterTheLook(folder, torn, lasting);
   }
 }

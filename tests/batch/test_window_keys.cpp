@@ -31,6 +31,7 @@
 #include <csignal>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <thread>
 #include <sys/inotify.h>
@@ -503,6 +504,36 @@ class UndoRecordsMade {
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
         if (e->len > 0 && QByteArray(e->name).startsWith(".orvelle-undo-")) ++count_;
+        at += ssize_t(sizeof(inotify_event)) + e->len;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  int count_ = 0;
+};
+
+// How often a folder is opened while it lives (inotify): a walk below a
+// record's folder opens each folder it reads once, so a folder nothing but
+// the walk opens counts the walks that reached it.
+class FolderOpens {
+ public:
+  explicit FolderOpens(const QString& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN | IN_ONLYDIR), 0)
+        << folder.toStdString();
+  }
+  ~FolderOpens() { ::close(fd_); }
+  int Count() {
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if ((e->mask & IN_OPEN) && e->len == 0) ++count_;
         at += ssize_t(sizeof(inotify_event)) + e->len;
       }
     }
@@ -1311,7 +1342,8 @@ TEST_F(WindowSaves, SavesKilledAtEachFileChangingCallLeaveEveryFileWhole) {
 // every file holds, byte for byte, its old or its whole new bytes and no
 // mark; after a look at every folder no mark is left anywhere, nor a record
 // but where files went that it cannot tell moved from deleted (an album
-// deleted: a record of its files with others waits for them), and a mass
+// deleted, or a copy put in place of a file: a record of the files it
+// cannot find waits for them), and a mass
 // update of the copy put in place saves it.
 TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) {
   if (testsupport::run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0)
@@ -1435,7 +1467,10 @@ TEST_F(WindowSaves, KilledSavesOnALibraryAreRepairedWhateverIsDoneToItsFolders) 
          EXPECT_EQ(testsupport::run(QStringLiteral("mv"), {f + QStringLiteral(".tmp"), f}).exitCode, 0);
          EXPECT_TRUE(Marked(f)) << "the copy did not carry the mark along";
        },
-       [](const QString& f) { return f; }},
+       // The copy is put right; the file it replaced may live on under a
+       // second name outside the library, which the record cannot tell: it
+       // waits for it.
+       [](const QString& f) { return f; }, false, true},
   };
   // Every file's whole new bytes, from a save that was not killed.
   QByteArray fresh[2];
@@ -1555,7 +1590,20 @@ TEST_F(WindowSaves, KilledSavesAreRepairedWhereverTheirAlbumWent) {
     QStringList firstLooks;  // folders looked at before every other one
     bool secondNames = false;  // Album 0's files have second names in "Second names"
     bool waits = false;
+    // A chain of folders below the artist deeper than a walk below the
+    // record reads: the walks that reach it, counted over all the looks.
+    int deepWalks = -1;
   };
+  // A backup of the torn file that the kill was at, put in its place as a
+  // user restores one: copied beside it under a hidden name, then renamed
+  // over it. The torn file itself lives on only where it has a second name.
+  const auto restore = [&](const QString& base) {
+    const QString f = base + u'/' + album0 + QStringLiteral("/00.mp3");
+    const QString tmp = base + u'/' + album0 + QStringLiteral("/.restore.tmp");
+    run(QStringLiteral("cp"), {model, tmp});
+    run(QStringLiteral("mv"), {tmp, f});
+  };
+  const QString deep = artistA + QStringLiteral("/Deep");
   const Case cases[] = {
       {"the album moved to another artist, looked at first",
        [&](const QString& base) { run(QStringLiteral("mv"), {base + u'/' + album0, base + QStringLiteral("/Library/Artist B/Album 0 from A")}); },
@@ -1609,6 +1657,25 @@ TEST_F(WindowSaves, KilledSavesAreRepairedWhereverTheirAlbumWent) {
          ASSERT_TRUE(QDir(base + u'/' + album0).removeRecursively());
        },
        {QStringLiteral("Copied/Album 0")}, false, true},
+      // The torn file's second name lies outside the record's folder, where
+      // no walk below it finds it: the record waits for the look there,
+      // whichever folder is looked at first.
+      {"a backup put over a torn file whose second name lies outside the record's folder, its album looked at first",
+       restore, {album0, QStringLiteral("Second names")}, true},
+      {"a backup put over a torn file whose second name lies outside the record's folder, the second names looked at "
+       "first",
+       restore, {QStringLiteral("Second names"), album0}, true},
+      // Every walk is cut by its depth, and decides nothing: the first look
+      // walks, none after it walks again. The torn file had no other name:
+      // the record cannot tell it from one renamed elsewhere, and waits.
+      {"a backup put over a torn file, a folder chain below the artist deeper than a walk reads",
+       [&](const QString& base) {
+         QString chain = base + u'/' + deep;
+         for (int i = 0; i < 24; ++i) chain += QStringLiteral("/level %1").arg(i);
+         ASSERT_TRUE(QDir().mkpath(chain));
+         restore(base);
+       },
+       {album0, album0}, false, true, 1},
   };
   // The library below `base`; Artist A's files, its albums' interleaved.
   const auto make = [&](const QString& base, bool secondNames) {
@@ -1677,12 +1744,17 @@ TEST_F(WindowSaves, KilledSavesAreRepairedWhereverTheirAlbumWent) {
       const QStringList all = FilesBelow(base);
       for (const QString& f : all)
         if (!folders.contains(QFileInfo(f).path())) folders << QFileInfo(f).path();
+      std::optional<FolderOpens> walks;
+      if (c.deepWalks >= 0) walks.emplace(base + u'/' + deep);
       for (const QString& folder : folders) {
         QStringList files;
         for (const QString& f : all)
           if (QFileInfo(f).path() == folder) files << f;
         ASSERT_FALSE(files.isEmpty()) << folder.toStdString() << " holds no file";
         LookAt(files);
+      }
+      if (walks) {
+        EXPECT_EQ(walks->Count(), c.deepWalks) << "walks below the record's folder";
       }
       for (const QString& f : all) {
         const QByteArray now = testsupport::readFile(f);

@@ -116,17 +116,19 @@ inline std::string mark(uint64_t ino, const std::string& relative, const std::st
 }
 
 // A record's memory of its entries done ("ORVD", the extended attribute
-// user.orvelle.done of the record's file): the bits `done`, proven under
-// `key` together with the record's own proof (the last 32 bytes of
-// `record`) and the record file's device and inode.
+// user.orvelle.done of the record's file): the bits `done` and the time of
+// its last walk below its folder (`walked`, 0 none), proven under `key`
+// together with the record's own proof (the last 32 bytes of `record`) and
+// the record file's device and inode.
 inline std::string memory(const std::string& record, uint64_t dev, uint64_t ino, const std::vector<bool>& done,
-                          const QByteArray& key) {
+                          const QByteArray& key, int64_t walked = 0) {
   std::string value = "ORVD";
   put(value, done.size(), 4);
   std::string bits((done.size() + 7) / 8, '\0');
   for (size_t i = 0; i < done.size(); ++i)
     if (done[i]) bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
   value += bits;
+  put(value, static_cast<uint64_t>(walked), 8);
   std::string proven = record.substr(record.size() - 32);
   put(proven, dev, 8);
   put(proven, ino, 8);

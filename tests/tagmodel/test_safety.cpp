@@ -24,6 +24,7 @@
 #include <random>
 #include <utility>
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <map>
 #include <spawn.h>
@@ -2528,6 +2529,62 @@ TEST_F(Safety, ARecordsMemoryIsFollowedOnlyWhereItIsTheRecordsOwn) {
     EXPECT_TRUE(slurp(moved) == real.original) << "the torn file put back";
     EXPECT_FALSE(marked(moved));
     EXPECT_TRUE(recordsBelow(base).isEmpty());
+  }
+}
+
+// A record walks below its folder once a day at most, and its memory says
+// when it last did. The torn file's name taken by a copy renamed over it
+// (its file may live on elsewhere: the record waits), the record's memory
+// set to a walk at various times: the look from the first album walks where
+// none is remembered, where the one remembered lies a day or more back, or
+// a day or more ahead of the clock (a clock set back since); not where it
+// lies within the day. Its memory then holds the time of the walk it made,
+// or the one it had.
+TEST_F(Safety, ARecordWalksBelowItsFolderOnceADayAtMost) {
+  const QByteArray key = undobytes::userKey();
+  ASSERT_FALSE(key.isEmpty());
+  constexpr int64_t kDay = 24 * 3600;
+  const int64_t now = std::time(nullptr);
+  const struct {
+    const char* name;
+    int64_t walked;  // the walk remembered; 0: no memory
+    bool walks;
+  } cases[] = {
+      {"no walk remembered", 0, true},
+      {"a walk an hour ago", now - 3600, false},
+      {"a walk two days ago", now - 2 * kDay, true},
+      {"a walk an hour ahead of the clock", now + 3600, false},
+      {"a walk two days ahead of the clock", now + 2 * kDay, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString base = dir() + "/walks " + c.name;
+    QString a, b;
+    const QString record = killedAboveTwoAlbums(base, &a, &b);
+    ASSERT_FALSE(record.isEmpty()) << "one record, above both albums";
+    testsupport::writeFile(b + ".new", QByteArray("another file"));
+    ASSERT_EQ(::rename(QFile::encodeName(b + ".new").constData(), QFile::encodeName(b).constData()), 0);
+    const std::string bytes = slurp(record);
+    struct stat rs {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &rs), 0);
+    if (c.walked != 0) {
+      const std::string m = undobytes::memory(bytes, rs.st_dev, rs.st_ino, {false, false}, key, c.walked);
+      ASSERT_EQ(::setxattr(QFile::encodeName(record).constData(), "user.orvelle.done", m.data(), m.size(), 0), 0);
+    }
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {a}).exitCode, 0);
+    EXPECT_FALSE(marked(a));
+    ASSERT_EQ(recordsBelow(base), QStringList{record}) << "the record waits for the file whose name was taken";
+    const std::string memory = memoryOf(record);
+    ASSERT_EQ(memory.size(), 4u + 4 + 1 + 8 + 32);
+    int64_t walked = 0;
+    for (int i = 0; i < 8; ++i) walked |= int64_t(static_cast<unsigned char>(memory[9 + i])) << (8 * i);
+    if (c.walks) {
+      EXPECT_GE(walked, now) << "no walk";
+      EXPECT_LE(walked, int64_t(std::time(nullptr)));
+    } else {
+      EXPECT_EQ(walked, c.walked) << "walked again within the day";
+    }
+    EXPECT_EQ(memory, undobytes::memory(bytes, rs.st_dev, rs.st_ino, {true, false}, key, walked));
   }
 }
 
