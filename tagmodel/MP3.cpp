@@ -302,7 +302,7 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
   // row start a frame: where the fourth byte holds no identifier's
   // character, no identifier starts at the place nor at the three after it,
   // so text and a picture's data go four bytes at a time; a byte of 0
-  // starts no identifier, so padding goes 32 at a time.
+  // starts no identifier, so padding goes 35 at a time.
   auto scan = [&](int64_t lo, int64_t hi, int64_t bodyEnd, bool deep) {
     for (int64_t pos = lo; pos < hi;) {
       if (pos < bufAt || pos + 10 > bufAt + bufLen) load(pos);
@@ -333,11 +333,15 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
         }
         i = q - 4;
       }
-      while (i + 22 <= last && zeros(w + i) && zeros(w + i + 8) && zeros(w + i + 16) && zeros(w + i + 24)) i += 32;
-      while (i <= last && zeros(w + i)) i += 8;
       while (i <= last) {
-        if (!idChar(w[i + 3])) {
-          i += 4;
+        const unsigned char c = w[i + 3];
+        if (!idChar(c)) {
+          // 32 bytes of 0 from i + 3 on: no identifier starts up to i + 34.
+          const unsigned char* z = w + i + 3;
+          if (c == 0 && i + 25 <= last && zeros(z) && zeros(z + 8) && zeros(z + 16) && zeros(z + 24))
+            i += 35;
+          else
+            i += 4;
           continue;
         }
         if (idChar(w[i]) && idChar(w[i + 1]) && idChar(w[i + 2])) {
