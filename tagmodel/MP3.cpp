@@ -246,23 +246,114 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
                   const std::vector<ReadSpan>& spans) {
   const int64_t end = std::min<int64_t>(h.Size() + 10, f.FileLen());  // last byte of the tag, 1-based
   if (from < 11 || from > end) return false;
-  auto idChar = FrameHeader::IDCharacter;
+  const auto idChar = [](unsigned char c) { return FrameHeader::IDCharacter(c); };
+  const bool v4 = h.Version() == 4;
   const int64_t was = f.FilePos();
   // The bytes are taken a window at a time: a picture's data, skipped, is
-  // never copied. The window's room serves every file a thread reads: a
-  // listing looks at each tag once, and a fresh window per file cost more
-  // than the look.
+  // never copied. Where the file's own window holds them (a tag at the
+  // start that fits one is held there whole), they are looked at where
+  // they lie; else they are read into a room that serves every file a
+  // thread reads: a listing looks at each tag once, and a fresh window per
+  // file cost more than the look.
   constexpr int64_t kWindow = 64 * 1024;
   thread_local std::string buf;
-  buf.clear();
-  int64_t bufAt = 0;  // 1-based position of buf[0]
-  auto at = [&](int64_t pos) {  // the 10 bytes at pos (pos + 9 <= end)
-    if (pos < bufAt || pos + 10 > bufAt + static_cast<int64_t>(buf.size())) {
+  const unsigned char* w = nullptr;  // the bytes from bufAt (1-based) on, bufLen of them
+  int64_t bufAt = 0, bufLen = 0;
+  auto load = [&](int64_t pos) {  // the bytes from pos on (pos + 9 <= end)
+    const int64_t len = std::min<int64_t>(kWindow, end - pos + 1);
+    const char* bytes = f.Peek(pos - 1, len);
+    if (!bytes) {
       f.FilePos(pos);
-      f.Read(std::min<int64_t>(kWindow, end - pos + 1), buf);
-      bufAt = pos;
+      f.Read(len, buf);
+      bytes = buf.data();
     }
-    return reinterpret_cast<const unsigned char*>(buf.data()) + (pos - bufAt);
+    w = reinterpret_cast<const unsigned char*>(bytes);
+    bufAt = pos;
+    bufLen = len;
+  };
+  // Whether the frame header whose four identifier characters stand at pos
+  // (its ten bytes at b) is a whole frame that counts: a size that is not 0
+  // and ends within the tag; where pos lies in a binary body (of the frame
+  // read that ends at bodyEnd, else 0), not one that ends within it; deep in
+  // such a body, one that runs on past where the frames stopped.
+  auto whole = [&](int64_t pos, const unsigned char* b, int64_t bodyEnd, bool deep) {
+    const uint64_t room = static_cast<uint64_t>(end - pos - 9);
+    const unsigned char* z = b + 4;
+    uint64_t sizes[2] = {(uint64_t{z[0]} << 24) | (uint64_t{z[1]} << 16) | (uint64_t{z[2]} << 8) | z[3], 0};
+    if (v4 && !((z[0] | z[1] | z[2] | z[3]) & 0x80)) sizes[1] = static_cast<uint64_t>(SyncsafeSize(z));
+    for (const uint64_t size : sizes) {
+      if (size == 0 || size > room) continue;
+      const int64_t frameEnd = pos + 10 + static_cast<int64_t>(size);
+      if (frameEnd <= bodyEnd) continue;  // the body's data
+      if (deep && frameEnd <= stop) continue;
+      return true;
+    }
+    return false;
+  };
+  auto zeros = [](const unsigned char* p) {  // eight bytes of 0
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v == 0;
+  };
+  size_t next = 0;  // the first frame read that starts at or after the place looked at
+  // Whether a whole frame that counts starts at one of the places lo to
+  // hi - 1 (hi <= end - 8), which lie alike (bodyEnd and deep as above),
+  // but for the starts of frames read. Only four identifier characters in a
+  // row start a frame: where the fourth byte holds no identifier's
+  // character, no identifier starts at the place nor at the three after it,
+  // so text and a picture's data go four bytes at a time; a byte of 0
+  // starts no identifier, so padding goes 35 at a time.
+  auto scan = [&](int64_t lo, int64_t hi, int64_t bodyEnd, bool deep) {
+    for (int64_t pos = lo; pos < hi;) {
+      if (pos < bufAt || pos + 10 > bufAt + bufLen) load(pos);
+      const int64_t to = std::min(hi, bufAt + bufLen - 9);  // the places whose ten bytes the window holds
+      int64_t i = pos - bufAt;
+      const int64_t last = to - 1 - bufAt;  // the window holds the ten bytes of each place up to it
+      // Deep in a binary body of a tag under 2 MiB, a size that fits the
+      // tag has a first byte of 0 whichever way it is read: the places
+      // looked at are those four before a byte of 0 (found as the C library
+      // finds bytes, many at a time), but for a 0 after a 0, whose place
+      // has no identifier. A body dense with zeros goes the common way.
+      if (deep && end - pos - 9 < (int64_t{1} << 21)) {
+        const int64_t first = i + 4, after = last + 5;  // where the sizes' first bytes lie
+        int64_t q = first, met = 0;
+        for (;;) {
+          const void* zero = q < after ? std::memchr(w + q, 0, static_cast<size_t>(after - q)) : nullptr;
+          if (!zero) {
+            q = after;
+            break;
+          }
+          q = static_cast<const unsigned char*>(zero) - w;
+          const int64_t p = q - 4;
+          if (idChar(w[p]) && idChar(w[p + 1]) && idChar(w[p + 2]) && idChar(w[p + 3]) &&
+              whole(bufAt + p, w + p, bodyEnd, true))
+            return true;
+          for (++q; q + 8 <= after && zeros(w + q);) q += 8;
+          if (++met > 16 && met * 32 > q - first) break;
+        }
+        i = q - 4;
+      }
+      while (i <= last) {
+        const unsigned char c = w[i + 3];
+        if (!idChar(c)) {
+          // 32 bytes of 0 from i + 3 on: no identifier starts up to i + 34.
+          const unsigned char* z = w + i + 3;
+          if (c == 0 && i + 25 <= last && zeros(z) && zeros(z + 8) && zeros(z + 16) && zeros(z + 24))
+            i += 35;
+          else
+            i += 4;
+          continue;
+        }
+        if (idChar(w[i]) && idChar(w[i + 1]) && idChar(w[i + 2])) {
+          const int64_t at = bufAt + i;
+          while (next < spans.size() && spans[next].start < at) ++next;
+          if ((next == spans.size() || spans[next].start != at) && whole(at, w + i, bodyEnd, deep)) return true;
+        }
+        ++i;
+      }
+      pos = to;
+    }
+    return false;
   };
   bool found = false;
   try {
@@ -271,71 +362,57 @@ bool StrayFrameIn(MP3File& f, const TagHeader& h, int64_t from, int64_t stop, bo
       f.FilePos(stop);
       found = FrameHeader::WellFormedID(f.Read(4));
     }
+    // The places from `from` on, a stretch at a time: the bytes between the
+    // binary bodies of the frames read (headers, text bodies, what no frame
+    // read holds), a binary body's data and its last bytes are each looked
+    // at alike.
+    const int64_t places = end - 8;  // after the last place a frame header fits
     size_t k = 0;
-    for (int64_t pos = from; !found && pos + 9 <= end; ++pos) {
+    for (int64_t pos = from; !found && pos < places;) {
       while (k < spans.size() && spans[k].end <= pos) ++k;
+      next = k;
       const ReadSpan* in = k < spans.size() && spans[k].start <= pos ? &spans[k] : nullptr;
-      if (in && pos == in->start) continue;  // a frame read
-      const bool body = in && pos >= in->start + 10;
-      // Deep in a binary body only a frame that runs on into the bytes the
-      // frames stopped in counts: the frame that stopped them came too
-      // early, or the last frame read swallowed its start and the zeros
-      // after its end looked like padding. Where the frames stopped at
-      // padding, only the last frame's body can hold such a start.
-      const bool deep = body && !in->text && pos < in->end - kBinaryTail;
-      if (deep && !garbage && in->end != stop) {
-        pos = in->end - kBinaryTail - 1;  // a binary body's data
+      if (!in || in->text || pos < in->start + 10) {
+        int64_t to = places;
+        for (size_t b = k; b < spans.size(); ++b) {
+          if (!spans[b].text && spans[b].end > spans[b].start + 10) {
+            to = std::min(to, spans[b].start + 10);
+            break;
+          }
+        }
+        found = scan(pos, to, 0, false);
+        pos = to;
         continue;
       }
-      // A cover last in a tag is not read whole at every listing: a frame it
-      // swallowed starts in its last window unless that frame alone is
-      // larger than a window, and such a frame no reader takes from the
-      // tag, while the cover's bytes, holding its start, go back as read.
-      if (deep && pos < in->end - kWindow) {
-        pos = in->end - kWindow - 1;
-        continue;
+      int64_t to = in->end;
+      bool deep = false;
+      const int64_t tail = in->end - kBinaryTail;
+      if (pos < tail) {
+        // Deep in a binary body only a frame that runs on into the bytes
+        // the frames stopped in counts: the frame that stopped them came
+        // too early, or the last frame read swallowed its start and the
+        // zeros after its end looked like padding. Where the frames
+        // stopped at padding, only the last frame's body can hold such a
+        // start.
+        if (!garbage && in->end != stop) {
+          pos = tail;  // a binary body's data
+          continue;
+        }
+        // A cover last in a tag is not read whole at every listing: a
+        // frame it swallowed starts in its last window unless that frame
+        // alone is larger than a window, and such a frame no reader takes
+        // from the tag, while the cover's bytes, holding its start, go
+        // back as read.
+        if (pos < in->end - kWindow) {
+          pos = in->end - kWindow;
+          continue;
+        }
+        deep = true;
+        to = tail;
       }
-      const unsigned char* b = at(pos);
-      // Only four identifier characters in a row start a frame. The places
-      // up to the next one where what counts changes (a frame read, its
-      // body, a binary body's last bytes) or the window ends are passed in
-      // a tight loop: where the fourth byte holds no identifier's character,
-      // no identifier starts at the place nor at the three after it, so
-      // text, padding and a picture's data go four bytes at a time.
-      int64_t next = end - 8;  // after the last place a frame header fits
-      if (!in) {
-        if (k < spans.size()) next = spans[k].start;
-      } else {
-        for (const int64_t edge : {in->start + 10, in->end - kWindow, in->end - kBinaryTail, in->end})
-          if (edge > pos) next = std::min(next, edge);
-      }
-      const auto* w = reinterpret_cast<const unsigned char*>(buf.data());
-      const int64_t lastI = std::min<int64_t>(next - 1, bufAt + static_cast<int64_t>(buf.size()) - 10) - bufAt;
-      int64_t i = pos - bufAt;
-      while (i <= lastI) {
-        if (!idChar(w[i + 3])) i += 4;
-        else if (!idChar(w[i]) || !idChar(w[i + 1]) || !idChar(w[i + 2])) ++i;
-        else break;
-      }
-      if (i != pos - bufAt) {
-        pos = bufAt + i - 1;
-        continue;
-      }
-      // Four identifier characters stand at pos.
-      const uint64_t room = static_cast<uint64_t>(end - pos - 9);
-      const unsigned char* z = b + 4;
-      uint64_t sizes[2] = {(uint64_t{z[0]} << 24) | (uint64_t{z[1]} << 16) | (uint64_t{z[2]} << 8) | z[3], 0};
-      if (h.Version() == 4 && !((z[0] | z[1] | z[2] | z[3]) & 0x80))
-        sizes[1] = static_cast<uint64_t>(SyncsafeSize(z));
-      for (const uint64_t size : sizes) {
-        if (size == 0 || size > room) continue;
-        const int64_t frameEnd = pos + 10 + static_cast<int64_t>(size);
-        // Within a binary body it is the body's data.
-        if (body && !in->text && frameEnd <= in->end) continue;
-        if (deep && frameEnd <= stop) continue;
-        found = true;
-        break;
-      }
+      to = std::min(to, places);
+      found = scan(pos, to, in->end, deep);
+      pos = to;
     }
     f.FilePos(was);
   } catch (...) {

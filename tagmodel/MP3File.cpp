@@ -577,6 +577,19 @@ void MP3File::Read(int64_t n, std::string& out) {
   out.resize(static_cast<size_t>(n), '\0');
 }
 
+const char* MP3File::Peek(int64_t offset, int64_t n) {
+  if (fd_ < 0 || offset < 0 || n < 0) return nullptr;
+  if (inImage_)
+    return offset + n <= static_cast<int64_t>(image_.size()) ? image_.data() + offset : nullptr;
+  if (offset + n > fileLen_) return nullptr;
+  for (Slot& slot : slots_) {
+    if (!slot.buf || offset < slot.start || offset + n > slot.start + slot.len) continue;
+    slot.used = ++tick_;  // as a read from it would
+    return slot.buf.get() + (offset - slot.start);
+  }
+  return nullptr;
+}
+
 MP3File::Slot* MP3File::replaceable() {
   if (slots_[0].held) return &slots_[1];
   if (slots_[1].held) return &slots_[0];

@@ -116,6 +116,12 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
   // The same into `out`, whose room is used again: a caller that reads
   // window after window of many files allocates none of them anew.
   void Read(int64_t n, std::string& out);
+  // The n bytes at the 0-based offset where a window, or the tag image in
+  // memory, holds them all: as Read would deliver them, but neither copied
+  // nor loaded, and FilePos stays. Null where no window holds them all (Read
+  // then loads them, or gives NUL bytes past the end). Valid until the next
+  // read, write, open or close through this object.
+  const char* Peek(int64_t offset, int64_t n);
   // Reads n bytes at the 0-based offset straight from the open file (never
   // from a tag image in memory), past the windows and without moving
   // FilePos: the body of a large frame, read when it is needed. False when

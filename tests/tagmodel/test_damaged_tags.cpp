@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -604,6 +606,81 @@ TEST_F(DamagedTags, AFrameStandingInTheTagIsFoundWhereverItStarts) {
       MP3 m;
       ASSERT_TRUE(MP3::Usable(m.ExploreMP3(put("f.mp3", tag(version, 0, r.body) + audio())), m));
       EXPECT_EQ(m.V2TagReadInPart(), r.damaged);
+    }
+  }
+}
+
+// Deep in a cover last in the tag, the search looks only where a size's
+// first byte is 0, as every size that fits a tag under 2 MiB has it: a
+// frame standing there is found whatever the cover's bytes around it (noise,
+// zeros, zeros every other byte or two), and in a larger tag, where a size's
+// first byte need not be 0, too; so is one after any length of padding.
+TEST_F(DamagedTags, AFrameInACoverIsFoundWhateverTheCoverHolds) {
+  uint32_t seed = 12345;
+  const auto noise = [&seed](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 16);
+    }
+    return s;
+  };
+  const auto repeat = [](const std::string& unit, size_t n) {
+    std::string s;
+    while (s.size() < n) s += unit;
+    return s.substr(0, n);
+  };
+  const std::map<std::string, std::function<std::string(size_t)>> fills = {
+      {"noise", noise},
+      {"zeros", [](size_t n) { return std::string(n, '\0'); }},
+      {"AB and two zeros", [&](size_t n) { return repeat(std::string("AB\0\0", 4), n); }},
+      {"Z and a zero", [&](size_t n) { return repeat(std::string("Z\0", 2), n); }},
+      {"capitals, digits and zeros", [&](size_t n) { return repeat(std::string("AB1\0C\0\0D23\0", 11), n); }},
+  };
+  for (int version : {3, 4}) {
+    const auto frame = [version](const std::string& id, const std::string& body) {
+      return version == 4 ? frame4(id, body) : frame3(id, body);
+    };
+    const auto size = [version](uint32_t n) { return version == 4 ? syncsafe(n) : be32(n); };
+    const std::string title = frame("TIT2", text("Title"));
+    const std::string picture("\0image/jpeg\0\3\0", 14);
+    // A cover of `lead` bytes of the fill, a frame header, then `rest` bytes
+    // of the fill, the header's size running `past` bytes beyond the cover.
+    const auto cover = [&](const std::function<std::string(size_t)>& fill, size_t lead, size_t rest,
+                           uint32_t past) {
+      return frame("APIC", picture + fill(lead) + "TPE1" + size(static_cast<uint32_t>(rest) + past) +
+                               std::string(2, '\0') + fill(rest));
+    };
+    for (const auto& [name, fill] : fills) {
+      for (const size_t rest : {size_t{20}, size_t{333}, size_t{20000}}) {
+        for (const uint32_t past : {0u, 1u, 40u, 41u}) {
+          SCOPED_TRACE(name + ", " + std::to_string(rest) + " bytes after the header, running " +
+                       std::to_string(past) + " past the cover, version " + std::to_string(version));
+          MP3 m;
+          const std::string body = title + cover(fill, 30000 - rest, rest, past) + std::string(40, '\0');
+          ASSERT_TRUE(MP3::Usable(m.ExploreMP3(put("f.mp3", tag(version, 0, body) + audio())), m));
+          EXPECT_EQ(m.V2TagReadInPart(), past >= 1 && past <= 40);
+        }
+      }
+    }
+    // Padding goes many zeros at a time: a frame after any number of them.
+    for (size_t zeros = 24; zeros <= 72; ++zeros) {
+      SCOPED_TRACE("in the padding after " + std::to_string(zeros) + " zeros, version " + std::to_string(version));
+      MP3 m;
+      const std::string body = title + std::string(zeros, '\0') + frame("TPE1", text("Artist")) + std::string(40, '\0');
+      ASSERT_TRUE(MP3::Usable(m.ExploreMP3(put("f.mp3", tag(version, 0, body) + audio())), m));
+      EXPECT_TRUE(m.V2TagReadInPart());
+    }
+    // A tag of more than 2 MiB: the frame's size (syncsafe in version 4)
+    // has a first byte that is not 0.
+    const uint32_t big = (1u << 21) + 10;
+    for (const size_t padding : {size_t{big} + 100, size_t{big} - 100}) {
+      SCOPED_TRACE("a cover before " + std::to_string(padding) + " bytes of padding, version " +
+                   std::to_string(version));
+      MP3 m;
+      const std::string body = title + cover(noise, 3000, 500, big) + std::string(padding, '\0');
+      ASSERT_TRUE(MP3::Usable(m.ExploreMP3(put("f.mp3", tag(version, 0, body) + audio())), m));
+      EXPECT_EQ(m.V2TagReadInPart(), padding >= big);
     }
   }
 }
