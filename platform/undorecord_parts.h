@@ -144,6 +144,13 @@ bool mayBeRecord(int64_t size);
 // The record's entries, each as a record of one file (in a record whose
 // entries name their folder, with that folder), and its head.
 Found decodeAll(std::string_view s, std::vector<Record>* out, Head* head = nullptr);
+// Reads the record open as `fd`, a file of `size` bytes, into `bytes` and
+// decodes it (decodeAll), reading no more than it must: its head and the
+// head's own proof first, which every save writes, and the rest only where
+// that proof holds and the length the head gives is the file's and no more
+// than a save group writes. Whatever lies on the disk, a file that is not
+// ours costs one read of a page.
+Found readRecord(int fd, int64_t size, std::string* bytes, std::vector<Record>* out, Head* head = nullptr);
 // The entries of a record as written, each the bytes of a record of one
 // file, and where they name their folder, its file's folder.
 bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vector<QByteArray>* folders,

@@ -11,6 +11,7 @@
 #include "stalecopies.h"
 #include "undobytes.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -2724,7 +2725,11 @@ std::map<QString, std::pair<QByteArray, QByteArray>> filesAndMarks(const QString
     const QString path = it.next();
     char v[9000];
     const ssize_t n = ::lgetxattr(QFile::encodeName(path).constData(), "user.orvelle.undo", v, sizeof v);
-    all[path.mid(folder.size())] = {testsupport::readFile(path), n > 0 ? QByteArray(v, int(n)) : QByteArray()};
+    // The bytes by their hash: a crafted record may be hundreds of MiB of holes.
+    QFile f(path);
+    QCryptographicHash bytes(QCryptographicHash::Sha256);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly) && bytes.addData(&f)) << path.toStdString();
+    all[path.mid(folder.size())] = {bytes.result(), n > 0 ? QByteArray(v, int(n)) : QByteArray()};
   }
   return all;
 }
@@ -2751,6 +2756,10 @@ std::string entryFor(const QString& path, const std::string& name) {
 }
 
 }  // namespace
+
+// The most bytes a record a save group writes holds (8 MiB of tags, then
+// one tag of up to 256 MiB with its page sums).
+constexpr off_t kMostRecordSize = (off_t(8) << 20) + (off_t(256) << 20) + (off_t(2) << 20);
 
 // Files named like the program's own that it did not write: an archive
 // extracted into the library or the home folder, a stick someone hands
@@ -2860,6 +2869,35 @@ TEST_F(Safety, WhatThisUsersOrvelleDidNotWriteIsNeverFollowed) {
          return track(base);
        },
        Row::Folder},
+      {"a sparse record of the size cap whose head is not proven",
+       [&](const QString& base) {
+         // What anyone can hand over: a few KB on the disk, in an archive too.
+         const QString record = album(base) + "/.orvelle-undo-abcdef";
+         std::string head = "ORVUNDO6";
+         undobytes::put(head, uint64_t(kMostRecordSize), 8);
+         undobytes::put(head, uint64_t(std::time(nullptr)), 8);
+         undobytes::put(head, 0, 4);
+         undobytes::put(head, 1, 4);
+         std::mt19937_64 random(63);
+         for (int i = 0; i < 4; ++i) undobytes::put(head, random(), 8);
+         testsupport::writeFile(record, QByteArray::fromStdString(head));
+         EXPECT_EQ(::truncate(QFile::encodeName(record).constData(), kMostRecordSize), 0);
+         return track(base);
+       },
+       Row::Tagdump},
+      {"a record whose head is proven but whose body is not",
+       [&](const QString& base) {
+         Wrapped w;
+         w.key = mine;
+         std::string bytes = undobytes::record({entryFor(track(base), "01.mp3")}, {}, w);
+         // Its entry whole, and proven under another key: followed, it
+         // would write its "XXXXXXXXXX" over the track.
+         bytes.resize(bytes.size() - 32);
+         bytes += undobytes::hmac(bytes, theirs);
+         testsupport::writeFile(album(base) + "/.orvelle-undo-abc123", QByteArray::fromStdString(bytes));
+         return track(base);
+       },
+       Row::Tagdump},
       {"a proven record of more entries than a save group writes",
        [&](const QString& base) {
          Wrapped w;
