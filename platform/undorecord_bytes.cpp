@@ -352,6 +352,11 @@ bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vect
   return true;
 }
 
+int noKeyError() {
+  const int e = errno;
+  return e == userkey::kKeyShared || e == userkey::kKeyNotOwn ? e : kNoRecordKey;
+}
+
 int frame(Names names, const std::vector<std::string_view>& entries, const std::vector<QByteArray>& folders,
           std::vector<std::string>* prefixes, std::string* head, std::string* tail) {
   if (entries.empty() || entries.size() > kMostEntries) return EFBIG;
@@ -372,7 +377,7 @@ int frame(Names names, const std::vector<std::string_view>& entries, const std::
   put32(*head, static_cast<uint32_t>(entries.size()));
   // The head proven on its own too: a record cut short is known as ours.
   const QByteArray first = userkey::proofOf(*head);
-  if (first.size() != userkey::kProofSize) return kNoRecordKey;
+  if (first.size() != userkey::kProofSize) return noKeyError();
   head->append(first.constData(), static_cast<size_t>(first.size()));
   std::vector<std::string_view> parts{*head};
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -380,7 +385,7 @@ int frame(Names names, const std::vector<std::string_view>& entries, const std::
     parts.push_back(entries[i]);
   }
   const QByteArray proof = userkey::proofOfParts(parts);
-  if (proof.size() != userkey::kProofSize) return kNoRecordKey;
+  if (proof.size() != userkey::kProofSize) return noKeyError();
   tail->assign(proof.constData(), static_cast<size_t>(proof.size()));
   return 0;
 }

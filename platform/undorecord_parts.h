@@ -158,8 +158,11 @@ bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vect
 // A record's bytes around `entries`, each a record of one file and, where
 // `names` is not Names::Nothing, its folder's absolute path before it:
 // the head before them and the proof after them, in `head` and `tail`.
-// 0, or kNoRecordKey where nothing can be proven (no key), EFBIG beyond
-// what a record may hold.
+// 0, or kNoRecordKey where nothing can be proven (no key; noKeyError),
+// EFBIG beyond what a record may hold.
+// Why a proof asked for just now could not be made: the key's file refused
+// (userkey::kKeyShared, kKeyNotOwn), or kNoRecordKey.
+int noKeyError();
 int frame(Names names, const std::vector<std::string_view>& entries, const std::vector<QByteArray>& folders,
           std::vector<std::string>* prefixes, std::string* head, std::string* tail);
 
