@@ -17,9 +17,11 @@
 
 #include "platform/pathbytes.h"
 #include "platform/placement.h"
+#include "platform/userkey.h"
 #include "services/clsCommandLine.h"
 #include "services/modBase.h"
 #include "services/ui.h"
+#include "tagmodel/MP3File.h"
 #include "tagmodel/SaveBatch.h"
 
 namespace {
@@ -253,7 +255,7 @@ void frmMassUpdate::AutoModus() {
   vlngErrorCount = 0;
   btnStart_Click();
   if (unloaded_) return;
-  if (vlngErrorCount != 0) {
+  if (vlngErrorCount != 0 || !keyProblem_.isEmpty()) {
     setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
     show();
     return;
@@ -263,6 +265,7 @@ void frmMassUpdate::AutoModus() {
 
 void frmMassUpdate::btnStart_Click() {
   if (!btnStart->isEnabled()) return;
+  const uint64_t keyBefore = platform::userkey::refusals();
   try {
     vlngErrorCount = massupdate::Run(CmdLine().DataFilePath(), vlngTotalNr, *this);
   } catch (...) {
@@ -272,9 +275,13 @@ void frmMassUpdate::btnStart_Click() {
     if (!btnStart->isEnabled()) EndRun();
     ++vlngErrorCount;
   }
-  if (!(CmdLine().AutoModus() && vlngErrorCount == 0)) {
+  // Told once for the run, not in each row: no record was kept nor followed.
+  keyProblem_ = RecordKeyRefusedSince(keyBefore);
+  if (!(CmdLine().AutoModus() && vlngErrorCount == 0 && keyProblem_.isEmpty())) {
     Answer = ShowMsg(QStringLiteral("Summery of tag updating:\r\rUpdated files: ") + TNr->text() +
-                         QStringLiteral("\rNumber of errors: ") + QString::number(vlngErrorCount),
+                         QStringLiteral("\rNumber of errors: ") + QString::number(vlngErrorCount) +
+                         (keyProblem_.isEmpty() ? QString()
+                                                : QStringLiteral("\r\rNo undo record was kept or followed: ") + keyProblem_),
                      0, QStringLiteral("Summery"));
   }
 }

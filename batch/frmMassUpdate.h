@@ -74,6 +74,9 @@ class frmMassUpdate : public QWidget, private massupdate::RunView {
   bool vbooStop = false;
   long vlngTotalNr = 0;
   long vlngErrorCount = 0;
+  // Where the key that proves undo records was refused during the run:
+  // what the summary tells (records were neither kept nor followed).
+  QString keyProblem_;
 
   QFrame* Frame[2] = {nullptr, nullptr};
   QLabel* Warning = nullptr;

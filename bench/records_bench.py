@@ -24,6 +24,11 @@ artist's folder. With it:
   inodes no file has, and one entry waiting for a folder that is not there
   (bench_records crafted), in the 12-file album: tagdump of a file there,
   against the album without it;
+- one and five crafted sparse records in the album, each "ORVUNDO6", a
+  stated length of the size cap (266 MiB) and one entry, 32 random bytes
+  in place of the head's proof, then holes up to that length (a few KB on
+  the disk, as an archive hands them over): tagdump of a file there, its
+  time and its peak memory, against the album without them;
 - a mark on a file of the album naming a record through a path of 2,000
   steps (a system folder, "/." a thousand times, a step that is not there,
   "/." nine hundred times): tagdump of that file, against it unmarked.
@@ -36,7 +41,7 @@ sides' order rotated, and the first run with the records (the first look of
 all after they were made, which pays anything a record does once); the
 goal: the waiting records and the record of a name taken within 1.2 times
 (the median: every look after the first), the crafted record and the mark
-under 0.2 s more.
+under 0.2 s more, the sparse records under 0.05 s and 64 MB more.
 """
 import argparse
 import os
@@ -153,6 +158,44 @@ def compare(label, runs, cmd, env, setup_with, setup_without):
     return w, wo
 
 
+# The most bytes a record holds, as a save group writes it (kMostRecord).
+MOST_RECORD = (8 << 20) + (256 << 20) + (2 << 20)
+
+
+def sparse_records(album, count):
+    """`count` crafted records in `album` whose head no key proves, each of
+    the size cap in holes; their paths."""
+    paths = []
+    for i in range(count):
+        path = os.path.join(album, '.orvelle-undo-abcde%d' % i)
+        head = b'ORVUNDO6' + struct.pack('<QQII', MOST_RECORD, 1700000000, 0, 1) + os.urandom(32)
+        with open(path, 'wb') as f:
+            f.write(head)
+            f.truncate(MOST_RECORD)
+        paths.append(path)
+    return paths
+
+
+def compare_sparse(label, runs, cmd, env, aside):
+    """Median seconds and peak memory of `cmd` with the sparse records and
+    without them, the order rotated."""
+    seconds, peaks = {'with': [], 'without': []}, {'with': [], 'without': []}
+    sides = [('with', aside.back), ('without', aside.away)]
+    for run in range(runs):
+        for name, setup in benchlib.rotated(sides, run):
+            setup()
+            r = benchlib.run_process(cmd, env, limit=600)
+            if r.code != 0:
+                sys.exit('%s (%s) failed: %s' % (label, name, r.out[-2000:]))
+            seconds[name].append(r.seconds)
+            peaks[name].append(r.peak_kib)
+    w, wo = benchlib.median(seconds['with']), benchlib.median(seconds['without'])
+    pw, pwo = benchlib.median(peaks['with']) / 1024, benchlib.median(peaks['without']) / 1024
+    print('%-58s with %.3f s, %.1f MB; without %.3f s, %.1f MB: %+.3f s, %+.1f MB'
+          % (label, w, pw, wo, pwo, w - wo, pw - pwo), flush=True)
+    return w, wo
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--tagdump', required=True)
@@ -219,6 +262,14 @@ def main():
                            [args.tagdump, os.path.join(album, '02 track.mp3')], env, craftedAside.back,
                            craftedAside.away))
     craftedAside.away()
+    # Sparse records of the size cap whose head is not proven: one, then five.
+    for count in (1, 5):
+        sparse = Aside(sparse_records(album, count))
+        figures.append(compare_sparse('tagdump in the album, %d sparse record%s of the cap' % (count, 's' * (count > 1)),
+                                      args.runs, [args.tagdump, os.path.join(album, '02 track.mp3')], env, sparse))
+        sparse.away()
+        for p in sparse.paths:
+            os.unlink(Aside._aside(p))
     # The 2,000-step mark.
     marked = os.path.join(album, '03 track.mp3')
     path = '/usr/share/doc' + '/.' * 1000 + '/not there' + '/.' * 900 + '/.orvelle-undo-aaaaaa'

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -33,6 +34,7 @@
 #include "platform/pathbytes.h"
 #include "platform/paths.h"
 #include "platform/placement.h"
+#include "platform/userkey.h"
 #include "services/clsCommandLine.h"
 #include "services/clsRegistry.h"
 #include "services/frmErrors.h"
@@ -854,7 +856,23 @@ void frmMain::passKeptKeys(QWidget* control) {
   for (auto& key : keys) QCoreApplication::postEvent(control, key.release());
 }
 
+namespace {
+
+// The one line of the error list telling that the key that proves undo
+// records was refused since `before` (records were neither kept nor
+// followed), for the key's file; none where it was not.
+std::optional<std::pair<QString, QString>> KeyRefusedLine(uint64_t before) {
+  const QString problem = RecordKeyRefusedSince(before);
+  if (problem.isEmpty()) return std::nullopt;
+  return std::pair<QString, QString>{QFile::decodeName(platform::userkey::keyPath()),
+                                     QStringLiteral("   *** No undo record is kept or followed: ") + problem +
+                                         QStringLiteral(" ***")};
+}
+
+}  // namespace
+
 void frmMain::FileListRefresh() {
+  const uint64_t keyBefore = platform::userkey::refusals();
   BusyScope busy(this);
   const QPointer<QWidget> keyTarget = focusWidget();
   ++keepingKeys_;
@@ -908,6 +926,10 @@ void frmMain::FileListRefresh() {
   // The lines of one gathering join those of the gatherings before it; the
   // list of any other operation gives way to them.
   frmErrors* errors = frmErrors::Instance() ? frmErrors::Instance() : frmErrors::Load();
+  // Once in the gatherings' list, however often the folder is read again.
+  if (const auto key = KeyRefusedLine(keyBefore);
+      key && !(errors->Message->text() == kGatheringErrors && errors->ContentText().contains(key->second)))
+    unreadable.append(*key);
   errors->Report(kGatheringErrors, unreadable, true);
   SendReport(QStringLiteral("frmmain.filelistrefresh - Gathering files finished"));
   FillListView(QString());
@@ -1122,6 +1144,7 @@ void SaveRow(MP3& m, int row, const QString& name, bool showProgress, SaveGroup<
 }  // namespace
 
 bool frmMain::SaveChangedFiles() {
+  const uint64_t keyBefore = platform::userkey::refusals();
   const int rows = FileList->Count();
   int n = 0;
   std::vector<MP3*> changed;
@@ -1282,6 +1305,7 @@ bool frmMain::SaveChangedFiles() {
   progress->SetTotalValue(0);
   FileListContainer->setUpdatesEnabled(true);
   frmProgress::Unload();
+  if (const auto key = KeyRefusedLine(keyBefore)) failed.append(*key);
   if (!failed.isEmpty()) {
     frmErrors* errors = frmErrors::Instance() ? frmErrors::Instance() : frmErrors::Load();
     errors->Report(QStringLiteral("The following files could not be saved."), failed);

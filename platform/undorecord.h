@@ -106,7 +106,11 @@
 //   one can be, an entry naming no plain name of its folder, a mark's path
 //   with a ".", ".." or empty step) is not ours: a look writes, truncates,
 //   renames and deletes nothing because of it, and leaves the file itself
-//   as it is. So a stick's record is finished where the key lives: on
+//   as it is. Its head and the head's own proof are read and checked
+//   first (readRecord): whatever its size, a file whose head is not proven
+//   costs a look one read of 64 bytes, and the rest is read only up to the
+//   length a proven head gives, never more than a save group writes
+//   (kMostRecord, beyond which the writer writes none). So a stick's record is finished where the key lives: on
 //   another machine or for another user it is left, and the torn file is
 //   put right when the stick comes back. Where no key can be had, a save
 //   that needs a record fails (kNoRecordKey): a record nobody follows
@@ -493,6 +497,9 @@ class UndoRecord {
 // What a save that needs an undo record returns where no record can be
 // proven (the key in the per-user folder can be neither read nor made): a
 // record no look would follow protects nothing, so the file is not written.
+// Where the key's file is there but refused (others can read it, or it is
+// no private file of this user's), the save returns userkey::kKeyShared or
+// kKeyNotOwn instead, which tell the user what to mend.
 constexpr int kNoRecordKey = ENOKEY;
 
 // The most entries one record holds: no save group holds more saves, and a

@@ -320,6 +320,30 @@ Found decodeAll(std::string_view s, std::vector<Record>* out, Head* head) {
   return Found::Whole;
 }
 
+Found readRecord(int fd, int64_t size, std::string* bytes, std::vector<Record>* out, Head* head) {
+  constexpr int64_t kFirst = kUndoHead + userkey::kProofSize;
+  bytes->clear();
+  if (!mayBeRecord(size)) return Found::NotOurs;
+  // A file shorter than a head is empty (a save killed before its first
+  // byte) or nothing of ours; decodeAll tells which.
+  if (!readAt(fd, 0, std::min(size, kFirst), bytes)) return Found::NotOurs;
+  if (size < kFirst) return decodeAll(*bytes, out, head);
+  const uint64_t total = u64At(*bytes, 8);
+  const uint32_t names = static_cast<uint32_t>(u64At(*bytes, 24)), n = static_cast<uint32_t>(u64At(*bytes, 28));
+  if (std::memcmp(bytes->data(), kUndoMagicProven, sizeof kUndoMagicProven) != 0 ||
+      total < static_cast<uint64_t>(kFirst + userkey::kProofSize) || total > static_cast<uint64_t>(kMostRecord) ||
+      names > static_cast<uint32_t>(Names::Common) || n == 0 || n > kMostEntries ||
+      !userkey::proves(std::string_view(*bytes).substr(0, kUndoHead),
+                       std::string_view(*bytes).substr(kUndoHead, userkey::kProofSize)))
+    return Found::NotOurs;
+  // Its head is this user's Orvelle's: a file shorter than the length it
+  // gives is a record whose save was killed while writing it (decodeAll
+  // says so from what is here); a longer one is no record a save wrote.
+  if (total < static_cast<uint64_t>(size)) return Found::NotOurs;
+  if (total == static_cast<uint64_t>(size) && !readAt(fd, 0, size, bytes)) return Found::NotOurs;
+  return decodeAll(*bytes, out, head);
+}
+
 bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vector<QByteArray>* folders,
                Head* head) {
   std::vector<Record> decoded;
@@ -330,6 +354,11 @@ bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vect
     folders->push_back(QByteArray(named[i].data(), static_cast<qsizetype>(named[i].size())));
   }
   return true;
+}
+
+int noKeyError() {
+  const int e = errno;
+  return e == userkey::kKeyShared || e == userkey::kKeyNotOwn ? e : kNoRecordKey;
 }
 
 int frame(Names names, const std::vector<std::string_view>& entries, const std::vector<QByteArray>& folders,
@@ -352,7 +381,7 @@ int frame(Names names, const std::vector<std::string_view>& entries, const std::
   put32(*head, static_cast<uint32_t>(entries.size()));
   // The head proven on its own too: a record cut short is known as ours.
   const QByteArray first = userkey::proofOf(*head);
-  if (first.size() != userkey::kProofSize) return kNoRecordKey;
+  if (first.size() != userkey::kProofSize) return noKeyError();
   head->append(first.constData(), static_cast<size_t>(first.size()));
   std::vector<std::string_view> parts{*head};
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -360,7 +389,7 @@ int frame(Names names, const std::vector<std::string_view>& entries, const std::
     parts.push_back(entries[i]);
   }
   const QByteArray proof = userkey::proofOfParts(parts);
-  if (proof.size() != userkey::kProofSize) return kNoRecordKey;
+  if (proof.size() != userkey::kProofSize) return noKeyError();
   tail->assign(proof.constData(), static_cast<size_t>(proof.size()));
   return 0;
 }

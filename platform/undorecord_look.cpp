@@ -693,15 +693,13 @@ void putCopiesRight(const Look& k) {
 //    the record (cp -a) has none, and needs its own look at its copies.
 RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& st, const Via& via = {},
                         bool fromAbove = false) {
-  if (!mayBeRecord(st.st_size)) return RecordLook::Left;
   Look k;
   std::string bytes;
-  if (!readAt(rfd, 0, st.st_size, &bytes)) return RecordLook::Left;
   // Only a record this user's Orvelle wrote is acted on; anything else
-  // stays as it is. One cut short was never followed by a write of its
-  // files: it has no entries, and goes.
+  // stays as it is, read no further than its head. One cut short was never
+  // followed by a write of its files: it has no entries, and goes.
   Head head;
-  if (decodeAll(bytes, &k.entries, &head) == Found::NotOurs) return RecordLook::Left;
+  if (readRecord(rfd, st.st_size, &bytes, &k.entries, &head) == Found::NotOurs) return RecordLook::Left;
   k.dfd = dfd;
   k.st = st;
   k.name = QByteArray(name);
@@ -853,8 +851,7 @@ int openMovedRecordFolder(const MarkOf& m, dev_t dev) {
 bool namesFile(int rfd, const struct stat& rs, const struct stat& fs) {
   std::string bytes;
   std::vector<Record> entries;
-  if (!mayBeRecord(rs.st_size) || !readAt(rfd, 0, rs.st_size, &bytes) || decodeAll(bytes, &entries) != Found::Whole)
-    return true;
+  if (readRecord(rfd, rs.st_size, &bytes, &entries) != Found::Whole) return true;
   return std::any_of(entries.begin(), entries.end(),
                      [&](const Record& r) { return isEntryFile(r, fs, static_cast<uint64_t>(rs.st_dev)); });
 }

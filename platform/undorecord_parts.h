@@ -152,6 +152,13 @@ bool mayBeRecord(int64_t size);
 // The record's entries, each as a record of one file (in a record whose
 // entries name their folder, with that folder), and its head.
 Found decodeAll(std::string_view s, std::vector<Record>* out, Head* head = nullptr);
+// Reads the record open as `fd`, a file of `size` bytes, into `bytes` and
+// decodes it (decodeAll), reading no more than it must: its head and the
+// head's own proof first, which every save writes, and the rest only where
+// that proof holds and the length the head gives is the file's and no more
+// than a save group writes. Whatever lies on the disk, a file that is not
+// ours costs one read of a page.
+Found readRecord(int fd, int64_t size, std::string* bytes, std::vector<Record>* out, Head* head = nullptr);
 // The entries of a record as written, each the bytes of a record of one
 // file, and where they name their folder, its file's folder.
 bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vector<QByteArray>* folders,
@@ -159,8 +166,11 @@ bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vect
 // A record's bytes around `entries`, each a record of one file and, where
 // `names` is not Names::Nothing, its folder's absolute path before it:
 // the head before them and the proof after them, in `head` and `tail`.
-// 0, or kNoRecordKey where nothing can be proven (no key), EFBIG beyond
-// what a record may hold.
+// 0, or kNoRecordKey where nothing can be proven (no key; noKeyError),
+// EFBIG beyond what a record may hold.
+// Why a proof asked for just now could not be made: the key's file refused
+// (userkey::kKeyShared, kKeyNotOwn), or kNoRecordKey.
+int noKeyError();
 int frame(Names names, const std::vector<std::string_view>& entries, const std::vector<QByteArray>& folders,
           std::vector<std::string>* prefixes, std::string* head, std::string* tail);
 

@@ -428,7 +428,7 @@ int UndoRecord::Mark(int fileFd, const QByteArray& filePath, bool required) {
       absolutePath(folderOf(filePath), cwd, &folder) == 0 ? relativePath(folder, record) : QByteArray();
   if (rel.size() > 4096) return failed(ENAMETOOLONG);
   const std::string value = markBytes(static_cast<uint64_t>(rs.st_ino), rel, record);
-  if (value.empty()) return failed(kNoRecordKey);
+  if (value.empty()) return failed(noKeyError());
   if (value.size() > kMostMark) return failed(ENAMETOOLONG);
   if (::fsetxattr(fileFd, kUndoMark, value.data(), value.size(), 0) != 0) return failed(errno);
   std::lock_guard<std::mutex> hold(recordMutex);

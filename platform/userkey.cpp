@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <atomic>
 #include <mutex>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,19 +19,59 @@ namespace {
 
 constexpr int kKeySize = 32;
 
+// What identifies the key's file as it was read: a change of any of these
+// (the file replaced, rewritten, or its owner or mode changed) is a file to
+// read again. One fstatat tells them all.
+struct Seen {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  struct timespec mtime {}, ctime {};
+  mode_t mode = 0;
+  uid_t uid = 0;
+  bool operator==(const struct stat& st) const {
+    return dev == st.st_dev && ino == st.st_ino && size == st.st_size && mtime.tv_sec == st.st_mtim.tv_sec &&
+           mtime.tv_nsec == st.st_mtim.tv_nsec && ctime.tv_sec == st.st_ctim.tv_sec &&
+           ctime.tv_nsec == st.st_ctim.tv_nsec && mode == st.st_mode && uid == st.st_uid;
+  }
+  static Seen of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, st.st_mode, st.st_uid};
+  }
+};
+
 std::mutex keyMutex;
-QByteArray keyFor;     // the path the cached key was read from
+QByteArray keyFor;     // the path the cached key (or refusal) was read from
+Seen keySeen;          // its file as it was then
 QByteArray cachedKey;  // under keyMutex
+int cachedRefusal = 0;  // kKeyShared, kKeyNotOwn, or 0
 QByteArray testKey;    // under keyMutex
+std::atomic<int> lastRefusal{0};
+std::atomic<uint64_t> refusalCount{0};
 
 // The key in the file at `path`: a regular file of this user (never reached
-// through a link) of exactly the key's size. Empty where there is none such.
-QByteArray readKey(const QByteArray& path) {
-  const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
+// through a link) of exactly the key's size, which nobody else may read.
+// Empty where there is none such: errno kKeyNotOwn or kKeyShared where the
+// file is there but refused (`*seen` set then, and for a key read).
+QByteArray readKey(const QByteArray& path, struct stat* seen) {
+  const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ELOOP) errno = kKeyNotOwn;  // a link
+    return {};
+  }
   QByteArray key;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == kKeySize) {
+  struct stat& st = *seen;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return {};
+  }
+  int refused = 0;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size != kKeySize)
+    refused = kKeyNotOwn;
+  else if ((st.st_mode & 077) != 0)  // the mode bits, not access(): root reads anything
+    refused = kKeyShared;
+  if (!refused) {
     key.resize(kKeySize);
     ssize_t got = 0;
     while (got < kKeySize) {
@@ -39,11 +80,13 @@ QByteArray readKey(const QByteArray& path) {
       if (n <= 0) break;
       got += n;
     }
-    if (got != kKeySize) key.clear();
-  } else {
-    errno = EACCES;
+    if (got != kKeySize) {
+      key.clear();
+      refused = EIO;
+    }
   }
   ::close(fd);
+  errno = refused;
   return key;
 }
 
@@ -62,7 +105,7 @@ bool randomBytes(char* out, size_t n) {
 // whichever key is there then. The candidate is written whole and flushed
 // under a name of its own, then linked to the key's name: a process that
 // reads the key's name reads a whole key or none.
-QByteArray makeKey(const QByteArray& path) {
+QByteArray makeKey(const QByteArray& path, struct stat* seen) {
   QByteArray candidate(kKeySize, '\0');
   if (!randomBytes(candidate.data(), size_t(kKeySize))) return {};
   QByteArray temp = path + ".XXXXXX";
@@ -85,26 +128,61 @@ QByteArray makeKey(const QByteArray& path) {
       ::fsync(dfd);
       ::close(dfd);
     }
+    if (::fstatat(AT_FDCWD, path.constData(), seen, AT_SYMLINK_NOFOLLOW) != 0) *seen = {};
     return candidate;
   }
   if (e != EEXIST) {
     errno = e;
     return {};
   }
-  return readKey(path);
+  return readKey(path, seen);
 }
 
+// The key, as the key's file holds it now: read again wherever the file
+// changed since it was last read (replaced by another process, restored
+// from a backup, its mode changed), so that a long run proves its later
+// records with the key the next process takes. One fstatat a proof.
 QByteArray currentKey() {
   const QByteArray path = keyPath();
   std::lock_guard<std::mutex> lock(keyMutex);
   if (!testKey.isEmpty()) return testKey;
-  if (keyFor == path && !cachedKey.isEmpty()) return cachedKey;
-  QByteArray key = readKey(path);
-  if (key.isEmpty() && errno == ENOENT) key = makeKey(path);
+  struct stat st {};
+  const bool there = ::fstatat(AT_FDCWD, path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!there && errno != ENOENT) return {};
+  if (there && keyFor == path && keySeen == st && (!cachedKey.isEmpty() || cachedRefusal)) {
+    if (cachedRefusal) {
+      lastRefusal = cachedRefusal;
+      ++refusalCount;
+      errno = cachedRefusal;
+      return {};
+    }
+    return cachedKey;
+  }
+  keyFor.clear();
+  cachedKey.clear();
+  cachedRefusal = 0;
+  QByteArray key;
+  struct stat seen {};
+  // A file there that is refused is not replaced: the user's records were
+  // proven by it, and it is theirs to mend.
+  key = there ? readKey(path, &seen) : makeKey(path, &seen);
+  const int e = errno;
+  if (there && seen.st_ino == 0) seen = st;  // a link, refused unopened
   if (!key.isEmpty()) {
     keyFor = path;
+    keySeen = Seen::of(seen);
     cachedKey = key;
+    lastRefusal = 0;
+  } else if (e == kKeyShared || e == kKeyNotOwn) {
+    if (seen.st_ino != 0) {
+      keyFor = path;
+      keySeen = Seen::of(seen);
+      cachedRefusal = e;
+    }
+    lastRefusal = e;
+    ++refusalCount;
   }
+  errno = e;
   return key;
 }
 
@@ -135,6 +213,10 @@ bool proves(std::string_view bytes, std::string_view proof) {
   for (int i = 0; i < kProofSize; ++i) diff |= unsigned(uchar(want[i]) ^ uchar(proof[size_t(i)]));
   return diff == 0;
 }
+
+int refusal() { return lastRefusal; }
+
+uint64_t refusals() { return refusalCount; }
 
 void setKeyForTests(const QByteArray& key) {
   std::lock_guard<std::mutex> lock(keyMutex);

@@ -9,23 +9,39 @@
 // without the key can make one that does.
 //
 // The key is 32 random bytes in the file "records.key" of the per-user
-// folder (platform::perUserFolder), mode 0600, made on first need. Two
+// folder (platform::perUserFolder), mode 0600, made on first need. A key
+// file that others could read (any of the mode bits 077), or that is no
+// regular file of this user of a key's size (a link, another owner's),
+// proves nothing: whoever could read it could make records this user's
+// Orvelle follows. It is not made anew either: the user's records were
+// proven by it, and it is theirs to mend (chmod 600). The file is looked at
+// again (one fstatat) before each proof, and read again where it changed:
+// a running process takes a key replaced meanwhile, as the next one will. Two
 // processes that start together make one key: each writes a candidate under
 // a name of its own and links it to the key's name, which only the first
 // link gets; the other takes that one. The key never leaves this unit: it is
 // in no record, no library folder and no trace line.
 #include <QByteArray>
+#include <cerrno>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace platform::userkey {
 
+// Why there is no key where the key's file is there (errno values, as the
+// writer of a record returns them): others can read it; it is no regular
+// file of this user of a key's size.
+inline constexpr int kKeyShared = EKEYREJECTED;
+inline constexpr int kKeyNotOwn = EKEYREVOKED;
+
 // The size of a proof in bytes.
 inline constexpr int kProofSize = 32;
 
 // The proof of `bytes` under this user's key (kProofSize bytes), or an empty
-// array where the key can be neither read nor made (errno set): nothing can
-// be proven then, and a writer must not count on a look to finish its file.
+// array where the key can be neither read nor made (errno set: kKeyShared or
+// kKeyNotOwn where its file is refused): nothing can be proven then, and a
+// writer must not count on a look to finish its file.
 QByteArray proofOf(std::string_view bytes);
 // The proof of `parts` one after another, as of their bytes in one piece: a
 // writer that writes a file from pieces where they lie need not copy them.
@@ -38,6 +54,13 @@ bool proves(std::string_view bytes, std::string_view proof);
 // The key's file (for tests, and for the README's list of what lies in the
 // per-user folder).
 QByteArray keyPath();
+
+// What the last need of the key found of its file: kKeyShared, kKeyNotOwn,
+// or 0 (a key, or no file refused). And how many needs found it refused so
+// far: an operation that compares the count before and after tells its user
+// once that records were neither written nor followed.
+int refusal();
+uint64_t refusals();
 
 // For tests: proofs are then made under `key` instead of the user's key
 // (empty: the user's key again), as another user's Orvelle would make them.

@@ -1,9 +1,12 @@
 #include "tagmodel/MP3File.h"
 
+#include <QFile>
+
 #include "tagmodel/SaveBatch.h"
 
 #include "platform/files.h"
 #include "platform/pathbytes.h"
+#include "platform/userkey.h"
 #include "services/vberror.h"
 
 #include <algorithm>
@@ -716,6 +719,40 @@ void MP3File::DropImage() {
   pos_ = savedPos_;
 }
 
+namespace {
+
+// A path as a shell takes it in the command the user is told to run.
+QString forShell(const QString& path) {
+  static const QString plain = QStringLiteral("/._-+,:@%=");
+  bool quote = path.isEmpty();
+  for (const QChar c : path)
+    if (!(c.isLetterOrNumber() || plain.contains(c))) quote = true;
+  if (!quote) return path;
+  QString q = path;
+  return QLatin1Char('\'') + q.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+}
+
+}  // namespace
+
+QString RecordKeyProblem(int refusal) {
+  const QString path = QFile::decodeName(platform::userkey::keyPath());
+  switch (refusal) {
+    case platform::userkey::kKeyShared:
+      return QStringLiteral("others can read Orvelle's key %1; make it private: chmod 600 %2").arg(path, forShell(path));
+    case platform::userkey::kKeyNotOwn:
+      return QStringLiteral(
+                 "Orvelle's key %1 is no private file of this user's (a link, another user's file, or not 32 bytes "
+                 "long); put this user's own key back there, or remove it: rm %2")
+          .arg(path, forShell(path));
+    default: return QString();
+  }
+}
+
+QString RecordKeyRefusedSince(uint64_t before) {
+  if (platform::userkey::refusals() == before) return QString();
+  return RecordKeyProblem(platform::userkey::refusal());
+}
+
 QString CauseOfErrno(int err) {
   switch (err) {
     case 0: return QString();
@@ -743,6 +780,8 @@ QString CauseOfErrno(int err) {
           "with orvelle-renaming-");
     case platform::files::kNoRecordKey:
       return QStringLiteral("no undo record can be kept: Orvelle's own folder of settings cannot be written");
+    case platform::userkey::kKeyShared:
+    case platform::userkey::kKeyNotOwn: return QStringLiteral("no undo record can be kept: ") + RecordKeyProblem(err);
     case MP3File::kChangedOnDisk: return QStringLiteral("changed on disk since it was read");
     default: return QString::fromLocal8Bit(std::strerror(err)).toLower();
   }

@@ -314,3 +314,12 @@ class MP3File : public std::enable_shared_from_this<MP3File> {
 // The short cause a user is shown for an errno: "disk full", "access denied",
 // "file not found", ...
 QString CauseOfErrno(int err);
+
+// What the user is told of the key that proves undo records where its file
+// is refused (platform::userkey::refusal(): others can read it, or it is no
+// private file of this user's): the file, and what to do. Empty for 0.
+QString RecordKeyProblem(int refusal);
+// An operation that may have looked at undo records: whether the key's file
+// was refused since `before` (platform::userkey::refusals() when it began),
+// and what the user is told then, once for the operation.
+QString RecordKeyRefusedSince(uint64_t before);

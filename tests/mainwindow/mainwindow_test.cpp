@@ -14,6 +14,9 @@
 #include <QMenu>
 #include <QScreen>
 #include <QThread>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QScopeGuard>
 #include <QAction>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,6 +29,7 @@
 #include "mainwindow/frmMain.h"
 #include "mainwindow_support.h"
 #include "platform/registry.h"
+#include "platform/userkey.h"
 #include "services/clsCommandLine.h"
 #include "services/clsRegistry.h"
 #include "services/frmErrors.h"
@@ -209,6 +213,46 @@ TEST_F(MainWindowTest, SubfoldersAreGatheredWithoutFollowingFolderLinks) {
   EXPECT_EQ(f->FileList->Count(), 4);
   f->submnuRefresh_Click();
   EXPECT_EQ(f->FileList->Count(), 3);
+}
+
+// A key that others can read proves nothing: listing a folder where a
+// killed save left its record (one cut short, which a look of this user's
+// Orvelle removes) leaves the record, and the error list says so in one line
+// naming the key's file and the fix, however often the folder is read again.
+TEST_F(MainWindowTest, AKeyOthersCanReadIsOneLineOfTheErrorList) {
+  const QByteArray key = platform::userkey::keyPath();
+  ASSERT_EQ(platform::userkey::proofOf("made").size(), platform::userkey::kProofSize);
+  QFile keyFile(QFile::decodeName(key));
+  ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+  const QByteArray keyBytes = keyFile.readAll();
+  // The head of a record of 1,000 bytes, proven, and nothing after it.
+  QByteArray head("ORVUNDO6");
+  for (const auto& [v, n] : {std::pair<uint64_t, int>{1000, 8}, {uint64_t(::time(nullptr)), 8}, {0, 4}, {1, 4}})
+    for (int i = 0; i < n; ++i) head += char((v >> (8 * i)) & 0xFF);
+  head += QMessageAuthenticationCode::hash(head, keyBytes, QCryptographicHash::Sha256);
+  const QString record = folder_ + QStringLiteral("/.orvelle-undo-abc123");
+  ASSERT_TRUE(testsupport::writeFile(record, head));
+  ASSERT_EQ(::chmod(key.constData(), 0644), 0);
+  const auto mend = qScopeGuard([&] { ::chmod(key.constData(), 0600); });
+
+  frmMain* f = Start(QStringLiteral("/P=") + folder_);
+  ASSERT_NE(frmErrors::Instance(), nullptr);
+  const QString path = QFile::decodeName(key);
+  const QString line = path + QStringLiteral("   *** No undo record is kept or followed: others can read Orvelle's key ") +
+                       path + QStringLiteral("; make it private: chmod 600 ");
+  EXPECT_EQ(frmErrors::Instance()->ContentText().count(line), 1) << frmErrors::Instance()->ContentText().toStdString();
+  EXPECT_TRUE(QFile::exists(record)) << "no record followed";
+  // Read again, after the second within which a folder is not looked at again.
+  QThread::msleep(1100);
+  f->submnuRefresh_Click();
+  EXPECT_EQ(frmErrors::Instance()->ContentText().count(line), 1) << frmErrors::Instance()->ContentText().toStdString();
+  EXPECT_TRUE(QFile::exists(record));
+  // Made private, the next look follows the record: a save killed while it
+  // wrote it had written nothing yet, and it goes.
+  ASSERT_EQ(::chmod(key.constData(), 0600), 0);
+  QThread::msleep(1100);
+  f->submnuRefresh_Click();
+  EXPECT_FALSE(QFile::exists(record));
 }
 
 struct StartFolderCase {

@@ -11,6 +11,7 @@
 #include "stalecopies.h"
 #include "undobytes.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -2781,7 +2782,11 @@ std::map<QString, std::pair<QByteArray, QByteArray>> filesAndMarks(const QString
     const QString path = it.next();
     char v[9000];
     const ssize_t n = ::lgetxattr(QFile::encodeName(path).constData(), "user.orvelle.undo", v, sizeof v);
-    all[path.mid(folder.size())] = {testsupport::readFile(path), n > 0 ? QByteArray(v, int(n)) : QByteArray()};
+    // The bytes by their hash: a crafted record may be hundreds of MiB of holes.
+    QFile f(path);
+    QCryptographicHash bytes(QCryptographicHash::Sha256);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly) && bytes.addData(&f)) << path.toStdString();
+    all[path.mid(folder.size())] = {bytes.result(), n > 0 ? QByteArray(v, int(n)) : QByteArray()};
   }
   return all;
 }
@@ -2808,6 +2813,10 @@ std::string entryFor(const QString& path, const std::string& name) {
 }
 
 }  // namespace
+
+// The most bytes a record a save group writes holds (8 MiB of tags, then
+// one tag of up to 256 MiB with its page sums).
+constexpr off_t kMostRecordSize = (off_t(8) << 20) + (off_t(256) << 20) + (off_t(2) << 20);
 
 // Files named like the program's own that it did not write: an archive
 // extracted into the library or the home folder, a stick someone hands
@@ -2917,6 +2926,35 @@ TEST_F(Safety, WhatThisUsersOrvelleDidNotWriteIsNeverFollowed) {
          return track(base);
        },
        Row::Folder},
+      {"a sparse record of the size cap whose head is not proven",
+       [&](const QString& base) {
+         // What anyone can hand over: a few KB on the disk, in an archive too.
+         const QString record = album(base) + "/.orvelle-undo-abcdef";
+         std::string head = "ORVUNDO6";
+         undobytes::put(head, uint64_t(kMostRecordSize), 8);
+         undobytes::put(head, uint64_t(std::time(nullptr)), 8);
+         undobytes::put(head, 0, 4);
+         undobytes::put(head, 1, 4);
+         std::mt19937_64 random(63);
+         for (int i = 0; i < 4; ++i) undobytes::put(head, random(), 8);
+         testsupport::writeFile(record, QByteArray::fromStdString(head));
+         EXPECT_EQ(::truncate(QFile::encodeName(record).constData(), kMostRecordSize), 0);
+         return track(base);
+       },
+       Row::Tagdump},
+      {"a record whose head is proven but whose body is not",
+       [&](const QString& base) {
+         Wrapped w;
+         w.key = mine;
+         std::string bytes = undobytes::record({entryFor(track(base), "01.mp3")}, {}, w);
+         // Its entry whole, and proven under another key: followed, it
+         // would write its "XXXXXXXXXX" over the track.
+         bytes.resize(bytes.size() - 32);
+         bytes += undobytes::hmac(bytes, theirs);
+         testsupport::writeFile(album(base) + "/.orvelle-undo-abc123", QByteArray::fromStdString(bytes));
+         return track(base);
+       },
+       Row::Tagdump},
       {"a proven record of more entries than a save group writes",
        [&](const QString& base) {
          Wrapped w;
@@ -3048,4 +3086,116 @@ TEST_F(Safety, WithoutAKeyASaveThatNeedsARecordFailsSayingWhy) {
   EXPECT_TRUE(why.contains(QStringLiteral("no undo record can be kept"))) << why.toStdString();
   EXPECT_TRUE(slurp(file) == real.original);
   EXPECT_EQ(recordsBelow(folder), QStringList());
+}
+
+// The key is private or it is no key. A records.key that group or others can
+// read, or that is no regular file of this user of a key's size, proves
+// nothing: a save that needs an undo record fails naming the key's file and
+// what to do, its file as it was and no record left; a look follows no
+// record (this process's own looks included, the key read before), and the
+// key is not made anew over it. Made private again, the next look follows
+// the record. A key replaced while the process runs is the one it proves
+// and follows by from then on, as the next process will.
+TEST_F(Safety, AKeyOthersCanReadOrNotTheUsersOwnProvesNothing) {
+  const RealFile& real = realFile();
+  const QByteArray home = qgetenv("ORVELLE_HOME");
+  const QByteArray other(32, '\x3C');
+  const auto chmodKey = [](mode_t mode) {
+    return [mode](const QByteArray& key) { ASSERT_EQ(::chmod(key.constData(), mode), 0); };
+  };
+  const struct Row {
+    const char* name;
+    std::function<void(const QByteArray& key)> make;
+    const char* fix;    // what a refused key's failure tells the user to do; null: not refused
+    bool mended;        // chmod 600 makes it a key again
+  } rows[] = {
+      {"mode 0644", chmodKey(0644), "chmod 600", true},
+      {"mode 0640", chmodKey(0640), "chmod 600", true},
+      {"mode 0604", chmodKey(0604), "chmod 600", true},
+      {"a symbolic link to the key",
+       [](const QByteArray& key) {
+         const QByteArray aside = key + ".aside";
+         ASSERT_EQ(::rename(key.constData(), aside.constData()), 0);
+         ASSERT_EQ(::symlink(aside.constData(), key.constData()), 0);
+       },
+       "rm ", false},
+      {"another owner's", [](const QByteArray& key) { ASSERT_EQ(::chown(key.constData(), 4242, 4242), 0); }, "rm ",
+       false},
+      {"one byte too long",
+       [](const QByteArray& key) {
+         QFile f(QFile::decodeName(key));
+         ASSERT_TRUE(f.open(QIODevice::Append));
+         f.write("k");
+       },
+       "rm ", false},
+      {"replaced while the process runs",
+       [&](const QByteArray& key) {
+         const QByteArray made = key + ".new";
+         const int fd = ::open(made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, other.constData(), 32), 32);
+         ::close(fd);
+         ASSERT_EQ(::rename(made.constData(), key.constData()), 0);
+       },
+       nullptr, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString base = dir() + "/key " + QString::fromLatin1(row.name), album = base + "/Album",
+                  saves = base + "/Saves", track = album + "/01.mp3", file = saves + "/f.mp3";
+    QDir().mkpath(album);
+    QDir().mkpath(saves);
+    qputenv("ORVELLE_HOME", QFile::encodeName(base + "/settings ü"));
+    const QByteArray key = platform::userkey::keyPath();
+    // The key this process has read, and a record of a torn track proven by
+    // the key the look is to follow.
+    const QByteArray mine = undobytes::userKey();
+    ASSERT_EQ(mine.size(), 32);
+    std::string content;
+    for (int i = 0; i < 3000; ++i) content += "track bytes " + std::to_string(i) + "\n";
+    testsupport::writeFile(track, QByteArray::fromStdString(content));
+    undobytes::Wrapped w;
+    w.key = row.fix ? mine : other;
+    const QString record = album + "/.orvelle-undo-abc123";
+    testsupport::writeFile(record, QByteArray::fromStdString(undobytes::record({entryFor(track, "01.mp3")}, {}, w)));
+    testsupport::writeFile(file, QByteArray::fromStdString(real.original));
+    row.make(key);
+    struct stat made {};
+    ASSERT_EQ(::lstat(key.constData(), &made), 0);
+
+    platform::files::removeStaleCopies(QFile::encodeName(album));
+    MP3 m;
+    ASSERT_TRUE(MP3::Usable(m.ExploreMP3(file, kExploreKeepOpen | kExploreTagsOnly), m));
+    addTitle(m, "A much longer title than the old one");
+    m.ID3V1_Title("New title");
+    const bool saved = m.WriteTags(false, false);
+    const QString why = m.LastError();
+    m.CloseFile();
+    if (row.fix) {
+      EXPECT_TRUE(QFile::exists(record)) << "a look follows no record";
+      EXPECT_TRUE(testsupport::readFile(track) == QByteArray::fromStdString(content)) << "the track as it was";
+      EXPECT_FALSE(saved);
+      EXPECT_TRUE(why.contains(QFile::decodeName(key)) && why.contains(QString::fromLatin1(row.fix)))
+          << why.toStdString();
+      EXPECT_TRUE(slurp(file) == real.original) << "the saved file as it was";
+      EXPECT_EQ(recordsBelow(saves), QStringList());
+      EXPECT_EQ(platform::userkey::refusal(), row.mended ? platform::userkey::kKeyShared : platform::userkey::kKeyNotOwn);
+      struct stat now {};
+      ASSERT_EQ(::lstat(key.constData(), &now), 0);
+      EXPECT_TRUE(now.st_ino == made.st_ino && now.st_mode == made.st_mode && now.st_size == made.st_size)
+          << "no key made over it";
+      if (!row.mended) continue;
+      ASSERT_EQ(::chmod(key.constData(), 0600), 0);
+      // The next look (this process looked at the folder within the second).
+      EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {track}).exitCode, 0);
+    } else {
+      EXPECT_TRUE(saved) << why.toStdString();
+      EXPECT_FALSE(slurp(file) == real.original);
+      EXPECT_EQ(platform::userkey::proofOf("bytes").toStdString(), undobytes::hmac("bytes", other))
+          << "records are proven by the key there now";
+    }
+    EXPECT_FALSE(QFile::exists(record)) << "the record followed";
+    EXPECT_EQ(testsupport::readFile(track).left(10), QByteArray(10, 'X'));
+  }
+  qputenv("ORVELLE_HOME", home);
 }
