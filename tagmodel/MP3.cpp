@@ -447,6 +447,16 @@ bool PlainSizeChainIsTheTag(MP3File& f, const TagHeader& h, const std::vector<Re
 }
 }  // namespace
 
+namespace {
+// Where the frames read from `first` on end, one after the other as the
+// frame loop read them: the first byte after the last (1-based).
+int64_t FramesEnd(int64_t first, ID3V2& tag) {
+  int64_t end = first;
+  for (V2Frame& frame : tag) end += 10 + frame.FrameHeader_Size();
+  return end;
+}
+}  // namespace
+
 uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
   // A file another program changes while it is read (truncated, repaired)
   // can fail any read: the file is then one that could not be read, never
@@ -507,9 +517,12 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
   hdr_ = std::make_unique<TagHeader>();
   TagHeader& h = *hdr_;
   bool headerRead = false;
+  int64_t firstFrame = 0;  // where the frames begin, after any extended header
+  paddingFrom_ = 0;
   try {
     h.GetHeader(f, false);
     headerRead = true;
+    firstFrame = f.FilePos();
   } catch (...) {
     // The frames stay unread; the tag on disk must then survive a save.
     f.DropImage();
@@ -594,6 +607,7 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
       readFrames_.push_back({p, p->FrameHeader_FrameID(), p->FrameHeader_FlagByte1(), p->FrameHeader_FlagByte2()});
     }
   }
+  if (status & kExploreFrames) paddingFrom_ = FramesEnd(firstFrame, V2Tag);
 
   if (f.InImage()) {
     // The frames came from the resynchronised tag in memory.
@@ -911,6 +925,19 @@ void MP3::readTagsOnDisk(SavePlan& p) {
     if (p.space > len - (p.diskV1.Present() ? 128 : 0))
       fail(kErrPathFileAccess, QStringLiteral("The ID3v2 tag on disk is longer than the file"),
            DamagedTagCause());
+    // Bytes that begin an MPEG frame are audio, not padding: where the
+    // tag's size reaches into the first audio frame, the room ends where
+    // that frame begins, as it ends before a footer that is not there. A
+    // tag written in place then ends before the frame, one written through
+    // a copy is followed by it, and a removal leaves it.
+    if (!disk.FooterPresent() && paddingFrom_ != kNoAudioInTag) {
+      const int64_t audio = MP3Header::AudioStartIn(f, std::max<int64_t>(paddingFrom_, 11), disk.Size() + 11,
+                                                    len - (p.diskV1.Present() ? 128 : 0));
+      if (audio > 0) {
+        disk.SetSize(audio - 11);
+        p.space = audio - 1;
+      }
+    }
   }
   TagHeader& model = hdr();
   p.keepOnDisk = model.Present() && (V2Tag.Locked() || (model.Version() != 3 && model.Version() != 4));
@@ -1053,8 +1080,12 @@ bool MP3::saveThroughCopy(SavePlan& p, ProgressSink* progress) {
       NoteOwnChange(std::move(kept));
     }
   }
-  // Large bodies left in the file now lie where the new tag put them.
-  if (p.tagRewritten) ID3V2::Saved(p.placed, f);
+  // Large bodies left in the file now lie where the new tag put them, and
+  // the tag ends before the audio.
+  if (p.tagRewritten) {
+    ID3V2::Saved(p.placed, f);
+    paddingFrom_ = kNoAudioInTag;
+  }
   // After a copy the descriptor names the replaced file: measure by the
   // path. Either way the file is now as this save left it, and the next
   // save compares with that.
@@ -1273,8 +1304,12 @@ void MP3::writeInPlace(InPlace& st) {
 
 bool MP3::savedInPlace(InPlace& st) {
   MP3File& f = file();
-  // Large bodies left in the file now lie where the new tag put them.
-  if (st.tagRewritten) ID3V2::Saved(st.placed, f);
+  // Large bodies left in the file now lie where the new tag put them, and
+  // the tag ends before the audio.
+  if (st.tagRewritten) {
+    ID3V2::Saved(st.placed, f);
+    paddingFrom_ = kNoAudioInTag;
+  }
   // Written in place under the lock, the length is what was left: the file
   // is now as this save left it, and the next save compares with that.
   f.TakeIdentity();

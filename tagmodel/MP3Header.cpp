@@ -5,6 +5,7 @@
 #include "tagmodel/TagHeader.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -145,6 +146,50 @@ bool MP3Header::GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader)
     objMP3File.CloseFile();
     return false;
   }
+}
+
+int64_t MP3Header::AudioStartIn(MP3File& objMP3File, int64_t from, int64_t end, int64_t audioEnd) {
+  MP3File& f = objMP3File;
+  if (from < 1 || from >= end) return 0;
+  auto same = [](const Frame& a, const Frame& b) {
+    return a.version == b.version && a.layer == b.layer && a.srIdx == b.srIdx;
+  };
+  // The header at a 1-based place, read where the slice does not hold it.
+  auto headerAt = [&f](int64_t pos, Frame* fr) {
+    if (pos + 3 > f.FileLen()) return false;
+    f.FilePos(pos);
+    const std::string b = f.Read(4);
+    return decodeFrame(reinterpret_cast<const unsigned char*>(b.data()), fr);
+  };
+  // Slices as the header search reads them, each with the three bytes a
+  // header at its last place needs (bytes past the file's end read as NUL).
+  constexpr int64_t kSlice = 4096;
+  std::string w;
+  for (int64_t at = from; at < end; at += kSlice) {
+    const int64_t n = std::min(kSlice, end - at);
+    f.FilePos(at);
+    f.Read(n + 3, w);
+    const auto* d = reinterpret_cast<const unsigned char*>(w.data());
+    for (int64_t i = 0; i < n; ++i) {
+      const void* ff = std::memchr(d + i, 0xFF, static_cast<size_t>(n - i));
+      if (!ff) break;
+      i = static_cast<const unsigned char*>(ff) - d;
+      if (d[i + 1] < 0xE0) continue;
+      Frame first;
+      if (!decodeFrame(d + i, &first)) continue;
+      // The frames from here to past the tag's end, then one more header.
+      int64_t next = at + i + first.length;
+      Frame g;
+      bool chained = true;
+      while (chained && next < end) {
+        chained = headerAt(next, &g) && same(g, first);
+        next += g.length;
+      }
+      if (!chained) continue;
+      if (next - 1 == audioEnd || (headerAt(next, &g) && same(g, first))) return at + i;
+    }
+  }
+  return 0;
 }
 
 std::string MP3Header::MPEG() const {
