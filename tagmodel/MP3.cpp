@@ -455,6 +455,39 @@ int64_t FramesEnd(int64_t first, ID3V2& tag) {
   for (V2Frame& frame : tag) end += 10 + frame.FrameHeader_Size();
   return end;
 }
+
+// Bytes that begin an MPEG frame are audio: where the tag's size reaches
+// into the audio and its first frame header stands where a frame header
+// of the tag would (no padding before it, or a byte of it not zero), the
+// frame loop took its bytes for a frame of an identifier no writer makes.
+// That frame and those read after it are dropped from the frames read:
+// a save leaves their bytes, and the audio with them, after its tag.
+// (Not in a tag read through its resynchronised image, which holds nothing
+// of the audio.)
+void DropAudioReadAsFrames(MP3File& f, const TagHeader& h, int64_t first, ID3V2& tag) {
+  if (f.InImage()) return;
+  try {
+    const int64_t len = f.FileLen();
+    int64_t audioEnd = len;
+    if (len >= 128) {
+      f.FilePos(len - 127);
+      if (f.Read(3) == "TAG") audioEnd = len - 128;
+    }
+    int64_t at = first;
+    for (int i = 1; i <= tag.Count(); ++i) {
+      V2Frame& frame = tag.Item(i);
+      const std::string id = frame.FrameHeader_FrameID();
+      if (!FrameHeader::WellFormedID(id) && !OldStyleID(id) &&
+          MP3Header::AudioBeginsAt(f, at, h.Size() + 11, audioEnd)) {
+        while (tag.Count() >= i) tag.Remove(tag.Count());
+        return;
+      }
+      at += 10 + frame.FrameHeader_Size();
+    }
+  } catch (...) {
+    // What cannot be read proves nothing: the frames read stand.
+  }
+}
 }  // namespace
 
 uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
@@ -600,6 +633,7 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
     V2Tag.Locked(true);
   }
 
+  if (status & kExploreFrames) DropAudioReadAsFrames(f, h, firstFrame, V2Tag);
   if ((status & kExploreFrames) && !V2Tag.Locked()) {
     readFrames_.reserve(static_cast<size_t>(V2Tag.Count()));
     for (int i = 1; i <= V2Tag.Count(); ++i) {
@@ -929,10 +963,15 @@ void MP3::readTagsOnDisk(SavePlan& p) {
     // tag's size reaches into the first audio frame, the room ends where
     // that frame begins, as it ends before a footer that is not there. A
     // tag written in place then ends before the frame, one written through
-    // a copy is followed by it, and a removal leaves it.
+    // a copy is followed by it, and a removal leaves it. The frame is
+    // looked for in the padding, and in the last bytes of the frames
+    // read: where a frame's size took in the audio's start, the frame goes
+    // back as it was read, and the audio follows the new tag whole.
     if (!disk.FooterPresent() && paddingFrom_ != kNoAudioInTag) {
-      const int64_t audio = MP3Header::AudioStartIn(f, std::max<int64_t>(paddingFrom_, 11), disk.Size() + 11,
-                                                    len - (p.diskV1.Present() ? 128 : 0));
+      constexpr int64_t kIntoFrames = 16 * 1024;
+      const int64_t end = disk.Size() + 11;
+      const int64_t from = std::max<int64_t>(11, std::min(paddingFrom_, end - kIntoFrames));
+      const int64_t audio = MP3Header::AudioStartIn(f, from, end, len - (p.diskV1.Present() ? 128 : 0));
       if (audio > 0) {
         disk.SetSize(audio - 11);
         p.space = audio - 1;

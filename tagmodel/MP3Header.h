@@ -26,6 +26,8 @@ class MP3Header {
   // tag's end counts. 0 where none begins there. Throws VBError on a read
   // failure.
   static int64_t AudioStartIn(MP3File& objMP3File, int64_t from, int64_t end, int64_t audioEnd);
+  // Whether such audio begins at `at` (1-based, before `end`).
+  static bool AudioBeginsAt(MP3File& objMP3File, int64_t at, int64_t end, int64_t audioEnd);
   std::string MPEG() const;   // "MPEG-1.0 ", "MPEG-2.0 ", "MPEG-2.5 ", ""
   std::string Layer() const;  // "Layer I", "Layer II", "Layer III", ""
   int32_t BitRate() const { return bitRate_; }
