@@ -467,20 +467,22 @@ int64_t FramesEnd(int64_t first, ID3V2& tag) {
 void DropAudioReadAsFrames(MP3File& f, const TagHeader& h, int64_t first, ID3V2& tag) {
   if (f.InImage()) return;
   try {
-    const int64_t len = f.FileLen();
-    int64_t audioEnd = len;
-    if (len >= 128) {
-      f.FilePos(len - 127);
-      if (f.Read(3) == "TAG") audioEnd = len - 128;
-    }
     int64_t at = first;
     for (int i = 1; i <= tag.Count(); ++i) {
       V2Frame& frame = tag.Item(i);
       const std::string id = frame.FrameHeader_FrameID();
-      if (!FrameHeader::WellFormedID(id) && !OldStyleID(id) &&
-          MP3Header::AudioBeginsAt(f, at, h.Size() + 11, audioEnd)) {
-        while (tag.Count() >= i) tag.Remove(tag.Count());
-        return;
+      if (!FrameHeader::WellFormedID(id) && !OldStyleID(id)) {
+        // The audio ends before an ID3v1 block, else at the file's end.
+        const int64_t len = f.FileLen();
+        int64_t audioEnd = len;
+        if (len >= 128) {
+          f.FilePos(len - 127);
+          if (f.Read(3) == "TAG") audioEnd = len - 128;
+        }
+        if (MP3Header::AudioBeginsAt(f, at, h.Size() + 11, audioEnd)) {
+          while (tag.Count() >= i) tag.Remove(tag.Count());
+          return;
+        }
       }
       at += 10 + frame.FrameHeader_Size();
     }
