@@ -524,6 +524,51 @@ bool PlainSizeChainIsTheTag(MP3File& f, const TagHeader& h, const std::vector<Re
 }
 }  // namespace
 
+namespace {
+// Where the frames read from `first` on end, one after the other as the
+// frame loop read them: the first byte after the last (1-based).
+int64_t FramesEnd(int64_t first, ID3V2& tag) {
+  int64_t end = first;
+  for (V2Frame& frame : tag) end += 10 + frame.FrameHeader_Size();
+  return end;
+}
+
+// Bytes that begin an MPEG frame are audio: where the tag's size reaches
+// into the audio and its first frame header stands where a frame header
+// of the tag would (no padding before it, or a byte of it not zero), the
+// frame loop took its bytes for a frame of an identifier no writer makes.
+// That frame and those read after it are dropped from the frames read:
+// a save leaves their bytes, and the audio with them, after its tag.
+// (Not in a tag read through its resynchronised image, which holds nothing
+// of the audio.)
+void DropAudioReadAsFrames(MP3File& f, const TagHeader& h, int64_t first, ID3V2& tag) {
+  if (f.InImage()) return;
+  try {
+    int64_t at = first;
+    for (int i = 1; i <= tag.Count(); ++i) {
+      V2Frame& frame = tag.Item(i);
+      const std::string id = frame.FrameHeader_FrameID();
+      if (!FrameHeader::WellFormedID(id) && !OldStyleID(id)) {
+        // The audio ends before an ID3v1 block, else at the file's end.
+        const int64_t len = f.FileLen();
+        int64_t audioEnd = len;
+        if (len >= 128) {
+          f.FilePos(len - 127);
+          if (f.Read(3) == "TAG") audioEnd = len - 128;
+        }
+        if (MP3Header::AudioBeginsAt(f, at, h.Size() + 11, audioEnd)) {
+          while (tag.Count() >= i) tag.Remove(tag.Count());
+          return;
+        }
+      }
+      at += 10 + frame.FrameHeader_Size();
+    }
+  } catch (...) {
+    // What cannot be read proves nothing: the frames read stand.
+  }
+}
+}  // namespace
+
 uint8_t MP3::ExploreMP3(const QString& vstrFilename, unsigned options) {
   // A file another program changes while it is read (truncated, repaired)
   // can fail any read: the file is then one that could not be read, never
@@ -584,9 +629,12 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
   hdr_ = std::make_unique<TagHeader>();
   TagHeader& h = *hdr_;
   bool headerRead = false;
+  int64_t firstFrame = 0;  // where the frames begin, after any extended header
+  paddingFrom_ = 0;
   try {
     h.GetHeader(f, false);
     headerRead = true;
+    firstFrame = f.FilePos();
   } catch (...) {
     // The frames stay unread; the tag on disk must then survive a save.
     f.DropImage();
@@ -664,6 +712,7 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
     V2Tag.Locked(true);
   }
 
+  if (status & kExploreFrames) DropAudioReadAsFrames(f, h, firstFrame, V2Tag);
   if ((status & kExploreFrames) && !V2Tag.Locked()) {
     readFrames_.reserve(static_cast<size_t>(V2Tag.Count()));
     for (int i = 1; i <= V2Tag.Count(); ++i) {
@@ -671,6 +720,7 @@ uint8_t MP3::explore(const QString& vstrFilename, unsigned options) {
       readFrames_.push_back({p, p->FrameHeader_FrameID(), p->FrameHeader_FlagByte1(), p->FrameHeader_FlagByte2()});
     }
   }
+  if (status & kExploreFrames) paddingFrom_ = FramesEnd(firstFrame, V2Tag);
 
   if (f.InImage()) {
     // The frames came from the resynchronised tag in memory.
@@ -988,6 +1038,24 @@ void MP3::readTagsOnDisk(SavePlan& p) {
     if (p.space > len - (p.diskV1.Present() ? 128 : 0))
       fail(kErrPathFileAccess, QStringLiteral("The ID3v2 tag on disk is longer than the file"),
            DamagedTagCause());
+    // Bytes that begin an MPEG frame are audio, not padding: where the
+    // tag's size reaches into the first audio frame, the room ends where
+    // that frame begins, as it ends before a footer that is not there. A
+    // tag written in place then ends before the frame, one written through
+    // a copy is followed by it, and a removal leaves it. The frame is
+    // looked for in the padding, and in the last bytes of the frames
+    // read: where a frame's size took in the audio's start, the frame goes
+    // back as it was read, and the audio follows the new tag whole.
+    if (!disk.FooterPresent() && paddingFrom_ != kNoAudioInTag) {
+      constexpr int64_t kIntoFrames = 16 * 1024;
+      const int64_t end = disk.Size() + 11;
+      const int64_t from = std::max<int64_t>(11, std::min(paddingFrom_, end - kIntoFrames));
+      const int64_t audio = MP3Header::AudioStartIn(f, from, end, len - (p.diskV1.Present() ? 128 : 0));
+      if (audio > 0) {
+        disk.SetSize(audio - 11);
+        p.space = audio - 1;
+      }
+    }
   }
   TagHeader& model = hdr();
   p.keepOnDisk = model.Present() && (V2Tag.Locked() || (model.Version() != 3 && model.Version() != 4));
@@ -1130,8 +1198,12 @@ bool MP3::saveThroughCopy(SavePlan& p, ProgressSink* progress) {
       NoteOwnChange(std::move(kept));
     }
   }
-  // Large bodies left in the file now lie where the new tag put them.
-  if (p.tagRewritten) ID3V2::Saved(p.placed, f);
+  // Large bodies left in the file now lie where the new tag put them, and
+  // the tag ends before the audio.
+  if (p.tagRewritten) {
+    ID3V2::Saved(p.placed, f);
+    paddingFrom_ = kNoAudioInTag;
+  }
   // After a copy the descriptor names the replaced file: measure by the
   // path. Either way the file is now as this save left it, and the next
   // save compares with that.
@@ -1350,8 +1422,12 @@ void MP3::writeInPlace(InPlace& st) {
 
 bool MP3::savedInPlace(InPlace& st) {
   MP3File& f = file();
-  // Large bodies left in the file now lie where the new tag put them.
-  if (st.tagRewritten) ID3V2::Saved(st.placed, f);
+  // Large bodies left in the file now lie where the new tag put them, and
+  // the tag ends before the audio.
+  if (st.tagRewritten) {
+    ID3V2::Saved(st.placed, f);
+    paddingFrom_ = kNoAudioInTag;
+  }
   // Written in place under the lock, the length is what was left: the file
   // is now as this save left it, and the next save compares with that.
   f.TakeIdentity();

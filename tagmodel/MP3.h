@@ -218,6 +218,15 @@ class MP3 {
     uint8_t flags1 = 0, flags2 = 0;
   };
   std::vector<ReadFrame> readFrames_;
+  // Where the frames ExploreMP3 read end (1-based; in a resynchronised tag,
+  // as its image counts, which is never past that place on disk): the bytes
+  // from there to the tag's end are its padding, unless MPEG audio begins
+  // in them, which a save looks for there. 0 where no frame was read (a save
+  // looks from the tag's first byte); kNoAudioInTag once a save wrote the
+  // tag, which it ends before the audio. A removed tag keeps it: its
+  // removal leaves the audio.
+  static constexpr int64_t kNoAudioInTag = INT64_MAX;
+  int64_t paddingFrom_ = 0;
   bool changed_ = false;
   bool isMP3_ = false;
   QString lastError_;

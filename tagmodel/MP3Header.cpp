@@ -5,6 +5,7 @@
 #include "tagmodel/TagHeader.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -145,6 +146,65 @@ bool MP3Header::GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader)
     objMP3File.CloseFile();
     return false;
   }
+}
+
+namespace {
+
+// Whether frames of one stream follow one another from the header `first`
+// at `at` (1-based) to past `end`, where one more header of the stream
+// follows the last or the audio ends (`audioEnd`).
+bool framesRunPast(MP3File& f, int64_t at, const Frame& first, int64_t end, int64_t audioEnd) {
+  auto headerAt = [&f](int64_t pos, Frame* fr) {
+    if (pos + 3 > f.FileLen()) return false;
+    f.FilePos(pos);
+    const std::string b = f.Read(4);
+    return decodeFrame(reinterpret_cast<const unsigned char*>(b.data()), fr);
+  };
+  auto same = [&first](const Frame& g) {
+    return g.version == first.version && g.layer == first.layer && g.srIdx == first.srIdx;
+  };
+  int64_t next = at + first.length;
+  Frame g;
+  while (next < end) {
+    if (!headerAt(next, &g) || !same(g)) return false;
+    next += g.length;
+  }
+  return next - 1 == audioEnd || (headerAt(next, &g) && same(g));
+}
+
+}  // namespace
+
+int64_t MP3Header::AudioStartIn(MP3File& objMP3File, int64_t from, int64_t end, int64_t audioEnd) {
+  MP3File& f = objMP3File;
+  if (from < 1 || from >= end) return 0;
+  // Slices as the header search reads them, each with the three bytes a
+  // header at its last place needs (bytes past the file's end read as NUL).
+  constexpr int64_t kSlice = 4096;
+  std::string w;
+  for (int64_t at = from; at < end; at += kSlice) {
+    const int64_t n = std::min(kSlice, end - at);
+    f.FilePos(at);
+    f.Read(n + 3, w);
+    const auto* d = reinterpret_cast<const unsigned char*>(w.data());
+    for (int64_t i = 0; i < n; ++i) {
+      const void* ff = std::memchr(d + i, 0xFF, static_cast<size_t>(n - i));
+      if (!ff) break;
+      i = static_cast<const unsigned char*>(ff) - d;
+      Frame first;
+      if (d[i + 1] < 0xE0 || !decodeFrame(d + i, &first)) continue;
+      if (framesRunPast(f, at + i, first, end, audioEnd)) return at + i;
+    }
+  }
+  return 0;
+}
+
+bool MP3Header::AudioBeginsAt(MP3File& objMP3File, int64_t at, int64_t end, int64_t audioEnd) {
+  if (at < 1 || at >= end) return false;
+  objMP3File.FilePos(at);
+  const std::string b = objMP3File.Read(4);
+  Frame first;
+  return decodeFrame(reinterpret_cast<const unsigned char*>(b.data()), &first) &&
+         framesRunPast(objMP3File, at, first, end, audioEnd);
 }
 
 std::string MP3Header::MPEG() const {

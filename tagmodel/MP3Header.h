@@ -15,6 +15,19 @@ class MP3Header {
   // gets its average bit rate. When no header was found (Found false) the
   // texts are empty and the numbers 0.
   bool GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader);
+  // Where MPEG audio begins in the last bytes an ID3v2 tag's size claims,
+  // looked for from `from` (1-based) up to `end` (1-based, the first byte
+  // after the tag): the first place holding a frame header from which
+  // frames of one stream follow one another, each at the length the one
+  // before gives, to past the tag's end, where one more header of the
+  // stream follows the last (or the audio ends, `audioEnd` being the
+  // number of bytes before an ID3v1 block, else the file's length), as the
+  // header search asks of the audio's first frame. A header cut by the
+  // tag's end counts. 0 where none begins there. Throws VBError on a read
+  // failure.
+  static int64_t AudioStartIn(MP3File& objMP3File, int64_t from, int64_t end, int64_t audioEnd);
+  // Whether such audio begins at `at` (1-based, before `end`).
+  static bool AudioBeginsAt(MP3File& objMP3File, int64_t at, int64_t end, int64_t audioEnd);
   std::string MPEG() const;   // "MPEG-1.0 ", "MPEG-2.0 ", "MPEG-2.5 ", ""
   std::string Layer() const;  // "Layer I", "Layer II", "Layer III", ""
   int32_t BitRate() const { return bitRate_; }

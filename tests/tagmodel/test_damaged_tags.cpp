@@ -685,6 +685,81 @@ TEST_F(DamagedTags, AFrameInACoverIsFoundWhateverTheCoverHolds) {
   }
 }
 
+// A tag whose size reaches 1, 4 or 13 bytes into the first audio frame (a
+// header cut by the tag's end, a whole one, a header and the start of the
+// frame's data): after zeros read as padding, right after the last frame
+// (where the frame loop would take the header for a frame's), or within
+// the last frame, whose size took in the audio's first bytes. A mass
+// update of the title writes the new tag before the audio, in place (a
+// short title) or through a copy (one longer than the room), and a removal
+// leaves the audio; a tag refused as damaged (a whole frame stands after
+// its padding began) is left byte for byte, and its removal leaves the
+// audio too. Judged by the bytes: what follows the saved tag, as its
+// header gives its end (as mutagen takes it), is the audio lame made,
+// ID3v1 block and all; and by mutagen's reading of the saved tag.
+TEST_F(DamagedTags, SizeReachingIntoTheFirstAudioFrameLeavesTheAudio) {
+  const std::string v1 = v1block("Old", "Artist", "", "", "", 1, 12);
+  const std::string longTitle(300, 'L');
+  // Where the file's ID3v2 tag ends by its header.
+  auto claimedEnd = [](const std::string& f) {
+    const auto* b = reinterpret_cast<const unsigned char*>(f.data());
+    return size_t{10} + ((size_t{b[6]} << 21) | (size_t{b[7]} << 14) | (size_t{b[8]} << 7) | b[9]);
+  };
+  enum Layout { Zeros, NoPadding, InLastFrame, Damaged };
+  const char* names[] = {"after zeros", "right after the frames", "within the last frame", "damaged"};
+  for (int v : {3, 4}) {
+    for (size_t reach : {1, 4, 13}) {
+      for (Layout layout : {Zeros, NoPadding, InLastFrame, Damaged}) {
+        auto fr = [v](const std::string& id, const std::string& body, size_t more = 0) {
+          std::string f = v == 3 ? frame3(id, body) : frame4(id, body);
+          const auto n = static_cast<uint32_t>(body.size() + more);
+          f.replace(4, 4, v == 3 ? be32(n) : syncsafe(n));
+          return f;
+        };
+        const size_t taken = layout == InLastFrame ? std::min<size_t>(reach, 2) : 0;
+        std::string body = fr("TIT2", text("Old title")) + fr("TPE1", text("Artist"), taken);
+        if (layout == Zeros || layout == Damaged) body += std::string(24, '\0');
+        if (layout == Damaged) body += fr("TALB", text("Album")) + std::string(8, '\0');
+        // The ID3v1 path too: the audio ends before a block in the 2.4 files.
+        const std::string tail = audio() + (v == 4 ? v1 : std::string());
+        const std::string file = std::string("ID3") + static_cast<char>(v) + std::string(2, '\0') +
+                                 syncsafe(static_cast<uint32_t>(body.size() + reach)) + body + tail;
+        ASSERT_EQ(file.compare(10 + body.size(), 4, bytes({0xFF, 0xFB, 0x90, 0x64})), 0);
+        for (const std::string& keys :
+             {std::string("TIT2=New title\r\n"), "TIT2=" + longTitle + "\r\n", std::string("UntagID3V2=1\r\n")}) {
+          const bool removal = keys.rfind("Untag", 0) == 0;
+          SCOPED_TRACE("v2." + std::to_string(v) + ", " + std::to_string(reach) + " bytes into the frame, " +
+                       names[layout] + ": " + keys.substr(0, 20));
+          const QString p = put("f.mp3", file);
+          const QString row = massUpdateRow(p, keys);
+          const std::string after = slurp(p);
+          if (removal) {
+            EXPECT_FALSE(row.startsWith(QStringLiteral("Error"))) << row.toStdString();
+            EXPECT_TRUE(after == tail) << "the removal did not leave the audio as lame made it";
+            continue;
+          }
+          if (layout == Damaged) {
+            EXPECT_EQ(row, QStringLiteral("Error occured (") + DamagedTagCause() + u')');
+            EXPECT_TRUE(after == file) << "the refused file was changed";
+            continue;
+          }
+          EXPECT_EQ(row, QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)"));
+          ASSERT_GE(after.size(), claimedEnd(after));
+          EXPECT_TRUE(after.substr(claimedEnd(after)) == tail)
+              << "what follows the saved tag is not the audio: " << sha(after.substr(claimedEnd(after))).toStdString()
+              << " against " << sha(tail).toStdString();
+          const auto [rest, title] = mutagenBesideTitle(p);
+          EXPECT_EQ(title, keys.substr(5, keys.size() - 7));
+          EXPECT_NE(rest.find("TPE1"), std::string::npos) << rest;
+          // The frame that took in the audio's start keeps it.
+          if (layout == InLastFrame) EXPECT_NE(rest.find("Artist\\u00ff"), std::string::npos) << rest;
+          else EXPECT_NE(rest.find("'Artist'"), std::string::npos) << rest;
+        }
+      }
+    }
+  }
+}
+
 // A frame's claimed size bounds the output, never the buffer: a stream that
 // yields more than it claims fails, one that yields what it claims inflates.
 TEST_F(DamagedTags, InflateBoundsItsOutputByTheStream) {

@@ -117,6 +117,44 @@ size_t tagEnd(const std::string& f) {
   return std::min(f.size(), 10 + size);
 }
 
+// The audio of an input: what follows its tag (and a footer) as its header
+// gives the tag's end, before any mutation.
+std::string audioOf(const std::string& f) {
+  size_t from = tagEnd(f);
+  if (f.size() >= 10 && f.compare(0, 3, "ID3") == 0 && f[3] == 4 && (static_cast<unsigned char>(f[5]) & 0x10))
+    from = std::min(f.size(), from + 10);
+  return f.substr(from);
+}
+
+// The length of the MPEG-1 Layer III frame whose header is at `b` (4 bytes),
+// as lame writes the inputs' audio; 0 for any other bytes.
+size_t layer3Length(const unsigned char* b) {
+  static const int kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const int hz[4] = {44100, 48000, 32000, 0};
+  if (b[0] != 0xFF || (b[1] & 0xFE) != 0xFA) return 0;
+  const int rate = kbps[b[2] >> 4], freq = hz[(b[2] >> 2) & 3];
+  if (!rate || !freq) return 0;
+  return static_cast<size_t>(144 * rate * 1000 / freq + ((b[2] >> 1) & 1));
+}
+
+// The audio frames of a mutated file that no mutation reached, as the bytes
+// from the first of them to the file's end: the input's audio frames that
+// begin in the stretch the mutated file still ends with. "" where none.
+std::string untouchedAudio(const std::string& mutated, const std::string& audio) {
+  size_t same = 0;  // the bytes both end with
+  while (same < audio.size() && same < mutated.size() &&
+         audio[audio.size() - 1 - same] == mutated[mutated.size() - 1 - same])
+    ++same;
+  const auto* b = reinterpret_cast<const unsigned char*>(audio.data());
+  for (size_t at = 0; at + 4 <= audio.size();) {
+    const size_t n = layer3Length(b + at);
+    if (n == 0) break;
+    if (at >= audio.size() - same) return audio.substr(at);
+    at += n;
+  }
+  return std::string();
+}
+
 // One to four changes within the tag.
 std::string mutate(std::string f, std::mt19937& rng) {
   auto pick = [&](size_t lo, size_t hi) {  // [lo, hi)
@@ -351,7 +389,7 @@ TEST(MutatedSaves, EverySaveKeepsEveryFrameThatStoodInTheTagOrRefuses) {
   const QString d = testsupport::makeTempDir(QStringLiteral("mutants"));
   long saved = 0, refused = 0, unread = 0, failures = 0;
   long stopped = 0;  // refused where the frames read stopped before a frame, or one was unclear
-  long mutagenChecked = 0, scanned = 0;
+  long mutagenChecked = 0, scanned = 0, audioChecked = 0;
   std::map<std::string, long> reasons;
   struct Case {
     long i = 0;
@@ -489,6 +527,18 @@ TEST(MutatedSaves, EverySaveKeepsEveryFrameThatStoodInTheTagOrRefuses) {
         ok = false;
         ADD_FAILURE() << c.what << ": frames that stood in the old tag are not in the saved one: " << missing;
       }
+      // The audio frames no mutation reached are the file's end still,
+      // whatever the tag's size claimed of them: bytes that begin an MPEG
+      // frame are no padding.
+      const std::string untouched = untouchedAudio(c.before, audioOf(base[static_cast<size_t>(c.i) % base.size()]));
+      if (!untouched.empty()) {
+        ++audioChecked;
+        if (c.after.size() < untouched.size() ||
+            c.after.compare(c.after.size() - untouched.size(), untouched.size(), untouched) != 0) {
+          ok = false;
+          ADD_FAILURE() << c.what << ": the audio after the tag changed";
+        }
+      }
       if (!ok) {
         ++failures;
         keepCase(c.i, c.before, c.after);
@@ -536,8 +586,8 @@ TEST(MutatedSaves, EverySaveKeepsEveryFrameThatStoodInTheTagOrRefuses) {
   UnSyncSetting = false;
   std::printf("mutated files: %ld; saved %ld, refused %ld, not read as frames %ld; failures %ld\n", iterations,
               saved, refused, unread, failures);
-  std::printf("  saves judged by the scan of the old bytes %ld, by mutagen's reading before %ld\n", scanned,
-              mutagenChecked);
+  std::printf("  saves judged by the scan of the old bytes %ld, by mutagen's reading before %ld, by their audio %ld\n",
+              scanned, mutagenChecked, audioChecked);
   for (const auto& [reason, n] : reasons) std::printf("  refused (%s): %ld\n", reason.c_str(), n);
   std::printf("  of the refused, the frames could not be followed to the tag's end in %ld\n", stopped);
   EXPECT_GT(saved, 0);
