@@ -8,10 +8,13 @@
 #include "mainwindow/ListRows.h"
 #include "mainwindow/ListView.h"
 #include "naming/FolderPath.h"
+#include "platform/files.h"
 #include "platform/pathbytes.h"
+#include "platform/renamerecord.h"
 #include "services/modBase.h"
 #include "services/vberror.h"
 #include "tagmodel/MP3.h"
+#include "tagmodel/MP3File.h"
 #include "tagmodel/MP3s.h"
 #include "tagmodel/TextCodec.h"
 #include "tagmodel/V2Frames.h"
@@ -128,6 +131,12 @@ void TagsToNamesRun::Work(const ListItem& row, MP3& m) {
     newName.clear();
   }
   if (newName.isEmpty() || NamePart(current) == newName + kMp3) return;
+  // Only a look with its writer's key gives such a file its name.
+  if (platform::renamerecord::isLeftByRename(platform::pathToBytes(NamePart(DiskName(m))))) {
+    SelectionBatchFailure(DiskName(m), QStringLiteral("Not renamed: ") +
+                                           CauseOfErrno(platform::files::kLeftByInterruptedRename));
+    return;
+  }
 
   if (m.MP3File_OrigFileName().isEmpty()) m.MP3File_OrigFileName(current);
   // Back to the name on disk: nothing is pending any more (a rename onto its
