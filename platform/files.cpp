@@ -707,13 +707,13 @@ int renameToOwnCase(const QByteArray& from, const QByteArray& to, FolderNames::I
     return end(EINTR);
   }
   if (const auto between = betweenCaseRenames.load()) between();
-  // Another program may have made a file of the new name meanwhile, which
-  // a run's listing cannot show: the file system itself is asked.
   // A file another program makes under the new name after the look below
   // is replaced by the rename (nothing on such a file system refuses it),
   // or, where the driver drops the renamed file instead, is found under the
   // new name right after it, before anything else is done with the file.
   const Head head = headOf(through);
+  // Another program may have made a file of the new name meanwhile, which
+  // a run's listing cannot show: the file system itself is asked.
   const Named now = nameFreeNow(folder, name, nameOf(from), nameOf(through));
   if (now == Named::Free && replacingRename(through, to) == 0) {
     if (!stillHeld(to, head)) {

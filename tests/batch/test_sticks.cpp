@@ -683,9 +683,10 @@ TEST_P(Sticks, ANameTakenBetweenTheTwoRenamesIsNeverReplaced) {
 // user B (another settings folder, so another key): a free name that carries
 // its record, a free name with its record beside it, and a file of the
 // user's own. B lists the folder (nothing of A's can be proven there) and
-// runs Ctrl+F2 (first letter of every word upper case, names only) or
-// organises the folder: both names of A's stay as they are, each listed with
-// the reason, while the user's own file is renamed or moved. A look with A's
+// runs Ctrl+F2 (first letter of every word upper case, names only), renames
+// each file by F2 and saves, or organises the folder: both names of A's stay
+// as they are, each listed with the reason, while the user's own file is
+// renamed or moved. A look with A's
 // key then gives each its name.
 TEST_P(Sticks, NamesAnInterruptedRenameLeftStayUntilALookWithTheirWritersKey) {
   const Medium medium = GetParam();
@@ -711,6 +712,19 @@ TEST_P(Sticks, NamesAnInterruptedRenameLeftStayUntilALookWithTheirWritersKey) {
          t.SaveByKey();
        },
        "Own Song.mp3"},
+      {"F2 on each of them",
+       [](Sticks& t, const QString&) {
+         for (const QString& stem : {QStringLiteral("orvelle-renaming-1N2s7Q"), QStringLiteral("orvelle-renaming-Xy3k9Z"),
+                                     QStringLiteral("own song")}) {
+           int row = 0;
+           for (int i = 1; i <= t.main_->FileList->Count() && !row; ++i)
+             if (t.main_->FileList->ListItems(i).Text().startsWith(stem)) row = i;
+           ASSERT_GT(row, 0) << stem.toStdString();
+           t.RenameByF2(t.main_->FileList->ListItems(row).Text(), QStringLiteral("renamed ") + QString::number(row));
+         }
+         t.SaveByKey();
+       },
+       nullptr},
       {"Ctrl+Y, organise",
        [](Sticks& t, const QString& folder) {
          t.SelectAllByKey();
@@ -747,8 +761,12 @@ TEST_P(Sticks, NamesAnInterruptedRenameLeftStayUntilALookWithTheirWritersKey) {
     row.act(*this, dir_);
     platform::files::setNamesWithoutCaseForTests(false);
     ExpectUsable(main_);
-    QStringList expected{QString::fromUtf8(carried), QString::fromUtf8(free), QString::fromUtf8(record),
-                         QString::fromLatin1(row.own)};
+    QStringList expected{QString::fromUtf8(carried), QString::fromUtf8(free), QString::fromUtf8(record)};
+    // F2 names the user's own file after its row.
+    const QStringList own = row.own ? QStringList{QString::fromLatin1(row.own)}
+                                    : QDir(dir_).entryList({QStringLiteral("renamed *.mp3")}, QDir::Files);
+    ASSERT_EQ(own.size(), 1) << "the user's own file renamed";
+    expected << own;
     expected.sort();
     EXPECT_EQ(FilesBelow(dir_), expected) << "A's names as they were, the user's own file renamed";
     for (const QString& name : expected)
@@ -772,8 +790,7 @@ TEST_P(Sticks, NamesAnInterruptedRenameLeftStayUntilALookWithTheirWritersKey) {
     QThread::msleep(1100);
     main_ = Start();
     platform::userkey::setKeyForTests(QByteArray());
-    expected = QStringList{QStringLiteral("Track 043 Some Song Name.mp3"), QStringLiteral("Track 044 Another.mp3"),
-                           QString::fromLatin1(row.own)};
+    expected = QStringList{QStringLiteral("Track 043 Some Song Name.mp3"), QStringLiteral("Track 044 Another.mp3")} + own;
     expected.sort();
     EXPECT_EQ(FilesBelow(dir_), expected);
     for (const QString& name : expected) EXPECT_EQ(testsupport::readFile(Path(name)), song) << name.toStdString();
