@@ -110,6 +110,13 @@ void TagsToNamesRun::Work(const ListItem& row, MP3& m) {
     SelectionBatchFailure(DiskName(m), m.DamagedV2TagReason());
     return;
   }
+  // Only a look with its writer's key gives such a file its name; it takes
+  // no name from the others either.
+  if (platform::renamerecord::isLeftByRename(platform::pathToBytes(NamePart(DiskName(m))))) {
+    SelectionBatchFailure(DiskName(m), QStringLiteral("Not renamed: ") +
+                                           CauseOfErrno(platform::files::kLeftByInterruptedRename));
+    return;
+  }
   Expansion e;
   e.set = set_;
   e.trackWidth = WidthFromText(trackWidthText_);
@@ -131,12 +138,6 @@ void TagsToNamesRun::Work(const ListItem& row, MP3& m) {
     newName.clear();
   }
   if (newName.isEmpty() || NamePart(current) == newName + kMp3) return;
-  // Only a look with its writer's key gives such a file its name.
-  if (platform::renamerecord::isLeftByRename(platform::pathToBytes(NamePart(DiskName(m))))) {
-    SelectionBatchFailure(DiskName(m), QStringLiteral("Not renamed: ") +
-                                           CauseOfErrno(platform::files::kLeftByInterruptedRename));
-    return;
-  }
 
   if (m.MP3File_OrigFileName().isEmpty()) m.MP3File_OrigFileName(current);
   // Back to the name on disk: nothing is pending any more (a rename onto its

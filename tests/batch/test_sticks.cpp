@@ -684,7 +684,8 @@ TEST_P(Sticks, ANameTakenBetweenTheTwoRenamesIsNeverReplaced) {
 // its record, a free name with its record beside it, and a file of the
 // user's own. B lists the folder (nothing of A's can be proven there) and
 // runs Ctrl+F2 (first letter of every word upper case, names only), renames
-// each file by F2 and saves, or organises the folder: both names of A's stay
+// each file by F2 or all by Ctrl+R and saves, moves them into a folder or
+// organises the folder: both names of A's stay
 // as they are, each listed with the reason, while the user's own file is
 // renamed or moved. A look with A's
 // key then gives each its name.
@@ -725,6 +726,25 @@ TEST_P(Sticks, NamesAnInterruptedRenameLeftStayUntilALookWithTheirWritersKey) {
          t.SaveByKey();
        },
        nullptr},
+      {"Ctrl+R, names from titles",
+       [](Sticks& t, const QString&) {
+         t.SelectAllByKey();
+         t.InWindow(Qt::Key_R, QStringLiteral("frmTAG2ToFName"),
+                    [&](QWidget* w) { t.FormatAndOK(w, QStringLiteral("%T"), "btnOK"); });
+         t.SaveByKey();
+       },
+       "Song.mp3"},
+      {"Ctrl+Y, Move into a folder",
+       [](Sticks& t, const QString& folder) {
+         ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sorted")));
+         t.SelectAllByKey();
+         t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
+           auto* w = static_cast<frmMoveCopy*>(window);
+           EXPECT_TRUE(w->TreeView->SelectPath(folder + QStringLiteral("/sorted")));
+           testsupport::PressByKey(w->btnMove);
+         });
+       },
+       "sorted/own song.mp3"},
       {"Ctrl+Y, organise",
        [](Sticks& t, const QString& folder) {
          t.SelectAllByKey();
