@@ -6,7 +6,9 @@
 #include "mainwindow/ListRows.h"
 #include "platform/files.h"
 #include "platform/pathbytes.h"
+#include "platform/renamerecord.h"
 #include "tagmodel/MP3.h"
+#include "tagmodel/MP3File.h"
 #include "tagmodel/TextCodec.h"
 
 namespace {
@@ -178,6 +180,7 @@ bool CaseConvertFile(MP3& m, const ListItem& row, const CaseOptions& o, uint8_t 
   if (o.option < 1 || o.option > 4) return false;
   bool changed = false;
   QString refusedName;  // a new name another file already has
+  bool leftName = false;  // a name an interrupted rename left, which stays
 
   if (o.filename) {
     const QString full = m.MP3File_FileName();
@@ -187,9 +190,14 @@ bool CaseConvertFile(MP3& m, const ListItem& row, const CaseOptions& o, uint8_t 
     const QString part = CaseConvert(name.left(ext), o);
     QString shownPart = part;
     const QString newFull = full.left(start) + part + name.mid(ext);
-    if (newFull != full) {
-      // The file on disk is the one under its original name while a rename is pending.
-      const QString onDisk = m.MP3File_OrigFileName().isEmpty() ? full : m.MP3File_OrigFileName();
+    // The file on disk is the one under its original name while a rename is pending.
+    const QString onDisk = m.MP3File_OrigFileName().isEmpty() ? full : m.MP3File_OrigFileName();
+    const QString diskName = onDisk.mid(onDisk.lastIndexOf(QLatin1Char('/')) + 1);
+    if (newFull != full && platform::renamerecord::isLeftByRename(platform::pathToBytes(diskName))) {
+      // Only a look with its writer's key gives it its name.
+      leftName = true;
+      shownPart = name.left(ext);
+    } else if (newFull != full) {
       if (state.newNames.contains(newFull) || OtherFileAt(newFull, onDisk, state.names)) {
         refusedName = newFull;
         shownPart = name.left(ext);
@@ -245,6 +253,13 @@ bool CaseConvertFile(MP3& m, const ListItem& row, const CaseOptions& o, uint8_t 
     }
   }
 
+  if (leftName) {
+    SelectionBatchFailure(platform::pathForDisplay(m.MP3File_FileName()),
+                          QStringLiteral("not renamed: ") + CauseOfErrno(platform::files::kLeftByInterruptedRename) +
+                              QStringLiteral("; ") +
+                              (changed ? QStringLiteral("its tag fields were converted and are saved with the next save")
+                                       : QStringLiteral("nothing else was changed")));
+  }
   if (!refusedName.isEmpty()) {
     // Say what was done: the name stays, the tag fields may still be converted.
     SelectionBatchFailure(platform::pathForDisplay(m.MP3File_FileName()),

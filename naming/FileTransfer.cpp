@@ -149,6 +149,11 @@ Outcome transfer(const QString& fromPath, const QString& toPath, bool replace, b
   struct stat src {};
   if (::stat(from.constData(), &src) != 0) return fail(errno);
   if (!S_ISREG(src.st_mode)) return fail(EISDIR);
+  // A name an interrupted rename left keeps its folder too: a look there with
+  // its writer's key gives it its name (a replacing move below would not
+  // ask the rename that refuses it).
+  if (move && platform::renamerecord::isLeftByRename(from.mid(from.lastIndexOf('/') + 1)))
+    return fail(platform::files::kLeftByInterruptedRename);
   struct stat dst {};
   const bool exists = ::lstat(to.constData(), &dst) == 0;
   // The file's own name in another case, where names have no case, is the
@@ -228,7 +233,9 @@ QString Describe(Result r, int err) {
       if (err == ENOSPC || err == EDQUOT) return QStringLiteral("disk full");
       if (err == platform::files::kNoSafeRename) return QStringLiteral("this file system cannot rename safely");
       // Where the file now lies, as a save says it.
-      if (err == platform::files::kLeftUnderFreeName) return CauseOfErrno(err);
+      if (err == platform::files::kLeftUnderFreeName || err == platform::files::kLeftByInterruptedRename ||
+          err == platform::files::kLostToAnotherFile)
+        return CauseOfErrno(err);
       return err ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("failed");
   }
   return QString();

@@ -8,10 +8,13 @@
 #include "mainwindow/ListRows.h"
 #include "mainwindow/ListView.h"
 #include "naming/FolderPath.h"
+#include "platform/files.h"
 #include "platform/pathbytes.h"
+#include "platform/renamerecord.h"
 #include "services/modBase.h"
 #include "services/vberror.h"
 #include "tagmodel/MP3.h"
+#include "tagmodel/MP3File.h"
 #include "tagmodel/MP3s.h"
 #include "tagmodel/TextCodec.h"
 #include "tagmodel/V2Frames.h"
@@ -105,6 +108,13 @@ void TagsToNamesRun::Work(const ListItem& row, MP3& m) {
   // read (the track number, the artist): the file keeps its name.
   if (set_ == LetterSet::ID3V2 && m.V2TagReadInPart()) {
     SelectionBatchFailure(DiskName(m), m.DamagedV2TagReason());
+    return;
+  }
+  // Only a look with its writer's key gives such a file its name; it takes
+  // no name from the others either.
+  if (platform::renamerecord::isLeftByRename(platform::pathToBytes(NamePart(DiskName(m))))) {
+    SelectionBatchFailure(DiskName(m), QStringLiteral("Not renamed: ") +
+                                           CauseOfErrno(platform::files::kLeftByInterruptedRename));
     return;
   }
   Expansion e;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -418,6 +419,8 @@ QByteArray otherSpelling(const QByteArray& name, int from) {
   return turned ? out : QByteArray();
 }
 
+std::atomic<bool> staleLookups{false};
+
 bool lookedUp(const QByteArray& folder, const QByteArray& name, int* err) {
   struct stat st {};
   if (::lstat((folder + '/' + name).constData(), &st) == 0) return true;
@@ -438,15 +441,25 @@ bool lookedUp(const QByteArray& folder, const QByteArray& name, int* err) {
 // it in any case. One lookup, where a pass over the folder reads every
 // name, for every file of a run through a folder of thousands. Elsewhere,
 // or where the names have no ASCII letter to turn, the folder is read.
+// A lookup that finds a file proves nothing by itself: the kernel may
+// answer that spelling from its cache of a lookup made before (of this
+// file under its old name: an exFAT mount answers so with a node of that
+// spelling's own, of another number than the file's), and the file the
+// rename holds is never in its own way. So the folder itself has the last
+// word there, which costs a pass over it only where a lookup finds a name
+// taken.
 Named nameFreeNow(const QByteArray& folder, const QByteArray& toName, const QByteArray& fromName,
                   const QByteArray& freeName) {
   const QByteArray probe = otherSpelling(freeName, 1);
   QByteArray asked = otherSpelling(toName, 1);
   if (asked == fromName) asked = otherSpelling(toName, 2);
+  // A test plays the kernel's cache of a FUSE mount of a stick: every
+  // lookup answered with the file under its free name.
+  const bool stale = staleLookups.load(std::memory_order_relaxed);
   int err = 0;
-  if (probe.isEmpty() || asked.isEmpty() || asked == fromName || !lookedUp(folder, probe, &err))
+  if (probe.isEmpty() || asked.isEmpty() || asked == fromName || !lookedUp(folder, stale ? freeName : probe, &err))
     return nameInFolderNow(folder, toName, QByteArray());
-  if (lookedUp(folder, asked, &err)) return Named::Taken;
+  if (lookedUp(folder, stale ? freeName : asked, &err)) return nameInFolderNow(folder, toName, QByteArray());
   return err == ENOENT ? Named::Free : nameInFolderNow(folder, toName, QByteArray());
 }
 
@@ -594,6 +607,57 @@ OwnName ownNameInOtherCase(const QByteArray& from, const QByteArray& to, FolderN
   return sameFileInOtherCase(from, to, names, true);
 }
 
+// What a rename on a file system whose rename replaces an existing name
+// checks the file under its new name by, right after the rename: its first
+// bytes, as many as it has up to a page. A FUSE mount of a stick moves the
+// kernel's node of the renamed file to the new name whatever the daemon
+// did, so the node number and the cached size of the new name, and of the
+// descriptor held on the file, stay the renamed file's even where the
+// daemon left another file there; a new open reads what the disk holds
+// under the name.
+struct Head {
+  bool known = false;  // a regular file this process could read
+  QByteArray bytes;
+};
+
+Head headOf(const QByteArray& path) {
+  Head h;
+  const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return h;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    h.bytes.resize(qsizetype(std::min<off_t>(st.st_size, 4096)));
+    ssize_t n;
+    do n = ::pread(fd, h.bytes.data(), size_t(h.bytes.size()), 0);
+    while (n < 0 && errno == EINTR);
+    h.known = n == h.bytes.size();
+  }
+  ::close(fd);
+  return h;
+}
+
+// Whether the file under `path` begins with `head` (a file nobody could
+// read before the rename is taken to be the renamed one).
+bool stillHeld(const QByteArray& path, const Head& head) {
+  if (!head.known) return true;
+  const Head now = headOf(path);
+  return now.known && now.bytes == head.bytes;
+}
+
+std::atomic<void (*)(const char*)> beforeReplacingRename{nullptr};
+std::atomic<bool> replacingKeepsTarget{false};
+
+// The rename of a file system whose rename replaces an existing name. A
+// test plays another program that makes a file of the new name right
+// before it, and a driver that keeps the file it finds there and drops
+// the renamed one (as fusefat once did).
+int replacingRename(const QByteArray& from, const QByteArray& to) {
+  if (const auto act = beforeReplacingRename.load()) act(to.constData());
+  struct stat ts {};
+  if (replacingKeepsTarget.load() && ::lstat(to.constData(), &ts) == 0) return ::unlink(from.constData());
+  return ::rename(from.constData(), to.constData());
+}
+
 std::atomic<int> killedCaseRenameAt{0};
 std::atomic<void (*)()> betweenCaseRenames{nullptr};
 
@@ -643,10 +707,19 @@ int renameToOwnCase(const QByteArray& from, const QByteArray& to, FolderNames::I
     return end(EINTR);
   }
   if (const auto between = betweenCaseRenames.load()) between();
+  // A file another program makes under the new name after the look below
+  // is replaced by the rename (nothing on such a file system refuses it),
+  // or, where the driver drops the renamed file instead, is found under the
+  // new name right after it, before anything else is done with the file.
+  const Head head = headOf(through);
   // Another program may have made a file of the new name meanwhile, which
   // a run's listing cannot show: the file system itself is asked.
   const Named now = nameFreeNow(folder, name, nameOf(from), nameOf(through));
-  if (now == Named::Free && ::rename(through.constData(), to.constData()) == 0) {
+  if (now == Named::Free && replacingRename(through, to) == 0) {
+    if (!stillHeld(to, head)) {
+      forgetFolders(names, from, to);
+      return end(kLostToAnotherFile);
+    }
     noteRenamed(names, through, to);
     return end(0);
   }
@@ -656,7 +729,7 @@ int renameToOwnCase(const QByteArray& from, const QByteArray& to, FolderNames::I
   // under the free name with its record, for a later look to finish.
   if (nameInFolderNow(folder, nameOf(from), QByteArray()) == Named::Free &&
       ::rename(through.constData(), from.constData()) == 0)
-    return end(e);
+    return end(stillHeld(from, head) ? e : kLostToAnotherFile);
   record.leave();
   return end(kLeftUnderFreeName);
 }
@@ -680,6 +753,13 @@ void setKilledCaseRenameForTests(int step) { killedCaseRenameAt.store(step); }
 void setBetweenCaseRenamesForTests(void (*act)()) { betweenCaseRenames.store(act); }
 
 void setNamesWithoutCaseForTests(bool on) { caselessNames.store(on); }
+
+void setStaleLookupsForTests(bool on) { staleLookups.store(on); }
+
+void setReplacingRenamesForTests(void (*before)(const char* to), bool keepTarget) {
+  beforeReplacingRename.store(before);
+  replacingKeepsTarget.store(keepTarget);
+}
 
 // FAT and exFAT number inodes as they meet files, in the kernel's drivers
 // and through FUSE alike; FUSE hands out the daemon's node numbers, which
@@ -749,6 +829,10 @@ int renameWithoutNoReplace(const QByteArray& from, const QByteArray& to, int e, 
   }
   if (S_ISDIR(st.st_mode) && !renamesFoldersSafely(st)) return kNoSafeRename;
   if (S_ISDIR(st.st_mode) || noLinksHere(e)) {
+    // A file another program makes under the new name after the look below
+    // is replaced by the rename, or, where the driver drops the renamed file
+    // instead, found under the name right after it.
+    const Head head = headOf(from);
     struct stat tst {};
     if (::lstat(to.constData(), &tst) == 0) {
       *settled = false;
@@ -766,10 +850,14 @@ int renameWithoutNoReplace(const QByteArray& from, const QByteArray& to, int e, 
         case Named::Unknown: return kNoSafeRename;
       }
     }
-    if (::rename(from.constData(), to.constData()) != 0) {
+    if (replacingRename(from, to) != 0) {
       const int r = errno;
       forgetFolders(names, from, to);
       return r;
+    }
+    if (!stillHeld(to, head)) {
+      forgetFolders(names, from, to);
+      return kLostToAnotherFile;
     }
     noteRenamed(names, from, to);
     return 0;
@@ -780,7 +868,9 @@ int renameWithoutNoReplace(const QByteArray& from, const QByteArray& to, int e, 
 
 }  // namespace
 
-int renameWithinNoReplace(const QByteArray& from, const QByteArray& to, FolderNames* run) {
+namespace {
+
+int renameWithin(const QByteArray& from, const QByteArray& to, FolderNames* run) {
   FolderNames::Impl* names = FolderNamesAccess::of(run);
   std::unique_lock<std::mutex> hold;
   if (names)
@@ -808,6 +898,15 @@ int renameWithinNoReplace(const QByteArray& from, const QByteArray& to, FolderNa
   }
   return e;
 }
+
+}  // namespace
+
+int renameWithinNoReplace(const QByteArray& from, const QByteArray& to, FolderNames* run) {
+  if (renamerecord::isLeftByRename(nameOf(from))) return kLeftByInterruptedRename;
+  return renameWithin(from, to, run);
+}
+
+int finishInterruptedRename(const QByteArray& from, const QByteArray& to) { return renameWithin(from, to, nullptr); }
 
 int renameNoReplace(const QString& from, const QString& to, FolderNames* names) {
   const QByteArray f = enc(from), t = enc(to);

@@ -43,7 +43,8 @@ class FolderNames {
 };
 
 // Rename or move that never replaces an existing file or folder.
-// Returns 0 or an errno value (EEXIST when the target exists). Across file
+// Returns 0 or an errno value (EEXIST when the target exists;
+// kLeftByInterruptedRename for a name an interrupted rename left). Across file
 // systems a file is copied, synced, then the source removed. On a file
 // system whose names have no case, a name that differs from the file's own
 // only in case is no clash: the file takes it. `names`, where given, is the
@@ -64,6 +65,23 @@ constexpr int kNoSafeRename = ENOTUNIQ;
 // ("orvelle-renaming-…" in its folder), with the record that lets a later
 // look give it a name once one is free.
 constexpr int kLeftUnderFreeName = EADDRINUSE;
+
+// What a rename or move of a file returns whose name is one an interrupted
+// rename left (platform::renamerecord::isLeftByRename), whoever's: the file
+// keeps it, for a look with its writer's key to give it its name.
+constexpr int kLeftByInterruptedRename = EBADSLT;
+
+// What a rename returns where, on a file system whose rename replaces an
+// existing name, another program made a file of the new name in the instant
+// between the look that found it free and the rename, and the rename left
+// that file under the new name: the renamed file is lost (the file system
+// dropped it), the other program's file lies under the new name.
+constexpr int kLostToAnotherFile = EBADRQC;
+
+// The rename a look at a folder makes to finish a rename a kill interrupted
+// (platform/renamerecord.h): renameWithinNoReplace, from a name that
+// rename left.
+int finishInterruptedRename(const QByteArray& from, const QByteArray& to);
 
 // Whether `to` is the name of the file `from` itself in another case, in the
 // same folder of a file system whose names have no case (the folder lists
@@ -98,6 +116,20 @@ void setBetweenCaseRenamesForTests(void (*act)());
 // name in any case, as on FAT and exFAT, while a lookup by name still
 // finds only that spelling (as the kernel's cache of a FUSE mount may).
 void setNamesWithoutCaseForTests(bool on);
+
+// For tests: the lookups a rename in another case makes right before its
+// second rename are then answered with the file itself under its free name,
+// as the kernel's cache of a FUSE mount of a stick may answer a spelling
+// looked up before.
+void setStaleLookupsForTests(bool on);
+
+// For tests: `before` (nullptr for none) runs right before each rename made
+// where the file system has no rename that refuses an existing name, after
+// the look that found the new name free, with the new name's path, as
+// another program that makes a file there meanwhile; with `keepTarget`, such
+// a rename onto an existing name keeps the file there and drops the renamed
+// one, as fusefat once did.
+void setReplacingRenamesForTests(void (*before)(const char* to), bool keepTarget);
 
 // Whether the file system of the open file `fd` keeps a file's inode number
 // from one mount to the next (not FAT, exFAT, nor any FUSE mount).

@@ -318,8 +318,8 @@ bool finishLeft(const QByteArray& dir, int dfd, const char* name, uid_t me, bool
       // Never a rename over a name: each step finds its target free in the
       // folder itself (platform::files::renameWithinNoReplace).
       const QByteArray base = dir + '/';
-      int e = platform::files::renameWithinNoReplace(base + r.names[0], base + r.names[2]);
-      if (e == EEXIST) e = platform::files::renameWithinNoReplace(base + r.names[0], base + r.names[1]);
+      int e = platform::files::finishInterruptedRename(base + r.names[0], base + r.names[2]);
+      if (e == EEXIST) e = platform::files::finishInterruptedRename(base + r.names[0], base + r.names[1]);
       done = e == 0;
     }
   } else if (read == Read::Proven && (r.kind == 's' || r.kind == 'd')) {
@@ -351,6 +351,18 @@ bool isCarryingName(const char* name) {
   return splitCarrying(QByteArray::fromRawData(name, qsizetype(std::strlen(name))), &six, &proof, &newName);
 }
 
+bool isLeftByRename(const QByteArray& name) {
+  if (isRecordName(name.constData()) || isCarryingName(name.constData())) return true;
+  // A free name with a record beside it: the prefix, six letters or digits,
+  // and the extension extensionOf gives (none, or a dot and up to seven bytes).
+  const qsizetype p = qsizetype(sizeof kFreePrefix - 1);
+  if (name.size() < p + 6 || !name.startsWith(kFreePrefix)) return false;
+  for (qsizetype i = p; i < p + 6; ++i)
+    if (!alnum(name[i])) return false;
+  const QByteArray ext = name.mid(p + 6);
+  return ext.isEmpty() || (ext.startsWith('.') && ext.size() <= 8 && ext.count('.') == 1 && !ext.contains('/'));
+}
+
 bool finishCarried(const QByteArray& dir, int dfd, const char* name, uid_t me, bool* held) {
   QByteArray six, proof, newName;
   if (!splitCarrying(QByteArray(name), &six, &proof, &newName)) return false;
@@ -372,7 +384,7 @@ bool finishCarried(const QByteArray& dir, int dfd, const char* name, uid_t me, b
     return false;
   }
   const QByteArray base = dir + '/';
-  const int e = platform::files::renameWithinNoReplace(base + name, base + newName);
+  const int e = platform::files::finishInterruptedRename(base + name, base + newName);
   if (e != 0) *held = true;
   ::close(fd);
   return e == 0;

@@ -106,6 +106,16 @@ bool finishLeft(const QByteArray& dir, int dfd, const char* name, uid_t me, bool
 // Whether `name` is a free name that carries its rename's record.
 bool isCarryingName(const char* name);
 
+// Whether `name` has the shape of a name a rename leaves while it lasts,
+// and an interrupted one leaves behind: a free name that carries its record,
+// a free name with a record beside it ("orvelle-renaming-", six letters or
+// digits and an extension), or the record itself. Whoever's key proves it:
+// only a look with its writer's key gives such a file its name, and a file
+// renamed by anything else (a user's window on another computer, or this
+// user's windows before the look could finish it) could never be given it
+// again. So no window renames or moves a file of such a name.
+bool isLeftByRename(const QByteArray& name);
+
 // Gives the file or folder under the free name `name` in the folder `dir`,
 // open as `dfd`, the new name the free name carries, where its proof holds,
 // the new name is free, and no live process holds it. Where the new name is

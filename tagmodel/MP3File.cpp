@@ -778,6 +778,14 @@ QString CauseOfErrno(int err) {
       return QStringLiteral(
           "other files took its new and its old name meanwhile: it is kept in its folder under a name beginning "
           "with orvelle-renaming-");
+    case platform::files::kLeftByInterruptedRename:
+      return QStringLiteral(
+          "its name was left by an interrupted rename; open its folder with Orvelle where the rename was made (the "
+          "same user on the same computer) to give it its name");
+    case platform::files::kLostToAnotherFile:
+      return QStringLiteral(
+          "lost: another program made a file of its new name in the instant before the rename, and this file "
+          "system put that file in its place; the other program's file lies under the new name");
     case platform::files::kNoRecordKey:
       return QStringLiteral("no undo record can be kept: Orvelle's own folder of settings cannot be written");
     case platform::userkey::kKeyShared:

@@ -25,6 +25,7 @@
 #include <QToolButton>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <deque>
 #include <functional>
@@ -40,6 +41,8 @@
 #include "naming/frmMoveCopy.h"
 #include "platform/files.h"
 #include "platform/pathbytes.h"
+#include "platform/renamerecord.h"
+#include "platform/userkey.h"
 #include "services/frmErrors.h"
 #include "tagmodel/MP3.h"
 #include "tests/batch/batchwin_support.h"
@@ -87,6 +90,9 @@ class Sticks : public batchtest::BatchWindowFixture, public ::testing::WithParam
     platform::files::setNamesWithoutCaseForTests(false);
     platform::files::setKilledCaseRenameForTests(0);
     platform::files::setBetweenCaseRenamesForTests(nullptr);
+    platform::files::setStaleLookupsForTests(false);
+    platform::files::setReplacingRenamesForTests(nullptr, false);
+    platform::userkey::setKeyForTests(QByteArray());
     platform::files::setLinkRenamesOnlyForTests(false);
     platform::files::setKilledLinkRenameForTests(false);
   }
@@ -670,6 +676,249 @@ TEST_P(Sticks, ANameTakenBetweenTheTwoRenamesIsNeverReplaced) {
     QApplication::processEvents();
     main_ = nullptr;
     platform::files::setNamesWithoutCaseForTests(false);
+  }
+}
+
+// A stick a kill interrupted in the middle of user A's renames, handed to
+// user B (another settings folder, so another key): a free name that carries
+// its record, a free name with its record beside it, and a file of the
+// user's own. B lists the folder (nothing of A's can be proven there) and
+// runs Ctrl+F2 (first letter of every word upper case, names only), renames
+// each file by F2 or all by Ctrl+R and saves, moves them into a folder or
+// organises the folder: both names of A's stay
+// as they are, each listed with the reason, while the user's own file is
+// renamed or moved. A look with A's
+// key then gives each its name.
+TEST_P(Sticks, NamesAnInterruptedRenameLeftStayUntilALookWithTheirWritersKey) {
+  const Medium medium = GetParam();
+  const QByteArray keyOfA(32, '\x41');
+  struct Row {
+    const char* name;
+    std::function<void(Sticks&, const QString& folder)> act;
+    const char* own;  // where the user's own file is afterwards
+  };
+  const Row rows[] = {
+      {"Ctrl+F2",
+       [](Sticks& t, const QString&) {
+         t.SelectAllByKey();
+         t.InWindow(Qt::Key_F2, QStringLiteral("frmCaseConv"), [&](QWidget* window) {
+           auto* w = static_cast<frmCaseConv*>(window);
+           testsupport::PressByKey(w->optAllfirstup);
+           SetByKey(w->chkFilename, true);
+           for (QCheckBox* box : {w->chkArtist1, w->chkTitle1, w->chkAlbum1, w->chkArtist2, w->chkTitle2,
+                                  w->chkAlbum2})
+             SetByKey(box, false);
+           testsupport::PressByKey(w->btnOK);
+         });
+         t.SaveByKey();
+       },
+       "Own Song.mp3"},
+      {"F2 on each of them",
+       [](Sticks& t, const QString&) {
+         for (const QString& stem : {QStringLiteral("orvelle-renaming-1N2s7Q"), QStringLiteral("orvelle-renaming-Xy3k9Z"),
+                                     QStringLiteral("own song")}) {
+           int row = 0;
+           for (int i = 1; i <= t.main_->FileList->Count() && !row; ++i)
+             if (t.main_->FileList->ListItems(i).Text().startsWith(stem)) row = i;
+           ASSERT_GT(row, 0) << stem.toStdString();
+           t.RenameByF2(t.main_->FileList->ListItems(row).Text(), QStringLiteral("renamed ") + QString::number(row));
+         }
+         t.SaveByKey();
+       },
+       nullptr},
+      {"Ctrl+R, names from titles",
+       [](Sticks& t, const QString&) {
+         t.SelectAllByKey();
+         t.InWindow(Qt::Key_R, QStringLiteral("frmTAG2ToFName"),
+                    [&](QWidget* w) { t.FormatAndOK(w, QStringLiteral("%T"), "btnOK"); });
+         t.SaveByKey();
+       },
+       "Song.mp3"},
+      {"Ctrl+Y, Move into a folder",
+       [](Sticks& t, const QString& folder) {
+         ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sorted")));
+         t.SelectAllByKey();
+         t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
+           auto* w = static_cast<frmMoveCopy*>(window);
+           EXPECT_TRUE(w->TreeView->SelectPath(folder + QStringLiteral("/sorted")));
+           testsupport::PressByKey(w->btnMove);
+         });
+       },
+       "sorted/own song.mp3"},
+      {"Ctrl+Y, organise",
+       [](Sticks& t, const QString& folder) {
+         t.SelectAllByKey();
+         t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
+           auto* w = static_cast<frmMoveCopy*>(window);
+           EXPECT_TRUE(w->TreeView->SelectPath(folder));
+           t.FormatAndOK(w, QStringLiteral("%A\\%B"), "btnOrganize");
+         });
+       },
+       "Band/First/own song.mp3"},
+  };
+  BuildLookupTables();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(NameOf(medium)) + ": " + row.name);
+    FuseStick stick;
+    QString skip;
+    dir_ = Prepare(medium, stick, &skip, true);
+    if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
+    const QByteArray song = SongBytes();
+    // What A's interrupted Ctrl+F2 left, made under A's key.
+    platform::userkey::setKeyForTests(keyOfA);
+    const QByteArray carried = platform::renamerecord::carryingNameForTests("1N2s7Q", "Track 043 Some Song Name.mp3");
+    const QByteArray free = "orvelle-renaming-Xy3k9Z.mp3", record = ".orvelle-renaming-Xy3k9Z";
+    const QByteArray recordBytes =
+        platform::renamerecord::recordBytesForTests('c', {free, "track 044 another.mp3", "Track 044 Another.mp3"});
+    platform::userkey::setKeyForTests(QByteArray());
+    ASSERT_FALSE(carried.isEmpty());
+    for (const QByteArray& name : {carried, free, QByteArray("own song.mp3")})
+      ASSERT_TRUE(testsupport::writeFile(Path(QString::fromUtf8(name)), song));
+    ASSERT_TRUE(testsupport::writeFile(Path(QString::fromUtf8(record)), recordBytes));
+
+    main_ = Start();
+    ASSERT_EQ(main_->FileList->Count(), 3);
+    row.act(*this, dir_);
+    platform::files::setNamesWithoutCaseForTests(false);
+    ExpectUsable(main_);
+    QStringList expected{QString::fromUtf8(carried), QString::fromUtf8(free), QString::fromUtf8(record)};
+    // F2 names the user's own file after its row.
+    const QStringList own = row.own ? QStringList{QString::fromLatin1(row.own)}
+                                    : QDir(dir_).entryList({QStringLiteral("renamed *.mp3")}, QDir::Files);
+    ASSERT_EQ(own.size(), 1) << "the user's own file renamed";
+    expected << own;
+    expected.sort();
+    EXPECT_EQ(FilesBelow(dir_), expected) << "A's names as they were, the user's own file renamed";
+    for (const QString& name : expected)
+      if (name != QString::fromUtf8(record)) EXPECT_EQ(testsupport::readFile(Path(name)), song) << name.toStdString();
+    // The error list, or the report a window gives of the files it skipped.
+    QString errors = ErrorText();
+    for (const auto& m : dialogs_.messages) errors += QLatin1Char('\n') + m.prompt;
+    for (const QByteArray& name : {carried, free}) {
+      const QRegularExpression line(QRegularExpression::escape(QString::fromUtf8(name)) +
+                                    QStringLiteral(".*left by an interrupted rename; open its folder"));
+      EXPECT_TRUE(line.match(errors).hasMatch()) << name.constData() << "\n" << errors.toStdString();
+    }
+    dialogs_.messages.clear();
+    dialogs_.answerMessage(platform::kIdNo);
+    main_->close();
+    QApplication::processEvents();
+    main_ = nullptr;
+
+    // Back at A: one look gives both their names.
+    platform::userkey::setKeyForTests(keyOfA);
+    QThread::msleep(1100);
+    main_ = Start();
+    platform::userkey::setKeyForTests(QByteArray());
+    expected = QStringList{QStringLiteral("Track 043 Some Song Name.mp3"), QStringLiteral("Track 044 Another.mp3")} + own;
+    expected.sort();
+    EXPECT_EQ(FilesBelow(dir_), expected);
+    for (const QString& name : expected) EXPECT_EQ(testsupport::readFile(Path(name)), song) << name.toStdString();
+    dialogs_.answerMessage(platform::kIdNo);
+    main_->close();
+    QApplication::processEvents();
+    main_ = nullptr;
+  }
+}
+
+// F2 "track 010" -> "TRACK 010", Ctrl+S, where the lookup right before the
+// second rename of the case rename, of a spelling nobody asked for in this
+// rename ("tRaCk 010.mP3"), is answered from the kernel's cache of a lookup
+// made before, with the file itself: on a stick that lookup is made first,
+// under the file's old name; behind the seam the lookup answers with the
+// file under its free name. The folder holds no other file: the file takes
+// its new name, and nothing is told.
+TEST_P(Sticks, AStaleLookupOfTheNewNameFindingTheFileItselfIsNoClash) {
+  const Medium medium = GetParam();
+  FuseStick stick;
+  QString skip;
+  dir_ = Prepare(medium, stick, &skip, true);
+  if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
+  BuildLookupTables();
+  const QByteArray song = SongBytes();
+  ASSERT_TRUE(testsupport::writeFile(Path(QStringLiteral("track 010.mp3")), song));
+  main_ = Start();
+  RenameByF2(QStringLiteral("track 010"), QStringLiteral("TRACK 010"));
+  if (medium == Medium::Seam) {
+    platform::files::setStaleLookupsForTests(true);
+  } else {
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(Path(QStringLiteral("tRaCk 010.mP3"))).constData(), &st), 0);
+  }
+  SaveByKey();
+  platform::files::setStaleLookupsForTests(false);
+  platform::files::setNamesWithoutCaseForTests(false);
+  EXPECT_EQ(EntriesBelow(dir_), QStringList{QStringLiteral("TRACK 010.mp3")});
+  EXPECT_EQ(testsupport::readFile(Path(QStringLiteral("TRACK 010.mp3"))), song);
+  EXPECT_EQ(ErrorText(), QString());
+  dialogs_.answerMessage(platform::kIdNo);
+  main_->close();
+  QApplication::processEvents();
+  main_ = nullptr;
+}
+
+namespace {
+
+// Where the program of the test below writes its file, once, right before
+// a rename that cannot refuse an existing name.
+QString madeBeforeTheRename;
+void MakeBeforeTheRename(const char*) {
+  if (madeBeforeTheRename.isEmpty()) return;
+  QFile f(madeBeforeTheRename);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write(kTheirs) == kTheirs.size())
+      << f.errorString().toStdString();
+  madeBeforeTheRename.clear();
+}
+
+}  // namespace
+
+// F2 and Ctrl+S, where another program makes a file of the new name after
+// the look found it free and right before the rename, on a file system whose
+// rename replaces an existing name, played by a driver that keeps the file
+// it finds there and drops the renamed one: a rename in another case (its
+// second rename) and one to another name. The other program's file stays as
+// it wrote it, nothing is saved into it, and the error list says plainly
+// that the song was lost and where the other file lies.
+TEST_P(Sticks, ARenameOntoANameTakenAfterItsLookIsCheckedBeforeTheSave) {
+  const Medium medium = GetParam();
+  struct Row {
+    const char* stem;
+    const char* newStem;
+    const char* theirs;
+  };
+  const Row rows[] = {{"track 165", "TRACK 165", "trACK 165.mP3"}, {"mine", "theirs", "theirs.mp3"}};
+  BuildLookupTables();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(NameOf(medium)) + ": " + row.stem + " -> " + row.newStem);
+    FuseStick stick;
+    QString skip;
+    dir_ = Prepare(medium, stick, &skip, true);
+    if (!skip.isEmpty()) GTEST_SKIP() << NameOf(medium) << ": " << skip.toStdString();
+    ASSERT_TRUE(testsupport::writeFile(Path(QString::fromLatin1(row.stem) + QStringLiteral(".mp3")), SongBytes()));
+    main_ = Start();
+    RenameByF2(QString::fromLatin1(row.stem), QString::fromLatin1(row.newStem));
+    // Behind the seam, whose lookups keep case, in the spelling of the new name.
+    madeBeforeTheRename = Path(medium == Medium::Seam ? QString::fromLatin1(row.newStem) + QStringLiteral(".mp3")
+                                                      : QString::fromLatin1(row.theirs));
+    platform::files::setReplacingRenamesForTests(&MakeBeforeTheRename, true);
+    SaveByKey();
+    platform::files::setReplacingRenamesForTests(nullptr, false);
+    platform::files::setNamesWithoutCaseForTests(false);
+    EXPECT_TRUE(madeBeforeTheRename.isEmpty()) << "the other program made no file";
+    const QStringList entries = EntriesBelow(dir_);
+    ASSERT_EQ(entries.size(), 1) << entries.join(' ').toStdString();
+    EXPECT_EQ(testsupport::readFile(Path(entries[0])), kTheirs) << "the other program's file as it wrote it";
+    const QString errors = ErrorText();
+    EXPECT_TRUE(errors.contains(QString::fromLatin1(row.stem)) &&
+                errors.contains(QStringLiteral("lost: another program made a file of its new name")) &&
+                errors.contains(QStringLiteral("the other program's file lies under the new name")))
+        << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("too small"))) << errors.toStdString();
+    dialogs_.messages.clear();
+    dialogs_.answerMessage(platform::kIdNo);
+    main_->close();
+    QApplication::processEvents();
+    main_ = nullptr;
   }
 }
 

@@ -230,3 +230,34 @@ TEST(CraftedRenameRecords, ALookFinishesWhatAKilledRenameOfThisUsersLeft) {
 }
 
 }  // namespace
+
+// The names no window renames or moves: those a rename leaves while it lasts
+// and an interrupted one leaves behind, whoever's key proves them; names
+// merely like them are a user's own.
+TEST(NamesLeftByARename, AreTheShapesARenameGivesThem) {
+  const QByteArray carried = platform::renamerecord::carryingNameForTests("1N2s7Q", "Track 043 Some Song Name.mp3");
+  userkey::setKeyForTests(QByteArray(32, '\x5a'));
+  const QByteArray theirs = platform::renamerecord::carryingNameForTests("1N2s7Q", "Track 043 Some Song Name.mp3");
+  userkey::setKeyForTests(QByteArray());
+  ASSERT_FALSE(carried.isEmpty() || theirs.isEmpty());
+  ASSERT_NE(carried, theirs);
+  const std::pair<QByteArray, bool> rows[] = {
+      {carried, true},
+      {theirs, true},  // whoever's key proves it
+      {"orvelle-renaming-Xy3k9Z.mp3", true},
+      {"orvelle-renaming-Xy3k9Z", true},
+      {"orvelle-renaming-Xy3k9Z.flac123", true},
+      {".orvelle-renaming-Xy3k9Z", true},
+      {"Orvelle-renaming-Xy3k9Z.mp3", false},   // what a case conversion made of one
+      {"Orvelle-renaming-1n2s7q-" + carried.mid(24), false},
+      {"orvelle-renaming-Xy3k9.mp3", false},
+      {"orvelle-renaming-Xy3k9Z.mp3.mp3", false},
+      {"orvelle-renaming-Xy3k9Z.longerext", false},
+      {"orvelle-renaming-Xy3k9Z-track.mp3", false},
+      {".orvelle-Xy3k9Z", false},  // a hidden copy: none of a window's
+      {"orvelle-renaming notes.mp3", false},
+      {"song.mp3", false},
+  };
+  for (const auto& [name, left] : rows)
+    EXPECT_EQ(platform::renamerecord::isLeftByRename(name), left) << name.constData();
+}
