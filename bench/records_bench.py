@@ -141,17 +141,24 @@ class Aside:
                 sys.exit('%s is gone: a look removed a waiting record' % p)
 
 
-def compare(label, runs, cmd, env, setup_with, setup_without):
-    """Median seconds of `cmd` with and without, the order rotated."""
-    times = {'with': [], 'without': []}
-    sides = [('with', setup_with), ('without', setup_without)]
+def run_sides(label, runs, cmd, env, sides):
+    """Seconds and peak memory (KiB) of `cmd` after each side's setup, the
+    sides' order rotated from run to run."""
+    seconds, peaks = {name: [] for name, _ in sides}, {name: [] for name, _ in sides}
     for run in range(runs):
         for name, setup in benchlib.rotated(sides, run):
             setup()
             r = benchlib.run_process(cmd, env, limit=600)
             if r.code != 0:
                 sys.exit('%s (%s) failed: %s' % (label, name, r.out[-2000:]))
-            times[name].append(r.seconds)
+            seconds[name].append(r.seconds)
+            peaks[name].append(r.peak_kib)
+    return seconds, peaks
+
+
+def compare(label, runs, cmd, env, setup_with, setup_without):
+    """Median seconds of `cmd` with and without, the order rotated."""
+    times, _ = run_sides(label, runs, cmd, env, [('with', setup_with), ('without', setup_without)])
     w, wo = benchlib.median(times['with']), benchlib.median(times['without'])
     print('%-58s with %.3f s (first %.3f s), without %.3f s: %.2fx, %+.3f s'
           % (label, w, times['with'][0], wo, w / wo, w - wo), flush=True)
@@ -179,16 +186,7 @@ def sparse_records(album, count):
 def compare_sparse(label, runs, cmd, env, aside):
     """Median seconds and peak memory of `cmd` with the sparse records and
     without them, the order rotated."""
-    seconds, peaks = {'with': [], 'without': []}, {'with': [], 'without': []}
-    sides = [('with', aside.back), ('without', aside.away)]
-    for run in range(runs):
-        for name, setup in benchlib.rotated(sides, run):
-            setup()
-            r = benchlib.run_process(cmd, env, limit=600)
-            if r.code != 0:
-                sys.exit('%s (%s) failed: %s' % (label, name, r.out[-2000:]))
-            seconds[name].append(r.seconds)
-            peaks[name].append(r.peak_kib)
+    seconds, peaks = run_sides(label, runs, cmd, env, [('with', aside.back), ('without', aside.away)])
     w, wo = benchlib.median(seconds['with']), benchlib.median(seconds['without'])
     pw, pwo = benchlib.median(peaks['with']) / 1024, benchlib.median(peaks['without']) / 1024
     print('%-58s with %.3f s, %.1f MB; without %.3f s, %.1f MB: %+.3f s, %+.1f MB'

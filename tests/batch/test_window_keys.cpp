@@ -487,15 +487,19 @@ void SetByKey(QAbstractButton* box, bool on) {
   EXPECT_EQ(box->isChecked(), on) << box->objectName().toStdString();
 }
 
-// The undo records made in some folders while it lives (inotify).
-class UndoRecordsMade {
+// Counts the events of some folders that `counts` accepts while it lives
+// (inotify), read whenever Count asks.
+class FolderEvents {
  public:
-  explicit UndoRecordsMade(const QStringList& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  FolderEvents(const QStringList& folders, uint32_t mask, std::function<bool(const inotify_event&)> counts)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), counts_(std::move(counts)) {
     EXPECT_GE(fd_, 0);
     for (const QString& folder : folders)
-      EXPECT_GE(::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CREATE), 0) << folder.toStdString();
+      EXPECT_GE(::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), mask), 0) << folder.toStdString();
   }
-  ~UndoRecordsMade() { ::close(fd_); }
+  ~FolderEvents() { ::close(fd_); }
+  FolderEvents(const FolderEvents&) = delete;
+  FolderEvents& operator=(const FolderEvents&) = delete;
   int Count() {
     alignas(inotify_event) char buf[8192];
     for (;;) {
@@ -503,7 +507,7 @@ class UndoRecordsMade {
       if (n <= 0) break;
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        if (e->len > 0 && QByteArray(e->name).startsWith(".orvelle-undo-")) ++count_;
+        if (counts_(*e)) ++count_;
         at += ssize_t(sizeof(inotify_event)) + e->len;
       }
     }
@@ -512,37 +516,25 @@ class UndoRecordsMade {
 
  private:
   int fd_;
+  std::function<bool(const inotify_event&)> counts_;
   int count_ = 0;
 };
 
-// How often a folder is opened while it lives (inotify): a walk below a
-// record's folder opens each folder it reads once, so a folder nothing but
-// the walk opens counts the walks that reached it.
-class FolderOpens {
- public:
-  explicit FolderOpens(const QString& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_GE(::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN | IN_ONLYDIR), 0)
-        << folder.toStdString();
-  }
-  ~FolderOpens() { ::close(fd_); }
-  int Count() {
-    alignas(inotify_event) char buf[8192];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        if ((e->mask & IN_OPEN) && e->len == 0) ++count_;
-        at += ssize_t(sizeof(inotify_event)) + e->len;
-      }
-    }
-    return count_;
-  }
+// The undo records made in some folders.
+struct UndoRecordsMade : FolderEvents {
+  explicit UndoRecordsMade(const QStringList& folders)
+      : FolderEvents(folders, IN_CREATE, [](const inotify_event& e) {
+          return e.len > 0 && QByteArray(e.name).startsWith(".orvelle-undo-");
+        }) {}
+};
 
- private:
-  int fd_;
-  int count_ = 0;
+// How often a folder is opened: a walk below a record's folder opens each
+// folder it reads once, so a folder nothing but the walk opens counts the
+// walks that reached it.
+struct FolderOpens : FolderEvents {
+  explicit FolderOpens(const QString& folder)
+      : FolderEvents({folder}, IN_OPEN | IN_ONLYDIR,
+                     [](const inotify_event& e) { return (e.mask & IN_OPEN) && e.len == 0; }) {}
 };
 
 ino_t InodeOf(const QString& path) {
