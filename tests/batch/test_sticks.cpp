@@ -137,6 +137,24 @@ class Sticks : public batchtest::BatchWindowFixture, public ::testing::WithParam
     testsupport::PressByKey(window->findChild<QWidget*>(QString::fromLatin1(ok)));
   }
   using BatchWindowFixture::dialogs_;
+  // Every file selected by Ctrl+A, then Ctrl+Y's organise ("%A\\%B") into
+  // `target`, or its Move there, as the user does it.
+  void OrganiseAllInto(const QString& target) {
+    SelectAllByKey();
+    InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
+      auto* w = static_cast<frmMoveCopy*>(window);
+      EXPECT_TRUE(w->TreeView->SelectPath(target));
+      FormatAndOK(w, QStringLiteral("%A\\%B"), "btnOrganize");
+    });
+  }
+  void MoveAllInto(const QString& target) {
+    SelectAllByKey();
+    InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
+      auto* w = static_cast<frmMoveCopy*>(window);
+      EXPECT_TRUE(w->TreeView->SelectPath(target));
+      testsupport::PressByKey(w->btnMove);
+    });
+  }
   // A folder "album" beside the listed files, holding a file of the user's,
   // renamed in the folder tree as the main window takes the edited name;
   // refused only with the reason.
@@ -313,12 +331,7 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
         {"o3.mp3", Tags("Three", "band", "Second")}},
        [](Sticks& t, const QString& folder) {
          ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sorted")));
-         t.SelectAllByKey();
-         t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
-           auto* w = static_cast<frmMoveCopy*>(window);
-           EXPECT_TRUE(w->TreeView->SelectPath(folder + QStringLiteral("/sorted")));
-           t.FormatAndOK(w, QStringLiteral("%A\\%B"), "btnOrganize");
-         });
+         t.OrganiseAllInto(folder + QStringLiteral("/sorted"));
        },
        {{"o1.mp3", "sorted/Band/First/o1.mp3"}, {"o2.mp3", "sorted/Band/First/o2.mp3"},
         {"o3.mp3", "sorted/Band/Second/o3.mp3"}},
@@ -332,12 +345,7 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
        [](Sticks& t, const QString& folder) {
          ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sorted/Band/First")));
          ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/sorted/Band/First/o1.mp3"), kTheirs));
-         t.SelectAllByKey();
-         t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
-           auto* w = static_cast<frmMoveCopy*>(window);
-           EXPECT_TRUE(w->TreeView->SelectPath(folder + QStringLiteral("/sorted")));
-           t.FormatAndOK(w, QStringLiteral("%A\\%B"), "btnOrganize");
-         });
+         t.OrganiseAllInto(folder + QStringLiteral("/sorted"));
        },
        {{"o1.mp3", "o1.mp3"}, {"sorted/Band/First/o1.mp3", "sorted/Band/First/o1.mp3"},
         {"o2.mp3", "sorted/Band/First/o2.mp3"}},
@@ -737,22 +745,12 @@ TEST_P(Sticks, NamesAnInterruptedRenameLeftStayUntilALookWithTheirWritersKey) {
       {"Ctrl+Y, Move into a folder",
        [](Sticks& t, const QString& folder) {
          ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sorted")));
-         t.SelectAllByKey();
-         t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
-           auto* w = static_cast<frmMoveCopy*>(window);
-           EXPECT_TRUE(w->TreeView->SelectPath(folder + QStringLiteral("/sorted")));
-           testsupport::PressByKey(w->btnMove);
-         });
+         t.MoveAllInto(folder + QStringLiteral("/sorted"));
        },
        "sorted/own song.mp3"},
       {"Ctrl+Y, organise",
        [](Sticks& t, const QString& folder) {
-         t.SelectAllByKey();
-         t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
-           auto* w = static_cast<frmMoveCopy*>(window);
-           EXPECT_TRUE(w->TreeView->SelectPath(folder));
-           t.FormatAndOK(w, QStringLiteral("%A\\%B"), "btnOrganize");
-         });
+         t.OrganiseAllInto(folder);
        },
        "Band/First/own song.mp3"},
   };
@@ -944,12 +942,7 @@ TEST_P(Sticks, ARenameByLinkKilledBeforeItsUnlinkIsFinishedByTheNextLook) {
        "Other name.mp3"},
       {"Ctrl+Y into a folder below",
        [](Sticks& t, const QString& folder) {
-         t.SelectAllByKey();
-         t.InWindow(Qt::Key_Y, QStringLiteral("frmMoveCopy"), [&](QWidget* window) {
-           auto* w = static_cast<frmMoveCopy*>(window);
-           EXPECT_TRUE(w->TreeView->SelectPath(folder));
-           t.FormatAndOK(w, QStringLiteral("%A\\%B"), "btnOrganize");
-         });
+         t.OrganiseAllInto(folder);
        },
        "Band/First/mine.mp3"},
   };
