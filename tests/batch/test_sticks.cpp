@@ -137,6 +137,20 @@ class Sticks : public batchtest::BatchWindowFixture, public ::testing::WithParam
     testsupport::PressByKey(window->findChild<QWidget*>(QString::fromLatin1(ok)));
   }
   using BatchWindowFixture::dialogs_;
+  // Every file selected by Ctrl+A, then Ctrl+F2 on the file names alone with
+  // `option`, and Ctrl+S.
+  void CaseOfNamesByCtrlF2(QRadioButton* frmCaseConv::*option) {
+    SelectAllByKey();
+    InWindow(Qt::Key_F2, QStringLiteral("frmCaseConv"), [&](QWidget* window) {
+      auto* w = static_cast<frmCaseConv*>(window);
+      testsupport::PressByKey(w->*option);
+      SetByKey(w->chkFilename, true);
+      for (QCheckBox* box : {w->chkArtist1, w->chkTitle1, w->chkAlbum1, w->chkArtist2, w->chkTitle2, w->chkAlbum2})
+        SetByKey(box, false);
+      testsupport::PressByKey(w->btnOK);
+    });
+    SaveByKey();
+  }
   // Every file selected by Ctrl+A, then Ctrl+Y's organise ("%A\\%B") into
   // `target`, or its Move there, as the user does it.
   void OrganiseAllInto(const QString& target) {
@@ -301,17 +315,7 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
       {"Ctrl+F2: first letter uppercase in the names",
        {{"a1.mp3", "{}"}, {"b2.mp3", "{}"}, {"already up.mp3", "{}"}, {"Z9.mp3", "{}"}},
        [](Sticks& t, const QString&) {
-         t.SelectAllByKey();
-         t.InWindow(Qt::Key_F2, QStringLiteral("frmCaseConv"), [&](QWidget* window) {
-           auto* w = static_cast<frmCaseConv*>(window);
-           testsupport::PressByKey(w->optFirstup);
-           SetByKey(w->chkFilename, true);
-           for (QCheckBox* box : {w->chkArtist1, w->chkTitle1, w->chkAlbum1, w->chkArtist2, w->chkTitle2,
-                                  w->chkAlbum2})
-             SetByKey(box, false);
-           testsupport::PressByKey(w->btnOK);
-         });
-         t.SaveByKey();
+         t.CaseOfNamesByCtrlF2(&frmCaseConv::optFirstup);
        },
        {{"a1.mp3", "A1.mp3"}, {"b2.mp3", "B2.mp3"}, {"already up.mp3", "Already up.mp3"}, {"Z9.mp3", "Z9.mp3"}},
        {}, nullptr, nullptr},
@@ -708,17 +712,7 @@ TEST_P(Sticks, NamesAnInterruptedRenameLeftStayUntilALookWithTheirWritersKey) {
   const Row rows[] = {
       {"Ctrl+F2",
        [](Sticks& t, const QString&) {
-         t.SelectAllByKey();
-         t.InWindow(Qt::Key_F2, QStringLiteral("frmCaseConv"), [&](QWidget* window) {
-           auto* w = static_cast<frmCaseConv*>(window);
-           testsupport::PressByKey(w->optAllfirstup);
-           SetByKey(w->chkFilename, true);
-           for (QCheckBox* box : {w->chkArtist1, w->chkTitle1, w->chkAlbum1, w->chkArtist2, w->chkTitle2,
-                                  w->chkAlbum2})
-             SetByKey(box, false);
-           testsupport::PressByKey(w->btnOK);
-         });
-         t.SaveByKey();
+         t.CaseOfNamesByCtrlF2(&frmCaseConv::optAllfirstup);
        },
        "Own Song.mp3"},
       {"F2 on each of them",
