@@ -549,14 +549,7 @@ void DropAudioReadAsFrames(MP3File& f, const TagHeader& h, int64_t first, ID3V2&
       V2Frame& frame = tag.Item(i);
       const std::string id = frame.FrameHeader_FrameID();
       if (!FrameHeader::WellFormedID(id) && !OldStyleID(id)) {
-        // The audio ends before an ID3v1 block, else at the file's end.
-        const int64_t len = f.FileLen();
-        int64_t audioEnd = len;
-        if (len >= 128) {
-          f.FilePos(len - 127);
-          if (f.Read(3) == "TAG") audioEnd = len - 128;
-        }
-        if (MP3Header::AudioBeginsAt(f, at, h.Size() + 11, audioEnd)) {
+        if (MP3Header::AudioBeginsAt(f, at, h.Size() + 11, MP3Header::AudioEnd(f))) {
           while (tag.Count() >= i) tag.Remove(tag.Count());
           return;
         }

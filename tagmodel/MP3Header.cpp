@@ -44,7 +44,34 @@ uint32_t be32(const std::string& s, size_t at) {
   return (uint32_t{d[0]} << 24) | (uint32_t{d[1]} << 16) | (uint32_t{d[2]} << 8) | d[3];
 }
 
+// Whether a header of the stream of `first` (same version, layer and sample
+// rate) stands at `pos` (1-based), into `g`.
+bool streamHeaderAt(MP3File& f, int64_t pos, const Frame& first, Frame* g) {
+  if (pos + 3 > f.FileLen()) return false;
+  f.FilePos(pos);
+  const std::string b = f.Read(4);
+  return decodeFrame(reinterpret_cast<const unsigned char*>(b.data()), g) && g->version == first.version &&
+         g->layer == first.layer && g->srIdx == first.srIdx;
+}
+
+// Whether the stream of `first` goes on at `pos`, where the frame before it
+// ends: another of its headers stands there, or the audio ends right
+// before it (`audioEnd`: MP3Header::AudioEnd).
+bool streamGoesOnAt(MP3File& f, int64_t pos, const Frame& first, int64_t audioEnd) {
+  Frame g;
+  return pos - 1 == audioEnd || streamHeaderAt(f, pos, first, &g);
+}
+
 }  // namespace
+
+int64_t MP3Header::AudioEnd(MP3File& objMP3File) {
+  const int64_t len = objMP3File.FileLen();
+  if (len >= 128) {
+    objMP3File.FilePos(len - 127);
+    if (objMP3File.Read(3) == "TAG") return len - 128;
+  }
+  return len;
+}
 
 bool MP3Header::GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader) {
   version_ = layer_ = channel_ = 0;
@@ -60,12 +87,7 @@ bool MP3Header::GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader)
       if (objMP3File.Read(3) == "3DI") start += 10;
     }
     const int64_t stop = start + (len < 32768 ? len - 4 : 32763);
-    // Where the audio ends: before an ID3v1 block, else at the end of the file.
-    int64_t audioEnd = len;
-    if (len >= 128) {
-      objMP3File.FilePos(len - 127);
-      if (objMP3File.Read(3) == "TAG") audioEnd = len - 128;
-    }
+    const int64_t audioEnd = AudioEnd(objMP3File);
     unsigned char b[4] = {0, 0, 0, 0};
     int64_t at = 0;  // 1-based position of the header taken
     Frame first;
@@ -86,16 +108,7 @@ bool MP3Header::GetMP3Header(MP3File& objMP3File, const TagHeader& objTagHeader)
         // A second header of the same stream must follow where this frame
         // ends (or the audio ends there).
         const int64_t p = from + i;
-        const int64_t next = p + f.length;
-        bool follows = next - 1 == audioEnd;
-        if (!follows && next + 3 <= len) {
-          objMP3File.FilePos(next);
-          const std::string n = objMP3File.Read(4);
-          Frame g;
-          follows = decodeFrame(reinterpret_cast<const unsigned char*>(n.data()), &g) && g.version == f.version &&
-                    g.layer == f.layer && g.srIdx == f.srIdx;
-        }
-        if (!follows) continue;
+        if (!streamGoesOnAt(objMP3File, p + f.length, f, audioEnd)) continue;
         for (int k = 0; k < 4; ++k) b[k] = d[i + k];
         at = p;
         first = f;
@@ -154,22 +167,13 @@ namespace {
 // at `at` (1-based) to past `end`, where one more header of the stream
 // follows the last or the audio ends (`audioEnd`).
 bool framesRunPast(MP3File& f, int64_t at, const Frame& first, int64_t end, int64_t audioEnd) {
-  auto headerAt = [&f](int64_t pos, Frame* fr) {
-    if (pos + 3 > f.FileLen()) return false;
-    f.FilePos(pos);
-    const std::string b = f.Read(4);
-    return decodeFrame(reinterpret_cast<const unsigned char*>(b.data()), fr);
-  };
-  auto same = [&first](const Frame& g) {
-    return g.version == first.version && g.layer == first.layer && g.srIdx == first.srIdx;
-  };
   int64_t next = at + first.length;
   Frame g;
   while (next < end) {
-    if (!headerAt(next, &g) || !same(g)) return false;
+    if (!streamHeaderAt(f, next, first, &g)) return false;
     next += g.length;
   }
-  return next - 1 == audioEnd || (headerAt(next, &g) && same(g));
+  return streamGoesOnAt(f, next, first, audioEnd);
 }
 
 }  // namespace

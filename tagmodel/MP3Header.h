@@ -28,6 +28,9 @@ class MP3Header {
   static int64_t AudioStartIn(MP3File& objMP3File, int64_t from, int64_t end, int64_t audioEnd);
   // Whether such audio begins at `at` (1-based, before `end`).
   static bool AudioBeginsAt(MP3File& objMP3File, int64_t at, int64_t end, int64_t audioEnd);
+  // Where a file's audio ends (1-based, its last byte): before an ID3v1
+  // block, else at the file's end. Throws VBError on a read failure.
+  static int64_t AudioEnd(MP3File& objMP3File);
   std::string MPEG() const;   // "MPEG-1.0 ", "MPEG-2.0 ", "MPEG-2.5 ", ""
   std::string Layer() const;  // "Layer I", "Layer II", "Layer III", ""
   int32_t BitRate() const { return bitRate_; }
