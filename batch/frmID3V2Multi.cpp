@@ -22,6 +22,7 @@
 #include "widgets/TreeCommentList.h"
 #include "widgets/ComboBoxes.h"
 #include "widgets/KeyFilters.h"
+#include "widgets/OneLineRows.h"
 #include "tagfields/Languages.h"
 #include "mainwindow/ListRows.h"
 #include "mainwindow/MainWindowHooks.h"
@@ -103,6 +104,7 @@ frmID3V2Multi::frmID3V2Multi(QWidget* parent) : BatchDialog(parent) {
   COMMList->setRootIsDecorated(false);
   COMMList->setSelectionMode(QAbstractItemView::SingleSelection);
   COMMList->viewport()->installEventFilter(this);
+  ShowRowsOnOneLine(COMMList);  // a comment typed over lines stays one row high
   chkCommRemAll = new QCheckBox(QStringLiteral("Remove all comments first"), this);
   chkCommRemAll->setObjectName(QStringLiteral("chkCommRemAll"));
 

@@ -5,6 +5,7 @@
 #include "widgets/ComboBoxes.h"
 #include "widgets/FormatHistories.h"
 #include "widgets/KeyFilters.h"
+#include "widgets/OneLineRows.h"
 #include "tagfields/Languages.h"
 #include "editors/frmCOMMEdit.h"
 #include "mainwindow/EditorSupport.h"
@@ -69,6 +70,9 @@ QTreeWidget* reportList(const char* name, const QStringList& headers, QWidget* p
   t->setHeaderLabels(headers);
   t->setSelectionMode(QAbstractItemView::SingleSelection);
   t->setAllColumnsShowFocus(true);
+  // A frame's text may be raw bytes or span lines: a taller row would hide
+  // its ID and check box.
+  ShowRowsOnOneLine(t);
   return t;
 }
 

@@ -268,6 +268,9 @@ TEST_F(ID3V2MultiWindowTest, CommentDialogAddEditRemoveOnly) {
   EXPECT_TRUE(d->IsUnloaded());
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(Rows(w->COMMList), QStringList{"Notes|eng|line 1\nline 2"});
+  // Drawn on one line, as high as a row of one line of text.
+  EXPECT_LT(w->COMMList->visualRect(w->COMMList->model()->index(0, 2)).height(),
+            2 * w->COMMList->fontMetrics().lineSpacing());
 
   // Alt+O acts as OK; Ctrl+Alt+O does nothing.
   d = Dialog(&frmID3V2Multi::btnAddCOMM_Click);

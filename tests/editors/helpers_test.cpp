@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include "tagfields/FrameMakers.h"
@@ -12,6 +14,7 @@
 #include "widgets/ComboBoxes.h"
 #include "widgets/FormatHistories.h"
 #include "widgets/KeyFilters.h"
+#include "widgets/OneLineRows.h"
 #include "widgets/TextFields.h"
 #include "platform/ini.h"
 #include "services/clsRegistry.h"
@@ -259,6 +262,48 @@ TEST_F(Helpers, FrameMakers) {
   EXPECT_EQ(url->Content(), "http://example.org/");
   EXPECT_FALSE(url->Remove());
   EXPECT_TRUE(MakeWebFrame(QStringLiteral("WOAR"), QString())->Remove());
+}
+
+// A report row is drawn on one line: breaks and other controls become marks,
+// the rest stays as it is.
+TEST_F(Helpers, OneLineTextMarksBreaksAndControls) {
+  const QChar br(0x21B5);
+  const struct {
+    QString in, out;
+  } cases[] = {
+      {QStringLiteral("plain \u00e9\u2603"), QStringLiteral("plain \u00e9\u2603")},
+      {QStringLiteral("a\nb\r\nc\rd"), QStringLiteral("a") + br + QStringLiteral("b") + br + QStringLiteral("c") + br + QStringLiteral("d")},
+      {QStringLiteral("\n\r\r\n\n"), QString(4, br)},  // CR LF is one break, LF CR two
+      {QString::fromUtf8("a\xc2\x85" "b\u2028c\u2029d"), QStringLiteral("a") + br + QStringLiteral("b") + br + QStringLiteral("c") + br + QStringLiteral("d")},
+      {QString::fromLatin1("\x01\t\x0b\x0c\x1f", 5), QStringLiteral("\u2401\u2409\u240b\u240c\u241f")},
+      {QString(QChar(0)) + QStringLiteral("x\x7f"), QStringLiteral("\u2400x\u2421")},
+      {QString::fromLatin1("\x80\x9f\xa0"), QStringLiteral("\ufffd\ufffd\u00a0")},
+      {QString(), QString()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OneLineText(c.in), c.out) << c.in.toStdString();
+}
+
+// A tree whose rows are drawn one line each: a row of forty lines is as high
+// as a row of one, its text is drawn marked, and what it holds is unchanged.
+TEST_F(Helpers, OneLineRowsKeepTheirText) {
+  QTreeWidget tree;
+  tree.setColumnCount(2);
+  ShowRowsOnOneLine(&tree);
+  const QString lines = QStringLiteral("line\n").repeated(40);
+  auto* one = new QTreeWidgetItem(&tree, {QStringLiteral("ONE"), QStringLiteral("one line")});
+  auto* many = new QTreeWidgetItem(&tree, {QStringLiteral("MANY"), lines});
+  for (QTreeWidgetItem* item : {one, many}) item->setCheckState(0, Qt::Checked);
+  tree.resize(300, 200);
+  tree.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+  const int h = tree.visualRect(tree.model()->index(0, 1)).height();
+  EXPECT_LT(h, 2 * tree.fontMetrics().lineSpacing());
+  EXPECT_EQ(tree.visualRect(tree.model()->index(1, 1)).height(), h);
+  EXPECT_EQ(many->text(1), lines);
+  auto* delegate = qobject_cast<QStyledItemDelegate*>(tree.itemDelegate());
+  ASSERT_TRUE(delegate);
+  EXPECT_EQ(delegate->displayText(many->data(1, Qt::DisplayRole), QLocale()), OneLineText(lines));
+  EXPECT_EQ(delegate->displayText(7, QLocale()), QStringLiteral("7"));
 }
 
 TEST_F(Helpers, FormatHistories) {

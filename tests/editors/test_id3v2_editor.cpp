@@ -11,6 +11,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTabBar>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -1227,6 +1230,126 @@ TEST_F(Id3v2EditorTest, UncheckedRatingAndOtherFramesAreRemoved) {
   EXPECT_EQ(f.value("TIT2").toString(), QString::fromUtf8("Grüße ☃"));
 }
 
+
+// A frame's text with line breaks in it is drawn one line a row, in every
+// report list: the cover's raw bytes in "Not supported" (a photo's size, a
+// line break every 15 bytes), an unsupported text frame, a comment typed over
+// many lines, a rating's e-mail field. Each row is one line high and its ID
+// cell and check box lie within the list's view, so Space on the clicked
+// cover row unticks a box the user sees; OK and Ctrl+S then remove the cover
+// alone, and every other frame keeps its text with its line breaks.
+// The tag is written as another program may order it: the cover first, so
+// its row sets the height of every row of the list.
+const char* const kLineBreaksScript = R"(
+import sys
+def size(n): return bytes([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f])
+def frame(fid, body): return fid.encode() + size(len(body)) + b"\0\0" + body
+cover = b"\xff\xd8\xff\xe0" + (bytes(range(0x10, 0x1e)) + b"\n") * 15800
+notes = "one\ntwo\r\nthree\rfour\u2028five\u0085six\x0bseven\x7f"
+tag = b"".join([
+    frame("APIC", b"\0image/jpeg\0\x03cover\0" + cover),
+    frame("TXXX", b"\x03notes\0" + notes.encode()),
+    frame("TIT2", b"\x03Lines"),
+    frame("COMM", b"\x03eng" + b"long\0" + ("a line\n" * 40).encode()),
+    frame("POPM", b"me\nat\nhome@example.com\0\x05\0\0\0\x01"),
+]) + bytes(256)
+audio = open(sys.argv[1], "rb").read()
+open(sys.argv[1], "wb").write(b"ID3\x04\0\0" + size(len(tag)) + tag + audio)
+)";
+
+// Shows the editor's tab of `caption` by a click on it.
+void ClickTab(frmID3V2* ed, const QString& caption) {
+  for (int i = 0; i < ed->ID3V2->count(); ++i)
+    if (ed->ID3V2->tabText(i) == caption) {
+      QTest::mouseClick(ed->ID3V2, Qt::LeftButton, Qt::NoModifier, ed->ID3V2->tabRect(i).center());
+      QApplication::processEvents();
+      return;
+    }
+  ADD_FAILURE() << "no tab " << caption.toStdString();
+}
+
+// Each row of `list` is one line high once scrolled to, and its first cell
+// (with the check box a checkable row has) lies within the list's view.
+void ExpectOneLineRows(QTreeWidget* list) {
+  ASSERT_TRUE(list->isVisible()) << list->objectName().toStdString();
+  const int line = list->fontMetrics().lineSpacing();
+  const QRect view = list->viewport()->rect();
+  ASSERT_GT(list->topLevelItemCount(), 0) << list->objectName().toStdString();
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    SCOPED_TRACE(list->objectName().toStdString() + " row " + std::to_string(i));
+    const QModelIndex id = list->model()->index(i, 0);
+    list->scrollTo(id);
+    const QRect cell = list->visualRect(id);
+    EXPECT_LT(cell.height(), 2 * line);
+    EXPECT_TRUE(view.contains(cell)) << "cell " << cell.y() << "+" << cell.height() << " in " << view.height();
+    if (!list->topLevelItem(i)->data(0, Qt::CheckStateRole).isValid()) continue;
+    QStyleOptionViewItem opt;
+    opt.initFrom(list->viewport());
+    opt.rect = cell;
+    opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    opt.text = list->topLevelItem(i)->text(0);
+    opt.checkState = list->topLevelItem(i)->checkState(0);
+    const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list);
+    EXPECT_FALSE(box.isEmpty());
+    EXPECT_TRUE(view.contains(box)) << "check box " << box.y() << "+" << box.height() << " in " << view.height();
+  }
+}
+
+TEST_F(Id3v2EditorTest, RowsWithLineBreaksAreOneLineAndSpaceUnticksAVisibleCover) {
+  const QString path = Path("6 lines.mp3");
+  ASSERT_TRUE(QFile::copy(mwtest::BaseMp3(), path));
+  mwtest::RunPython(QString::fromLatin1(kLineBreaksScript), {path});
+  const QString notes = QString::fromUtf8("one\ntwo\r\nthree\rfour\u2028five\xc2\x85six\x0bseven\x7f");
+  const QString lines = QStringLiteral("a line\n").repeated(40);
+  const QJsonObject before = Frames(path);
+  ASSERT_EQ(before.value("TXXX:notes").toString(), notes);
+
+  frmMain* f = Start();
+  testsupport::FocusOn(f->FileList);
+  testsupport::ClickCell(f->FileList, RowOf(QStringLiteral("6 lines")) - 1, 1);
+  bool reached = false;
+  EditWithCtrlWAndSave(f, [&](frmID3V2* ed) {
+    ASSERT_TRUE(ed);
+    ASSERT_TRUE(testsupport::WaitActive(ed));
+    ExpectOneLineRows(ed->COMMList);
+    ASSERT_EQ(ed->COMMList->topLevelItemCount(), 1);
+    EXPECT_EQ(ed->COMMList->topLevelItem(0)->text(2), lines);
+
+    ClickTab(ed, QStringLiteral("&Other"));
+    ExpectOneLineRows(ed->POPMList);
+    ASSERT_EQ(ed->POPMList->topLevelItemCount(), 1);
+    EXPECT_EQ(ed->POPMList->topLevelItem(0)->text(0), "me\nat\nhome@example.com");
+
+    ClickTab(ed, QStringLiteral("Not &supported"));
+    ExpectOneLineRows(ed->SupportList);
+    int cover = -1;
+    for (int i = 0; i < ed->SupportList->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* item = ed->SupportList->topLevelItem(i);
+      if (item->text(0) == "APIC") cover = i;
+      if (item->text(0) == "TXXX") EXPECT_TRUE(item->text(1).contains(notes)) << item->text(1).toStdString();
+    }
+    ASSERT_GE(cover, 0);
+    QTreeWidgetItem* coverRow = ed->SupportList->topLevelItem(cover);
+    EXPECT_GE(coverRow->text(1).count(QLatin1Char('\n')), 65);  // the row holds the bytes as they are
+
+    testsupport::ClickCell(ed->SupportList, cover, 0);  // on its ID, beside the box
+    ASSERT_EQ(testsupport::KeyTarget(), ed->SupportList);
+    ASSERT_EQ(ed->SupportList->currentItem(), coverRow);
+    testsupport::KeyClick(Qt::Key_Space);
+    EXPECT_EQ(coverRow->checkState(0), Qt::Unchecked);
+    ExpectOneLineRows(ed->SupportList);  // the box unticked is one the user sees
+    for (int i = 0; i < ed->SupportList->topLevelItemCount(); ++i)
+      if (i != cover) EXPECT_EQ(ed->SupportList->topLevelItem(i)->checkState(0), Qt::Checked) << i;
+    testsupport::Click(ed->btnOK);
+    reached = true;
+  });
+  EXPECT_TRUE(reached);
+  QJsonObject expected = before;
+  for (const QString& k : before.keys())
+    if (k.startsWith("APIC")) expected.remove(k);
+  ASSERT_NE(expected.size(), before.size());
+  EXPECT_EQ(QJsonDocument(Frames(path)).toJson(), QJsonDocument(expected).toJson());
+}
 
 // While the editor hides for the comment dialog the main window's close box
 // is within reach: closing it takes the editor and the dialog along, and the
