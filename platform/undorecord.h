@@ -275,6 +275,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/userkey.h"
+
 namespace platform::files {
 
 namespace undo {
@@ -491,6 +493,7 @@ class UndoRecord {
   int fd_ = -1;
   bool named_ = false;  // written by WriteShared
   QByteArray path_;
+  userkey::Key key_;  // the record was proven under, and its marks are
   std::vector<std::pair<uint64_t, uint64_t>> files_;  // of its entries, by device and inode
 };
 
@@ -501,6 +504,12 @@ class UndoRecord {
 // no private file of this user's), the save returns userkey::kKeyShared or
 // kKeyNotOwn instead, which tell the user what to mend.
 constexpr int kNoRecordKey = ENOKEY;
+// What Flush and FlushGroup find where the key's file no longer holds the
+// key the record and its marks were proven under (replaced while the save
+// ran): no look would follow that record, so the file is not written on its
+// strength. A group's saves then write records of their own, under the key
+// in place; a save alone fails, its file as it was.
+constexpr int kRecordKeyReplaced = EKEYEXPIRED;
 
 // The most entries one record holds: no save group holds more saves, and a
 // look reads no record of more.
