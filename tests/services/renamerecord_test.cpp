@@ -290,8 +290,10 @@ TEST(RenameRecords, ARefusedKeyIsToldAsTheRenamesRecord) {
     qputenv("ORVELLE_HOME", QFile::encodeName(home + QStringLiteral("/settings")));
     ASSERT_EQ(userkey::proofOf("made").size(), userkey::kProofSize);
     const QByteArray key = userkey::keyPath();
-    if (row.owner != ::geteuid() && ::chown(key.constData(), row.owner, row.owner) != 0)
+    if (row.owner != ::geteuid() && ::chown(key.constData(), row.owner, row.owner) != 0) {
+      qputenv("ORVELLE_HOME", saved);
       GTEST_SKIP() << "cannot give the key to another user";
+    }
     ASSERT_EQ(::chmod(key.constData(), row.mode), 0);
     const QByteArray from = QFile::encodeName(home + QStringLiteral("/song.mp3"));
     ASSERT_TRUE(testsupport::writeFile(QFile::decodeName(from), QByteArray("song")));

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFileInfo>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -116,6 +117,13 @@ TEST(UserKey, AKeyFileThisUserCannotOpenIsRefusedAsNotTheirOwn) {
     SCOPED_TRACE(row.name);
     const QString home = testsupport::makeTempDir(QStringLiteral("key of %1").arg(row.owner));
     ASSERT_EQ(::chmod(home.toLocal8Bit().constData(), 0777), 0);
+    // The test's own temporary folders above it, for the child to pass.
+    for (QString up = QFileInfo(home).path(); up.startsWith(QDir::tempPath() + QLatin1Char('/'));
+         up = QFileInfo(up).path()) {
+      struct stat st {};
+      if (::stat(up.toLocal8Bit().constData(), &st) == 0 && st.st_uid == ::geteuid())
+        ::chmod(up.toLocal8Bit().constData(), (st.st_mode & 07777) | 0111);
+    }
     qputenv("ORVELLE_HOME", home.toLocal8Bit());
     const QByteArray key = userkey::keyPath();
     ASSERT_TRUE(testsupport::writeFile(QString::fromLocal8Bit(key), QByteArray(32, 'k')));
@@ -141,7 +149,10 @@ TEST(UserKey, AKeyFileThisUserCannotOpenIsRefusedAsNotTheirOwn) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the temporary folder is closed to other users";
+    if (WEXITSTATUS(status) == 77) {
+      qputenv("ORVELLE_HOME", saved);
+      GTEST_SKIP() << "the temporary folder is closed to other users";
+    }
     EXPECT_EQ(WEXITSTATUS(status), 0) << "11: proven; 12: another reason than not the user's own; 13, 14: not told";
     struct stat st {};
     ASSERT_EQ(::lstat(key.constData(), &st), 0);
