@@ -581,7 +581,7 @@ std::string markBytes(uint64_t ino, const QByteArray& relative, const QByteArray
 // A mark of this user's Orvelle (its proof holds), of the shape one writes:
 // each path's steps names, the absolute path's and the relative path's
 // last step the record's name. Anything else leads nowhere.
-bool parseMark(const char* v, ssize_t n, MarkOf* m) {
+bool parseMark(const char* v, ssize_t n, MarkOf* m, const userkey::Key* key) {
   constexpr ssize_t kProof = userkey::kProofSize;
   if (n < static_cast<ssize_t>(sizeof kMarkMagic + 8 + 2) + kProof || n > static_cast<ssize_t>(kMostMark) ||
       std::memcmp(v, kMarkMagic, sizeof kMarkMagic) != 0)
@@ -589,8 +589,9 @@ bool parseMark(const char* v, ssize_t n, MarkOf* m) {
   const size_t k = static_cast<unsigned char>(v[12]) | size_t(static_cast<unsigned char>(v[13])) << 8;
   const ssize_t at = 14 + static_cast<ssize_t>(k);
   if (at > n - kProof) return false;
-  if (!userkey::proves(std::string_view(v, static_cast<size_t>(n - kProof)),
-                       std::string_view(v + n - kProof, static_cast<size_t>(kProof))))
+  if (!(key ? *key : userkey::current())
+           .proves(std::string_view(v, static_cast<size_t>(n - kProof)),
+                   std::string_view(v + n - kProof, static_cast<size_t>(kProof))))
     return false;
   m->ino = 0;
   for (int i = 0; i < 8; ++i) m->ino |= static_cast<uint64_t>(static_cast<unsigned char>(v[4 + i])) << (8 * i);
@@ -602,18 +603,18 @@ bool parseMark(const char* v, ssize_t n, MarkOf* m) {
          (m->relative.isEmpty() || m->relative.mid(m->relative.lastIndexOf('/') + 1) == m->name());
 }
 
-bool readMark(int fd, MarkOf* m) {
+bool readMark(int fd, MarkOf* m, const userkey::Key* key) {
   char v[kMostMark];
   const ssize_t n = ::fgetxattr(fd, kUndoMark, v, sizeof v);
-  return n > 0 && parseMark(v, n, m);
+  return n > 0 && parseMark(v, n, m, key);
 }
 
 // Removes the mark of the file open as `fd` when it names the record of
 // inode `ino` called `name`: a mark another save set since stays. False
 // where the file may still carry that mark.
-bool clearMark(int fd, uint64_t ino, const QByteArray& name) {
+bool clearMark(int fd, uint64_t ino, const QByteArray& name, const userkey::Key* key) {
   MarkOf m;
-  if (readMark(fd, &m) && m.ino == ino && m.name() == name) return ::fremovexattr(fd, kUndoMark) == 0;
+  if (readMark(fd, &m, key) && m.ino == ino && m.name() == name) return ::fremovexattr(fd, kUndoMark) == 0;
   return true;
 }
 

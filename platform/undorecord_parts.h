@@ -207,12 +207,14 @@ struct MarkOf {
   QByteArray relative;
   QByteArray name() const { return record.mid(record.lastIndexOf('/') + 1); }
 };
-bool parseMark(const char* v, ssize_t n, MarkOf* m);
-bool readMark(int fd, MarkOf* m);
+// Checked under `key` where given (the one a record's own marks were
+// proven under), else under the key now.
+bool parseMark(const char* v, ssize_t n, MarkOf* m, const userkey::Key* key = nullptr);
+bool readMark(int fd, MarkOf* m, const userkey::Key* key = nullptr);
 // Removes the mark of the file open as `fd` when it names the record of
 // inode `ino` called `name`: a mark another save set since stays. False
 // where the file may still carry that mark.
-bool clearMark(int fd, uint64_t ino, const QByteArray& name);
+bool clearMark(int fd, uint64_t ino, const QByteArray& name, const userkey::Key* key = nullptr);
 
 // The record's memory of its entries finished for good by earlier looks
 // (the extended attribute kDoneMark of the record's own file), its bytes

@@ -89,6 +89,9 @@ struct MarkedFile {
 
 struct MarkedFiles {
   uint64_t recordIno = 0;
+  // The key the marks were proven under: a record refused because the key
+  // was replaced since takes its marks along all the same.
+  userkey::Key key;
   std::vector<MarkedFile> files;
 };
 
@@ -133,7 +136,7 @@ bool forgetMarksOf(const QByteArray& path, bool clear) {
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == f.dev && static_cast<uint64_t>(st.st_ino) == f.ino)
-      all = clearMark(fd, marked.recordIno, name) && all;
+      all = clearMark(fd, marked.recordIno, name, marked.key.isEmpty() ? nullptr : &marked.key) && all;
     else
       all = false;  // another file under that name: its own may be elsewhere
     ::close(fd);
@@ -436,6 +439,7 @@ int UndoRecord::Mark(int fileFd, const QByteArray& filePath, bool required) {
   std::lock_guard<std::mutex> hold(recordMutex);
   MarkedFiles& marked = markedFiles[path_];
   marked.recordIno = static_cast<uint64_t>(rs.st_ino);
+  marked.key = key_;
   marked.files.push_back({filePath, static_cast<uint64_t>(fs.st_dev), static_cast<uint64_t>(fs.st_ino)});
   return 0;
 }

@@ -3267,6 +3267,16 @@ void replaceKey(const QByteArray& with) {
   if (written) ::rename(made.constData(), key.constData());
 }
 
+// The record the mark of `file` names by its absolute path, proven or not;
+// empty without a mark.
+QString recordOfMark(const QString& file) {
+  char v[9000];
+  const ssize_t n = ::lgetxattr(QFile::encodeName(file).constData(), "user.orvelle.undo", v, sizeof v);
+  if (n < 14 + 32) return QString();
+  const size_t k = static_cast<unsigned char>(v[12]) | size_t(static_cast<unsigned char>(v[13])) << 8;
+  return 14 + ssize_t(k) > n - 32 ? QString() : QFile::decodeName(QByteArray(v + 14 + k, int(n - 32 - 14 - ssize_t(k))));
+}
+
 void replaceKeyAt(const char* what) {
   if (!replaceAt || std::strcmp(what, replaceAt) != 0) return;
   replaceAt = nullptr;
@@ -3320,8 +3330,11 @@ TEST_F(Safety, ARecordItsMarksAndItsMemoryAreProvenUnderOneKey) {
     });
     EXPECT_TRUE(slurp(a) == real.saved) << "the first file saved";
     ASSERT_TRUE(slurp(b) == real.original);
-    if (marked(b)) testsupport::writeFile(b, QByteArray::fromStdString(torn));
+    // Its save would write it next where a record of it stands.
+    const QString itsRecord = recordOfMark(b);
+    if (!itsRecord.isEmpty() && QFile::exists(itsRecord)) testsupport::writeFile(b, QByteArray::fromStdString(torn));
     EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {a}).exitCode, 0);
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {b}).exitCode, 0);
     EXPECT_TRUE(slurp(a) == real.saved);
     EXPECT_TRUE(slurp(b) == real.original) << "the second file put back";
     EXPECT_FALSE(marked(a) || marked(b));
