@@ -3235,6 +3235,17 @@ TEST_F(Safety, AKeyOthersCanReadOrNotTheUsersOwnProvesNothing) {
       ASSERT_EQ(::lstat(key.constData(), &now), 0);
       EXPECT_TRUE(now.st_ino == made.st_ino && now.st_mode == made.st_mode && now.st_size == made.st_size)
           << "no key made over it";
+      // A rename that needs a record of its own (made of a link and an
+      // unlink, as on a disk through ntfs-3g) says it is the rename's.
+      const QString song = saves + "/song.mp3";
+      testsupport::writeFile(song, QByteArray("song"));
+      platform::files::setLinkRenamesOnlyForTests(true);
+      const QString renameWhy = CauseOfErrno(platform::files::renameNoReplace(song, saves + "/renamed.mp3"));
+      platform::files::setLinkRenamesOnlyForTests(false);
+      EXPECT_TRUE(renameWhy.startsWith(QStringLiteral("no record of the rename can be kept: ")) &&
+                  renameWhy.contains(QString::fromLatin1(row.fix)))
+          << renameWhy.toStdString();
+      EXPECT_TRUE(QFile::exists(song) && !QFile::exists(saves + "/renamed.mp3"));
       if (!row.mended) continue;
       ASSERT_EQ(::chmod(key.constData(), 0600), 0);
       // The next look (this process looked at the folder within the second).
