@@ -223,8 +223,11 @@
 //     64  -  n entries, each (where they name their folder) preceded by
 //            u32 k and k bytes, the absolute path of its file's folder
 //     -   32 the proof of every byte before it
-//   The proof is userkey::proofOf (HMAC-SHA-256 under the user's key). A
-//   record is at most kMostRecord bytes, as a save group writes it.
+//   The proof is userkey::proofOf (HMAC-SHA-256 under the user's key). Both
+//   proofs of a record, and its marks, are made under one key read once for
+//   it (userkey::Key); a look checks them, and proves the record's memory,
+//   under one key too. A record is at most kMostRecord bytes, as a save
+//   group writes it.
 //   An entry, the record of one file ("ORVUNDO2"):
 //     0   8  "ORVUNDO2"
 //     8   8  u64 its length, the trailing sum included
@@ -420,13 +423,14 @@ class UndoRecord {
   // the failure (nothing is left behind then).
   int WritePile(const Pile& pile, const std::vector<GroupEntry>& group, std::vector<size_t>* unmarked);
   // Makes a record written without a flush reach the disk, its name too.
-  // 0, or the errno of the failure.
+  // 0, or the errno of the failure; kRecordKeyReplaced where the key in
+  // place is no longer the one the record was proven under.
   int Flush();
   // Makes records written without a flush reach the disk, their names too:
   // each starts its way to the disk, then each is waited for, then each
   // folder that names them is flushed. The first wait commits what the
   // others need too, so several cost little more than one. False when any
-  // of that failed.
+  // of that failed, or any record's key is no longer the one in place.
   static bool FlushGroup(const std::vector<UndoRecord*>& group);
   // The file holds its new bytes on disk, or its old ones again: the record
   // goes.
