@@ -192,8 +192,7 @@ bool CaseConvertFile(MP3& m, const ListItem& row, const CaseOptions& o, uint8_t 
     const QString newFull = full.left(start) + part + name.mid(ext);
     // The file on disk is the one under its original name while a rename is pending.
     const QString onDisk = m.MP3File_OrigFileName().isEmpty() ? full : m.MP3File_OrigFileName();
-    const QString diskName = onDisk.mid(onDisk.lastIndexOf(QLatin1Char('/')) + 1);
-    if (newFull != full && platform::renamerecord::isLeftByRename(platform::pathToBytes(diskName))) {
+    if (newFull != full && platform::renamerecord::isLeftByRename(platform::pathToBytes(onDisk))) {
       // Only a look with its writer's key gives it its name.
       leftName = true;
       shownPart = name.left(ext);

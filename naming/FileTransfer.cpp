@@ -152,7 +152,7 @@ Outcome transfer(const QString& fromPath, const QString& toPath, bool replace, b
   // A name an interrupted rename left keeps its folder too: a look there with
   // its writer's key gives it its name (a replacing move below would not
   // ask the rename that refuses it).
-  if (move && platform::renamerecord::isLeftByRename(from.mid(from.lastIndexOf('/') + 1)))
+  if (move && platform::renamerecord::isLeftByRename(from))
     return fail(platform::files::kLeftByInterruptedRename);
   struct stat dst {};
   const bool exists = ::lstat(to.constData(), &dst) == 0;

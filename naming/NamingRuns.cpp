@@ -112,7 +112,7 @@ void TagsToNamesRun::Work(const ListItem& row, MP3& m) {
   }
   // Only a look with its writer's key gives such a file its name; it takes
   // no name from the others either.
-  if (platform::renamerecord::isLeftByRename(platform::pathToBytes(NamePart(DiskName(m))))) {
+  if (platform::renamerecord::isLeftByRename(platform::pathToBytes(DiskName(m)))) {
     SelectionBatchFailure(DiskName(m), QStringLiteral("Not renamed: ") +
                                            CauseOfErrno(platform::files::kLeftByInterruptedRename));
     return;

@@ -902,7 +902,7 @@ int renameWithin(const QByteArray& from, const QByteArray& to, FolderNames* run)
 }  // namespace
 
 int renameWithinNoReplace(const QByteArray& from, const QByteArray& to, FolderNames* run) {
-  if (renamerecord::isLeftByRename(nameOf(from))) return kLeftByInterruptedRename;
+  if (renamerecord::isLeftByRename(from)) return kLeftByInterruptedRename;
   return renameWithin(from, to, run);
 }
 

@@ -157,7 +157,13 @@ void flushFolder(const QByteArray& folder) {
 
 // Writes `bytes` into the held record and flushes it with its folder.
 int writeRecord(int fd, const QByteArray& folder, const QByteArray& bytes) {
-  if (bytes.isEmpty()) return errno ? errno : EACCES;
+  if (bytes.isEmpty()) {
+    const int e = errno;
+    return e == platform::userkey::kKeyShared  ? kKeySharedForRename
+           : e == platform::userkey::kKeyNotOwn ? kKeyNotOwnForRename
+           : e                                  ? e
+                                                : EACCES;
+  }
   if (!platform::files::writeAll(fd, bytes.constData(), size_t(bytes.size())) || ::fsync(fd) != 0) return errno;
   flushFolder(folder);
   return 0;
@@ -351,16 +357,24 @@ bool isCarryingName(const char* name) {
   return splitCarrying(QByteArray::fromRawData(name, qsizetype(std::strlen(name))), &six, &proof, &newName);
 }
 
-bool isLeftByRename(const QByteArray& name) {
+bool isLeftByRename(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  const QByteArray name = path.mid(slash + 1);
   if (isRecordName(name.constData()) || isCarryingName(name.constData())) return true;
   // A free name with a record beside it: the prefix, six letters or digits,
-  // and the extension extensionOf gives (none, or a dot and up to seven bytes).
+  // and the extension extensionOf gives (none, or a dot and up to seven
+  // bytes); the record is the six letters' (".orvelle-renaming-" and them).
+  // Without one it is a name like any other: a user's own file, or one
+  // copied without the hidden record.
   const qsizetype p = qsizetype(sizeof kFreePrefix - 1);
   if (name.size() < p + 6 || !name.startsWith(kFreePrefix)) return false;
   for (qsizetype i = p; i < p + 6; ++i)
     if (!alnum(name[i])) return false;
   const QByteArray ext = name.mid(p + 6);
-  return ext.isEmpty() || (ext.startsWith('.') && ext.size() <= 8 && ext.count('.') == 1 && !ext.contains('/'));
+  if (!ext.isEmpty() && !(ext.startsWith('.') && ext.size() <= 8 && ext.count('.') == 1)) return false;
+  const QByteArray record = path.left(slash + 1) + kPrefix + name.mid(p, 6);
+  struct stat st {};
+  return ::lstat(record.constData(), &st) == 0 || errno != ENOENT;
 }
 
 bool finishCarried(const QByteArray& dir, int dfd, const char* name, uid_t me, bool* held) {

@@ -39,9 +39,16 @@
 // record (a kill before its one write) holds nothing and goes.
 #include <QByteArray>
 #include <QList>
+#include <cerrno>
 #include <sys/types.h>
 
 namespace platform::renamerecord {
+
+// What a rename that needs a record returns where the key's file is there
+// but refused (userkey::kKeyShared, kKeyNotOwn): the user is told it is a
+// rename's record that cannot be kept, not a save's.
+inline constexpr int kKeySharedForRename = ENOANO;
+inline constexpr int kKeyNotOwnForRename = ENOCSI;
 
 // Whether `name` has the pattern of a rename record.
 bool isRecordName(const char* name);
@@ -106,15 +113,18 @@ bool finishLeft(const QByteArray& dir, int dfd, const char* name, uid_t me, bool
 // Whether `name` is a free name that carries its rename's record.
 bool isCarryingName(const char* name);
 
-// Whether `name` has the shape of a name a rename leaves while it lasts,
-// and an interrupted one leaves behind: a free name that carries its record,
-// a free name with a record beside it ("orvelle-renaming-", six letters or
-// digits and an extension), or the record itself. Whoever's key proves it:
+// Whether the last name of `path` has the shape of a name a rename leaves
+// while it lasts, and an interrupted one leaves behind: a free name that
+// carries its record, a free name with a record beside it
+// ("orvelle-renaming-", six letters or digits and an extension, with the
+// record of those six in its folder: one lstat), or the record itself. A
+// free name with no record beside it is an ordinary name. Whoever's key
+// proves it:
 // only a look with its writer's key gives such a file its name, and a file
 // renamed by anything else (a user's window on another computer, or this
 // user's windows before the look could finish it) could never be given it
 // again. So no window renames or moves a file of such a name.
-bool isLeftByRename(const QByteArray& name);
+bool isLeftByRename(const QByteArray& path);
 
 // Gives the file or folder under the free name `name` in the folder `dir`,
 // open as `dfd`, the new name the free name carries, where its proof holds,

@@ -223,8 +223,11 @@
 //     64  -  n entries, each (where they name their folder) preceded by
 //            u32 k and k bytes, the absolute path of its file's folder
 //     -   32 the proof of every byte before it
-//   The proof is userkey::proofOf (HMAC-SHA-256 under the user's key). A
-//   record is at most kMostRecord bytes, as a save group writes it.
+//   The proof is userkey::proofOf (HMAC-SHA-256 under the user's key). Both
+//   proofs of a record, and its marks, are made under one key read once for
+//   it (userkey::Key); a look checks them, and proves the record's memory,
+//   under one key too. A record is at most kMostRecord bytes, as a save
+//   group writes it.
 //   An entry, the record of one file ("ORVUNDO2"):
 //     0   8  "ORVUNDO2"
 //     8   8  u64 its length, the trailing sum included
@@ -274,6 +277,8 @@
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
+
+#include "platform/userkey.h"
 
 namespace platform::files {
 
@@ -418,13 +423,14 @@ class UndoRecord {
   // the failure (nothing is left behind then).
   int WritePile(const Pile& pile, const std::vector<GroupEntry>& group, std::vector<size_t>* unmarked);
   // Makes a record written without a flush reach the disk, its name too.
-  // 0, or the errno of the failure.
+  // 0, or the errno of the failure; kRecordKeyReplaced where the key in
+  // place is no longer the one the record was proven under.
   int Flush();
   // Makes records written without a flush reach the disk, their names too:
   // each starts its way to the disk, then each is waited for, then each
   // folder that names them is flushed. The first wait commits what the
   // others need too, so several cost little more than one. False when any
-  // of that failed.
+  // of that failed, or any record's key is no longer the one in place.
   static bool FlushGroup(const std::vector<UndoRecord*>& group);
   // The file holds its new bytes on disk, or its old ones again: the record
   // goes.
@@ -491,6 +497,7 @@ class UndoRecord {
   int fd_ = -1;
   bool named_ = false;  // written by WriteShared
   QByteArray path_;
+  userkey::Key key_;  // the record was proven under, and its marks are
   std::vector<std::pair<uint64_t, uint64_t>> files_;  // of its entries, by device and inode
 };
 
@@ -501,6 +508,12 @@ class UndoRecord {
 // no private file of this user's), the save returns userkey::kKeyShared or
 // kKeyNotOwn instead, which tell the user what to mend.
 constexpr int kNoRecordKey = ENOKEY;
+// What Flush and FlushGroup find where the key's file no longer holds the
+// key the record and its marks were proven under (replaced while the save
+// ran): no look would follow that record, so the file is not written on its
+// strength. A group's saves then write records of their own, under the key
+// in place; a save alone fails, its file as it was.
+constexpr int kRecordKeyReplaced = EKEYEXPIRED;
 
 // The most entries one record holds: no save group holds more saves, and a
 // look reads no record of more.

@@ -253,8 +253,8 @@ namespace {
 // anything but a whole record of this user's Orvelle: the proof is checked
 // before anything else of it is believed, and the size and the number of
 // entries before the proof (a crafted record costs no more than one of ours).
-bool split(std::string_view s, std::vector<std::string_view>* entries, std::vector<std::string_view>* folders,
-           Head* head) {
+bool split(std::string_view s, const userkey::Key& key, std::vector<std::string_view>* entries,
+           std::vector<std::string_view>* folders, Head* head) {
   constexpr size_t kFirst = kUndoHead + userkey::kProofSize;
   if (!mayBeRecord(static_cast<int64_t>(s.size())) || s.size() < kFirst + userkey::kProofSize ||
       std::memcmp(s.data(), kUndoMagicProven, sizeof kUndoMagicProven) != 0)
@@ -267,7 +267,7 @@ bool split(std::string_view s, std::vector<std::string_view>* entries, std::vect
   if (total != s.size() || names > static_cast<uint32_t>(Names::Common) || n == 0 || n > kMostEntries) return false;
   in.at = kFirst;
   const size_t end = s.size() - userkey::kProofSize;
-  if (!userkey::proves(s.substr(0, end), s.substr(end))) return false;
+  if (!key.proves(s.substr(0, end), s.substr(end))) return false;
   head->written = static_cast<int64_t>(written);
   head->names = static_cast<Names>(names);
   for (uint32_t i = 0; i < n; ++i) {
@@ -294,22 +294,22 @@ bool split(std::string_view s, std::vector<std::string_view>* entries, std::vect
 // whose bytes stop short of the length it gives: a save killed while it
 // wrote the record, which had not written a byte of its file yet. An empty
 // file of a record's name is one killed before its first byte.
-bool cutShort(std::string_view s) {
+bool cutShort(std::string_view s, const userkey::Key& key) {
   constexpr size_t kFirst = kUndoHead + userkey::kProofSize;
   if (s.empty()) return true;
   if (s.size() < kFirst || std::memcmp(s.data(), kUndoMagicProven, sizeof kUndoMagicProven) != 0 ||
       u64At(s, 8) <= s.size() || u64At(s, 8) > static_cast<uint64_t>(kMostRecord))
     return false;
-  return userkey::proves(s.substr(0, kUndoHead), s.substr(kUndoHead, userkey::kProofSize));
+  return key.proves(s.substr(0, kUndoHead), s.substr(kUndoHead, userkey::kProofSize));
 }
 
 }  // namespace
 
-Found decodeAll(std::string_view s, std::vector<Record>* out, Head* head) {
+Found decodeAll(std::string_view s, const userkey::Key& key, std::vector<Record>* out, Head* head) {
   std::vector<std::string_view> entries, folders;
   Head h;
-  if (cutShort(s)) return Found::CutShort;
-  if (!split(s, &entries, &folders, &h)) return Found::NotOurs;
+  if (cutShort(s, key)) return Found::CutShort;
+  if (!split(s, key, &entries, &folders, &h)) return Found::NotOurs;
   std::vector<Record> records(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!decode(entries[i], &records[i])) return Found::NotOurs;
@@ -320,35 +320,36 @@ Found decodeAll(std::string_view s, std::vector<Record>* out, Head* head) {
   return Found::Whole;
 }
 
-Found readRecord(int fd, int64_t size, std::string* bytes, std::vector<Record>* out, Head* head) {
+Found readRecord(int fd, int64_t size, const userkey::Key& key, std::string* bytes, std::vector<Record>* out,
+                 Head* head) {
   constexpr int64_t kFirst = kUndoHead + userkey::kProofSize;
   bytes->clear();
   if (!mayBeRecord(size)) return Found::NotOurs;
   // A file shorter than a head is empty (a save killed before its first
   // byte) or nothing of ours; decodeAll tells which.
   if (!readAt(fd, 0, std::min(size, kFirst), bytes)) return Found::NotOurs;
-  if (size < kFirst) return decodeAll(*bytes, out, head);
+  if (size < kFirst) return decodeAll(*bytes, key, out, head);
   const uint64_t total = u64At(*bytes, 8);
   const uint32_t names = static_cast<uint32_t>(u64At(*bytes, 24)), n = static_cast<uint32_t>(u64At(*bytes, 28));
   if (std::memcmp(bytes->data(), kUndoMagicProven, sizeof kUndoMagicProven) != 0 ||
       total < static_cast<uint64_t>(kFirst + userkey::kProofSize) || total > static_cast<uint64_t>(kMostRecord) ||
       names > static_cast<uint32_t>(Names::Common) || n == 0 || n > kMostEntries ||
-      !userkey::proves(std::string_view(*bytes).substr(0, kUndoHead),
-                       std::string_view(*bytes).substr(kUndoHead, userkey::kProofSize)))
+      !key.proves(std::string_view(*bytes).substr(0, kUndoHead),
+                  std::string_view(*bytes).substr(kUndoHead, userkey::kProofSize)))
     return Found::NotOurs;
   // Its head is this user's Orvelle's: a file shorter than the length it
   // gives is a record whose save was killed while writing it (decodeAll
   // says so from what is here); a longer one is no record a save wrote.
   if (total < static_cast<uint64_t>(size)) return Found::NotOurs;
   if (total == static_cast<uint64_t>(size) && !readAt(fd, 0, size, bytes)) return Found::NotOurs;
-  return decodeAll(*bytes, out, head);
+  return decodeAll(*bytes, key, out, head);
 }
 
-bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vector<QByteArray>* folders,
-               Head* head) {
+bool entriesOf(std::string_view s, const userkey::Key& key, std::vector<std::string_view>* out,
+               std::vector<QByteArray>* folders, Head* head) {
   std::vector<Record> decoded;
   std::vector<std::string_view> entries, named;
-  if (decodeAll(s, &decoded, head) != Found::Whole || !split(s, &entries, &named, head)) return false;
+  if (decodeAll(s, key, &decoded, head) != Found::Whole || !split(s, key, &entries, &named, head)) return false;
   for (size_t i = 0; i < entries.size(); ++i) {
     out->push_back(entries[i]);
     folders->push_back(QByteArray(named[i].data(), static_cast<qsizetype>(named[i].size())));
@@ -362,7 +363,7 @@ int noKeyError() {
 }
 
 int frame(Names names, const std::vector<std::string_view>& entries, const std::vector<QByteArray>& folders,
-          std::vector<std::string>* prefixes, std::string* head, std::string* tail) {
+          std::vector<std::string>* prefixes, std::string* head, std::string* tail, userkey::Key* key) {
   if (entries.empty() || entries.size() > kMostEntries) return EFBIG;
   uint64_t total = kUndoHead + 2 * userkey::kProofSize;
   prefixes->assign(entries.size(), std::string());
@@ -380,7 +381,10 @@ int frame(Names names, const std::vector<std::string_view>& entries, const std::
   put32(*head, static_cast<uint32_t>(names));
   put32(*head, static_cast<uint32_t>(entries.size()));
   // The head proven on its own too: a record cut short is known as ours.
-  const QByteArray first = userkey::proofOf(*head);
+  // Both proofs under the key read once here.
+  *key = userkey::current();
+  if (key->isEmpty()) return noKeyError();
+  const QByteArray first = key->proofOf(*head, "head");
   if (first.size() != userkey::kProofSize) return noKeyError();
   head->append(first.constData(), static_cast<size_t>(first.size()));
   std::vector<std::string_view> parts{*head};
@@ -388,7 +392,7 @@ int frame(Names names, const std::vector<std::string_view>& entries, const std::
     parts.emplace_back((*prefixes)[i]);
     parts.push_back(entries[i]);
   }
-  const QByteArray proof = userkey::proofOfParts(parts);
+  const QByteArray proof = key->proofOfParts(parts, "whole");
   if (proof.size() != userkey::kProofSize) return noKeyError();
   tail->assign(proof.constData(), static_cast<size_t>(proof.size()));
   return 0;
@@ -561,14 +565,14 @@ bool stepsAreNames(const QByteArray& path, bool ups) {
 
 }  // namespace
 
-std::string markBytes(uint64_t ino, const QByteArray& relative, const QByteArray& record) {
+std::string markBytes(uint64_t ino, const QByteArray& relative, const QByteArray& record, const userkey::Key& key) {
   std::string value(kMarkMagic, sizeof kMarkMagic);
   put64(value, ino);
   value.push_back(static_cast<char>(relative.size() & 0xFF));
   value.push_back(static_cast<char>((relative.size() >> 8) & 0xFF));
   value.append(relative.constData(), static_cast<size_t>(relative.size()));
   value.append(record.constData(), static_cast<size_t>(record.size()));
-  const QByteArray proof = userkey::proofOf(value);
+  const QByteArray proof = key.proofOf(value, "mark");
   if (proof.size() != userkey::kProofSize) return {};
   value.append(proof.constData(), static_cast<size_t>(proof.size()));
   return value;
@@ -577,7 +581,7 @@ std::string markBytes(uint64_t ino, const QByteArray& relative, const QByteArray
 // A mark of this user's Orvelle (its proof holds), of the shape one writes:
 // each path's steps names, the absolute path's and the relative path's
 // last step the record's name. Anything else leads nowhere.
-bool parseMark(const char* v, ssize_t n, MarkOf* m) {
+bool parseMark(const char* v, ssize_t n, MarkOf* m, const userkey::Key* key) {
   constexpr ssize_t kProof = userkey::kProofSize;
   if (n < static_cast<ssize_t>(sizeof kMarkMagic + 8 + 2) + kProof || n > static_cast<ssize_t>(kMostMark) ||
       std::memcmp(v, kMarkMagic, sizeof kMarkMagic) != 0)
@@ -585,8 +589,9 @@ bool parseMark(const char* v, ssize_t n, MarkOf* m) {
   const size_t k = static_cast<unsigned char>(v[12]) | size_t(static_cast<unsigned char>(v[13])) << 8;
   const ssize_t at = 14 + static_cast<ssize_t>(k);
   if (at > n - kProof) return false;
-  if (!userkey::proves(std::string_view(v, static_cast<size_t>(n - kProof)),
-                       std::string_view(v + n - kProof, static_cast<size_t>(kProof))))
+  if (!(key ? *key : userkey::current())
+           .proves(std::string_view(v, static_cast<size_t>(n - kProof)),
+                   std::string_view(v + n - kProof, static_cast<size_t>(kProof))))
     return false;
   m->ino = 0;
   for (int i = 0; i < 8; ++i) m->ino |= static_cast<uint64_t>(static_cast<unsigned char>(v[4 + i])) << (8 * i);
@@ -598,18 +603,18 @@ bool parseMark(const char* v, ssize_t n, MarkOf* m) {
          (m->relative.isEmpty() || m->relative.mid(m->relative.lastIndexOf('/') + 1) == m->name());
 }
 
-bool readMark(int fd, MarkOf* m) {
+bool readMark(int fd, MarkOf* m, const userkey::Key* key) {
   char v[kMostMark];
   const ssize_t n = ::fgetxattr(fd, kUndoMark, v, sizeof v);
-  return n > 0 && parseMark(v, n, m);
+  return n > 0 && parseMark(v, n, m, key);
 }
 
 // Removes the mark of the file open as `fd` when it names the record of
 // inode `ino` called `name`: a mark another save set since stays. False
 // where the file may still carry that mark.
-bool clearMark(int fd, uint64_t ino, const QByteArray& name) {
+bool clearMark(int fd, uint64_t ino, const QByteArray& name, const userkey::Key* key) {
   MarkOf m;
-  if (readMark(fd, &m) && m.ino == ino && m.name() == name) return ::fremovexattr(fd, kUndoMark) == 0;
+  if (readMark(fd, &m, key) && m.ino == ino && m.name() == name) return ::fremovexattr(fd, kUndoMark) == 0;
   return true;
 }
 
@@ -630,7 +635,7 @@ std::string doneProven(std::string_view record, uint64_t dev, uint64_t ino, std:
 }  // namespace
 
 std::string doneBytes(std::string_view record, uint64_t dev, uint64_t ino, const std::vector<bool>& done,
-                      int64_t walked) {
+                      int64_t walked, const userkey::Key& key) {
   std::string value(kDoneMagic, sizeof kDoneMagic);
   put32(value, static_cast<uint32_t>(done.size()));
   std::string bits((done.size() + 7) / 8, '\0');
@@ -638,14 +643,14 @@ std::string doneBytes(std::string_view record, uint64_t dev, uint64_t ino, const
     if (done[i]) bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
   value += bits;
   put64(value, static_cast<uint64_t>(walked));
-  const QByteArray proof = userkey::proofOf(doneProven(record, dev, ino, value));
+  const QByteArray proof = key.proofOf(doneProven(record, dev, ino, value), "memory");
   if (proof.size() != userkey::kProofSize) return {};
   value.append(proof.constData(), static_cast<size_t>(proof.size()));
   return value;
 }
 
 bool parseDone(std::string_view v, std::string_view record, uint64_t dev, uint64_t ino, size_t entries,
-               std::vector<bool>* done, int64_t* walked) {
+               std::vector<bool>* done, int64_t* walked, const userkey::Key& key) {
   constexpr size_t kProof = userkey::kProofSize;
   const size_t bits = (entries + 7) / 8;
   if (v.size() != sizeof kDoneMagic + 4 + bits + 8 + kProof ||
@@ -654,7 +659,7 @@ bool parseDone(std::string_view v, std::string_view record, uint64_t dev, uint64
   Reader count{v, sizeof kDoneMagic};
   if (count.u32() != entries) return false;
   const std::string_view value = v.substr(0, v.size() - kProof);
-  if (!userkey::proves(doneProven(record, dev, ino, value), v.substr(v.size() - kProof))) return false;
+  if (!key.proves(doneProven(record, dev, ino, value), v.substr(v.size() - kProof))) return false;
   done->assign(entries, false);
   for (size_t i = 0; i < entries; ++i)
     (*done)[i] = (static_cast<unsigned char>(v[sizeof kDoneMagic + 4 + i / 8]) >> (i % 8)) & 1;

@@ -599,12 +599,12 @@ struct Memory {
 // file's own (a copy's, another key's, another record's) or cannot be read:
 // the look then finds every entry's file again, and may walk, as one
 // without memory does.
-Memory remembered(int rfd, std::string_view bytes, const struct stat& st, size_t entries) {
+Memory remembered(int rfd, std::string_view bytes, const struct stat& st, size_t entries, const userkey::Key& key) {
   char v[kMostDone];
   const ssize_t n = ::fgetxattr(rfd, kDoneMark, v, sizeof v);
   Memory m;
   if (n <= 0 || !parseDone(std::string_view(v, static_cast<size_t>(n)), bytes, static_cast<uint64_t>(st.st_dev),
-                           static_cast<uint64_t>(st.st_ino), entries, &m.done, &m.walked)) {
+                           static_cast<uint64_t>(st.st_ino), entries, &m.done, &m.walked, key)) {
     m.done.assign(entries, false);
     m.walked = 0;
   }
@@ -614,9 +614,9 @@ Memory remembered(int rfd, std::string_view bytes, const struct stat& st, size_t
 // Notes `m` as the record's memory. One that cannot be written (no room
 // for attributes, a file system without them) is no memory: the next look
 // finds every entry's file again.
-void remember(int rfd, std::string_view bytes, const struct stat& st, const Memory& m) {
+void remember(int rfd, std::string_view bytes, const struct stat& st, const Memory& m, const userkey::Key& key) {
   const std::string v =
-      doneBytes(bytes, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), m.done, m.walked);
+      doneBytes(bytes, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), m.done, m.walked, key);
   if (!v.empty()) ::fsetxattr(rfd, kDoneMark, v.data(), v.size(), 0);
 }
 
@@ -699,7 +699,10 @@ RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& s
   // stays as it is, read no further than its head. One cut short was never
   // followed by a write of its files: it has no entries, and goes.
   Head head;
-  if (readRecord(rfd, st.st_size, &bytes, &k.entries, &head) == Found::NotOurs) return RecordLook::Left;
+  // The key read once for the record: its proofs and its memory's are
+  // checked, and its memory proven, under that one.
+  const userkey::Key key = userkey::current();
+  if (readRecord(rfd, st.st_size, key, &bytes, &k.entries, &head) == Found::NotOurs) return RecordLook::Left;
   k.dfd = dfd;
   k.st = st;
   k.name = QByteArray(name);
@@ -721,7 +724,7 @@ RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& s
   // 1.
   const bool named = head.names != Names::Nothing;
   Memory memory;
-  if (named) memory = remembered(rfd, bytes, st, k.entries.size());
+  if (named) memory = remembered(rfd, bytes, st, k.entries.size(), key);
   else memory.done.assign(k.entries.size(), false);
   std::vector<bool>& done = memory.done;
   std::vector<Outcome> outs(k.entries.size());
@@ -758,7 +761,7 @@ RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& s
     bool learnt = false;
     for (size_t i = 0; i < k.entries.size(); ++i)
       if (outs[i] == Outcome::Done && !done[i]) done[i] = learnt = true;
-    if (named && (learnt || walked)) remember(rfd, bytes, st, memory);
+    if (named && (learnt || walked)) remember(rfd, bytes, st, memory, key);
     return left;
   }
   struct stat now {};
@@ -851,7 +854,7 @@ int openMovedRecordFolder(const MarkOf& m, dev_t dev) {
 bool namesFile(int rfd, const struct stat& rs, const struct stat& fs) {
   std::string bytes;
   std::vector<Record> entries;
-  if (readRecord(rfd, rs.st_size, &bytes, &entries) != Found::Whole) return true;
+  if (readRecord(rfd, rs.st_size, userkey::current(), &bytes, &entries) != Found::Whole) return true;
   return std::any_of(entries.begin(), entries.end(),
                      [&](const Record& r) { return isEntryFile(r, fs, static_cast<uint64_t>(rs.st_dev)); });
 }

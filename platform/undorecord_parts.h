@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/undorecord.h"
+#include "platform/userkey.h"
 
 namespace platform::files::undo {
 
@@ -150,29 +151,32 @@ struct Head {
 // larger than kMostRecord): asked before a byte of it is read.
 bool mayBeRecord(int64_t size);
 // The record's entries, each as a record of one file (in a record whose
-// entries name their folder, with that folder), and its head.
-Found decodeAll(std::string_view s, std::vector<Record>* out, Head* head = nullptr);
+// entries name their folder, with that folder), and its head. Every proof
+// of one record is checked under one key, `key`.
+Found decodeAll(std::string_view s, const userkey::Key& key, std::vector<Record>* out, Head* head = nullptr);
 // Reads the record open as `fd`, a file of `size` bytes, into `bytes` and
 // decodes it (decodeAll), reading no more than it must: its head and the
 // head's own proof first, which every save writes, and the rest only where
 // that proof holds and the length the head gives is the file's and no more
 // than a save group writes. Whatever lies on the disk, a file that is not
 // ours costs one read of a page.
-Found readRecord(int fd, int64_t size, std::string* bytes, std::vector<Record>* out, Head* head = nullptr);
+Found readRecord(int fd, int64_t size, const userkey::Key& key, std::string* bytes, std::vector<Record>* out,
+                 Head* head = nullptr);
 // The entries of a record as written, each the bytes of a record of one
 // file, and where they name their folder, its file's folder.
-bool entriesOf(std::string_view s, std::vector<std::string_view>* out, std::vector<QByteArray>* folders,
-               Head* head);
+bool entriesOf(std::string_view s, const userkey::Key& key, std::vector<std::string_view>* out,
+               std::vector<QByteArray>* folders, Head* head);
 // A record's bytes around `entries`, each a record of one file and, where
 // `names` is not Names::Nothing, its folder's absolute path before it:
-// the head before them and the proof after them, in `head` and `tail`.
+// the head before them and the proof after them, in `head` and `tail`,
+// both proven under the one key read for it, `*key`.
 // 0, or kNoRecordKey where nothing can be proven (no key; noKeyError),
 // EFBIG beyond what a record may hold.
 // Why a proof asked for just now could not be made: the key's file refused
 // (userkey::kKeyShared, kKeyNotOwn), or kNoRecordKey.
 int noKeyError();
 int frame(Names names, const std::vector<std::string_view>& entries, const std::vector<QByteArray>& folders,
-          std::vector<std::string>* prefixes, std::string* head, std::string* tail);
+          std::vector<std::string>* prefixes, std::string* head, std::string* tail, userkey::Key* key);
 
 bool readAt(int fd, int64_t off, int64_t n, std::string* out);
 
@@ -191,9 +195,9 @@ inline constexpr char kMarkMagic[4] = {'O', 'R', 'V', 'P'};
 // Room for the value of any mark: two paths of at most PATH_MAX bytes.
 inline constexpr size_t kMostMark = sizeof kMarkMagic + 8 + 2 + 2 * 4096 + 32;
 // The bytes of a mark naming the record of inode `ino` by its path from the
-// marked file's folder and its absolute path; empty where nothing can be
-// proven (no key).
-std::string markBytes(uint64_t ino, const QByteArray& relative, const QByteArray& record);
+// marked file's folder and its absolute path, proven under `key` (its
+// record's); empty where nothing can be proven (no key).
+std::string markBytes(uint64_t ino, const QByteArray& relative, const QByteArray& record, const userkey::Key& key);
 
 // What a mark says: the record's inode, its absolute path, and its path
 // from the folder of the file marked (empty where there is none).
@@ -203,12 +207,14 @@ struct MarkOf {
   QByteArray relative;
   QByteArray name() const { return record.mid(record.lastIndexOf('/') + 1); }
 };
-bool parseMark(const char* v, ssize_t n, MarkOf* m);
-bool readMark(int fd, MarkOf* m);
+// Checked under `key` where given (the one a record's own marks were
+// proven under), else under the key now.
+bool parseMark(const char* v, ssize_t n, MarkOf* m, const userkey::Key* key = nullptr);
+bool readMark(int fd, MarkOf* m, const userkey::Key* key = nullptr);
 // Removes the mark of the file open as `fd` when it names the record of
 // inode `ino` called `name`: a mark another save set since stays. False
 // where the file may still carry that mark.
-bool clearMark(int fd, uint64_t ino, const QByteArray& name);
+bool clearMark(int fd, uint64_t ino, const QByteArray& name, const userkey::Key* key = nullptr);
 
 // The record's memory of its entries finished for good by earlier looks
 // (the extended attribute kDoneMark of the record's own file), its bytes
@@ -222,15 +228,16 @@ inline constexpr size_t kMostDone = sizeof kDoneMagic + 4 + kMostEntries / 8 + 8
 // The bytes of a memory that the entries `done` (one for each entry of the
 // record whose bytes are `record`, of that device and inode) are finished,
 // and that the record last walked below its folder at `walked` (seconds
-// since the epoch; 0 never); empty where nothing can be proven (no key).
+// since the epoch; 0 never), proven under `key`, the one the record was
+// read under; empty where nothing can be proven (no key).
 std::string doneBytes(std::string_view record, uint64_t dev, uint64_t ino, const std::vector<bool>& done,
-                      int64_t walked);
+                      int64_t walked, const userkey::Key& key);
 // What a memory `v` says of a record of `entries` entries: false where it is
 // not this record's file's memory (its proof fails: another key, another
 // record's, a copy's, one of an earlier layout), which is then no memory at
 // all.
 bool parseDone(std::string_view v, std::string_view record, uint64_t dev, uint64_t ino, size_t entries,
-               std::vector<bool>* done, int64_t* walked);
+               std::vector<bool>* done, int64_t* walked, const userkey::Key& key);
 
 // --- Paths and this process's records (undorecord_place.cpp) ----------------
 

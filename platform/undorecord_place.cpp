@@ -89,6 +89,9 @@ struct MarkedFile {
 
 struct MarkedFiles {
   uint64_t recordIno = 0;
+  // The key the marks were proven under: a record refused because the key
+  // was replaced since takes its marks along all the same.
+  userkey::Key key;
   std::vector<MarkedFile> files;
 };
 
@@ -133,7 +136,7 @@ bool forgetMarksOf(const QByteArray& path, bool clear) {
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == f.dev && static_cast<uint64_t>(st.st_ino) == f.ino)
-      all = clearMark(fd, marked.recordIno, name) && all;
+      all = clearMark(fd, marked.recordIno, name, marked.key.isEmpty() ? nullptr : &marked.key) && all;
     else
       all = false;  // another file under that name: its own may be elsewhere
     ::close(fd);
@@ -224,7 +227,7 @@ int UndoRecord::writeFramed(const QByteArray& folder, undo::Names names, const s
                             const std::vector<QByteArray>& paths, const std::vector<const std::string*>& entries) {
   std::vector<std::string> prefixes;
   std::string head, tail;
-  if (const int e = frame(names, views, paths, &prefixes, &head, &tail)) return e;
+  if (const int e = frame(names, views, paths, &prefixes, &head, &tail, &key_)) return e;
   std::vector<std::string_view> parts{head};
   for (size_t i = 0; i < views.size(); ++i) {
     if (!prefixes[i].empty()) parts.emplace_back(prefixes[i]);
@@ -427,13 +430,16 @@ int UndoRecord::Mark(int fileFd, const QByteArray& filePath, bool required) {
   const QByteArray rel =
       absolutePath(folderOf(filePath), cwd, &folder) == 0 ? relativePath(folder, record) : QByteArray();
   if (rel.size() > 4096) return failed(ENAMETOOLONG);
-  const std::string value = markBytes(static_cast<uint64_t>(rs.st_ino), rel, record);
+  // Under the record's own key: a mark proven under another leads a look
+  // to a record it does not follow.
+  const std::string value = markBytes(static_cast<uint64_t>(rs.st_ino), rel, record, key_);
   if (value.empty()) return failed(noKeyError());
   if (value.size() > kMostMark) return failed(ENAMETOOLONG);
   if (::fsetxattr(fileFd, kUndoMark, value.data(), value.size(), 0) != 0) return failed(errno);
   std::lock_guard<std::mutex> hold(recordMutex);
   MarkedFiles& marked = markedFiles[path_];
   marked.recordIno = static_cast<uint64_t>(rs.st_ino);
+  marked.key = key_;
   marked.files.push_back({filePath, static_cast<uint64_t>(fs.st_dev), static_cast<uint64_t>(fs.st_ino)});
   return 0;
 }
@@ -444,6 +450,7 @@ int UndoRecord::Flush() {
   const int dfd = ::open(folderOf(path_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int err = dfd < 0 || ::fsync(dfd) != 0 ? (errno ? errno : EIO) : 0;
   if (dfd >= 0) ::close(dfd);
+  if (!err && !key_.inPlace()) return kRecordKeyReplaced;
   return err;
 }
 
@@ -539,6 +546,9 @@ bool UndoRecord::FlushGroup(const std::vector<UndoRecord*>& group) {
     if (dfd < 0 || ::fsync(dfd) != 0) ok = false;
     if (dfd >= 0) ::close(dfd);
   }
+  // Proven under a key replaced since: its saves write records of their own.
+  for (const UndoRecord* r : group)
+    if (r->fd_ >= 0 && !r->key_.inPlace()) ok = false;
   return ok;
 }
 
@@ -632,7 +642,7 @@ int UndoRecord::DropFromKept(Kept& kept, int fileFd) {
     Head head;
     if (kept.fd < 0 || ::fstat(kept.fd, &st) != 0) return errno ? errno : EBADF;
     if (!mayBeRecord(st.st_size) || !readAt(kept.fd, 0, st.st_size, &bytes) ||
-        !entriesOf(bytes, &entries, &folders, &head))
+        !entriesOf(bytes, userkey::current(), &entries, &folders, &head))
       return EIO;
     const bool shared = head.names != Names::Nothing;
     std::vector<std::string> rest;

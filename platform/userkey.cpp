@@ -45,6 +45,7 @@ Seen keySeen;          // its file as it was then
 QByteArray cachedKey;  // under keyMutex
 int cachedRefusal = 0;  // kKeyShared, kKeyNotOwn, or 0
 QByteArray testKey;    // under keyMutex
+std::atomic<void (*)(const char*)> beforeProof{nullptr};
 std::atomic<int> lastRefusal{0};
 std::atomic<uint64_t> refusalCount{0};
 
@@ -55,7 +56,12 @@ std::atomic<uint64_t> refusalCount{0};
 QByteArray readKey(const QByteArray& path, struct stat* seen) {
   const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    if (errno == ELOOP) errno = kKeyNotOwn;  // a link
+    // A file there that this user cannot open (another user's, or the
+    // user's own that its mode keeps from reading) is no key of theirs, as
+    // a link is; no file at all, or none this user can reach, is no key.
+    const int e = errno;
+    struct stat st {};
+    errno = e == ELOOP || (e != ENOENT && ::lstat(path.constData(), &st) == 0) ? kKeyNotOwn : e;
     return {};
   }
   QByteArray key;
@@ -67,9 +73,10 @@ QByteArray readKey(const QByteArray& path, struct stat* seen) {
     return {};
   }
   int refused = 0;
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size != kKeySize)
+  // The mode bits, not access(): root reads anything.
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size != kKeySize || (st.st_mode & S_IRUSR) == 0)
     refused = kKeyNotOwn;
-  else if ((st.st_mode & 077) != 0)  // the mode bits, not access(): root reads anything
+  else if ((st.st_mode & 077) != 0)
     refused = kKeyShared;
   if (!refused) {
     key.resize(kKeySize);
@@ -190,22 +197,26 @@ QByteArray currentKey() {
 
 QByteArray keyPath() { return platform::pathToBytes(platform::perUserFolder()) + "/records.key"; }
 
-QByteArray proofOf(std::string_view bytes) {
-  const QByteArray key = currentKey();
-  if (key.isEmpty()) return {};
-  return QMessageAuthenticationCode::hash(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())), key,
-                                          QCryptographicHash::Sha256);
+Key current() {
+  Key k;
+  k.bytes_ = currentKey();
+  return k;
 }
 
-QByteArray proofOfParts(const std::vector<std::string_view>& parts) {
-  const QByteArray key = currentKey();
-  if (key.isEmpty()) return {};
-  QMessageAuthenticationCode code(QCryptographicHash::Sha256, key);
+QByteArray Key::proofOf(std::string_view bytes, const char* what) const {
+  return proofOfParts({bytes}, what);
+}
+
+QByteArray Key::proofOfParts(const std::vector<std::string_view>& parts, const char* what) const {
+  if (bytes_.isEmpty()) return {};
+  if (what)
+    if (void (*before)(const char*) = beforeProof.load()) before(what);
+  QMessageAuthenticationCode code(QCryptographicHash::Sha256, bytes_);
   for (const std::string_view p : parts) code.addData(p.data(), qsizetype(p.size()));
   return code.result();
 }
 
-bool proves(std::string_view bytes, std::string_view proof) {
+bool Key::proves(std::string_view bytes, std::string_view proof) const {
   if (proof.size() != size_t(kProofSize)) return false;
   const QByteArray want = proofOf(bytes);
   if (want.size() != kProofSize) return false;
@@ -213,6 +224,19 @@ bool proves(std::string_view bytes, std::string_view proof) {
   for (int i = 0; i < kProofSize; ++i) diff |= unsigned(uchar(want[i]) ^ uchar(proof[size_t(i)]));
   return diff == 0;
 }
+
+bool Key::inPlace() const {
+  const int e = errno;
+  const QByteArray now = currentKey();
+  errno = e;
+  return !bytes_.isEmpty() && now == bytes_;
+}
+
+QByteArray proofOf(std::string_view bytes) { return current().proofOf(bytes); }
+
+QByteArray proofOfParts(const std::vector<std::string_view>& parts) { return current().proofOfParts(parts); }
+
+bool proves(std::string_view bytes, std::string_view proof) { return current().proves(bytes, proof); }
 
 int refusal() { return lastRefusal; }
 
@@ -222,5 +246,7 @@ void setKeyForTests(const QByteArray& key) {
   std::lock_guard<std::mutex> lock(keyMutex);
   testKey = key;
 }
+
+void setBeforeProofForTests(void (*before)(const char* what)) { beforeProof = before; }
 
 }  // namespace platform::userkey

@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/pathbytes.h"
+#include "platform/renamerecord.h"
 #include "platform/userkey.h"
 #include "services/vberror.h"
 
@@ -741,8 +742,8 @@ QString RecordKeyProblem(int refusal) {
       return QStringLiteral("others can read Orvelle's key %1; make it private: chmod 600 %2").arg(path, forShell(path));
     case platform::userkey::kKeyNotOwn:
       return QStringLiteral(
-                 "Orvelle's key %1 is no private file of this user's (a link, another user's file, or not 32 bytes "
-                 "long); put this user's own key back there, or remove it: rm %2")
+                 "Orvelle's key %1 is no private file of this user's (a link, another user's file, one this user "
+                 "cannot read, or not 32 bytes long); put this user's own key back there, or remove it: rm %2")
           .arg(path, forShell(path));
     default: return QString();
   }
@@ -790,6 +791,14 @@ QString CauseOfErrno(int err) {
       return QStringLiteral("no undo record can be kept: Orvelle's own folder of settings cannot be written");
     case platform::userkey::kKeyShared:
     case platform::userkey::kKeyNotOwn: return QStringLiteral("no undo record can be kept: ") + RecordKeyProblem(err);
+    case platform::renamerecord::kKeySharedForRename:
+      return QStringLiteral("no record of the rename can be kept: ") + RecordKeyProblem(platform::userkey::kKeyShared);
+    case platform::renamerecord::kKeyNotOwnForRename:
+      return QStringLiteral("no record of the rename can be kept: ") + RecordKeyProblem(platform::userkey::kKeyNotOwn);
+    case platform::files::kRecordKeyReplaced:
+      return QStringLiteral("no undo record can be kept: Orvelle's key %1 was replaced while the file was saved; save it "
+                            "again")
+          .arg(QFile::decodeName(platform::userkey::keyPath()));
     case MP3File::kChangedOnDisk: return QStringLiteral("changed on disk since it was read");
     default: return QString::fromLocal8Bit(std::strerror(err)).toLower();
   }

@@ -699,7 +699,9 @@ TEST_P(Sticks, ANameTakenBetweenTheTwoRenamesIsNeverReplaced) {
 // each file by F2 or all by Ctrl+R and saves, moves them into a folder or
 // organises the folder: both names of A's stay
 // as they are, each listed with the reason, while the user's own file is
-// renamed or moved. A look with A's
+// renamed or moved; so is a file of the user's own named in the free name's
+// shape with no record beside it (one copied without its hidden record), an
+// ordinary file. A look with A's
 // key then gives each its name.
 TEST_P(Sticks, NamesAnInterruptedRenameLeftStayUntilALookWithTheirWritersKey) {
   const Medium medium = GetParam();
@@ -708,6 +710,7 @@ TEST_P(Sticks, NamesAnInterruptedRenameLeftStayUntilALookWithTheirWritersKey) {
     const char* name;
     std::function<void(Sticks&, const QString& folder)> act;
     const char* own;  // where the user's own file is afterwards
+    const char* ownName = "own song.mp3";  // its name before
   };
   const Row rows[] = {
       {"Ctrl+F2",
@@ -747,6 +750,12 @@ TEST_P(Sticks, NamesAnInterruptedRenameLeftStayUntilALookWithTheirWritersKey) {
          t.OrganiseAllInto(folder);
        },
        "Band/First/own song.mp3"},
+      {"Ctrl+Y, Move into a folder, the user's own file of the free name's shape",
+       [](Sticks& t, const QString& folder) {
+         ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sorted")));
+         t.MoveAllInto(folder + QStringLiteral("/sorted"));
+       },
+       "sorted/orvelle-renaming-Qw3rt9.mp3", "orvelle-renaming-Qw3rt9.mp3"},
   };
   BuildLookupTables();
   for (const Row& row : rows) {
@@ -764,7 +773,7 @@ TEST_P(Sticks, NamesAnInterruptedRenameLeftStayUntilALookWithTheirWritersKey) {
         platform::renamerecord::recordBytesForTests('c', {free, "track 044 another.mp3", "Track 044 Another.mp3"});
     platform::userkey::setKeyForTests(QByteArray());
     ASSERT_FALSE(carried.isEmpty());
-    for (const QByteArray& name : {carried, free, QByteArray("own song.mp3")})
+    for (const QByteArray& name : {carried, free, QByteArray(row.ownName)})
       ASSERT_TRUE(testsupport::writeFile(Path(QString::fromUtf8(name)), song));
     ASSERT_TRUE(testsupport::writeFile(Path(QString::fromUtf8(record)), recordBytes));
 

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QDir>
 #include <QDirIterator>
 #include <QMap>
 
 #include <deque>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -233,7 +235,8 @@ TEST(CraftedRenameRecords, ALookFinishesWhatAKilledRenameOfThisUsersLeft) {
 
 // The names no window renames or moves: those a rename leaves while it lasts
 // and an interrupted one leaves behind, whoever's key proves them; names
-// merely like them are a user's own.
+// merely like them are a user's own, and so is a free name with no record
+// beside it (a user's own file, or one copied without the hidden record).
 TEST(NamesLeftByARename, AreTheShapesARenameGivesThem) {
   const QByteArray carried = platform::renamerecord::carryingNameForTests("1N2s7Q", "Track 043 Some Song Name.mp3");
   userkey::setKeyForTests(QByteArray(32, '\x5a'));
@@ -241,6 +244,9 @@ TEST(NamesLeftByARename, AreTheShapesARenameGivesThem) {
   userkey::setKeyForTests(QByteArray());
   ASSERT_FALSE(carried.isEmpty() || theirs.isEmpty());
   ASSERT_NE(carried, theirs);
+  // The record of the free names below lies in their folder.
+  const QByteArray folder = QFile::encodeName(testsupport::makeTempDir(QStringLiteral("names left")));
+  ASSERT_TRUE(testsupport::writeFile(QFile::decodeName(folder + "/.orvelle-renaming-Xy3k9Z"), QByteArray("any bytes")));
   const std::pair<QByteArray, bool> rows[] = {
       {carried, true},
       {theirs, true},  // whoever's key proves it
@@ -248,6 +254,8 @@ TEST(NamesLeftByARename, AreTheShapesARenameGivesThem) {
       {"orvelle-renaming-Xy3k9Z", true},
       {"orvelle-renaming-Xy3k9Z.flac123", true},
       {".orvelle-renaming-Xy3k9Z", true},
+      {"orvelle-renaming-Qw3rt9.mp3", false},  // no record beside it
+      {"orvelle-renaming-Qw3rt9", false},
       {"Orvelle-renaming-Xy3k9Z.mp3", false},   // what a case conversion made of one
       {"Orvelle-renaming-1n2s7q-" + carried.mid(24), false},
       {"orvelle-renaming-Xy3k9.mp3", false},
@@ -259,5 +267,39 @@ TEST(NamesLeftByARename, AreTheShapesARenameGivesThem) {
       {"song.mp3", false},
   };
   for (const auto& [name, left] : rows)
-    EXPECT_EQ(platform::renamerecord::isLeftByRename(name), left) << name.constData();
+    EXPECT_EQ(platform::renamerecord::isLeftByRename(folder + '/' + name), left) << name.constData();
+}
+
+// A rename whose record the key cannot prove (the key's file refused) tells
+// that it is a rename's record that cannot be kept, not a save's: its own
+// codes, whichever way the key is refused. No record is left.
+TEST(RenameRecords, ARefusedKeyIsToldAsTheRenamesRecord) {
+  const QByteArray saved = qgetenv("ORVELLE_HOME");
+  const struct Row {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    int code;
+  } rows[] = {
+      {"others can read it", 0644, ::geteuid(), platform::renamerecord::kKeySharedForRename},
+      {"another user's", 0600, ::geteuid() + 4242, platform::renamerecord::kKeyNotOwnForRename},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString home = testsupport::makeTempDir(QStringLiteral("refused key"));
+    qputenv("ORVELLE_HOME", QFile::encodeName(home + QStringLiteral("/settings")));
+    ASSERT_EQ(userkey::proofOf("made").size(), userkey::kProofSize);
+    const QByteArray key = userkey::keyPath();
+    if (row.owner != ::geteuid() && ::chown(key.constData(), row.owner, row.owner) != 0) {
+      qputenv("ORVELLE_HOME", saved);
+      GTEST_SKIP() << "cannot give the key to another user";
+    }
+    ASSERT_EQ(::chmod(key.constData(), row.mode), 0);
+    const QByteArray from = QFile::encodeName(home + QStringLiteral("/song.mp3"));
+    ASSERT_TRUE(testsupport::writeFile(QFile::decodeName(from), QByteArray("song")));
+    platform::renamerecord::Held held;
+    EXPECT_EQ(platform::renamerecord::beginLinkRename(from, QFile::encodeName(home + QStringLiteral("/Song.mp3")), &held),
+              row.code);
+  }
+  qputenv("ORVELLE_HOME", saved);
 }

@@ -4,11 +4,15 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFileInfo>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <iostream>
 #include <vector>
 
 #include "platform/userkey.h"
@@ -87,6 +91,73 @@ TEST(UserKey, AKeyFileThatIsNoKeyOfTheUsersProvesNothing) {
   ASSERT_EQ(::symlink(target.constData(), userkey::keyPath().constData()), 0);
   EXPECT_TRUE(userkey::proofOf("bytes").isEmpty());
   EXPECT_FALSE(userkey::proves("bytes", std::string_view(QByteArray(32, 'x').constData(), 32)));
+  qputenv("ORVELLE_HOME", saved);
+}
+
+// A key file this user cannot open is no key of theirs either: another
+// user's (mode 0600, theirs to read alone), or the user's own whose mode
+// keeps even its owner from reading it (0200). Either is refused as not the
+// user's own (what a save then says: put your own key back, or remove it),
+// never taken for a settings folder that cannot be written, and not made
+// anew over. Run as another user than root, who opens anything: a child
+// that gives root up.
+TEST(UserKey, AKeyFileThisUserCannotOpenIsRefusedAsNotTheirOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a child as another user";
+  constexpr uid_t kOther = 4242, kUser = 4243;
+  const struct Row {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+  } rows[] = {
+      {"another user's, mode 0600", kOther, 0600},
+      {"the user's own, mode 0200", kUser, 0200},
+  };
+  const QByteArray saved = qgetenv("ORVELLE_HOME");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString home = testsupport::makeTempDir(QStringLiteral("key of %1").arg(row.owner));
+    ASSERT_EQ(::chmod(home.toLocal8Bit().constData(), 0777), 0);
+    // The test's own temporary folders above it, for the child to pass.
+    for (QString up = QFileInfo(home).path(); up.startsWith(QDir::tempPath() + QLatin1Char('/'));
+         up = QFileInfo(up).path()) {
+      struct stat st {};
+      if (::stat(up.toLocal8Bit().constData(), &st) == 0 && st.st_uid == ::geteuid())
+        ::chmod(up.toLocal8Bit().constData(), (st.st_mode & 07777) | 0111);
+    }
+    qputenv("ORVELLE_HOME", home.toLocal8Bit());
+    const QByteArray key = userkey::keyPath();
+    ASSERT_TRUE(testsupport::writeFile(QString::fromLocal8Bit(key), QByteArray(32, 'k')));
+    ASSERT_EQ(::chown(key.constData(), row.owner, row.owner), 0);
+    ASSERT_EQ(::chmod(key.constData(), row.mode), 0);
+    std::cout.flush();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+          ::setresuid(kUser, kUser, kUser) != 0)
+        ::_exit(10);
+      struct stat st {};
+      if (::stat(key.constData(), &st) != 0) ::_exit(77);  // a temporary folder others cannot enter
+      const uint64_t before = userkey::refusals();
+      errno = 0;
+      const bool none = userkey::proofOf("bytes").isEmpty();
+      const int e = errno;
+      ::_exit(!none ? 11 : e != userkey::kKeyNotOwn ? 12 : userkey::refusal() != userkey::kKeyNotOwn ? 13
+              : userkey::refusals() == before                                                ? 14
+                                                                                             : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+      qputenv("ORVELLE_HOME", saved);
+      GTEST_SKIP() << "the temporary folder is closed to other users";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: proven; 12: another reason than not the user's own; 13, 14: not told";
+    struct stat st {};
+    ASSERT_EQ(::lstat(key.constData(), &st), 0);
+    EXPECT_TRUE(st.st_uid == row.owner && (st.st_mode & 07777) == row.mode) << "no key made over it";
+  }
   qputenv("ORVELLE_HOME", saved);
 }
 

@@ -2540,7 +2540,10 @@ TEST_F(Safety, ARecordsMemoryIsFollowedOnlyWhereItIsTheRecordsOwn) {
 // none is remembered, where the one remembered lies a day or more back, or
 // a day or more ahead of the clock (a clock set back since); not where it
 // lies within the day. Its memory then holds the time of the walk it made,
-// or the one it had.
+// or the one it had. A walk that finishes nothing is remembered all the
+// same: with the other file remembered done and the last walk two days
+// old, the look walks, its memory holds the walk's time, and a second look
+// reads no folder below the record's (a third album only a walk reaches).
 TEST_F(Safety, ARecordWalksBelowItsFolderOnceADayAtMost) {
   const QByteArray key = undobytes::userKey();
   ASSERT_FALSE(key.isEmpty());
@@ -2550,12 +2553,14 @@ TEST_F(Safety, ARecordWalksBelowItsFolderOnceADayAtMost) {
     const char* name;
     int64_t walked;  // the walk remembered; 0: no memory
     bool walks;
+    bool otherDone = false;  // the memory holds the first file done
   } cases[] = {
       {"no walk remembered", 0, true},
       {"a walk an hour ago", now - 3600, false},
       {"a walk two days ago", now - 2 * kDay, true},
       {"a walk an hour ahead of the clock", now + 3600, false},
       {"a walk two days ahead of the clock", now + 2 * kDay, true},
+      {"a walk two days ago that finishes nothing", now - 2 * kDay, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2568,8 +2573,14 @@ TEST_F(Safety, ARecordWalksBelowItsFolderOnceADayAtMost) {
     const std::string bytes = slurp(record);
     struct stat rs {};
     ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &rs), 0);
+    const QString third = base + "/Artist/Album three";
+    QDir().mkpath(third);
+    if (c.otherDone) {
+      // The first file finished by an earlier look: this one finishes nothing.
+      ASSERT_EQ(::removexattr(QFile::encodeName(a).constData(), "user.orvelle.undo"), 0);
+    }
     if (c.walked != 0) {
-      const std::string m = undobytes::memory(bytes, rs.st_dev, rs.st_ino, {false, false}, key, c.walked);
+      const std::string m = undobytes::memory(bytes, rs.st_dev, rs.st_ino, {c.otherDone, false}, key, c.walked);
       ASSERT_EQ(::setxattr(QFile::encodeName(record).constData(), "user.orvelle.done", m.data(), m.size(), 0), 0);
     }
     EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {a}).exitCode, 0);
@@ -2586,6 +2597,24 @@ TEST_F(Safety, ARecordWalksBelowItsFolderOnceADayAtMost) {
       EXPECT_EQ(walked, c.walked) << "walked again within the day";
     }
     EXPECT_EQ(memory, undobytes::memory(bytes, rs.st_dev, rs.st_ino, {true, false}, key, walked));
+    if (!c.otherDone) continue;
+    if (testsupport::run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0) {
+      ADD_FAILURE() << "no strace";
+      continue;
+    }
+    const QString log = base + "/second look.strace";
+    EXPECT_EQ(testsupport::run(QStringLiteral("strace"),
+                               {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), log,
+                                QStringLiteral("-e"), QStringLiteral("trace=open,openat,openat2"),
+                                testsupport::binDir() + "/tagdump", a})
+                  .exitCode,
+              0);
+    const QList<QByteArray> calls = testsupport::straceCalls(log);
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const QByteArray& l) { return l.contains("Album one"); }))
+        << "the trace shows the look's opens";
+    EXPECT_FALSE(std::any_of(calls.begin(), calls.end(), [](const QByteArray& l) { return l.contains("Album three"); }))
+        << "the second look walked below the record's folder";
+    EXPECT_EQ(memoryOf(record), memory) << "the second look walked";
   }
 }
 
@@ -2812,6 +2841,15 @@ std::string entryFor(const QString& path, const std::string& name) {
   return entry;
 }
 
+// The bytes this process read so far (rchar: whatever read and pread
+// returned, holes of a sparse file too).
+int64_t bytesReadByThisProcess() {
+  const QByteArray io = testsupport::readFile(QStringLiteral("/proc/self/io"));
+  const qsizetype at = io.indexOf("rchar:");
+  EXPECT_GE(at, 0) << "no /proc/self/io";
+  return at < 0 ? 0 : io.mid(at + 6, io.indexOf('\n', at) - at - 6).trimmed().toLongLong();
+}
+
 }  // namespace
 
 // The most bytes a record a save group writes holds (8 MiB of tags, then
@@ -2840,6 +2878,9 @@ TEST_F(Safety, WhatThisUsersOrvelleDidNotWriteIsNeverFollowed) {
     // The fixture's own check: the same, proven and of the right shape,
     // is followed, and puts the track's old bytes back.
     bool followed = false;
+    // The most bytes a look at the folder (in this process, before the
+    // row's look) reads; -1: not counted.
+    int64_t mostRead = -1;
   };
   const auto album = [](const QString& base) { return base + "/home/Music/Album"; };
   const auto track = [&](const QString& base) { return album(base) + "/01.mp3"; };
@@ -2941,7 +2982,9 @@ TEST_F(Safety, WhatThisUsersOrvelleDidNotWriteIsNeverFollowed) {
          EXPECT_EQ(::truncate(QFile::encodeName(record).constData(), kMostRecordSize), 0);
          return track(base);
        },
-       Row::Tagdump},
+       // Its head's proof checked before more is read: one read of a page,
+       // not the 266 MiB of holes.
+       Row::Tagdump, false, 1 << 20},
       {"a record whose head is proven but whose body is not",
        [&](const QString& base) {
          Wrapped w;
@@ -2987,6 +3030,11 @@ TEST_F(Safety, WhatThisUsersOrvelleDidNotWriteIsNeverFollowed) {
     testsupport::writeFile(album(base) + "/02.mp3", QByteArray::fromStdString(content));
     const QString look = row.make(base);
     const auto before = filesAndMarks(base);
+    if (row.mostRead >= 0) {
+      const int64_t was = bytesReadByThisProcess();
+      platform::files::removeStaleCopies(QFile::encodeName(QFileInfo(look).path()));
+      EXPECT_LE(bytesReadByThisProcess() - was, row.mostRead) << "bytes the look read";
+    }
     switch (row.look) {
       case Row::Tagdump:
         EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {look}).exitCode, 0);
@@ -3119,8 +3167,10 @@ TEST_F(Safety, AKeyOthersCanReadOrNotTheUsersOwnProvesNothing) {
          ASSERT_EQ(::symlink(aside.constData(), key.constData()), 0);
        },
        "rm ", false},
-      {"another owner's", [](const QByteArray& key) { ASSERT_EQ(::chown(key.constData(), 4242, 4242), 0); }, "rm ",
-       false},
+      {"another owner's", [](const QByteArray& key) { ASSERT_EQ(::chown(key.constData(), 4242, 4242), 0); },
+       "put this user's own key back there, or remove it: rm ", false},
+      // Its owner may not read it: root reads it all the same, the mode bits say.
+      {"the user's own, mode 0200", chmodKey(0200), "put this user's own key back there, or remove it: rm ", false},
       {"one byte too long",
        [](const QByteArray& key) {
          QFile f(QFile::decodeName(key));
@@ -3177,6 +3227,7 @@ TEST_F(Safety, AKeyOthersCanReadOrNotTheUsersOwnProvesNothing) {
       EXPECT_FALSE(saved);
       EXPECT_TRUE(why.contains(QFile::decodeName(key)) && why.contains(QString::fromLatin1(row.fix)))
           << why.toStdString();
+      EXPECT_FALSE(why.contains(QStringLiteral("folder of settings"))) << why.toStdString();
       EXPECT_TRUE(slurp(file) == real.original) << "the saved file as it was";
       EXPECT_EQ(recordsBelow(saves), QStringList());
       EXPECT_EQ(platform::userkey::refusal(), row.mended ? platform::userkey::kKeyShared : platform::userkey::kKeyNotOwn);
@@ -3184,6 +3235,17 @@ TEST_F(Safety, AKeyOthersCanReadOrNotTheUsersOwnProvesNothing) {
       ASSERT_EQ(::lstat(key.constData(), &now), 0);
       EXPECT_TRUE(now.st_ino == made.st_ino && now.st_mode == made.st_mode && now.st_size == made.st_size)
           << "no key made over it";
+      // A rename that needs a record of its own (made of a link and an
+      // unlink, as on a disk through ntfs-3g) says it is the rename's.
+      const QString song = saves + "/song.mp3";
+      testsupport::writeFile(song, QByteArray("song"));
+      platform::files::setLinkRenamesOnlyForTests(true);
+      const QString renameWhy = CauseOfErrno(platform::files::renameNoReplace(song, saves + "/renamed.mp3"));
+      platform::files::setLinkRenamesOnlyForTests(false);
+      EXPECT_TRUE(renameWhy.startsWith(QStringLiteral("no record of the rename can be kept: ")) &&
+                  renameWhy.contains(QString::fromLatin1(row.fix)))
+          << renameWhy.toStdString();
+      EXPECT_TRUE(QFile::exists(song) && !QFile::exists(saves + "/renamed.mp3"));
       if (!row.mended) continue;
       ASSERT_EQ(::chmod(key.constData(), 0600), 0);
       // The next look (this process looked at the folder within the second).
@@ -3196,6 +3258,152 @@ TEST_F(Safety, AKeyOthersCanReadOrNotTheUsersOwnProvesNothing) {
     }
     EXPECT_FALSE(QFile::exists(record)) << "the record followed";
     EXPECT_EQ(testsupport::readFile(track).left(10), QByteArray(10, 'X'));
+  }
+  qputenv("ORVELLE_HOME", home);
+}
+
+namespace {
+
+// The seam of the test below: the key's file replaced by one holding
+// `replacement`, once, before the proof named `replaceAt`.
+const char* replaceAt = nullptr;
+QByteArray replacement;
+
+void replaceKey(const QByteArray& with) {
+  const QByteArray key = platform::userkey::keyPath(), made = key + ".new";
+  const int fd = ::open(made.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = ::write(fd, with.constData(), size_t(with.size())) == with.size();
+  ::close(fd);
+  if (written) ::rename(made.constData(), key.constData());
+}
+
+// The record the mark of `file` names by its absolute path, proven or not;
+// empty without a mark.
+QString recordOfMark(const QString& file) {
+  char v[9000];
+  const ssize_t n = ::lgetxattr(QFile::encodeName(file).constData(), "user.orvelle.undo", v, sizeof v);
+  if (n < 14 + 32) return QString();
+  const size_t k = static_cast<unsigned char>(v[12]) | size_t(static_cast<unsigned char>(v[13])) << 8;
+  return 14 + ssize_t(k) > n - 32 ? QString() : QFile::decodeName(QByteArray(v + 14 + k, int(n - 32 - 14 - ssize_t(k))));
+}
+
+void replaceKeyAt(const char* what) {
+  if (!replaceAt || std::strcmp(what, replaceAt) != 0) return;
+  replaceAt = nullptr;
+  replaceKey(replacement);
+}
+
+}  // namespace
+
+// One record, one mark and one memory are proven under one key, read once
+// for it. The key's file replaced (a settings folder restored while a run
+// saves) before each proof in turn: the record's head, its whole, the mark
+// of its file, as a group of two saves proves them; the group's record is
+// then refused, and its saves write records of their own under the key in
+// place. The run killed after the first file was saved and the second's
+// record, where it stands, reached the disk (the second file then torn as
+// a kill in its writes leaves it): one look leaves the first file new and
+// the second old, no record and no mark. A save alone whose key is
+// replaced before its mark fails saying so, its file as it was. A look's
+// memory of a record is proven under the key the record was read under:
+// with that key back, the memory is the record's own.
+TEST_F(Safety, ARecordItsMarksAndItsMemoryAreProvenUnderOneKey) {
+  const RealFile& real = realFile();
+  const QByteArray home = qgetenv("ORVELLE_HOME");
+  const QByteArray other(32, '\x7E');
+  const std::string torn = pagesMixed(real.original, real.saved, [](size_t k) { return k % 2 == 0; });
+  for (const char* point : {"head", "whole", "mark"}) {
+    SCOPED_TRACE(point);
+    const QString base = dir() + "/key replaced at the " + point, album = base + "/Album";
+    const QString a = album + "/a.mp3", b = album + "/b.mp3";
+    QDir().mkpath(album);
+    qputenv("ORVELLE_HOME", QFile::encodeName(base + "/settings"));
+    ASSERT_EQ(undobytes::userKey().size(), 32);
+    for (const QString& f : {a, b}) testsupport::writeFile(f, QByteArray::fromStdString(real.original));
+    runKilled([&] {
+      replaceAt = point;
+      replacement = other;
+      platform::userkey::setBeforeProofForTests(&replaceKeyAt);
+      std::vector<std::unique_ptr<MP3>> saves;
+      std::vector<MP3*> group;
+      for (const QString& f : {a, b}) {
+        saves.push_back(std::make_unique<MP3>());
+        MP3& m = *saves.back();
+        if (!MP3::Usable(m.ExploreMP3(f, kExploreKeepOpen | kExploreTagsOnly), m)) return false;
+        addTitle(m, "A much longer title than the old one");
+        m.ID3V1_Title("New title");
+        if (!m.WriteTags(false, false) || !m.SavePending()) return false;
+        group.push_back(&m);
+      }
+      MP3::FlushPendingRecords(group);
+      return group[0]->FinishSave();
+    });
+    EXPECT_TRUE(slurp(a) == real.saved) << "the first file saved";
+    ASSERT_TRUE(slurp(b) == real.original);
+    // Its save would write it next where a record of it stands.
+    const QString itsRecord = recordOfMark(b);
+    if (!itsRecord.isEmpty() && QFile::exists(itsRecord)) testsupport::writeFile(b, QByteArray::fromStdString(torn));
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {a}).exitCode, 0);
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {b}).exitCode, 0);
+    EXPECT_TRUE(slurp(a) == real.saved);
+    EXPECT_TRUE(slurp(b) == real.original) << "the second file put back";
+    EXPECT_FALSE(marked(a) || marked(b));
+    EXPECT_EQ(recordsBelow(base), QStringList()) << "a record no look follows";
+  }
+  {
+    SCOPED_TRACE("mark, a save alone");
+    const QString base = dir() + "/key replaced at the mark of a save alone", file = base + "/f.mp3";
+    QDir().mkpath(base);
+    qputenv("ORVELLE_HOME", QFile::encodeName(base + "/settings"));
+    ASSERT_EQ(undobytes::userKey().size(), 32);
+    testsupport::writeFile(file, QByteArray::fromStdString(real.original));
+    MP3 m;
+    ASSERT_TRUE(MP3::Usable(m.ExploreMP3(file, kExploreKeepOpen | kExploreTagsOnly), m));
+    addTitle(m, "A much longer title than the old one");
+    m.ID3V1_Title("New title");
+    replaceAt = "mark";
+    replacement = other;
+    platform::userkey::setBeforeProofForTests(&replaceKeyAt);
+    const bool saved = m.WriteTags(false, false);
+    platform::userkey::setBeforeProofForTests(nullptr);
+    const QString why = m.LastError();
+    m.CloseFile();
+    EXPECT_EQ(replaceAt, nullptr) << "no mark proven";
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(why.contains(QStringLiteral("was replaced while the file was saved"))) << why.toStdString();
+    EXPECT_TRUE(slurp(file) == real.original);
+    EXPECT_EQ(recordsBelow(base), QStringList());
+    EXPECT_FALSE(marked(file));
+  }
+  {
+    SCOPED_TRACE("memory");
+    const QString base = dir() + "/key replaced at the memory";
+    qputenv("ORVELLE_HOME", QFile::encodeName(base + "/settings"));
+    const QByteArray key = undobytes::userKey();
+    ASSERT_EQ(key.size(), 32);
+    QString a, b;
+    const QString record = killedAboveTwoAlbums(base, &a, &b);
+    ASSERT_FALSE(record.isEmpty()) << "one record, above both albums";
+    const QString renamed = base + "/Artist/Album two (live)", moved = renamed + "/b.mp3";
+    ASSERT_EQ(::rename(QFile::encodeName(QFileInfo(b).path()).constData(), QFile::encodeName(renamed).constData()), 0);
+    replaceAt = "memory";
+    replacement = other;
+    platform::userkey::setBeforeProofForTests(&replaceKeyAt);
+    platform::files::finishMarkedRecord(QFile::encodeName(a));
+    platform::userkey::setBeforeProofForTests(nullptr);
+    EXPECT_EQ(replaceAt, nullptr) << "no memory proven";
+    ASSERT_EQ(recordsBelow(base), QStringList{record}) << "the record waits for the torn file";
+    EXPECT_TRUE(slurp(a) == real.saved);
+    replaceKey(key);
+    const std::string bytes = slurp(record);
+    struct stat rs {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &rs), 0);
+    EXPECT_EQ(memoryOf(record), undobytes::memory(bytes, rs.st_dev, rs.st_ino, {true, false}, key))
+        << "the memory proven under the record's key";
+    EXPECT_EQ(testsupport::run(testsupport::binDir() + "/tagdump", {moved}).exitCode, 0);
+    EXPECT_TRUE(slurp(moved) == real.original) << "the torn file put back";
+    EXPECT_TRUE(recordsBelow(base).isEmpty());
   }
   qputenv("ORVELLE_HOME", home);
 }
