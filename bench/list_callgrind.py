@@ -68,9 +68,11 @@ def wait_idle(p, quiet_polls=6, poll=0.5, limit=3600):
         last = now
 
 
-# callgrind_annotate's line of a function with its inclusive count: the
-# count, then file:function, then the object in brackets. The function
-# itself, not a lambda within it.
+# callgrind_annotate's lines of a function with their inclusive counts: the
+# count, then file:function, then the object in brackets. A function whose
+# code the compiler inlined from headers has a line for each source file,
+# each counting its own lines and the calls made from them: the function's
+# count is their sum. The function itself, not a lambda within it.
 LISTING = re.compile(r'frmMain::FileListRefresh\(\)( \[|$)')
 EXPLORE = re.compile(r'MP3::explore\([^()]*\)( \[|$)')
 
@@ -95,11 +97,13 @@ def counted(program, folder, env, out):
     annotated = subprocess.run(['callgrind_annotate', '--inclusive=yes', '--threshold=100', out],
                                capture_output=True, text=True, check=True).stdout
     for line in annotated.splitlines():
-        # Sorted by inclusive count: the first line of a function is its own.
-        if listing is None and LISTING.search(line):
-            listing = int(line.split()[0].replace(',', ''))
-        if explore is None and EXPLORE.search(line):
-            explore = int(line.split()[0].replace(',', ''))
+        if re.match(r'\s*[\d,]+ \(', line) is None:
+            continue  # a line of the annotated source, not of the functions' list
+        count = int(line.split()[0].replace(',', ''))
+        if LISTING.search(line):
+            listing = (listing or 0) + count
+        if EXPLORE.search(line):
+            explore = (explore or 0) + count
     if total is None or listing is None or explore is None:
         sys.exit('no counts in %s' % out)
     return listing, total, explore
