@@ -8,16 +8,20 @@ album, so 1,000 files lie in the first 82), ID3v2.3 and 2.4 tags, a 30 KB
 cover after the title on every fifth file, every third ID3v2.3 tag
 unsynchronised. Each side gets fresh copies of its own, in the album folders
 or flat in one folder under the files' own names, put on the disk before it
-is timed; the sides take turns going first; every side is durable at its end
-(mutagen ends with sync(), a run of Orvelle ends synced by itself).
+is timed; the sides take turns going first; every side is durable: a run
+of Orvelle ends synced by itself, and mutagen's side flushes each file it
+saved (fsync) before it takes the next, as a program saving files one by
+one durably does. It needs no flush of a folder: mutagen writes each file
+in place, creating, renaming and removing no name.
 
 Parts (--parts, comma-separated):
   massupdate  Orvelle "/I=<data file>" /A=TRUE giving every file a longer
               title (ID3v1 title too, as mutagen rewrites that block from the
               title) and a comment, against one mutagen process making the same
-              edits + sync; in the album folders and in one folder. Reported:
-              medians, the ratio of each run's pair, and the cost per added file
-              (the slope between the smallest and the largest size).
+              edits + fsync of each file; in the album folders and in one
+              folder. Reported: medians, the ratio of each run's pair, and
+              the cost per added file (the slope between the smallest and
+              the largest size).
   window      bench_albumwindow (the main window lists the library with its
               subfolders, selects every row, F4's "Convert V2.4 to V2.3", save)
               against the mass update of a comparable change: a new title on
@@ -26,7 +30,7 @@ Parts (--parts, comma-separated):
               window process / the mass update.
   real        files of real size (4 MB audio, a 300 KB cover after the title,
               in album folders, --real-sizes files) with the edits of
-              massupdate, Orvelle against mutagen + sync, with each child's own
+              massupdate, Orvelle against mutagen + fsync, with each child's own
               peak memory (/usr/bin/time).
   strace      one mass update of the largest size, in the album folders and in
               one folder, under strace: the undo record files and copies it
@@ -83,8 +87,13 @@ for arg in sys.argv[3:]:
     tags.setall('TIT2', [TIT2(encoding=0, text=title % i)])
     tags.add(COMM(encoding=0, lang='eng', desc='Bench', text=[comment % i]))
     tags.save(path, v2_version=tags.version[1], v1=1)
-# On the disk at its end, as a run of Orvelle is.
-os.sync()
+    # On the disk before the next file. The save wrote in place: the
+    # file's folder holds the same names, and needs no flush.
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
 '''
 
 
@@ -243,8 +252,8 @@ def main():
             library(corpus_root(args), max(sizes))
 
         if 'massupdate' in parts:
-            sides = [('Orvelle, albums', False, orvelle(write_edit)), ('mutagen + sync, albums', False, mutagen),
-                     ('Orvelle, one folder', True, orvelle(write_edit)), ('mutagen + sync, one folder', True, mutagen)]
+            sides = [('Orvelle, albums', False, orvelle(write_edit)), ('mutagen + fsync, albums', False, mutagen),
+                     ('Orvelle, one folder', True, orvelle(write_edit)), ('mutagen + fsync, one folder', True, mutagen)]
             ours = ['Orvelle']
             if args.baseline:
                 sides += [('baseline, albums', False, orvelle(write_edit, args.baseline)),
@@ -257,8 +266,8 @@ def main():
                 res = timed_runs('mass update, %d files (%d album folders)' % (n, folders), corpus_root(args), rels,
                                  sides, args.runs, work, lambda sets: check_alike('mass update', sets))
                 table.append((n, folders, res))
-            lines = ['', 'mass update against mutagen + sync: median of %d runs, whole processes, order rotated'
-                     % args.runs,
+            lines = ['', 'mass update against mutagen + fsync of each file: median of %d runs, whole processes,'
+                     ' order rotated' % args.runs,
                      '%-28s %7s %8s %10s %12s %10s' % ('', 'files', 'folders', 'seconds', 'us per file', 'peak MiB')]
             for n, folders, res in table:
                 for name, flat, _ in sides:
@@ -268,7 +277,7 @@ def main():
             for n, folders, res in table:
                 for who in ours:
                     for layout in ('albums', 'one folder'):
-                        pr = pair_ratios(res, 'mutagen + sync, ' + layout, '%s, %s' % (who, layout))
+                        pr = pair_ratios(res, 'mutagen + fsync, ' + layout, '%s, %s' % (who, layout))
                         lines.append('%6d files, %-10s mutagen / %s: median %.2fx (run by run %s)'
                                      % (n, layout, who, benchlib.median(pr), fmt_ratios(pr)))
             if len(table) > 1:
@@ -276,18 +285,18 @@ def main():
                 for who in ours:
                     for layout in ('albums', 'one folder'):
                         med = {}
-                        for side in (who, 'mutagen + sync'):
+                        for side in (who, 'mutagen + fsync'):
                             name = '%s, %s' % (side, layout)
                             med[side] = slope(benchlib.median([r.seconds for r in r0[name]]),
                                               benchlib.median([r.seconds for r in r1[name]]), n0, n1)
                         per_run = [slope(a.seconds, b.seconds, n0, n1) for a, b in
-                                   zip(r0['mutagen + sync, ' + layout], r1['mutagen + sync, ' + layout])]
+                                   zip(r0['mutagen + fsync, ' + layout], r1['mutagen + fsync, ' + layout])]
                         mine = [slope(a.seconds, b.seconds, n0, n1) for a, b in
                                 zip(r0['%s, %s' % (who, layout)], r1['%s, %s' % (who, layout)])]
-                        lines.append('%-10s per added file from %d to %d: %s %.1f us, mutagen + sync %.1f us: %.1fx'
+                        lines.append('%-10s per added file from %d to %d: %s %.1f us, mutagen + fsync %.1f us: %.1fx'
                                      ' (run by run %s)'
-                                     % (layout, n0, n1, who, med[who] * 1e6, med['mutagen + sync'] * 1e6,
-                                        med['mutagen + sync'] / med[who],
+                                     % (layout, n0, n1, who, med[who] * 1e6, med['mutagen + fsync'] * 1e6,
+                                        med['mutagen + fsync'] / med[who],
                                         fmt_ratios([m / o for m, o in zip(per_run, mine)])))
             lines.append('tags read back alike in mutagen on every side: yes')
             report += lines
@@ -350,16 +359,16 @@ def main():
         if 'real' in parts and real_sizes:
             root = corpus_root(args, real=True)
             library(root, max(real_sizes), real=True)
-            sides = [('Orvelle', False, orvelle(write_edit)), ('mutagen + sync', False, mutagen)]
+            sides = [('Orvelle', False, orvelle(write_edit)), ('mutagen + fsync', False, mutagen)]
             lines = ['', 'files of real size (%d s of audio, a %d KB cover each) in album folders, median of %d runs'
                      % (REAL_AUDIO_SECONDS, REAL_PICTURE_KB, args.runs)]
             for n in real_sizes:
                 rels = library(root, n, real=True)
                 res = timed_runs('real size, %d files' % n, root, rels, sides, args.runs, work,
                                  lambda sets: check_alike('real size', sets))
-                pr = pair_ratios(res, 'mutagen + sync', 'Orvelle')
-                o, m = res['Orvelle'], res['mutagen + sync']
-                lines.append('%6d files: Orvelle %.3f s, peak %.1f MiB; mutagen + sync %.3f s, peak %.1f MiB;'
+                pr = pair_ratios(res, 'mutagen + fsync', 'Orvelle')
+                o, m = res['Orvelle'], res['mutagen + fsync']
+                lines.append('%6d files: Orvelle %.3f s, peak %.1f MiB; mutagen + fsync %.3f s, peak %.1f MiB;'
                              ' mutagen / Orvelle %.2fx (run by run %s)'
                              % (n, benchlib.median([r.seconds for r in o]), max(r.peak_kib for r in o) / 1024,
                                 benchlib.median([r.seconds for r in m]), max(r.peak_kib for r in m) / 1024,

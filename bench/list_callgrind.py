@@ -9,10 +9,17 @@ idle, the process is ended and callgrind's counts are read:
   - listing: the instructions of frmMain::FileListRefresh and all it calls
     (gathering, reading, filling the rows, and the window events handled
     while it yields);
+  - explore: the instructions of MP3::explore and all it calls, every
+    file's reading (the looks for records left by killed saves among
+    them), in the listing and wherever else it runs;
   - process: every instruction from the start to the idle window.
 The counts do not depend on the machine's load, but the progress window
 paints by the clock, and callgrind slows the clock's view of the work some
-fifty times: both sides paint far more often here than at full speed.
+fifty times: both sides paint far more often here than at full speed, and
+the listing's count swings from run to run (some 20 % at 500 files) with
+the paints. explore paints nothing and does not swing: it is the part to
+compare for the reading itself. Reported: the median of the runs of each
+count, and the ratio of each run's pair (the sides' runs of one round).
 
   list_callgrind.py --orvelle build/bin/Orvelle --baseline ../base/build/bin/Orvelle
                     [--corpus DIR] [--sizes 500,2000] [--runs 1] [--top 0] [--cpu-sizes 20000]
@@ -61,9 +68,19 @@ def wait_idle(p, quiet_polls=6, poll=0.5, limit=3600):
         last = now
 
 
+# callgrind_annotate's lines of a function with their inclusive counts: the
+# count, then file:function, then the object in brackets. A function whose
+# code the compiler inlined from headers has a line for each source file,
+# each counting its own lines and the calls made from them: the function's
+# count is their sum. The function itself, not a lambda within it.
+LISTING = re.compile(r'frmMain::FileListRefresh\(\)( \[|$)')
+EXPLORE = re.compile(r'MP3::explore\([^()]*\)( \[|$)')
+
+
 def counted(program, folder, env, out):
-    """One callgrind run of the program listing folder: (listing, process)
-    instructions, the listing's being FileListRefresh inclusive."""
+    """One callgrind run of the program listing folder: (listing, process,
+    explore) instructions, the listing's being FileListRefresh inclusive and
+    explore's MP3::explore inclusive."""
     cmd = ['valgrind', '--tool=callgrind', '--callgrind-out-file=' + out, program, '/P=' + folder, '/S=NO']
     p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_idle(p)
@@ -76,16 +93,20 @@ def counted(program, folder, env, out):
         for line in f:
             if line.startswith('summary:') or line.startswith('totals:'):
                 total = int(line.split()[1])
-    listing = None
+    listing = explore = None
     annotated = subprocess.run(['callgrind_annotate', '--inclusive=yes', '--threshold=100', out],
                                capture_output=True, text=True, check=True).stdout
     for line in annotated.splitlines():
-        if re.search(r'frmMain::FileListRefresh\(\)', line):
-            listing = int(line.split()[0].replace(',', ''))
-            break
-    if total is None or listing is None:
+        if re.match(r'\s*[\d,]+ \(', line) is None:
+            continue  # a line of the annotated source, not of the functions' list
+        count = int(line.split()[0].replace(',', ''))
+        if LISTING.search(line):
+            listing = (listing or 0) + count
+        if EXPLORE.search(line):
+            explore = (explore or 0) + count
+    if total is None or listing is None or explore is None:
         sys.exit('no counts in %s' % out)
-    return listing, total
+    return listing, total, explore
 
 
 def cpu_seconds(program, folder, env):
@@ -130,21 +151,20 @@ def main():
         table = []
         for n in benchlib.sizes(args):
             folder = benchlib.linked_folder(benchlib.corpus_files(corpus, n), os.path.join(work, 'folder %d' % n))
-            counts = {}
+            counts = {name: [] for name, _ in sides}  # (listing, process, explore) per run
             for run in range(args.runs):
                 for name, program in benchlib.rotated(sides, run):
                     out = os.path.join(work, 'callgrind %s %d %d.out' % (name, n, run))
-                    c = counted(program, folder, envs[name], out)
-                    if name not in counts or c[0] < counts[name][0]:
-                        counts[name] = c
+                    counts[name].append(counted(program, folder, envs[name], out))
                     if args.top and run == 0:
                         print('%s, %d files, instructions of their own:' % (name, n))
                         for row in top_self(out, args.top):
                             print('   ' + row)
+                print('%d files, run %d: %s' % (n, run + 1, ', '.join(
+                    '%s %.1f M listing, %.1f M explore, %.1f M process'
+                    % (name, counts[name][-1][0] / 1e6, counts[name][-1][2] / 1e6, counts[name][-1][1] / 1e6)
+                    for name, _ in sides)), flush=True)
             table.append((n, counts))
-            print('%d files: %s' % (n, ', '.join('%s %.1f M listing, %.1f M process'
-                                                 % (name, counts[name][0] / 1e6, counts[name][1] / 1e6)
-                                                 for name, _ in sides)), flush=True)
         cpu = []
         for n in [int(c) for c in args.cpu_sizes.split(',') if c.strip()]:
             folder = benchlib.linked_folder(benchlib.corpus_files(corpus, n), os.path.join(work, 'folder %d' % n))
@@ -159,13 +179,16 @@ def main():
                   flush=True)
         if table:
             print()
-            print('instructions (callgrind), the least of %d run(s)' % args.runs)
-            print('%8s %14s %14s %8s %14s %14s %8s' % ('files', 'listing', 'baseline', 'ratio', 'process',
-                                                      'baseline', 'ratio'))
+            print('instructions (callgrind), the median of %d run(s); ratio: this build / baseline' % args.runs)
+            print('%8s %-8s %14s %14s %8s  %s' % ('files', '', 'this build', 'baseline', 'ratio', 'run by run'))
             for n, c in table:
                 a, b = c['this build'], c['baseline']
-                print('%8d %13.1fM %13.1fM %8.2f %13.1fM %13.1fM %8.2f' % (n, a[0] / 1e6, b[0] / 1e6, a[0] / b[0],
-                                                                        a[1] / 1e6, b[1] / 1e6, a[1] / b[1]))
+                for k, what in ((0, 'listing'), (2, 'explore'), (1, 'process')):
+                    mine, theirs = [r[k] for r in a], [r[k] for r in b]
+                    print('%8d %-8s %13.1fM %13.1fM %8.3f  %s'
+                          % (n, what, benchlib.median(mine) / 1e6, benchlib.median(theirs) / 1e6,
+                             benchlib.median(mine) / benchlib.median(theirs),
+                             ', '.join('%.3f' % (x / y) for x, y in zip(mine, theirs))))
         if cpu:
             print()
             print('CPU time from start to the idle window, median of %d runs' % max(args.runs, 3))

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What records left by killed saves cost the looks that find them.
 
-  records_bench.py --tagdump T --list L --records R [--files N] [--runs K] [--work DIR]
+  records_bench.py --tagdump T --list L --records R --orvelle O [--files N] [--runs K] [--work DIR]
 
 A library of N small files (default 100,000) in artist/album folders (10
 files an album, 20 albums an artist), and one album of 12 files in the first
@@ -13,13 +13,20 @@ artist's folder. With it:
   against the same library without them (the records renamed aside):
   tagdump of one file of another artist, and the main window started on
   the 12-file album (bench_mainwindow_list list, as /P= does);
-- a record at the library's root whose file's name another file took since
-  (a copy renamed over it), which waits for that file as for one missing and
-  walks below the library once a day at most (the first look after it was
-  made: bounded in time, it reads part of the library): tagdump of one file
-  of another artist and the main window on the 12-file album, against the
-  same library without it (the record renamed aside), the first look and
-  the later ones;
+- the records a killed mass update left at the library's root (Orvelle
+  /I= /A=TRUE over an album of each of two artists, killed by strace at its
+  first write into a file), whose files' names other files took since: the
+  first album is moved out of the library, beyond the reach of the walk
+  below the library's folder, and ripped again under its own name. The
+  records wait for those files as for files missing, and walk below the
+  library once a day at most (the first look after they were made: bounded
+  in time, it reads part of the library and does not find them; an album
+  renamed within the library would be found there and the records would
+  go, leaving the later looks nothing to time). The first look also
+  finishes the other album's files, found under their names. tagdump of
+  one file of another artist and the main window on the 12-file album,
+  against the same library without them (the records renamed aside), the
+  first look and the later ones;
 - a crafted record of 80,000 entries naming one of the album's files with
   inodes no file has, and one entry waiting for a folder that is not there
   (bench_records crafted), in the 12-file album: tagdump of a file there,
@@ -57,15 +64,28 @@ import benchlib  # noqa: E402
 ALBUM_FILES, ALBUMS = 10, 20
 
 
-def small_mp3(title):
-    """An ID3v2.3 tag with a title, then three MPEG-1 layer III frames."""
-    text = b'\x00' + title.encode('latin-1')
-    frame = b'TIT2' + struct.pack('>I', len(text)) + b'\x00\x00' + text
-    body = frame + b'\x00' * 64
+def id3v23_mp3(frames, padding):
+    """An ID3v2.3 tag of the frames given ((ID, body) pairs) and that much
+    padding, then three MPEG-1 layer III frames."""
+    body = b''.join(fid + struct.pack('>I', len(data)) + b'\x00\x00' + data for fid, data in frames)
+    body += b'\x00' * padding
     n = len(body)
     size = bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
     audio = (b'\xff\xfb\x90\x00' + b'\x00' * 413) * 3
     return b'ID3\x03\x00\x00' + size + body + audio
+
+
+def small_mp3(title):
+    """An ID3v2.3 tag with a title, then three MPEG-1 layer III frames."""
+    return id3v23_mp3([(b'TIT2', b'\x00' + title.encode('latin-1'))], 64)
+
+
+def covered_mp3(title):
+    """A title, a 20 KB cover after it and an artist: a longer title moves
+    the cover within the tag's room, a save in place that spans pages and
+    so writes an undo record first."""
+    cover = b'\x00image/jpeg\x00\x03\x00' + bytes((i * 7 + 3) % 251 for i in range(20000))
+    return id3v23_mp3([(b'TIT2', b'\x00' + title.encode('latin-1')), (b'APIC', cover), (b'TPE1', b'\x00Band')], 256)
 
 
 def make_library(root, files):
@@ -91,9 +111,8 @@ def make_library(root, files):
     return album
 
 
-def waiting_record(records, env, folder, files, taken=False):
-    """A record in `folder` of `files` (made for it), which are then deleted,
-    or with `taken` replaced by other files of their names."""
+def waiting_record(records, env, folder, files):
+    """A record in `folder` of `files` (made for it), which are then deleted."""
     paths = []
     for f in files:
         os.makedirs(os.path.dirname(f), exist_ok=True)
@@ -103,13 +122,82 @@ def waiting_record(records, env, folder, files, taken=False):
     path = subprocess.run([records, 'waiting', folder] + paths, check=True, capture_output=True,
                           text=True, env=env).stdout.strip()
     for f in paths:
-        if taken:
-            with open(f + '.new', 'wb') as out:
-                out.write(small_mp3('Taken'))
-            os.rename(f + '.new', f)
-        else:
-            os.unlink(f)
+        os.unlink(f)
     return path
+
+
+KILLED_ALBUM = 'Album of a killed run'
+MOVED_OUT = 'Moved out of the library'
+UNDO_MARK = 'user.orvelle.undo'
+
+
+def records_below(folder):
+    return subprocess.run(['find', folder, '-name', '.orvelle-undo-*'], capture_output=True,
+                          text=True, check=True).stdout.splitlines()
+
+
+def killed_run_record(orvelle, env, root, lib, artists):
+    """The record of a name another file took, as a user comes to have one:
+    a mass update of a longer title over an album of each of `artists`
+    (four files each with a 20 KB cover, in the data file one album's file
+    after the other's, so that the few jobs a worker takes at once hold
+    files of both) killed (SIGKILL, by strace) at its first write into a
+    file, once its undo records reached the disk, which puts them in the
+    library's folder, the nearest that holds both albums; then the first
+    album is moved out of the library (beside it, beyond the reach of any
+    walk below the library's folder) and ripped again under its own name.
+    The record's files there are names other files took, and the files it
+    waits for lie where no look of the benchmark goes: it waits, and walks
+    below the library once a day. The records the kill left, their paths."""
+    albums = [os.path.join(lib, a, KILLED_ALBUM) for a in artists]
+    names = ['%02d track.mp3' % t for t in range(4)]
+    for album in albums:
+        os.makedirs(album)
+        for name in names:
+            with open(os.path.join(album, name), 'wb') as f:
+                f.write(covered_mp3('Old title'))
+    files = [os.path.join(album, name) for name in names for album in albums]
+    before = {f: open(f, 'rb').read() for f in files}
+    data = os.path.join(root, 'killed run.ini')
+    with open(data, 'wb') as f:
+        f.write(b'[Files]\r\nCount=%d\r\n' % len(files))
+        for k, path in enumerate(files, 1):
+            f.write(b'[File%d]\r\nPath=%s\r\nTIT2=A title much longer than the old one\r\n' % (k, os.fsencode(path)))
+    r = subprocess.run(['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=pwrite64',
+                        '-e', 'inject=pwrite64:signal=KILL:when=1', orvelle, '/I=' + data, '/A=TRUE'],
+                       env=env, timeout=600, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if r.returncode == 0:
+        sys.exit('the mass update ended before its first write into a file: not killed')
+    os.unlink(data)
+    records = records_below(lib)
+    if not records or any(os.path.dirname(p) != lib for p in records):
+        sys.exit('the killed run left its records elsewhere than in the library\'s folder: %s' % ' '.join(records))
+    marked = 0
+    for f in files:
+        if open(f, 'rb').read() != before[f]:
+            sys.exit('%s was written before the kill' % f)
+        try:
+            os.getxattr(f, UNDO_MARK)
+            marked += f.startswith(albums[0] + os.sep)
+        except OSError:
+            pass  # of a group whose record the kill came before
+    if not marked:
+        sys.exit('no file of %s carries the mark of a record of the killed run' % albums[0])
+    moved = os.path.join(root, MOVED_OUT, os.path.basename(os.path.dirname(albums[0])))
+    os.makedirs(moved)
+    os.rename(albums[0], os.path.join(moved, KILLED_ALBUM))
+    os.makedirs(albums[0])
+    for name in names:
+        with open(os.path.join(albums[0], name), 'wb') as f:
+            f.write(small_mp3('Ripped again'))
+    return records
+
+
+def remove_killed_run(root, lib):
+    """The albums of killed_run_record, here and moved out, with their marks."""
+    shutil.rmtree(os.path.join(root, MOVED_OUT), ignore_errors=True)
+    for artist in os.listdir(lib):
+        shutil.rmtree(os.path.join(lib, artist, KILLED_ALBUM), ignore_errors=True)
 
 
 def mark_value(records, env, record_path, ino):
@@ -199,6 +287,7 @@ def main():
     ap.add_argument('--tagdump', required=True)
     ap.add_argument('--list', required=True)
     ap.add_argument('--records', required=True)
+    ap.add_argument('--orvelle', required=True)
     ap.add_argument('--files', type=int, default=100000)
     ap.add_argument('--runs', type=int, default=5)
     ap.add_argument('--work', default=os.path.join(os.getcwd(), 'records-bench'))
@@ -212,6 +301,7 @@ def main():
     album = make_library(root, args.files)
     lib = os.path.join(root, 'Library')
     # What an earlier run that stopped half-way left.
+    remove_killed_run(root, lib)
     for pattern in ('.orvelle-*', 'aside.orvelle-*'):
         for leftover in subprocess.run(['find', root, '-name', pattern], capture_output=True,
                                        text=True).stdout.splitlines():
@@ -242,11 +332,14 @@ def main():
     figures.append(compare('tagdump of a file of an album below it', args.runs,
                            [args.tagdump, os.path.join(in_artist, '04 track.mp3')], env, aside.back, aside.away))
     aside.away()
-    # A record whose file's name another file took: it waits, and walks below the library once (the
-    # first look with it), bounded in time; its memory keeps the later looks from walking again. Made
-    # once for both figures: the second one's looks are all later looks.
-    taken = waiting_record(args.records, env, lib, [os.path.join(a2, 'Album 2', 'taken 7.mp3')], taken=True)
-    takenAside = Aside([taken])
+    # A record whose file's name another file took, from a killed mass update: it waits, and walks below
+    # the library once (the first look with it), bounded in time, finding nothing; its memory keeps the
+    # later looks from walking again. Made once for both figures: the second one's looks are all later
+    # looks.
+    benchlib.install(args.orvelle, env, work)
+    taken = killed_run_record(args.orvelle, env, root, lib, [artists[2], artists[3]])
+    print('the killed mass update left %s' % ', '.join(os.path.relpath(p, root) for p in taken), flush=True)
+    takenAside = Aside(taken)
     figures.append(compare('tagdump of one file, a record of a name taken', args.runs, [args.tagdump, elsewhere],
                            env, takenAside.back, takenAside.away))
     figures.append(compare('/P= of a 12-file album, a record of a name taken', args.runs,
@@ -285,8 +378,9 @@ def main():
     figures.append(compare('tagdump of a file whose mark has 2,000 steps', args.runs, [args.tagdump, marked], env,
                            mark, unmark))
     unmark()
-    for p in [crafted, taken]:
+    for p in [crafted] + taken:
         os.unlink(os.path.join(os.path.dirname(p), 'aside' + os.path.basename(p)))
+    remove_killed_run(root, lib)
     for p in records:
         os.unlink(os.path.join(os.path.dirname(p), 'aside' + os.path.basename(p)))
 
