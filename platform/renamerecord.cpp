@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -100,7 +101,11 @@ Read readRecord(int fd, const struct stat& st, const QByteArray& recordName, Rec
     return Read::Proven;
   }
   if (out->kind == 'l') {
-    if (v.size() != 2 || !plainName(v[0]) || !plainPath(v[1])) return Read::Other;
+    // A move's copy takes its name by such a rename too: its old name is
+    // then the copy's hidden name (finishLeft leaves it to the move's record).
+    if (v.size() != 2 || !(plainName(v[0]) || platform::files::isHiddenCopyName(v[0].constData())) ||
+        !plainPath(v[1]))
+      return Read::Other;
     return Read::Proven;
   }
   return Read::Other;
@@ -131,6 +136,13 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
 // source stays where it is), and where `dest` holds the bytes of `source`
 // the source goes. False where the copy is still held.
 bool finishMove(const QByteArray& source, const QByteArray& dest, const QByteArray& copy, uid_t me) {
+  // A kill between the link that gave the copy its name and the unlink of
+  // its hidden one leaves one file under both: the hidden name goes, else a
+  // later save through a copy or a delete would leave the bytes under it.
+  struct stat ls {}, ds {};
+  if (::lstat(copy.constData(), &ls) == 0 && ::lstat(dest.constData(), &ds) == 0 && S_ISREG(ls.st_mode) &&
+      ls.st_uid == me && ls.st_nlink > 1 && ls.st_dev == ds.st_dev && ls.st_ino == ds.st_ino)
+    ::unlink(copy.constData());
   const int cfd = ::open(copy.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (cfd >= 0) {
     struct stat cs {}, now {};
@@ -145,6 +157,36 @@ bool finishMove(const QByteArray& source, const QByteArray& dest, const QByteArr
   }
   if (sameBytes(source, dest)) ::unlink(source.constData());
   return true;
+}
+
+// Removes the records of the folder `dfd` (but `self`) that a move's copy
+// wrote as it took its name through a link and an unlink: proven, its old
+// name the hidden copy `copy`, its new one `destName`. What they name the
+// move's own record has finished (finishMove); no other record of a made
+// name is ever acted on.
+void dropCopysLinkRecords(int dfd, const char* self, const QByteArray& copy, const QByteArray& destName, uid_t me) {
+  const int sfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = sfd < 0 ? nullptr : ::fdopendir(sfd);
+  if (!d) {
+    if (sfd >= 0) ::close(sfd);
+    return;
+  }
+  std::vector<QByteArray> names;
+  while (const struct dirent* e = ::readdir(d))
+    if (isRecordName(e->d_name) && std::strcmp(e->d_name, self) != 0) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const QByteArray& name : names) {
+    struct stat st {}, now {};
+    const int fd = platform::files::openLeftover(dfd, name.constData(), me, &st);
+    if (fd < 0) continue;
+    Record r;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && readRecord(fd, st, name, &r) == Read::Proven && r.kind == 'l' &&
+        r.names[0] == copy && nameOf(r.names[1]) == destName &&
+        ::fstatat(dfd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+      ::unlinkat(dfd, name.constData(), 0);
+    ::close(fd);
+  }
 }
 
 // Flushes the folder `folder`: the record's name reaches the disk with it.
@@ -307,7 +349,10 @@ bool finishLeft(const QByteArray& dir, int dfd, const char* name, uid_t me, bool
   }
   Record r;
   const Read read = readRecord(fd, st, QByteArray(name), &r);
-  if (read == Read::Other) {
+  // A link rename from a hidden copy's name is finished with the move that
+  // names that copy (dropCopysLinkRecords), never by itself.
+  if (read == Read::Other ||
+      (read == Read::Proven && r.kind == 'l' && platform::files::isHiddenCopyName(r.names[0].constData()))) {
     ::close(fd);
     return false;
   }
@@ -326,6 +371,7 @@ bool finishLeft(const QByteArray& dir, int dfd, const char* name, uid_t me, bool
     const QByteArray here = dir + '/' + r.names[0];
     const QByteArray source = r.kind == 's' ? here : r.names[1], dest = r.kind == 'd' ? here : r.names[1];
     done = finishMove(source, dest, platform::files::folderOf(dest) + '/' + r.names[2], me);
+    if (done && r.kind == 'd') dropCopysLinkRecords(dfd, name, r.names[2], r.names[0], me);
   } else if (read == Read::Proven && r.kind == 'l') {
     // Where the old name and the new one are still one file, the unlink
     // was not made; a new path that is another file, or either name gone,

@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -226,6 +227,45 @@ TEST(CraftedRenameRecords, ALookFinishesWhatAKilledRenameOfThisUsersLeft) {
     }
     files::removeStaleCopies(f);
     EXPECT_EQ(TreeBelow(folder), expected);
+  }
+}
+
+// A move's copy that took its name by a link and was killed before the
+// unlink of its hidden name: one file under "song.mp3" and ".orvelle-abcdef",
+// the copy's link record beside them. The look follows that record only with
+// the move's record at the destination that names the copy and the name:
+// the hidden name and both records go. A move's record that names another
+// copy or another name leaves the link record and the hidden name as they are.
+TEST(CraftedRenameRecords, ALinkRecordOfAMadeNameIsFollowedOnlyWithTheMoveThatNamesIt) {
+  struct Move {
+    const char* name;
+    const char* dest;  // the name the move's record gives its copy
+    const char* copy;
+    bool followed;
+  };
+  const Move rows[] = {{"the move that names the copy", "song.mp3", ".orvelle-abcdef", true},
+                       {"a move of another copy", "song.mp3", ".orvelle-zzz999", false},
+                       {"a move to another name", "evil.mp3", ".orvelle-abcdef", false}};
+  for (const Move& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString folder = testsupport::makeTempDir(QStringLiteral("Музыка и пробелы"));
+    Fill(folder);
+    const QByteArray f = platform::pathToBytes(folder);
+    ASSERT_EQ(::link((f + "/song.mp3").constData(), (f + "/.orvelle-abcdef").constData()), 0);
+    ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/.orvelle-renaming-abc123"),
+                                       Proven('l', {".orvelle-abcdef", f + "/song.mp3"})));
+    Tree expected = TreeBelow(folder);
+    ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/.orvelle-renaming-def456"),
+                                       Proven('d', {row.dest, "/nowhere/song.mp3", row.copy})));
+    if (row.followed) {
+      expected.remove(QStringLiteral(".orvelle-abcdef"));
+      expected.remove(QStringLiteral(".orvelle-renaming-abc123"));
+    }
+    files::removeStaleCopies(f);
+    EXPECT_EQ(TreeBelow(folder), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat((f + "/song.mp3").constData(), &st), 0);
+    EXPECT_EQ(st.st_nlink, row.followed ? 1u : 2u);
   }
 }
 
