@@ -1094,16 +1094,18 @@ TEST_P(Sticks, AMoveToAnotherFileSystemKilledAfterItsCopyIsFinishedByALookAtEith
   }
 }
 
-// A move from another file system (tmpfs) onto a folder behind the seam that
-// answers as an exFAT stick's driver (no no-replace rename, no links) or
-// ntfs-3g (links, no no-replace rename) does, killed at each of its fsyncs
+// A move from another file system (tmpfs) onto an exFAT stick (no no-replace
+// rename, no links) and an NTFS one (ntfs-3g: links, no no-replace rename),
+// mounted through FUSE, or where their driver is missing onto a folder behind
+// the seam that answers as that driver does, killed at each of its fsyncs
 // (the records' syncs among them), links (the copy's to its name) and
 // unlinks (the copy's hidden name, the source) in turn; a move that replaces
-// a file there is killed the same way (the source's unlink among them). Then
-// a look at each side, one or the other first. The file lies in one place,
-// whole; where the copy had not taken its name the replaced file is as it
-// was; no hidden file or record of ours is left on either side, and no
-// hidden name shares the file; a user's file named like a record stays.
+// a file there is killed the same way (the source's unlink among them).
+// Then (the stick mounted again) a look at each side, one or the other
+// first. The file lies in one place, whole; where the copy had not taken its
+// name the replaced file is as it was; no hidden file or record of ours is
+// left on either side, and no hidden name shares the file; a user's file
+// named like a record stays.
 TEST(MovesOntoSticks, AMoveKilledAtAnyStepIsFinishedByALookAtEachSide) {
   const QString shm = QStringLiteral("/dev/shm");
   struct stat a {}, b {};
@@ -1117,31 +1119,44 @@ TEST(MovesOntoSticks, AMoveKilledAtAnyStepIsFinishedByALookAtEachSide) {
     QString path;
     ~RemovedAfter() { QDir(path).removeRecursively(); }
   };
+  // Each destination: a stick where it can be mounted, else the seam ("" where mounted).
+  FuseStick exfat, ntfs;
+  const auto mounted = [](FuseStick& stick, FuseStick::Kind kind) {
+    return stick.Make(kind, testsupport::makeTempDir(QStringLiteral("стик"))).isEmpty();
+  };
+  const bool realExfat = mounted(exfat, FuseStick::Kind::ExFat), realNtfs = mounted(ntfs, FuseStick::Kind::Ntfs);
   const QByteArray song = SongBytes();
   const QByteArray old = "the file the move replaces";
   const QString theirs = QStringLiteral(".orvelle-renaming-theirs");
   struct Row {
-    const char* seam;
+    FuseStick::Kind kind;
     bool replace;
     const char* call;
   };
-  const Row rows[] = {{"exfat", false, "fsync"}, {"exfat", false, "link"},  {"exfat", false, "unlink"},
-                      {"ntfs", false, "fsync"},  {"ntfs", false, "link"},   {"ntfs", false, "unlink"},
-                      {"exfat", true, "unlink"}, {"ntfs", true, "unlink"},  {"ntfs", true, "fsync"}};
+  using K = FuseStick::Kind;
+  const Row rows[] = {{K::ExFat, false, "fsync"}, {K::ExFat, false, "link"}, {K::ExFat, false, "unlink"},
+                      {K::Ntfs, false, "fsync"},  {K::Ntfs, false, "link"},  {K::Ntfs, false, "unlink"},
+                      {K::ExFat, true, "unlink"}, {K::Ntfs, true, "unlink"}, {K::Ntfs, true, "fsync"}};
   int run = 0;
   for (const Row& row : rows) {
+    FuseStick* stick = row.kind == K::ExFat ? (realExfat ? &exfat : nullptr) : (realNtfs ? &ntfs : nullptr);
+    const char* seam = stick ? "" : row.kind == K::ExFat ? "exfat" : "ntfs";
     for (int when = 1;; ++when) {
       ASSERT_LT(when, 40) << "the move never ended";
-      SCOPED_TRACE(std::string(row.seam) + (row.replace ? ", replacing" : "") + ", killed at " + row.call + " " +
-                   std::to_string(when));
+      SCOPED_TRACE(std::string(FuseStick::NameOf(row.kind)) + (stick ? "" : " (the seam)") +
+                   (row.replace ? ", replacing" : "") + ", killed at " + row.call + " " + std::to_string(when));
       const QString source = shm + QStringLiteral("/orvelle-test-%1-%2").arg(::getpid()).arg(++run);
       ASSERT_TRUE(QDir().mkpath(source));
       const RemovedAfter gone{source};
-      const QString dest = testsupport::makeTempDir(QStringLiteral("стик"));
+      const QString dest = stick ? stick->Root() + QStringLiteral("/My music %1").arg(run)
+                                 : testsupport::makeTempDir(QStringLiteral("стик"));
+      ASSERT_TRUE(QDir().mkpath(dest));
       const QString from = source + QStringLiteral("/track 00001.mp3"), to = dest + QStringLiteral("/track 00001.mp3");
       ASSERT_TRUE(testsupport::writeFile(from, song));
       ASSERT_TRUE(testsupport::writeFile(dest + QLatin1Char('/') + theirs, kTheirs));
-      if (row.replace) ASSERT_TRUE(testsupport::writeFile(to, old));
+      if (row.replace) {
+        ASSERT_TRUE(testsupport::writeFile(to, old));
+      }
       const auto killed = testsupport::run(
           QStringLiteral("strace"),
           {"-f", "-o", "/dev/null", "-e", QStringLiteral("trace=%1").arg(QString::fromLatin1(row.call)), "-e",
@@ -1151,9 +1166,12 @@ TEST(MovesOntoSticks, AMoveKilledAtAnyStepIsFinishedByALookAtEachSide) {
           QByteArray(), 60000,
           {QStringLiteral("ORVELLE_TEST_RENAME_FROM=") + from, QStringLiteral("ORVELLE_TEST_RENAME_TO=") + to,
            QStringLiteral("ORVELLE_TEST_RENAME_HOME=") + QString::fromLocal8Bit(qgetenv("ORVELLE_HOME")),
-           QStringLiteral("ORVELLE_TEST_MOVE_SEAM=") + QString::fromLatin1(row.seam),
+           QStringLiteral("ORVELLE_TEST_MOVE_SEAM=") + QString::fromLatin1(seam),
            QStringLiteral("ORVELLE_TEST_MOVE_REPLACE=") + (row.replace ? QStringLiteral("1") : QStringLiteral("0"))});
       const bool ended = killed.exitCode == 0;
+      if (stick) {
+        ASSERT_EQ(stick->Remount(), QString());
+      }
       const QByteArray sides[] = {platform::pathToBytes(source), platform::pathToBytes(dest)};
       platform::files::removeStaleCopies(sides[when % 2]);
       platform::files::removeStaleCopies(sides[1 - when % 2]);
@@ -1165,7 +1183,9 @@ TEST(MovesOntoSticks, AMoveKilledAtAnyStepIsFinishedByALookAtEachSide) {
       QStringList left{theirs};
       if (moved || row.replace) left << QStringLiteral("track 00001.mp3");
       EXPECT_EQ(onStick, left) << "no hidden file or record of ours is left";
-      if (!moved && row.replace) EXPECT_EQ(testsupport::readFile(to), old);
+      if (!moved && row.replace) {
+        EXPECT_EQ(testsupport::readFile(to), old);
+      }
       EXPECT_EQ(testsupport::readFile(dest + QLatin1Char('/') + theirs), kTheirs);
       struct stat st {};
       if (moved) {
