@@ -134,15 +134,20 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
 // Finishes a move from `source` to `dest` through the hidden copy `copy`
 // that a kill cut short: a copy that no live process holds goes (the
 // source stays where it is), and where `dest` holds the bytes of `source`
-// the source goes. False where the copy is still held.
+// the source goes. False where the copy is still held, or its hidden name
+// still shares the file with `dest`.
 bool finishMove(const QByteArray& source, const QByteArray& dest, const QByteArray& copy, uid_t me) {
   // A kill between the link that gave the copy its name and the unlink of
   // its hidden one leaves one file under both: the hidden name goes, else a
   // later save through a copy or a delete would leave the bytes under it.
+  // The file stays under `dest`, whoever owns it (a copy made by root has
+  // its source's owner). Where it cannot go yet, the records stay for a
+  // later look.
   struct stat ls {}, ds {};
   if (::lstat(copy.constData(), &ls) == 0 && ::lstat(dest.constData(), &ds) == 0 && S_ISREG(ls.st_mode) &&
-      ls.st_uid == me && ls.st_nlink > 1 && ls.st_dev == ds.st_dev && ls.st_ino == ds.st_ino)
-    ::unlink(copy.constData());
+      ls.st_nlink > 1 && ls.st_dev == ds.st_dev && ls.st_ino == ds.st_ino &&
+      ::unlink(copy.constData()) != 0)
+    return false;
   const int cfd = ::open(copy.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (cfd >= 0) {
     struct stat cs {}, now {};
