@@ -101,8 +101,8 @@ Read readRecord(int fd, const struct stat& st, const QByteArray& recordName, Rec
     return Read::Proven;
   }
   if (out->kind == 'l') {
-    // A move's copy takes its name by such a rename too: its old name is
-    // then the copy's hidden name (finishLeft leaves it to the move's record).
+    // A copy takes its name by such a rename too: its old name is then the
+    // copy's hidden name (finishCopysLink).
     if (v.size() != 2 || !(plainName(v[0]) || platform::files::isHiddenCopyName(v[0].constData())) ||
         !plainPath(v[1]))
       return Read::Other;
@@ -192,6 +192,72 @@ void dropCopysLinkRecords(int dfd, const char* self, const QByteArray& copy, con
       ::unlinkat(dfd, name.constData(), 0);
     ::close(fd);
   }
+}
+
+// Whether a proven record of a move beside `self` in the folder `dfd` names
+// the hidden copy `copy` and the new name `destName`: that record decides
+// the move and removes the copy's link record with its own.
+bool namedByMove(int dfd, const char* self, const QByteArray& copy, const QByteArray& destName, uid_t me) {
+  const int sfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = sfd < 0 ? nullptr : ::fdopendir(sfd);
+  if (!d) {
+    if (sfd >= 0) ::close(sfd);
+    return false;
+  }
+  bool named = false;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (!isRecordName(e->d_name) || std::strcmp(e->d_name, self) == 0) continue;
+    struct stat st {};
+    const int fd = platform::files::openLeftover(dfd, e->d_name, me, &st);
+    if (fd < 0) continue;
+    Record r;
+    named = readRecord(fd, st, QByteArray(e->d_name), &r) == Read::Proven && r.kind == 'd' && r.names[2] == copy &&
+            r.names[0] == destName;
+    ::close(fd);
+    if (named) break;
+  }
+  ::closedir(d);
+  return named;
+}
+
+enum class Step { Done, Waits, Held };
+
+// Finishes the record `self` of a copy (Copy files, the copy of a move) that
+// took its name from its hidden one `r.names[0]` by a link and an unlink,
+// in the folder `dfd` of its new name. Where both names are still one file
+// the hidden one goes; where the copy never took its name it goes unless a
+// live process holds it: the copy never removes its source, and a move
+// removes its source only after this record went, so its bytes lie there
+// still. A move's own record beside it decides for it. Whatever cannot be
+// told (the new name in another folder, the hidden name sharing a file with
+// another name, a copy that is not this user's, the hidden name gone while
+// the new name shares its file with another, which a rename of the hidden
+// one by the user leaves) waits.
+Step finishCopysLink(int dfd, const char* self, const Record& r, uid_t me) {
+  const QByteArray& copy = r.names[0];
+  const QByteArray destName = nameOf(r.names[1]);
+  struct stat here {}, there {};
+  if (::fstat(dfd, &here) != 0 || ::stat(platform::files::folderOf(r.names[1]).constData(), &there) != 0 ||
+      here.st_dev != there.st_dev || here.st_ino != there.st_ino || namedByMove(dfd, self, copy, destName, me))
+    return Step::Waits;
+  struct stat cs {}, ds {};
+  const bool dest = ::fstatat(dfd, destName.constData(), &ds, AT_SYMLINK_NOFOLLOW) == 0;
+  if (::fstatat(dfd, copy.constData(), &cs, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT && !(dest && S_ISREG(ds.st_mode) && ds.st_nlink > 1) ? Step::Done : Step::Waits;
+  if (!S_ISREG(cs.st_mode)) return Step::Waits;
+  if (dest && cs.st_dev == ds.st_dev && cs.st_ino == ds.st_ino && cs.st_nlink > 1)
+    return ::unlinkat(dfd, copy.constData(), 0) == 0 ? Step::Done : Step::Held;
+  struct stat st {}, now {};
+  const int fd = platform::files::openLeftover(dfd, copy.constData(), me, &st);
+  if (fd < 0) return Step::Waits;
+  Step step = Step::Waits;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    step = Step::Held;
+  else if (::fstatat(dfd, copy.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+           now.st_ino == st.st_ino && ::unlinkat(dfd, copy.constData(), 0) == 0)
+    step = Step::Done;
+  ::close(fd);
+  return step;
 }
 
 // Flushes the folder `folder`: the record's name reaches the disk with it.
@@ -354,15 +420,19 @@ bool finishLeft(const QByteArray& dir, int dfd, const char* name, uid_t me, bool
   }
   Record r;
   const Read read = readRecord(fd, st, QByteArray(name), &r);
-  // A link rename from a hidden copy's name is finished with the move that
-  // names that copy (dropCopysLinkRecords), never by itself.
-  if (read == Read::Other ||
-      (read == Read::Proven && r.kind == 'l' && platform::files::isHiddenCopyName(r.names[0].constData()))) {
+  if (read == Read::Other) {
     ::close(fd);
     return false;
   }
   bool done = true;
-  if (read == Read::Proven && r.kind == 'c') {
+  if (read == Read::Proven && r.kind == 'l' && platform::files::isHiddenCopyName(r.names[0].constData())) {
+    const Step step = finishCopysLink(dfd, name, r, me);
+    if (step == Step::Waits) {
+      ::close(fd);
+      return false;
+    }
+    done = step == Step::Done;
+  } else if (read == Read::Proven && r.kind == 'c') {
     struct stat through {};
     if (::fstatat(dfd, r.names[0].constData(), &through, AT_SYMLINK_NOFOLLOW) == 0) {
       // Never a rename over a name: each step finds its target free in the

@@ -23,11 +23,12 @@
 //   (a file system without a rename that refuses an existing name, but with
 //   hard links: ntfs-3g) names the old name and the new path: a kill between
 //   the two leaves one file under both names, and the look drops the old
-//   name where both are still that one file. A move's copy takes its name
-//   so too (its old name the copy's hidden one): that record is followed
-//   only with the move's record at the destination, which names the copy;
-//   its look drops the hidden name where it and the new name are one file
-//   and removes that record with its own.
+//   name where both are still that one file. A copy takes its name so too
+//   (its old name the copy's hidden one, its new one in the same folder):
+//   the look drops the hidden name where it and the new name are one file,
+//   and a copy that never took its name (its source is still there). Where
+//   the move's record at the destination names that copy, that record
+//   decides, and removes the link record with its own.
 //
 // A record lies beside the (old) name, as ".orvelle-renaming-" and six
 // letters or digits, is written whole and flushed before the first step,
@@ -37,7 +38,8 @@
 // have the shape the writer gives them: the free name is the record's own
 // six letters with the new name's extension, old and new differ only in
 // case, no name has a '/', is "." or "..", or is a made name
-// (".orvelle-…"; but for a move's copy, named by the move's record).
+// (".orvelle-…"; but for a copy's hidden name, as its old name in a link
+// rename or the copy a move's record names).
 // Anything else named like a record (a user's file, a record from another
 // user or machine, one of the earlier format without proof) is left as it
 // is, and nothing is renamed or deleted because of it. An empty record (a

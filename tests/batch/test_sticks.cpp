@@ -1027,7 +1027,10 @@ TEST(MoveUnderStrace, DISABLED_MovesAsTold) {
   platform::files::setPlainRenamesOnlyForTests(seam == "exfat");
   platform::files::setLinkRenamesOnlyForTests(seam == "ntfs");
   const bool replace = qgetenv("ORVELLE_TEST_MOVE_REPLACE") == "1";
-  EXPECT_TRUE(filetransfer::MoveFile(QString::fromLocal8Bit(from), QString::fromLocal8Bit(to), replace).ok());
+  const QString f = QString::fromLocal8Bit(from), t = QString::fromLocal8Bit(to);
+  EXPECT_TRUE((qgetenv("ORVELLE_TEST_MOVE_COPY") == "1" ? filetransfer::CopyFile(f, t, replace)
+                                                         : filetransfer::MoveFile(f, t, replace))
+                  .ok());
 }
 
 // A move from an ordinary folder onto a stick (another file system: a copy,
@@ -1105,7 +1108,9 @@ TEST_P(Sticks, AMoveToAnotherFileSystemKilledAfterItsCopyIsFinishedByALookAtEith
 // first. The file lies in one place, whole; where the copy had not taken its
 // name the replaced file is as it was; no hidden file or record of ours is
 // left on either side, and no hidden name shares the file; a user's file
-// named like a record stays.
+// named like a record stays. A plain copy (Copy files) killed the same way
+// is finished by a look at the destination alone: the source as it was, the
+// copy whole under its name with no other, or not there.
 TEST(MovesOntoSticks, AMoveKilledAtAnyStepIsFinishedByALookAtEachSide) {
   const QString shm = QStringLiteral("/dev/shm");
   struct stat a {}, b {};
@@ -1132,11 +1137,14 @@ TEST(MovesOntoSticks, AMoveKilledAtAnyStepIsFinishedByALookAtEachSide) {
     FuseStick::Kind kind;
     bool replace;
     const char* call;
+    bool copy = false;
   };
   using K = FuseStick::Kind;
-  const Row rows[] = {{K::ExFat, false, "fsync"}, {K::ExFat, false, "link"}, {K::ExFat, false, "unlink"},
-                      {K::Ntfs, false, "fsync"},  {K::Ntfs, false, "link"},  {K::Ntfs, false, "unlink"},
-                      {K::ExFat, true, "unlink"}, {K::Ntfs, true, "unlink"}, {K::Ntfs, true, "fsync"}};
+  const Row rows[] = {{K::ExFat, false, "fsync"},       {K::ExFat, false, "link"},       {K::ExFat, false, "unlink"},
+                      {K::Ntfs, false, "fsync"},        {K::Ntfs, false, "link"},        {K::Ntfs, false, "unlink"},
+                      {K::ExFat, true, "unlink"},       {K::Ntfs, true, "unlink"},       {K::Ntfs, true, "fsync"},
+                      {K::ExFat, false, "fsync", true}, {K::ExFat, false, "link", true}, {K::ExFat, false, "unlink", true},
+                      {K::Ntfs, false, "fsync", true},  {K::Ntfs, false, "link", true},  {K::Ntfs, false, "unlink", true}};
   int run = 0;
   for (const Row& row : rows) {
     FuseStick* stick = row.kind == K::ExFat ? (realExfat ? &exfat : nullptr) : (realNtfs ? &ntfs : nullptr);
@@ -1144,7 +1152,8 @@ TEST(MovesOntoSticks, AMoveKilledAtAnyStepIsFinishedByALookAtEachSide) {
     for (int when = 1;; ++when) {
       ASSERT_LT(when, 40) << "the move never ended";
       SCOPED_TRACE(std::string(FuseStick::NameOf(row.kind)) + (stick ? "" : " (the seam)") +
-                   (row.replace ? ", replacing" : "") + ", killed at " + row.call + " " + std::to_string(when));
+                   (row.copy ? ", a copy" : "") + (row.replace ? ", replacing" : "") + ", killed at " + row.call +
+                   " " + std::to_string(when));
       const QString source = shm + QStringLiteral("/orvelle-test-%1-%2").arg(::getpid()).arg(++run);
       ASSERT_TRUE(QDir().mkpath(source));
       const RemovedAfter gone{source};
@@ -1167,19 +1176,28 @@ TEST(MovesOntoSticks, AMoveKilledAtAnyStepIsFinishedByALookAtEachSide) {
           {QStringLiteral("ORVELLE_TEST_RENAME_FROM=") + from, QStringLiteral("ORVELLE_TEST_RENAME_TO=") + to,
            QStringLiteral("ORVELLE_TEST_RENAME_HOME=") + QString::fromLocal8Bit(qgetenv("ORVELLE_HOME")),
            QStringLiteral("ORVELLE_TEST_MOVE_SEAM=") + QString::fromLatin1(seam),
-           QStringLiteral("ORVELLE_TEST_MOVE_REPLACE=") + (row.replace ? QStringLiteral("1") : QStringLiteral("0"))});
+           QStringLiteral("ORVELLE_TEST_MOVE_REPLACE=") + (row.replace ? QStringLiteral("1") : QStringLiteral("0")),
+           QStringLiteral("ORVELLE_TEST_MOVE_COPY=") + (row.copy ? QStringLiteral("1") : QStringLiteral("0"))});
       const bool ended = killed.exitCode == 0;
       if (stick) {
         ASSERT_EQ(stick->Remount(), QString());
       }
       const QByteArray sides[] = {platform::pathToBytes(source), platform::pathToBytes(dest)};
-      platform::files::removeStaleCopies(sides[when % 2]);
-      platform::files::removeStaleCopies(sides[1 - when % 2]);
+      if (row.copy) {
+        platform::files::removeStaleCopies(sides[1]);
+      } else {
+        platform::files::removeStaleCopies(sides[when % 2]);
+        platform::files::removeStaleCopies(sides[1 - when % 2]);
+      }
       const QStringList inSource = EntriesBelow(source), onStick = EntriesBelow(dest);
       const bool moved = onStick.contains(QStringLiteral("track 00001.mp3")) && testsupport::readFile(to) == song;
-      // In one place, whole; the replaced file as it was where the copy had not taken its name.
-      EXPECT_EQ(inSource, moved ? QStringList() : QStringList{QStringLiteral("track 00001.mp3")});
+      // In one place, whole (a copy's source as it was); the replaced file as it was where the copy had not
+      // taken its name.
+      EXPECT_EQ(inSource, moved && !row.copy ? QStringList() : QStringList{QStringLiteral("track 00001.mp3")});
       EXPECT_EQ(testsupport::readFile(moved ? to : from), song);
+      if (row.copy) {
+        EXPECT_EQ(testsupport::readFile(from), song);
+      }
       QStringList left{theirs};
       if (moved || row.replace) left << QStringLiteral("track 00001.mp3");
       EXPECT_EQ(onStick, left) << "no hidden file or record of ours is left";
