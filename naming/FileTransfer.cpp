@@ -198,10 +198,12 @@ Outcome transfer(const QString& fromPath, const QString& toPath, bool replace, b
   if (in < 0) return fail(errno);
   // A move across file systems is recorded on both sides before its copy
   // is written: a kill after it leaves the file in both folders, and a look
-  // at either finishes the move (platform/renamerecord.h).
+  // at either finishes the move (platform/renamerecord.h). So is one that
+  // replaces a file: the look removes the source only where the target holds
+  // its bytes, so a kill before the copy took the name leaves the old target.
   platform::renamerecord::Held atSource, atDest;
   const auto recordMove = [&](const QByteArray& copy) {
-    if (move && !(replace && exists)) platform::renamerecord::beginMove(from, to, copy, &atSource, &atDest);
+    if (move) platform::renamerecord::beginMove(from, to, copy, &atSource, &atDest);
   };
   Outcome o = copyOpen(in, src, to, replace, cancel, recordMove);
   ::close(in);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -100,7 +101,11 @@ Read readRecord(int fd, const struct stat& st, const QByteArray& recordName, Rec
     return Read::Proven;
   }
   if (out->kind == 'l') {
-    if (v.size() != 2 || !plainName(v[0]) || !plainPath(v[1])) return Read::Other;
+    // A copy takes its name by such a rename too: its old name is then the
+    // copy's hidden name (finishCopysLink).
+    if (v.size() != 2 || !(plainName(v[0]) || platform::files::isHiddenCopyName(v[0].constData())) ||
+        !plainPath(v[1]))
+      return Read::Other;
     return Read::Proven;
   }
   return Read::Other;
@@ -129,8 +134,20 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
 // Finishes a move from `source` to `dest` through the hidden copy `copy`
 // that a kill cut short: a copy that no live process holds goes (the
 // source stays where it is), and where `dest` holds the bytes of `source`
-// the source goes. False where the copy is still held.
+// the source goes. False where the copy is still held, or its hidden name
+// still shares the file with `dest`.
 bool finishMove(const QByteArray& source, const QByteArray& dest, const QByteArray& copy, uid_t me) {
+  // A kill between the link that gave the copy its name and the unlink of
+  // its hidden one leaves one file under both: the hidden name goes, else a
+  // later save through a copy or a delete would leave the bytes under it.
+  // The file stays under `dest`, whoever owns it (a copy made by root has
+  // its source's owner). Where it cannot go yet, the records stay for a
+  // later look.
+  struct stat ls {}, ds {};
+  if (::lstat(copy.constData(), &ls) == 0 && ::lstat(dest.constData(), &ds) == 0 && S_ISREG(ls.st_mode) &&
+      ls.st_nlink > 1 && ls.st_dev == ds.st_dev && ls.st_ino == ds.st_ino &&
+      ::unlink(copy.constData()) != 0)
+    return false;
   const int cfd = ::open(copy.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (cfd >= 0) {
     struct stat cs {}, now {};
@@ -145,6 +162,102 @@ bool finishMove(const QByteArray& source, const QByteArray& dest, const QByteArr
   }
   if (sameBytes(source, dest)) ::unlink(source.constData());
   return true;
+}
+
+// Removes the records of the folder `dfd` (but `self`) that a move's copy
+// wrote as it took its name through a link and an unlink: proven, its old
+// name the hidden copy `copy`, its new one `destName`. What they name the
+// move's own record has finished (finishMove); no other record of a made
+// name is ever acted on.
+void dropCopysLinkRecords(int dfd, const char* self, const QByteArray& copy, const QByteArray& destName, uid_t me) {
+  const int sfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = sfd < 0 ? nullptr : ::fdopendir(sfd);
+  if (!d) {
+    if (sfd >= 0) ::close(sfd);
+    return;
+  }
+  std::vector<QByteArray> names;
+  while (const struct dirent* e = ::readdir(d))
+    if (isRecordName(e->d_name) && std::strcmp(e->d_name, self) != 0) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const QByteArray& name : names) {
+    struct stat st {}, now {};
+    const int fd = platform::files::openLeftover(dfd, name.constData(), me, &st);
+    if (fd < 0) continue;
+    Record r;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && readRecord(fd, st, name, &r) == Read::Proven && r.kind == 'l' &&
+        r.names[0] == copy && nameOf(r.names[1]) == destName &&
+        ::fstatat(dfd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+      ::unlinkat(dfd, name.constData(), 0);
+    ::close(fd);
+  }
+}
+
+// Whether a proven record of a move beside `self` in the folder `dfd` names
+// the hidden copy `copy` and the new name `destName`: that record decides
+// the move and removes the copy's link record with its own.
+bool namedByMove(int dfd, const char* self, const QByteArray& copy, const QByteArray& destName, uid_t me) {
+  const int sfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = sfd < 0 ? nullptr : ::fdopendir(sfd);
+  if (!d) {
+    if (sfd >= 0) ::close(sfd);
+    return false;
+  }
+  bool named = false;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (!isRecordName(e->d_name) || std::strcmp(e->d_name, self) == 0) continue;
+    struct stat st {};
+    const int fd = platform::files::openLeftover(dfd, e->d_name, me, &st);
+    if (fd < 0) continue;
+    Record r;
+    named = readRecord(fd, st, QByteArray(e->d_name), &r) == Read::Proven && r.kind == 'd' && r.names[2] == copy &&
+            r.names[0] == destName;
+    ::close(fd);
+    if (named) break;
+  }
+  ::closedir(d);
+  return named;
+}
+
+enum class Step { Done, Waits, Held };
+
+// Finishes the record `self` of a copy (Copy files, the copy of a move) that
+// took its name from its hidden one `r.names[0]` by a link and an unlink,
+// in the folder `dfd` of its new name. Where both names are still one file
+// the hidden one goes; where the copy never took its name it goes unless a
+// live process holds it: the copy never removes its source, and a move
+// removes its source only after this record went, so its bytes lie there
+// still. A move's own record beside it decides for it. Whatever cannot be
+// told (the new name in another folder, the hidden name sharing a file with
+// another name, a copy that is not this user's, the hidden name gone while
+// the new name shares its file with another, which a rename of the hidden
+// one by the user leaves) waits.
+Step finishCopysLink(int dfd, const char* self, const Record& r, uid_t me) {
+  const QByteArray& copy = r.names[0];
+  const QByteArray destName = nameOf(r.names[1]);
+  struct stat here {}, there {};
+  if (::fstat(dfd, &here) != 0 || ::stat(platform::files::folderOf(r.names[1]).constData(), &there) != 0 ||
+      here.st_dev != there.st_dev || here.st_ino != there.st_ino || namedByMove(dfd, self, copy, destName, me))
+    return Step::Waits;
+  struct stat cs {}, ds {};
+  const bool dest = ::fstatat(dfd, destName.constData(), &ds, AT_SYMLINK_NOFOLLOW) == 0;
+  if (::fstatat(dfd, copy.constData(), &cs, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT && !(dest && S_ISREG(ds.st_mode) && ds.st_nlink > 1) ? Step::Done : Step::Waits;
+  if (!S_ISREG(cs.st_mode)) return Step::Waits;
+  if (dest && cs.st_dev == ds.st_dev && cs.st_ino == ds.st_ino && cs.st_nlink > 1)
+    return ::unlinkat(dfd, copy.constData(), 0) == 0 ? Step::Done : Step::Held;
+  struct stat st {}, now {};
+  const int fd = platform::files::openLeftover(dfd, copy.constData(), me, &st);
+  if (fd < 0) return Step::Waits;
+  Step step = Step::Waits;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    step = Step::Held;
+  else if (::fstatat(dfd, copy.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+           now.st_ino == st.st_ino && ::unlinkat(dfd, copy.constData(), 0) == 0)
+    step = Step::Done;
+  ::close(fd);
+  return step;
 }
 
 // Flushes the folder `folder`: the record's name reaches the disk with it.
@@ -318,7 +431,14 @@ bool finishLeft(const QByteArray& dir, int dfd, const char* name, uid_t me, bool
     return false;
   }
   bool done = true;
-  if (read == Read::Proven && r.kind == 'c') {
+  if (read == Read::Proven && r.kind == 'l' && platform::files::isHiddenCopyName(r.names[0].constData())) {
+    const Step step = finishCopysLink(dfd, name, r, me);
+    if (step == Step::Waits) {
+      ::close(fd);
+      return false;
+    }
+    done = step == Step::Done;
+  } else if (read == Read::Proven && r.kind == 'c') {
     struct stat through {};
     if (::fstatat(dfd, r.names[0].constData(), &through, AT_SYMLINK_NOFOLLOW) == 0) {
       // Never a rename over a name: each step finds its target free in the
@@ -332,6 +452,7 @@ bool finishLeft(const QByteArray& dir, int dfd, const char* name, uid_t me, bool
     const QByteArray here = dir + '/' + r.names[0];
     const QByteArray source = r.kind == 's' ? here : r.names[1], dest = r.kind == 'd' ? here : r.names[1];
     done = finishMove(source, dest, platform::files::folderOf(dest) + '/' + r.names[2], me);
+    if (done && r.kind == 'd') dropCopysLinkRecords(dfd, name, r.names[2], r.names[0], me);
   } else if (read == Read::Proven && r.kind == 'l') {
     // Where the old name and the new one are still one file, the unlink
     // was not made; a new path that is another file, or either name gone,

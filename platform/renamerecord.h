@@ -23,7 +23,12 @@
 //   (a file system without a rename that refuses an existing name, but with
 //   hard links: ntfs-3g) names the old name and the new path: a kill between
 //   the two leaves one file under both names, and the look drops the old
-//   name where both are still that one file.
+//   name where both are still that one file. A copy takes its name so too
+//   (its old name the copy's hidden one, its new one in the same folder):
+//   the look drops the hidden name where it and the new name are one file,
+//   and a copy that never took its name (its source is still there). Where
+//   the move's record at the destination names that copy, that record
+//   decides, and removes the link record with its own.
 //
 // A record lies beside the (old) name, as ".orvelle-renaming-" and six
 // letters or digits, is written whole and flushed before the first step,
@@ -33,10 +38,12 @@
 // have the shape the writer gives them: the free name is the record's own
 // six letters with the new name's extension, old and new differ only in
 // case, no name has a '/', is "." or "..", or is a made name
-// (".orvelle-…"). Anything else named like a record (a user's file, a record
-// from another user or machine, one of the earlier format without proof) is
-// left as it is, and nothing is renamed or deleted because of it. An empty
-// record (a kill before its one write) holds nothing and goes.
+// (".orvelle-…"; but for a copy's hidden name, as its old name in a link
+// rename or the copy a move's record names).
+// Anything else named like a record (a user's file, a record from another
+// user or machine, one of the earlier format without proof) is left as it
+// is, and nothing is renamed or deleted because of it. An empty record (a
+// kill before its one write) holds nothing and goes.
 #include <QByteArray>
 #include <QList>
 #include <cerrno>
@@ -99,8 +106,10 @@ int beginLinkRename(const QByteArray& from, const QByteArray& to, Held* out);
 // path `to` on another file system, through the hidden copy `copy` beside
 // `to`: one beside each of them, so that a look at either folder finds what
 // a kill left. That look removes a copy that never took its name (its
-// source stays), and where `to` holds the same bytes as `from`, `from`. 0
-// or an errno value; the move goes on without them all the same.
+// source stays), drops its hidden name where it took the name by a link,
+// and where `to` holds the same bytes as `from` (a move that replaces `to`
+// too: whatever `to` held before, only those bytes count), `from`. 0 or an
+// errno value; the move goes on without them all the same.
 int beginMove(const QByteArray& from, const QByteArray& to, const QByteArray& copy, Held* atSource, Held* atDest);
 
 // Finishes the record `name` in the folder `dir`, open as `dfd`, that a

@@ -1030,7 +1030,16 @@ TEST(MoveUnderStrace, DISABLED_MovesAsTold) {
   const QByteArray from = qgetenv("ORVELLE_TEST_RENAME_FROM"), to = qgetenv("ORVELLE_TEST_RENAME_TO");
   ASSERT_FALSE(from.isEmpty() || to.isEmpty());
   qputenv("ORVELLE_HOME", qgetenv("ORVELLE_TEST_RENAME_HOME"));
-  EXPECT_TRUE(filetransfer::MoveFile(QString::fromLocal8Bit(from), QString::fromLocal8Bit(to)).ok());
+  // Where the destination's driver is missing, the seam plays it: "exfat"
+  // (neither a no-replace rename nor links), "ntfs" (links, no no-replace rename).
+  const QByteArray seam = qgetenv("ORVELLE_TEST_MOVE_SEAM");
+  platform::files::setPlainRenamesOnlyForTests(seam == "exfat");
+  platform::files::setLinkRenamesOnlyForTests(seam == "ntfs");
+  const bool replace = qgetenv("ORVELLE_TEST_MOVE_REPLACE") == "1";
+  const QString f = QString::fromLocal8Bit(from), t = QString::fromLocal8Bit(to);
+  EXPECT_TRUE((qgetenv("ORVELLE_TEST_MOVE_COPY") == "1" ? filetransfer::CopyFile(f, t, replace)
+                                                         : filetransfer::MoveFile(f, t, replace))
+                  .ok());
 }
 
 // A move from an ordinary folder onto a stick (another file system: a copy,
@@ -1093,6 +1102,127 @@ TEST_P(Sticks, AMoveToAnotherFileSystemKilledAfterItsCopyIsFinishedByALookAtEith
       platform::files::removeStaleCopies(sides[sourceFirst ? 1 : 0]);
       EXPECT_EQ(EntriesBelow(source), kill.moved ? QStringList() : QStringList{QStringLiteral("song.mp3")});
       EXPECT_EQ(EntriesBelow(dir_), kill.moved ? QStringList{QStringLiteral("song.mp3")} : QStringList());
+    }
+  }
+}
+
+// A move from another file system (tmpfs) onto an exFAT stick (no no-replace
+// rename, no links) and an NTFS one (ntfs-3g: links, no no-replace rename),
+// mounted through FUSE, or where their driver is missing onto a folder behind
+// the seam that answers as that driver does, killed at each of its fsyncs
+// (the records' syncs among them), links (the copy's to its name) and
+// unlinks (the copy's hidden name, the source) in turn; a move that replaces
+// a file there is killed the same way (the source's unlink among them).
+// Then (the stick mounted again) a look at each side, one or the other
+// first. The file lies in one place, whole; where the copy had not taken its
+// name the replaced file is as it was; no hidden file or record of ours is
+// left on either side, and no hidden name shares the file; a user's file
+// named like a record stays. A plain copy (Copy files) killed the same way
+// is finished by a look at the destination alone: the source as it was, the
+// copy whole under its name with no other, or not there.
+TEST(MovesOntoSticks, AMoveKilledAtAnyStepIsFinishedByALookAtEachSide) {
+  const QString shm = QStringLiteral("/dev/shm");
+  struct stat a {}, b {};
+  if (::stat(shm.toLocal8Bit().constData(), &a) != 0 ||
+      ::stat(platform::pathToBytes(testsupport::makeTempDir(QStringLiteral("probe"))).constData(), &b) != 0 ||
+      a.st_dev == b.st_dev || !QFileInfo(shm).isWritable())
+    GTEST_SKIP() << "needs a second file system (tmpfs at /dev/shm)";
+  // The key the killed processes prove their records with, made before any of them.
+  ASSERT_FALSE(platform::userkey::proofOf("").isEmpty());
+  struct RemovedAfter {
+    QString path;
+    ~RemovedAfter() { QDir(path).removeRecursively(); }
+  };
+  // Each destination: a stick where it can be mounted, else the seam ("" where mounted).
+  FuseStick exfat, ntfs;
+  const auto mounted = [](FuseStick& stick, FuseStick::Kind kind) {
+    return stick.Make(kind, testsupport::makeTempDir(QStringLiteral("стик"))).isEmpty();
+  };
+  const bool realExfat = mounted(exfat, FuseStick::Kind::ExFat), realNtfs = mounted(ntfs, FuseStick::Kind::Ntfs);
+  const QByteArray song = SongBytes();
+  const QByteArray old = "the file the move replaces";
+  const QString theirs = QStringLiteral(".orvelle-renaming-theirs");
+  struct Row {
+    FuseStick::Kind kind;
+    bool replace;
+    const char* call;
+    bool copy = false;
+  };
+  using K = FuseStick::Kind;
+  const Row rows[] = {{K::ExFat, false, "fsync"},       {K::ExFat, false, "link"},       {K::ExFat, false, "unlink"},
+                      {K::Ntfs, false, "fsync"},        {K::Ntfs, false, "link"},        {K::Ntfs, false, "unlink"},
+                      {K::ExFat, true, "unlink"},       {K::Ntfs, true, "unlink"},       {K::Ntfs, true, "fsync"},
+                      {K::ExFat, false, "fsync", true}, {K::ExFat, false, "link", true}, {K::ExFat, false, "unlink", true},
+                      {K::Ntfs, false, "fsync", true},  {K::Ntfs, false, "link", true},  {K::Ntfs, false, "unlink", true}};
+  int run = 0;
+  for (const Row& row : rows) {
+    FuseStick* stick = row.kind == K::ExFat ? (realExfat ? &exfat : nullptr) : (realNtfs ? &ntfs : nullptr);
+    const char* seam = stick ? "" : row.kind == K::ExFat ? "exfat" : "ntfs";
+    for (int when = 1;; ++when) {
+      ASSERT_LT(when, 40) << "the move never ended";
+      SCOPED_TRACE(std::string(FuseStick::NameOf(row.kind)) + (stick ? "" : " (the seam)") +
+                   (row.copy ? ", a copy" : "") + (row.replace ? ", replacing" : "") + ", killed at " + row.call +
+                   " " + std::to_string(when));
+      const QString source = shm + QStringLiteral("/orvelle-test-%1-%2").arg(::getpid()).arg(++run);
+      ASSERT_TRUE(QDir().mkpath(source));
+      const RemovedAfter gone{source};
+      const QString dest = stick ? stick->Root() + QStringLiteral("/My music %1").arg(run)
+                                 : testsupport::makeTempDir(QStringLiteral("стик"));
+      ASSERT_TRUE(QDir().mkpath(dest));
+      const QString from = source + QStringLiteral("/track 00001.mp3"), to = dest + QStringLiteral("/track 00001.mp3");
+      ASSERT_TRUE(testsupport::writeFile(from, song));
+      ASSERT_TRUE(testsupport::writeFile(dest + QLatin1Char('/') + theirs, kTheirs));
+      if (row.replace) {
+        ASSERT_TRUE(testsupport::writeFile(to, old));
+      }
+      const auto killed = testsupport::run(
+          QStringLiteral("strace"),
+          {"-f", "-o", "/dev/null", "-e", QStringLiteral("trace=%1").arg(QString::fromLatin1(row.call)), "-e",
+           QStringLiteral("inject=%1:signal=KILL:when=%2").arg(QString::fromLatin1(row.call)).arg(when),
+           QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
+           "--gtest_filter=MoveUnderStrace.DISABLED_MovesAsTold"},
+          QByteArray(), 60000,
+          {QStringLiteral("ORVELLE_TEST_RENAME_FROM=") + from, QStringLiteral("ORVELLE_TEST_RENAME_TO=") + to,
+           QStringLiteral("ORVELLE_TEST_RENAME_HOME=") + QString::fromLocal8Bit(qgetenv("ORVELLE_HOME")),
+           QStringLiteral("ORVELLE_TEST_MOVE_SEAM=") + QString::fromLatin1(seam),
+           QStringLiteral("ORVELLE_TEST_MOVE_REPLACE=") + (row.replace ? QStringLiteral("1") : QStringLiteral("0")),
+           QStringLiteral("ORVELLE_TEST_MOVE_COPY=") + (row.copy ? QStringLiteral("1") : QStringLiteral("0"))});
+      const bool ended = killed.exitCode == 0;
+      if (stick) {
+        ASSERT_EQ(stick->Remount(), QString());
+      }
+      const QByteArray sides[] = {platform::pathToBytes(source), platform::pathToBytes(dest)};
+      if (row.copy) {
+        platform::files::removeStaleCopies(sides[1]);
+      } else {
+        platform::files::removeStaleCopies(sides[when % 2]);
+        platform::files::removeStaleCopies(sides[1 - when % 2]);
+      }
+      const QStringList inSource = EntriesBelow(source), onStick = EntriesBelow(dest);
+      const bool moved = onStick.contains(QStringLiteral("track 00001.mp3")) && testsupport::readFile(to) == song;
+      // In one place, whole (a copy's source as it was); the replaced file as it was where the copy had not
+      // taken its name.
+      EXPECT_EQ(inSource, moved && !row.copy ? QStringList() : QStringList{QStringLiteral("track 00001.mp3")});
+      EXPECT_EQ(testsupport::readFile(moved ? to : from), song);
+      if (row.copy) {
+        EXPECT_EQ(testsupport::readFile(from), song);
+      }
+      QStringList left{theirs};
+      if (moved || row.replace) left << QStringLiteral("track 00001.mp3");
+      EXPECT_EQ(onStick, left) << "no hidden file or record of ours is left";
+      if (!moved && row.replace) {
+        EXPECT_EQ(testsupport::readFile(to), old);
+      }
+      EXPECT_EQ(testsupport::readFile(dest + QLatin1Char('/') + theirs), kTheirs);
+      struct stat st {};
+      if (moved) {
+        ASSERT_EQ(::stat(platform::pathToBytes(to).constData(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << "a hidden name shares the file";
+      }
+      if (ended) {
+        EXPECT_TRUE(moved) << killed.err.toStdString();
+        break;
+      }
     }
   }
 }

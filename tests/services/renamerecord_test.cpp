@@ -15,6 +15,8 @@
 
 #include <deque>
 #include <functional>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,6 +230,75 @@ TEST(CraftedRenameRecords, ALookFinishesWhatAKilledRenameOfThisUsersLeft) {
     }
     files::removeStaleCopies(f);
     EXPECT_EQ(TreeBelow(folder), expected);
+  }
+}
+
+// A copy (Copy files, or a move's) takes its name from its hidden one,
+// ".orvelle-abcdef", by a link and an unlink where the folder has no rename
+// that refuses an existing name, with a link record beside it. The look
+// finishes that record on its own wherever a kill left it: the hidden name
+// goes where it still shares the file with the new name, a copy that never
+// took its name goes (its source is still there), and a record whose hidden
+// name is gone goes; where a move's record names the copy, that record
+// decides, with the same end. What the look cannot tell waits: a copy a live
+// process holds, a new name in another folder, a hidden name that is a
+// second name of another file, a hidden name gone while the new name shares
+// its file with another (which the user's rename of the hidden name leaves).
+TEST(CraftedRenameRecords, ACopysLinkRecordIsFinishedWhereTheLookCanTellWhatTheKillLeft) {
+  struct CopyRow {
+    const char* name;
+    const char* hidden;   // what lies under the hidden name: a second name of that file, "alone", "held" or nothing
+    const char* newName;  // the link record's new name, below the folder
+    const char* moved;    // the copy a move's record beside it names, if any
+    bool finished;        // the hidden name and the records go
+  };
+  const CopyRow rows[] = {
+      {"a copy killed between its link and its unlink", "song.mp3", "song.mp3", nullptr, true},
+      {"a copy killed before its link", "alone", "new.mp3", nullptr, true},
+      {"a copy killed after its unlink", nullptr, "song.mp3", nullptr, true},
+      {"a copy killed before its link, its hidden name removed since", nullptr, "new.mp3", nullptr, true},
+      {"a move's copy between its link and its unlink", "song.mp3", "song.mp3", ".orvelle-abcdef", true},
+      {"a move's copy before its link", "alone", "new.mp3", ".orvelle-abcdef", true},
+      {"a copy beside a move's record of another copy", "song.mp3", "song.mp3", ".orvelle-zzz999", true},
+      {"a copy a live process holds", "held", "new.mp3", nullptr, false},
+      {"a new name in another folder", "My Album/01.mp3", "My Album/01.mp3", nullptr, false},
+      {"a hidden name that is a second name of another file", "01 Mine.mp3", "song.mp3", nullptr, false},
+      {"a hidden name gone, the new name sharing its file with another", nullptr, "Fav 01.mp3", nullptr, false},
+  };
+  for (const CopyRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString folder = testsupport::makeTempDir(QStringLiteral("Музыка и пробелы"));
+    Fill(folder);
+    const QByteArray f = platform::pathToBytes(folder), hidden = f + "/.orvelle-abcdef";
+    const QByteArray what = row.hidden ? QByteArray(row.hidden) : QByteArray();
+    int holder = -1;
+    if (what == "alone" || what == "held") {
+      ASSERT_TRUE(testsupport::writeFile(platform::pathFromBytes(hidden), "the copy"));
+      if (what == "held") {
+        holder = ::open(hidden.constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+      }
+    } else if (!what.isEmpty()) {
+      ASSERT_EQ(::link((f + '/' + what).constData(), hidden.constData()), 0);
+    }
+    Tree expected = TreeBelow(folder);
+    ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/.orvelle-renaming-abc123"),
+                                       Proven('l', {".orvelle-abcdef", f + '/' + row.newName})));
+    if (row.moved) {
+      ASSERT_TRUE(testsupport::writeFile(folder + QStringLiteral("/.orvelle-renaming-def456"),
+                                         Proven('d', {row.newName, QByteArray("/nowhere/") + row.newName, row.moved})));
+    }
+    if (row.finished) {
+      expected.remove(QStringLiteral(".orvelle-abcdef"));
+    } else {
+      expected = TreeBelow(folder);
+    }
+    files::removeStaleCopies(f);
+    if (holder >= 0) ::close(holder);
+    EXPECT_EQ(TreeBelow(folder), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat((f + "/song.mp3").constData(), &st), 0);
+    EXPECT_EQ(st.st_nlink, what == "song.mp3" && !row.finished ? 2u : 1u);
   }
 }
 
