@@ -1798,7 +1798,7 @@ TEST_F(WindowSaves, KilledSavesAreRepairedInACopyOfTheirLibrary) {
   struct Row {
     const char* name;
     // What is done to the library below `base` (`other`: a folder on the
-    // other file system); the copy's Album 0, looked at first.
+    // other file system); the Album 0 looked at first.
     std::function<QString(const QString& base, const QString& other)> act;
     bool otherDisk = false;
   };
@@ -1904,7 +1904,7 @@ TEST_F(WindowSaves, KilledSavesAreRepairedInACopyOfTheirLibrary) {
     ASSERT_GE(torn, 2) << "the kill left too few files to tear";
     tornAll += torn;
     const QString firstLook = row.act(base, other);
-    // The looks: the copy's album first, then every other folder that holds files.
+    // The looks: the row's album first, then every other folder that holds files.
     QStringList all = FilesBelow(base);
     if (!other.isEmpty()) all += FilesBelow(other);
     QStringList folders{firstLook};
