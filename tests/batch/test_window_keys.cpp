@@ -36,6 +36,7 @@
 #include <thread>
 #include <sys/inotify.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1801,6 +1802,9 @@ TEST_F(WindowSaves, KilledSavesAreRepairedInACopyOfTheirLibrary) {
     // other file system); the Album 0 looked at first.
     std::function<QString(const QString& base, const QString& other)> act;
     bool otherDisk = false;
+    // That album's torn 00.mp3 held (flock) by another program through its
+    // first look, let go before a second one.
+    bool held = false;
   };
   const auto copy = [&](const QString& from, const QString& to) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
@@ -1838,6 +1842,12 @@ TEST_F(WindowSaves, KilledSavesAreRepairedInACopyOfTheirLibrary) {
          copy(base + QStringLiteral("/Library"), base + QStringLiteral("/Copy/Library"));
          return base + u'/' + album0;
        }},
+      {"copied by cp -a, the original kept, a torn copy held at the copy's first look",
+       [&](const QString& base, const QString&) {
+         copy(base + QStringLiteral("/Library"), base + QStringLiteral("/Copy/Library"));
+         return base + QStringLiteral("/Copy/") + album0;
+       },
+       false, true},
   };
   // The library below `base`; Artist A's files, its albums' interleaved.
   const auto make = [&](const QString& base) {
@@ -1910,6 +1920,14 @@ TEST_F(WindowSaves, KilledSavesAreRepairedInACopyOfTheirLibrary) {
     QStringList folders{firstLook};
     for (const QString& f : all)
       if (!folders.contains(QFileInfo(f).path())) folders << QFileInfo(f).path();
+    const QString heldFile = firstLook + u'/' + tracks.front();
+    int held = -1;
+    if (row.held) {
+      held = ::open(QFile::encodeName(heldFile).constData(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+      folders.insert(1, firstLook);  // looked at again once let go
+    }
     for (const QString& folder : folders) {
       QStringList files;
       for (const QString& f : all)
@@ -1920,6 +1938,12 @@ TEST_F(WindowSaves, KilledSavesAreRepairedInACopyOfTheirLibrary) {
         const QByteArray now = testsupport::readFile(f);
         EXPECT_TRUE(Marked(f) || now == old || now == fresh)
             << f.toStdString() << " lost its mark, neither old nor new, at the look at " << folder.toStdString();
+      }
+      if (held >= 0) {
+        const QByteArray now = testsupport::readFile(heldFile);
+        EXPECT_TRUE(Marked(heldFile) && now != old && now != fresh) << "the held copy was not left as it was";
+        ::close(held);
+        held = -1;
       }
     }
     for (const QString& f : all) {
