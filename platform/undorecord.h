@@ -205,7 +205,10 @@
 //   number its original had), is put right by the copy's page sums. A
 //   look takes no mark from a file it neither put right nor found whole
 //   while such a record is there: a copy held, or whose write failed,
-//   keeps it, and the record stays for it.
+//   keeps it, and the record stays for it. Where the original is kept, a
+//   copied record met from any folder puts right the marked copies at its
+//   entries' paths below it, so that none is left torn once the
+//   original's record has gone.
 // - A mark names its record by inode, by its path from the marked file's
 //   folder ("../../.orvelle-undo-…"), which renaming the folders above
 //   both keeps, and by its absolute path, which moving the file elsewhere
