@@ -194,14 +194,30 @@
 //   folder that carries the record's mark. A copy is not that file: the
 //   record still looks for it (and waits where it was deleted, or where a
 //   copy renamed over it left it only, if at all, under another name).
+// - A record copied along with its files (cp -a of the library, the
+//   original then deleted, moved to another disk, or the copy put back
+//   over its own path): the copied marks still name the record copied
+//   from, by its inode. Where that one is gone, a proven record of its
+//   name where a mark's paths lead from the file is its copy, and stands
+//   in for it: a mark of the record's name whose paths lead to a record
+//   counts as that record's (markOn), whatever its inode, and the file,
+//   a copy whatever its own inode (a file system may give a copy the
+//   number its original had), is put right by the copy's page sums. A
+//   look takes no mark from a file it neither put right nor found whole
+//   while such a record is there: a copy held, or whose write failed,
+//   keeps it, and the record stays for it. Where the original is kept, a
+//   copied record met from any folder puts right the marked copies at its
+//   entries' paths below it, so that none is left torn once the
+//   original's record has gone.
 // - A mark names its record by inode, by its path from the marked file's
 //   folder ("../../.orvelle-undo-…"), which renaming the folders above
 //   both keeps, and by its absolute path, which moving the file elsewhere
 //   keeps. Where neither leads to it (a folder on the path renamed, or
 //   moved under its own name), the record is found by its unique name
 //   and inode with one folder of the path taken for another beside it; a
-//   record not found so is gone (its folder deleted) and the mark goes, as
-//   does a mark of a record gone from the file's own folder.
+//   record not found so, with no copy of it where the mark's paths lead
+//   (above), is gone (its folder deleted) and the mark goes, as does a
+//   mark of a record gone from the file's own folder.
 // - A record's age, for the wait above, is the time written in its proven
 //   bytes, not its file's time, which anyone may set: it waits while that
 //   time lies within kMissingFileWait of the clock, either way, so that a
@@ -539,8 +555,10 @@ bool marksKept(int fd);
 bool sharesRecords(int fd);
 
 // Finishes the record that a mark on the file at `path` (a link is
-// followed) names, by the rules of removeStaleCopies, wherever it lies; a
-// mark whose record is gone is removed. 0 when the file has no unfinished
+// followed) names, by the rules of removeStaleCopies, wherever it lies, or
+// where it is gone, its copy where the mark's paths lead (a folder copied
+// by cp -a); a mark whose record is gone, and no copy of it there, is
+// removed. 0 when the file has no unfinished
 // record left (none, or finished now, or one of this process's own saves
 // that waits for its sync); EBUSY while a live process holds the record or
 // the file; ENOTRECOVERABLE for one that cannot be finished (another

@@ -29,26 +29,33 @@ namespace {
 
 void syncFolder(int dfd) { ::fsync(dfd); }
 
-// The folder the record of mark `m` lies in, found by its path from the
-// folder of the marked file at `filePath` (which a rename of any folder
-// above both keeps), opened; -1 where that path leads to no folder holding
-// the record (its name, its inode).
-int openRecordFolderFrom(const MarkOf& m, const QByteArray& filePath) {
-  if (m.relative.isEmpty()) return -1;
+// The folder the record of mark `m` lies in by its path from the folder of
+// the marked file at `filePath` (which a rename of any folder above both
+// keeps); empty where there is none.
+QByteArray recordFolderFrom(const MarkOf& m, const QByteArray& filePath) {
+  if (m.relative.isEmpty()) return {};
   QByteArray cwd, abs;
-  if (absolutePath(folderOf(filePath), cwd, &abs) != 0) return -1;
+  if (absolutePath(folderOf(filePath), cwd, &abs) != 0) return {};
   QList<QByteArray> names;
   namesOfPath(abs, &names);
   const QList<QByteArray> steps = folderOf(m.relative) == "." ? QList<QByteArray>() : folderOf(m.relative).split('/');
   for (const QByteArray& step : steps) {
     if (step == "..") {
-      if (names.isEmpty()) return -1;
+      if (names.isEmpty()) return {};
       names.removeLast();
     } else if (!step.isEmpty() && step != ".") {
       names.push_back(step);
     }
   }
-  const int dfd = ::open(pathOfNames(names).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return pathOfNames(names);
+}
+
+// That folder opened; -1 where it holds no record of the mark's name and
+// inode.
+int openRecordFolderFrom(const MarkOf& m, const QByteArray& filePath) {
+  const QByteArray folder = recordFolderFrom(m, filePath);
+  if (folder.isEmpty()) return -1;
+  const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return -1;
   struct stat rs {};
   if (::fstatat(dfd, m.name().constData(), &rs, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(rs.st_mode) ||
@@ -81,11 +88,32 @@ bool isEntryFileByName(const Record& r, const struct stat& fs, uint64_t recordDe
   return S_ISREG(fs.st_mode) && (dev == r.dev || dev == recordDev) && !lasting;
 }
 
-// Whether the file open as `fd` carries the mark of the record `rs` named
-// `recordName`.
-bool markedFor(int fd, const struct stat& rs, const QByteArray& recordName) {
+// What the file open as `fd`, in the folder open as `dir` (-1 where none is
+// known), carries of the record `rs` named `recordName`: no mark of it; its
+// own mark (its inode and name); or the mark of a record it is a copy of.
+// cp -a of a folder that holds a record and its files (a library copied
+// whole) takes the record, the files and their marks along, and each mark
+// still names the record it was copied from by its inode; its paths, from
+// the file's folder or its own absolute one, lead to the copy. The copy's
+// page sums are the record's: where the record the mark names is gone (the
+// original deleted, or the copy put back in its place), the copy proves the
+// file's pages, as the record would.
+enum class Carries { Nothing, Own, Copied };
+struct MarkOn {
+  Carries is = Carries::Nothing;
+  uint64_t ino = 0;  // the record the mark names
+};
+MarkOn markOn(int fd, int dir, const struct stat& rs, const QByteArray& recordName) {
   MarkOf m;
-  return readMark(fd, &m) && m.ino == static_cast<uint64_t>(rs.st_ino) && m.name() == recordName;
+  if (!readMark(fd, &m) || m.name() != recordName) return {};
+  if (m.ino == static_cast<uint64_t>(rs.st_ino)) return {Carries::Own, m.ino};
+  const auto leadsHere = [&](int from, const QByteArray& p) {
+    struct stat at {};
+    return !p.isEmpty() && ::fstatat(from, p.constData(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
+           at.st_dev == rs.st_dev && at.st_ino == rs.st_ino;
+  };
+  if ((dir >= 0 && leadsHere(dir, m.relative)) || leadsHere(AT_FDCWD, m.record)) return {Carries::Copied, m.ino};
+  return {};
 }
 
 // --- How a look finishes a record ------------------------------------------
@@ -119,6 +147,9 @@ struct Look {
   // folder in `via`): its marked files are left to their own marks.
   bool fromAbove = false;
   mutable bool held = false;  // a live process holds a file of it
+  // A marked copy whose pages it proves could not be put right (a write
+  // that failed): the record stays for it.
+  mutable bool copyLeft = false;
   // What the look asked of the disk, each once, however many entries ask:
   // the folders read, by device and inode; the folders opened (entries'
   // own folders by their paths, held until the look ends) and each open
@@ -130,7 +161,7 @@ struct Look {
     int err = 0;  // of its open: 0, or why nothing is there to open
     struct stat st {};
     bool lasting = true;  // the inode numbers of its file system last across mounts
-    bool marked = false;  // it carries the record's mark
+    bool marked = false;  // it carries the record's mark, or a mark copied along with the record
   };
   mutable std::map<std::pair<std::pair<dev_t, ino_t>, std::string>, Name> names;
   Look() = default;
@@ -141,6 +172,8 @@ struct Look {
       if (f.second >= 0) ::close(f.second);
   }
   uint64_t dev() const { return static_cast<uint64_t>(st.st_dev); }
+  // What the file open as `fd` in the folder `dir` carries of this record.
+  MarkOn marks(int fd, int dir) const { return markOn(fd, dir, st, name); }
   bool ofAnEntry(const struct stat& fs) const {
     const auto [from, to] = byIno.equal_range(static_cast<uint64_t>(fs.st_ino));
     return std::any_of(from, to, [&](const auto& e) { return isEntryFile(*e.second, fs, dev()); });
@@ -176,7 +209,7 @@ Look::Name& Look::nameIn(int dir, const std::string& name) const {
     n.err = errno ? errno : EIO;
   } else if (S_ISREG(n.st.st_mode)) {
     n.lasting = inodesLastAcrossMounts(fd);
-    n.marked = markedFor(fd, st, this->name);
+    n.marked = marks(fd, dir).is != Carries::Nothing;
   }
   ::close(fd);
   return n;
@@ -243,16 +276,69 @@ bool putRight(int fd, const struct stat& fs, const Record& r, Holds holds) {
   return ::fsync(fd) == 0;
 }
 
-// Finishes the entry `r` on its own file, open as `fd` to write (closed
-// here).
-Outcome finishFile(const Look& k, const Record& r, int fd) {
+// A file that carries the record's mark, or one copied along with it, and
+// that is no entry's file, open as `fd` in the folder `dir`: a copy of a
+// file of the record, the mark copied along (cp -a, a move to another file
+// system). A copied mark makes it a copy whatever its inode: a file system
+// may give a copy the number its original had. Where its pages prove it
+// holds one entry's old bytes, its new ones or some of each (`prefer`'s;
+// else the entry of its `name`, else the one entry they prove), it is put
+// right as that file would be, and its mark goes; where they prove none,
+// it is no copy of a file of the record: left as it is, its mark goes.
+// Where it cannot be put right (held, or a write that failed), it keeps
+// its mark, and the record stays for it.
+void putCopyRight(const Look& k, int fd, int dir, const QByteArray& name, const Record* prefer) {
+  struct stat fs {};
+  if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode)) return;
+  const MarkOn mark = k.marks(fd, dir);
+  if (mark.is == Carries::Nothing || (mark.is == Carries::Own && k.ofAnEntry(fs))) return;
+  const Record* of = nullptr;
+  Holds holds = Holds::Other;
+  const auto proves = [&](const Record& r) {
+    const Holds h = holdsOf(fd, fs.st_size, r);
+    if (h != Holds::Other) of = &r, holds = h;
+    return h != Holds::Other;
+  };
+  if (prefer && proves(*prefer)) {
+    // the entry it stands for
+  } else if (std::none_of(k.entries.begin(), k.entries.end(),
+                          [&](const Record& r) { return !name.isEmpty() && r.name == name.toStdString() && proves(r); })) {
+    // Renamed too: only one entry whose pages it holds tells which it is.
+    const auto n = std::count_if(k.entries.begin(), k.entries.end(),
+                                 [&](const Record& r) { return holdsOf(fd, fs.st_size, r) != Holds::Other; });
+    if (n == 1) std::find_if(k.entries.begin(), k.entries.end(), proves);
+  }
+  const int wfd = reopenToWrite(fd);
+  if (wfd < 0) {
+    k.copyLeft = k.copyLeft || of;
+    return;
+  }
+  if (::flock(wfd, LOCK_EX | LOCK_NB) != 0) {
+    k.held = true;
+  } else if (const MarkOn now = k.marks(wfd, dir); now.is != Carries::Nothing) {
+    if (!of || putRight(wfd, fs, *of, holds)) clearMark(wfd, now.ino, k.name);
+    else k.copyLeft = true;
+  }
+  ::close(wfd);
+}
+
+// Finishes the entry `r` on its own file, open as `fd` to write in the
+// folder `dir` (closed here).
+Outcome finishFile(const Look& k, const Record& r, int fd, int dir) {
   struct stat fs {};
   Outcome out = Outcome::Again;
   if (::fstat(fd, &fs) != 0) {
     // looked at again
+  } else if (k.marks(fd, dir).is == Carries::Copied) {
+    // A copy that carries the mark of the record this one was copied from,
+    // whose number is the entry's file's by chance (freed by the original,
+    // deleted after the copy was made): no file of this record, put right
+    // as a copy. The entry's own file is looked for as one not found.
+    putCopyRight(k, fd, dir, QByteArray(), &r);
+    if (k.marks(fd, dir).is == Carries::Nothing) out = Outcome::Missing;
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     k.held = true;  // a save of it under way
-  } else if (!r.folder.empty() && !markedFor(fd, k.st, k.name)) {
+  } else if (!r.folder.empty() && k.marks(fd, dir).is != Carries::Own) {
     // Every file of a record whose entries name their folder carries its
     // mark before the record reaches the disk, and loses it only once its
     // entry is finished (or its save wrote under a record of its own): a
@@ -265,42 +351,6 @@ Outcome finishFile(const Look& k, const Record& r, int fd) {
   }
   ::close(fd);
   return out;
-}
-
-// A file of no entry's inode that carries the record's mark, open as `fd`:
-// a copy of a file of the record, the mark copied along (cp -a, a move to
-// another file system). Where its pages prove it holds one entry's old
-// bytes, its new ones or some of each (`prefer`'s; without it, the entry
-// of its `name`, else the one entry they prove), it is put right as that
-// file would be, and its mark goes; where they prove none, it is no copy
-// of a file of the record: left as it is, its mark goes.
-void putCopyRight(const Look& k, int fd, const QByteArray& name, const Record* prefer) {
-  struct stat fs {};
-  if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode) || k.ofAnEntry(fs)) return;
-  const Record* of = nullptr;
-  Holds holds = Holds::Other;
-  const auto proves = [&](const Record& r) {
-    const Holds h = holdsOf(fd, fs.st_size, r);
-    if (h != Holds::Other) of = &r, holds = h;
-    return h != Holds::Other;
-  };
-  if (prefer) {
-    proves(*prefer);
-  } else if (std::none_of(k.entries.begin(), k.entries.end(),
-                          [&](const Record& r) { return r.name == name.toStdString() && proves(r); })) {
-    // Renamed too: only one entry whose pages it holds tells which it is.
-    const auto n = std::count_if(k.entries.begin(), k.entries.end(),
-                                 [&](const Record& r) { return holdsOf(fd, fs.st_size, r) != Holds::Other; });
-    if (n == 1) std::find_if(k.entries.begin(), k.entries.end(), proves);
-  }
-  const int wfd = reopenToWrite(fd);
-  if (wfd < 0) return;
-  if (::flock(wfd, LOCK_EX | LOCK_NB) != 0) {
-    k.held = true;
-  } else if (markedFor(wfd, k.st, k.name) && (!of || putRight(wfd, fs, *of, holds))) {
-    clearMark(wfd, static_cast<uint64_t>(k.st.st_ino), k.name);
-  }
-  ::close(wfd);
 }
 
 // The entry's file in the folder `dir`, opened to write: under its name
@@ -345,7 +395,8 @@ int inFolder(const Look& k, const Record& r, int dir, bool tells, const Look::Na
     struct stat fs {};
     const int c = ::openat(dir, it->second.c_str(), kFlags);
     if (c < 0) continue;
-    if (::fstat(c, &fs) == 0 && isEntryFile(r, fs, k.dev()) && (!r.folder.empty() || markedFor(c, k.st, k.name))) {
+    if (::fstat(c, &fs) == 0 && isEntryFile(r, fs, k.dev()) &&
+        (!r.folder.empty() || k.marks(c, dir).is != Carries::Nothing)) {
       *itsName = false;
       return c;
     }
@@ -373,6 +424,26 @@ int ownFolder(const Look& k, const Record& r) {
   return efd;
 }
 
+// Where the entry's file lies seen from the record as it lies now: its
+// folder's path below the nearest folder of them all taken below the
+// record's folder, or, for a record of one folder, the record's own. Where
+// the record lies where it was written, that is the entry's own folder;
+// where it is a copy (cp -a of a library, the original kept), it is where
+// the copy of the entry's file lies. Opened and held by the look; -1 where
+// there is none.
+int mirrorFolder(const Look& k, const Record& r) {
+  if (r.folder.empty()) return -1;
+  if (!k.common) return k.oneFolder ? k.dfd : -1;
+  if (r.folder == k.origin) return k.dfd;
+  if (r.folder.size() <= k.origin.size() + 1 || r.folder.compare(0, k.origin.size(), k.origin) != 0) return -1;
+  const std::string key = std::string(1, '\0') + r.folder;  // no path begins so
+  const auto known = k.folders.find(key);
+  if (known != k.folders.end()) return known->second;
+  const int mfd = ::openat(k.dfd, r.folder.c_str() + k.origin.size() + 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  k.folders.emplace(key, mfd);
+  return mfd;
+}
+
 // Looks for the entry's file and finishes it (step 1 of the look,
 // finishRecord): the file whose mark led the look here, where it is the
 // entry's; the entry's own folder; the record's folder (the file moved to
@@ -387,7 +458,7 @@ Outcome lookFor(const Look& k, const Record& r) {
   const bool named = !r.folder.empty();
   if (k.via.file >= 0 && ::fstat(k.via.file, &fs) == 0 && isEntryFile(r, fs, k.dev())) {
     const int fd = reopenToWrite(k.via.file);
-    Outcome out = fd >= 0 ? finishFile(k, r, fd) : Outcome::Again;
+    Outcome out = fd >= 0 ? finishFile(k, r, fd, k.via.folder) : Outcome::Again;
     if (out == Outcome::Done && named && k.via.name.toStdString() != r.name) {
       // A second name: where the file's own is gone, a copy of it may have
       // gone elsewhere under that name before.
@@ -424,7 +495,7 @@ Outcome lookFor(const Look& k, const Record& r) {
     if (taker != before) takerDir = places[i].first;
     if (i == 0 && own >= 0) ownGone = free;
     if (fd >= 0) {
-      out = finishFile(k, r, fd);
+      out = finishFile(k, r, fd, places[i].first);
       if (out == Outcome::Done && named && !itsName && ownGone) out = Outcome::Elsewhere;
       break;
     }
@@ -442,8 +513,8 @@ Outcome lookFor(const Look& k, const Record& r) {
     if (!anEntry && taker->err == 0 && taker->marked) {
       const int fd = ::openat(takerDir, r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       if (fd >= 0 && ::fstat(fd, &fs) == 0 && fs.st_dev == taker->st.st_dev && fs.st_ino == taker->st.st_ino) {
-        putCopyRight(k, fd, QByteArray(), &r);
-        const_cast<Look::Name*>(taker)->marked = markedFor(fd, k.st, k.name);
+        putCopyRight(k, fd, takerDir, QByteArray::fromStdString(r.name), &r);
+        const_cast<Look::Name*>(taker)->marked = k.marks(fd, takerDir).is != Carries::Nothing;
       }
       if (fd >= 0) ::close(fd);
     }
@@ -563,6 +634,7 @@ bool lookBelow(const Look& k, const std::vector<size_t>& below, std::vector<Outc
     const Record& r = k.entries[i];
     const auto [from, to] = w->files.equal_range(r.ino);
     int fd = -1;
+    uint32_t folder = 0;
     bool itsName = false;
     for (const bool own : {true, false}) {
       for (auto it = from; it != to && fd < 0; ++it) {
@@ -572,6 +644,7 @@ bool lookBelow(const Look& k, const std::vector<size_t>& below, std::vector<Outc
         struct stat fs {};
         if (c >= 0 && ::fstat(c, &fs) == 0 && isEntryFile(r, fs, k.dev())) {
           fd = c;
+          folder = it->second.first;
           itsName = own;
         } else if (c >= 0) {
           ::close(c);
@@ -579,8 +652,12 @@ bool lookBelow(const Look& k, const std::vector<size_t>& below, std::vector<Outc
       }
     }
     if (fd >= 0) {
-      const Outcome out = finishFile(k, r, fd);
-      outs[i] = out == Outcome::Done && outs[i] == Outcome::Missing && !itsName ? Outcome::Elsewhere : out;
+      const int dir = ::openat(w->top, w->folders[folder].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const Outcome out = finishFile(k, r, fd, dir);
+      if (dir >= 0) ::close(dir);
+      // A copy found in its place (finishFile) leaves the entry as it was.
+      if (out != Outcome::Missing)
+        outs[i] = out == Outcome::Done && outs[i] == Outcome::Missing && !itsName ? Outcome::Elsewhere : out;
     }
   }
   return true;
@@ -624,8 +701,27 @@ void remember(int rfd, std::string_view bytes, const struct stat& st, const Memo
 // puts right every marked copy in that file's folder (cp -a of an album,
 // moved to another file system): the copy whose mark led here and each
 // other file there that carries the record's mark and is no entry's file.
+// A record that is itself a copy puts right the copies at its entries'
+// paths below it (mirrorFolder), however the look came to it.
 void putCopiesRight(const Look& k) {
-  if (k.via.file >= 0) putCopyRight(k, k.via.file, k.via.name, nullptr);
+  if (k.via.file >= 0) putCopyRight(k, k.via.file, k.via.folder, k.via.name, nullptr);
+  // A record copied along with its files while the original stays (cp -a
+  // of a library, the original kept): the entries' own folders hold the
+  // original's files, and the copies of them lie at the same paths below
+  // this record, their marks, copied along, leading here. Each such copy
+  // is put right, so that none is left torn once this record goes, from
+  // whichever folder it is looked at.
+  for (const Record& r : k.entries) {
+    const int own = ownFolder(k, r), mirror = mirrorFolder(k, r);
+    if (own < 0 || mirror < 0 || k.idOf(own) == k.idOf(mirror)) continue;
+    const Look::Name& n = k.nameIn(mirror, r.name);
+    if (n.err != 0 || !n.marked) continue;
+    const int fd = ::openat(mirror, r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat fs {};
+    if (fd >= 0 && ::fstat(fd, &fs) == 0 && fs.st_dev == n.st.st_dev && fs.st_ino == n.st.st_ino)
+      putCopyRight(k, fd, mirror, QByteArray::fromStdString(r.name), &r);
+    if (fd >= 0) ::close(fd);
+  }
   // The records beside one reached through a mark come with its folder too
   // (finishBeside); the look at a folder below leaves its marked files to
   // their own marks.
@@ -634,7 +730,8 @@ void putCopiesRight(const Look& k) {
     if (name == k.via.name.toStdString()) continue;
     const int fd = ::openat(k.via.folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
-    if (markedFor(fd, k.st, k.name)) putCopyRight(k, fd, QByteArray::fromStdString(name), nullptr);
+    if (k.marks(fd, k.via.folder).is != Carries::Nothing)
+      putCopyRight(k, fd, k.via.folder, QByteArray::fromStdString(name), nullptr);
     ::close(fd);
   }
 }
@@ -680,8 +777,13 @@ void putCopiesRight(const Look& k) {
 //    mark. Other records cannot tell an entry done from one to do but by
 //    the file in its folder: the file counts as gone.
 // 4. The files in the folder of the file whose mark led here that are no
-//    entry's file and carry the record's mark are marked copies: put right
-//    where their pages prove them copies (putCopiesRight).
+//    entry's file and carry the record's mark (or the mark of the record
+//    this one is a copy of, whose paths lead here: markOn) are marked
+//    copies: put right where their pages prove them copies
+//    (putCopiesRight); so are those at the entries' paths below a record
+//    that is a copy of one, its original's files kept (mirrorFolder). A
+//    copy held by a live process, or whose write failed, keeps its mark,
+//    and the record stays for it.
 // 5. The record goes once nothing is left to do or wait for; its folder is
 //    flushed after. A record that stays remembers the entries finished for
 //    good (their files whole, put right or without its mark), and when it
@@ -755,6 +857,7 @@ RecordLook finishRecord(int dfd, const char* name, int rfd, const struct stat& s
       stays = true;
   // 4.
   putCopiesRight(k);
+  if (k.held || k.copyLeft) stays = true;
   // 5.
   const RecordLook left = k.held ? RecordLook::Held : RecordLook::Left;
   if (stays) {
@@ -849,14 +952,27 @@ int openMovedRecordFolder(const MarkOf& m, dev_t dev) {
   return -1;
 }
 
-// Whether an entry of the record open as `rfd` (whose stat is `rs`) is of
-// the file whose stat is `fs`; a record that cannot be read whole may be.
-bool namesFile(int rfd, const struct stat& rs, const struct stat& fs) {
-  std::string bytes;
-  std::vector<Record> entries;
-  if (readRecord(rfd, rs.st_size, userkey::current(), &bytes, &entries) != Found::Whole) return true;
-  return std::any_of(entries.begin(), entries.end(),
-                     [&](const Record& r) { return isEntryFile(r, fs, static_cast<uint64_t>(rs.st_dev)); });
+// The record that the mark `m` of the file at `filePath` names is gone by
+// its inode. cp -a of a folder that held it and its files (a library copied
+// whole, the original then deleted, or copied back over its own path) took
+// it along with the files and their marks: a regular file of its name where
+// the mark's path from the file, or its absolute path, leads is its copy,
+// if anything. Its folder opened, the file opened as `*rfd` and its stat in
+// `*rs`; -1 where neither path leads to such a file.
+int openRecordCopy(const MarkOf& m, const QByteArray& filePath, int* rfd, struct stat* rs) {
+  for (const QByteArray& folder : {recordFolderFrom(m, filePath), folderOf(m.record)}) {
+    if (folder.isEmpty()) continue;
+    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) continue;
+    const int f = ::openat(dfd, m.name().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (f >= 0 && ::fstat(f, rs) == 0 && S_ISREG(rs->st_mode)) {
+      *rfd = f;
+      return dfd;
+    }
+    if (f >= 0) ::close(f);
+    ::close(dfd);
+  }
+  return -1;
 }
 
 // The other records in the folder `dfd` of the record `reached`, which a
@@ -913,6 +1029,7 @@ int finishMarkedRecord(const QByteArray& path) {
     return 0;
   };
   int result = 0;
+  const QByteArray name = m.name();
   // By its path from the file first: the folders above both may have been
   // renamed since. Then by its own path.
   int dfd = openRecordFolderFrom(m, path);
@@ -922,31 +1039,54 @@ int finishMarkedRecord(const QByteArray& path) {
     // name) after the kill: the file stays torn until the record is found,
     // so a save of it meanwhile must not write over it.
     dfd = openMovedRecordFolder(m, fs.st_dev);
-    if (dfd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+  }
+  if (dfd < 0 && errno != ENOENT && errno != ENOTDIR) {
+    result = errno;
+    ::close(fd);
+    return result;
+  }
+  int rfd = dfd >= 0 ? ::openat(dfd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+  struct stat rs {};
+  if (dfd >= 0 && rfd < 0 && errno != ENOENT && errno != ELOOP && errno != ENXIO) {
+    result = errno;
+  } else if (rfd >= 0 && ::fstat(rfd, &rs) != 0) {
+    result = errno;
+  }
+  if (result != 0) {
+    if (rfd >= 0) ::close(rfd);
+    ::close(dfd);
+    ::close(fd);
+    return result;
+  }
+  // The record the mark names, by its inode; where it is gone, its copy
+  // (openRecordCopy), which proves the file's pages as it would. The mark
+  // of a file neither put right nor found whole stays while that copy is
+  // there; with neither, the mark is stale.
+  const bool copy = rfd < 0 || !S_ISREG(rs.st_mode) || static_cast<uint64_t>(rs.st_ino) != m.ino;
+  if (copy) {
+    if (rfd >= 0) ::close(rfd);
+    if (dfd >= 0) ::close(dfd);
+    rfd = -1;
+    dfd = openRecordCopy(m, path, &rfd, &rs);
+    if (dfd < 0) {
       result = stale();
       ::close(fd);
       return result;
     }
   }
-  if (dfd < 0) {
-    result = errno;
-    ::close(fd);
-    return result;
-  }
-  const QByteArray name = m.name();
   // The look finishes every file of the record it finds from here: the
   // file's folder holds its album's other files, wherever it went.
   const Via via{fd, ::open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
                 path.mid(path.lastIndexOf('/') + 1)};
-  const int rfd = ::openat(dfd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  struct stat rs {};
-  if (rfd < 0) {
-    result = errno == ENOENT || errno == ELOOP || errno == ENXIO ? stale() : errno;
-  } else if (::fstat(rfd, &rs) != 0) {
-    result = errno;
-  } else if (!S_ISREG(rs.st_mode) || static_cast<uint64_t>(rs.st_ino) != m.ino) {
+  const MayFinish may = mayFinish(rfd, &rs);
+  std::string bytes;
+  std::vector<Record> entries;
+  if (copy && (may == MayFinish::NotOurs ||
+               (may == MayFinish::Yes && readRecord(rfd, rs.st_size, userkey::current(), &bytes, &entries) == Found::NotOurs))) {
+    // Only a record this user's Orvelle wrote proves anything: what lies
+    // there is no copy of it.
     result = stale();
-  } else if (const MayFinish may = mayFinish(rfd, &rs); may == MayFinish::NotOurs) {
+  } else if (may == MayFinish::NotOurs) {
     // Not what a killed save of this user leaves: not ours to finish.
     result = ENOTRECOVERABLE;
   } else if (may == MayFinish::Held) {
@@ -954,28 +1094,23 @@ int finishMarkedRecord(const QByteArray& path) {
     // live process holds.
     result = isKeptRecord(static_cast<uint64_t>(rs.st_dev), static_cast<uint64_t>(rs.st_ino)) ? 0 : EBUSY;
   } else {
-    {
-      const RecordLook looked = finishRecord(dfd, name.constData(), rfd, rs, via);
-      const bool held = looked == RecordLook::Held;
-      if (looked == RecordLook::Gone) {
-        // A record that was not of this file after all leaves no mark on it.
-        clearMark(fd, m.ino, name);
-      } else if (!markedFor(fd, rs, name)) {
-        // This file's entry is finished (its mark went with it); the record
-        // stays for another of its files.
-        result = 0;
-      } else if (!namesFile(rfd, rs, fs)) {
-        // No entry of the record is this file, and the look could not put it
-        // right as a copy (not ours to write): the record neither puts it
-        // back nor needs it, and is finished by its own rules.
-        result = stale();
-      } else {
-        result = held ? EBUSY : ENOTRECOVERABLE;
-      }
-      if (via.folder >= 0) finishBeside(dfd, rs, via.folder);
+    const RecordLook looked = finishRecord(dfd, name.constData(), rfd, rs, via);
+    if (looked == RecordLook::Gone) {
+      // A record that was not of this file after all leaves no mark on it.
+      clearMark(fd, m.ino, name);
+    } else if (markOn(fd, via.folder, rs, name).is == Carries::Nothing) {
+      // This file is finished (its mark went with it: put right, or found
+      // whole); the record stays for another of its files.
+      result = 0;
+    } else {
+      // Neither put right nor found whole (held, a write that failed, a
+      // record not ours to follow): the mark stays, and a save of the file
+      // must not write over it.
+      result = looked == RecordLook::Held ? EBUSY : ENOTRECOVERABLE;
     }
+    if (via.folder >= 0) finishBeside(dfd, rs, via.folder);
   }
-  if (rfd >= 0) ::close(rfd);
+  ::close(rfd);
   if (via.folder >= 0) ::close(via.folder);
   ::close(dfd);
   ::close(fd);

@@ -36,6 +36,7 @@
 #include <thread>
 #include <sys/inotify.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@
 #include "tagmodel/MP3.h"
 #include "tests/batch/batchwin_support.h"
 #include "tests/support/keyboard.h"
+#include "tests/support/loopmount.h"
 #include "tests/tagmodel/damaged_fixtures.h"
 #include "tests/tagmodel/oldframes.h"
 
@@ -1762,6 +1764,195 @@ TEST_F(WindowSaves, KilledSavesAreRepairedWhereverTheirAlbumWent) {
       }
     }
   std::cout << tornAll << " files torn before the actions\n";
+}
+
+// Killed saves on a library that is copied whole (cp -a takes the records
+// and the marks along) before the next look. The library: Artist A's two
+// albums of three files, each with a 100 KB cover after its title, which a
+// mass update makes longer (written in place, under the group's record in
+// the artist's folder). The update is killed at its first write into
+// "Album 0/00.mp3"; each file still old and marked is then torn as a kill
+// after the k-th page of its write leaves it: the first file of each album
+// after its first page, the second after half its pages, the third after
+// all of them (whole and new). Then the library is copied as the row says,
+// and each folder that holds files is looked at (tagdump of its files), the
+// row's album first. After every look, a file that lost its mark holds its
+// old or its whole new bytes (a look takes a mark only with a write or a
+// whole file); after the looks every file, original and copy, is old or new
+// and carries no mark.
+TEST_F(WindowSaves, KilledSavesAreRepairedInACopyOfTheirLibrary) {
+  if (testsupport::run(QStringLiteral("strace"), {QStringLiteral("-V")}).exitCode != 0)
+    GTEST_SKIP() << "strace is not installed";
+  const QString root = testsupport::makeTempDir(QString::fromUtf8("библиотека скопирована"));
+  const QString side = testsupport::makeTempDir(QStringLiteral("copied library side"));
+  const QString model = mp3fixture::Make(
+      side + QStringLiteral("/model.mp3"), R"({"v2":3,"frames":[["T","TIT2","Old"],["APIC",100000]],"v1":{"title":"old"}})");
+  const QByteArray old = testsupport::readFile(model);
+  const QString artistA = QStringLiteral("Library/Artist A"), album0 = artistA + QStringLiteral("/Album 0");
+  const QStringList tracks{QStringLiteral("00.mp3"), QStringLiteral("01.mp3"), QStringLiteral("02.mp3")};
+  const auto run = [](const QString& program, const QStringList& args) {
+    EXPECT_EQ(testsupport::run(program, args).exitCode, 0) << program.toStdString() << ' ' << args.join(u' ').toStdString();
+  };
+  // Another file system for the library to move to: an ext4 image (root).
+  testsupport::LoopMount disk;
+  const QString noDisk = disk.Make(QStringLiteral("ext4"), testsupport::makeTempDir(QStringLiteral("second disk")));
+  struct Row {
+    const char* name;
+    // What is done to the library below `base` (`other`: a folder on the
+    // other file system); the Album 0 looked at first.
+    std::function<QString(const QString& base, const QString& other)> act;
+    bool otherDisk = false;
+    // That album's torn 00.mp3 held (flock) by another program through its
+    // first look, let go before a second one.
+    bool held = false;
+  };
+  const auto copy = [&](const QString& from, const QString& to) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
+    run(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
+  };
+  const Row rows[] = {
+      {"nothing done: the same inodes", [&](const QString& base, const QString&) { return base + u'/' + album0; }},
+      {"copied by cp -a to another folder, the original deleted",
+       [&](const QString& base, const QString&) {
+         copy(base + QStringLiteral("/Library"), base + QStringLiteral("/New disk/Library"));
+         EXPECT_TRUE(QDir(base + QStringLiteral("/Library")).removeRecursively());
+         return base + QStringLiteral("/New disk/") + album0;
+       }},
+      {"copied by cp -a, the original deleted, and copied back over its own path",
+       [&](const QString& base, const QString&) {
+         copy(base + QStringLiteral("/Library"), base + QStringLiteral("/Backup/Library"));
+         EXPECT_TRUE(QDir(base + QStringLiteral("/Library")).removeRecursively());
+         copy(base + QStringLiteral("/Backup/Library"), base + QStringLiteral("/Library"));
+         return base + u'/' + album0;
+       }},
+      {"copied by cp -a to another file system, the original deleted",
+       [&](const QString& base, const QString& other) {
+         copy(base + QStringLiteral("/Library"), other + QStringLiteral("/Library"));
+         EXPECT_TRUE(QDir(base + QStringLiteral("/Library")).removeRecursively());
+         return other + u'/' + album0;
+       },
+       true},
+      {"copied by cp -a, the original kept, the copy looked at first",
+       [&](const QString& base, const QString&) {
+         copy(base + QStringLiteral("/Library"), base + QStringLiteral("/Copy/Library"));
+         return base + QStringLiteral("/Copy/") + album0;
+       }},
+      {"copied by cp -a, the original kept and looked at first",
+       [&](const QString& base, const QString&) {
+         copy(base + QStringLiteral("/Library"), base + QStringLiteral("/Copy/Library"));
+         return base + u'/' + album0;
+       }},
+      {"copied by cp -a, the original kept, a torn copy held at the copy's first look",
+       [&](const QString& base, const QString&) {
+         copy(base + QStringLiteral("/Library"), base + QStringLiteral("/Copy/Library"));
+         return base + QStringLiteral("/Copy/") + album0;
+       },
+       false, true},
+  };
+  // The library below `base`; Artist A's files, its albums' interleaved.
+  const auto make = [&](const QString& base) {
+    QStringList saved;
+    for (const QString& album : {QStringLiteral("/Album 0/"), QStringLiteral("/Album 1/")}) {
+      EXPECT_TRUE(QDir().mkpath(base + u'/' + artistA + album));
+      for (const QString& t : tracks) EXPECT_TRUE(QFile::copy(model, base + u'/' + artistA + album + t));
+    }
+    for (const QString& t : tracks)
+      for (const QString& album : {QStringLiteral("/Album 0/"), QStringLiteral("/Album 1/")})
+        saved << base + u'/' + artistA + album + t;
+    return saved;
+  };
+  // Every file's whole new bytes, from a save that was not killed.
+  QByteArray fresh;
+  {
+    const QString base = root + QStringLiteral("/whole");
+    const QStringList saved = make(base);
+    EXPECT_FALSE(SaveMany(0, base, base + u'/' + artistA, saved, side, {}));
+    fresh = testsupport::readFile(saved.front());
+    ASSERT_EQ(fresh.size(), old.size()) << "the save was not in place";
+    ASSERT_NE(fresh, old);
+  }
+  // The pages the save writes: from the first that changes to the last.
+  qsizetype first = 0, last = old.size() - 1;
+  while (old[first] == fresh[first]) ++first;
+  while (old[last] == fresh[last]) --last;
+  const qsizetype from = first / 4096 * 4096, pages = last / 4096 - first / 4096 + 1;
+  ASSERT_GE(pages, 20) << "the cover does not move with the title";
+  // The files of each album, torn after their first page, half their pages, all.
+  const qsizetype tornAfter[] = {1, pages / 2, pages};
+  int tornAll = 0, rowsRun = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.otherDisk && !noDisk.isEmpty()) {
+      std::cout << "not run: " << row.name << " (" << noDisk.toStdString() << ")\n";
+      continue;
+    }
+    ++rowsRun;
+    const QString base = root + u'/' + QLatin1String(row.name);
+    const QString other = row.otherDisk ? disk.Root() + u'/' + QLatin1String(row.name) : QString();
+    if (!other.isEmpty()) ASSERT_TRUE(QDir().mkpath(other));
+    const QStringList saved = make(base);
+    ASSERT_TRUE(SaveMany(0, base, base + u'/' + artistA, saved, side,
+                         KilledAtFirstWrite(base + u'/' + album0 + QStringLiteral("/00.mp3"))))
+        << "the save was not killed";
+    const QStringList records = testsupport::hiddenFilesBelow(base, QStringLiteral(".orvelle-undo-*"));
+    ASSERT_FALSE(records.isEmpty()) << "the kill left no record";
+    for (const QString& r : records)
+      ASSERT_EQ(QFileInfo(r).path(), base + u'/' + artistA) << "a group's record is not in its artist's folder";
+    int torn = 0;
+    for (int i = 0; i < 2 * tracks.size(); ++i) {
+      const QString f = base + u'/' + (i < tracks.size() ? album0 : artistA + QStringLiteral("/Album 1")) + u'/' +
+                        tracks[i % tracks.size()];
+      if (i == 0) ASSERT_TRUE(Marked(f) && testsupport::readFile(f) == old) << "00.mp3 is not marked and old";
+      if (!Marked(f) || testsupport::readFile(f) != old) continue;
+      const int fd = ::open(QFile::encodeName(f).constData(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      const qsizetype k = tornAfter[i % tracks.size()], n = std::min(k * 4096, fresh.size() - from);
+      ASSERT_EQ(::pwrite(fd, fresh.constData() + from, static_cast<size_t>(n), from), n);
+      ::close(fd);
+      torn += k < pages;
+    }
+    ASSERT_GE(torn, 2) << "the kill left too few files to tear";
+    tornAll += torn;
+    const QString firstLook = row.act(base, other);
+    // The looks: the row's album first, then every other folder that holds files.
+    QStringList all = FilesBelow(base);
+    if (!other.isEmpty()) all += FilesBelow(other);
+    QStringList folders{firstLook};
+    for (const QString& f : all)
+      if (!folders.contains(QFileInfo(f).path())) folders << QFileInfo(f).path();
+    const QString heldFile = firstLook + u'/' + tracks.front();
+    int held = -1;
+    if (row.held) {
+      held = ::open(QFile::encodeName(heldFile).constData(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+      folders.insert(1, firstLook);  // looked at again once let go
+    }
+    for (const QString& folder : folders) {
+      QStringList files;
+      for (const QString& f : all)
+        if (QFileInfo(f).path() == folder) files << f;
+      ASSERT_FALSE(files.isEmpty()) << folder.toStdString() << " holds no file";
+      LookAt(files);
+      for (const QString& f : all) {
+        const QByteArray now = testsupport::readFile(f);
+        EXPECT_TRUE(Marked(f) || now == old || now == fresh)
+            << f.toStdString() << " lost its mark, neither old nor new, at the look at " << folder.toStdString();
+      }
+      if (held >= 0) {
+        const QByteArray now = testsupport::readFile(heldFile);
+        EXPECT_TRUE(Marked(heldFile) && now != old && now != fresh) << "the held copy was not left as it was";
+        ::close(held);
+        held = -1;
+      }
+    }
+    for (const QString& f : all) {
+      const QByteArray now = testsupport::readFile(f);
+      EXPECT_TRUE(now == old || now == fresh) << f.toStdString() << " is neither old nor new";
+      EXPECT_FALSE(Marked(f)) << f.toStdString();
+    }
+  }
+  std::cout << tornAll << " files torn in " << rowsRun << " rows\n";
 }
 
 // Sixty files, each listed under two names of the list's folder (a hard
