@@ -9,6 +9,7 @@
 #include "tagmodel/modZLib.h"
 #include "tests/tagmodel/damaged_fixtures.h"
 #include "tests/tagmodel/oldframes.h"
+#include "tests/tagmodel/reaching_tags.h"
 #include "tests/tagmodel/savedframes.h"
 #include "tests/tagmodel/tagtest.h"
 
@@ -758,6 +759,68 @@ TEST_F(DamagedTags, SizeReachingIntoTheFirstAudioFrameLeavesTheAudio) {
       }
     }
   }
+}
+
+// A tag whose size reaches 1, 4 or 40 bytes into the first frame of a
+// stream of constant bit rate, of free format or of MPEG-2.5 (in the
+// padding right after the frames, after zeros, or within the last frame):
+// a title saved by the mass update in place and through a copy, and the
+// tag's removal, each keep the audio from its first sync byte, byte for
+// byte, after the tag they write, as its header gives its end (and the
+// ID3v1 block after it). Where a free-format stream of one frame cannot be
+// told from bytes that only look like a frame, every save refuses, naming
+// why, and leaves the file byte for byte. The reader takes no frame of the
+// tag from the audio's bytes. mutagen reads the titles saved. (F4 on the
+// same tags: the transfer tests.)
+TEST_F(DamagedTags, TagReachingIntoFreeFormatOrOtherAudioKeepsItOrRefuses) {
+  const std::string longTitle(300, 'L');
+  enum Save { Title, LongTitle, Removal };
+  const char* saves[] = {"title in place", "title through a copy", "removal"};
+  std::vector<std::pair<QString, std::string>> titled;  // for mutagen
+  for (const ReachingTag& c : reachingTags()) {
+    for (Save save : {Title, LongTitle, Removal}) {
+      SCOPED_TRACE(c.name + ": " + saves[save]);
+      const QString p = put("f.mp3", c.file);
+      {
+        MP3 m;
+        ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+        const Frames read = readFrames(m);
+        ASSERT_EQ(read.size(), 2u) << "a frame of the tag read from the audio's bytes";
+        EXPECT_EQ(read[1].first, "TPE1");
+      }
+      const std::string title = save == LongTitle ? longTitle : "New title";
+      const QString row = massUpdateRow(p, save == Removal ? std::string("UntagID3V2=1\r\n") : "TIT2=" + title + "\r\n");
+      const std::string after = slurp(p);
+      if (c.untold) {
+        EXPECT_EQ(row, QStringLiteral("Error occured (") + FreeFormatUntoldCause() + u')');
+        EXPECT_TRUE(after == c.file) << "the refused file was changed";
+        continue;
+      }
+      ASSERT_FALSE(row.startsWith(QStringLiteral("Error"))) << row.toStdString();
+      if (save == Removal) {
+        EXPECT_TRUE(after == c.tail) << "the removal did not leave the audio from its first sync byte";
+        continue;
+      }
+      ASSERT_GE(after.size(), claimedTagEnd(after));
+      EXPECT_TRUE(after.substr(claimedTagEnd(after)) == c.tail)
+          << "what follows the saved tag is not the audio from its first sync byte";
+      const QString keep = testsupport::makeTempDir(QStringLiteral("titled")) + QStringLiteral("/f.mp3");
+      ASSERT_TRUE(QFile::copy(p, keep));
+      titled.emplace_back(keep, title);
+    }
+  }
+  // mutagen reads each saved title, once for all files.
+  QStringList paths;
+  for (const auto& t : titled) paths << t.first;
+  const std::string out = py(QStringLiteral("import sys\nfrom mutagen.id3 import ID3\n"
+                                            "for p in sys.argv[1:]:\n"
+                                            "    t = ID3(p)\n"
+                                            "    print(t['TIT2'].text[0] if 'TIT2' in t else '(none)')\n"),
+                             paths);
+  std::vector<std::string> read;
+  for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) read.push_back(out.substr(at, nl - at));
+  ASSERT_EQ(read.size(), titled.size());
+  for (size_t i = 0; i < titled.size(); ++i) EXPECT_EQ(read[i], titled[i].second) << titled[i].first.toStdString();
 }
 
 // A frame's claimed size bounds the output, never the buffer: a stream that
