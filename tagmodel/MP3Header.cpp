@@ -217,9 +217,13 @@ int64_t longestFreeFrame(const FreeHead& h) {
 // Whether frames of the free-format stream of `first` at `at` (1-based)
 // run to past `end` as framesRunPast asks. The stream's frame length is
 // measured by the next header of the stream within the longest frame it
-// may have, and every later frame must keep it. Untold where no such
-// header follows but the audio ends within that reach: a single frame
-// there cannot be told from bytes that only look like one.
+// may have, and the frames after that keep it: at least one more header
+// follows where the measured frame ends (or the audio ends right there),
+// and as many as reach past the tag's end. Untold where no stream is so
+// measured but the audio ends within that reach (a single frame), or the
+// audio's end cuts a measured stream short of its check, unless a frame of
+// another stream begins within those bytes: a single frame there cannot
+// be told from bytes that only look like one.
 AudioAt freeFramesRunPast(MP3File& f, int64_t at, const FreeHead& first, int64_t end, int64_t audioEnd) {
   const int64_t slot = freeSlot(first), reach = longestFreeFrame(first);
   // Copied, not peeked: a header looked for further on reads the file
@@ -231,32 +235,39 @@ AudioAt freeFramesRunPast(MP3File& f, int64_t at, const FreeHead& first, int64_t
   // Another header of the stream (none past the audio's end), into `g`.
   const auto headerAt = [&](int64_t pos, FreeHead* g) {
     if (pos + 3 > audioEnd) return false;
-    if (pos - at + 4 <= reach + 4) return sameFreeStream(d + (pos - at), first, g);
+    if (pos - at <= reach) return sameFreeStream(d + (pos - at), first, g);
     f.FilePos(pos);
     const std::string b = f.Read(4);
     return sameFreeStream(reinterpret_cast<const unsigned char*>(b.data()), first, g);
   };
+  bool cut = false;
   for (int64_t len = 4; len <= reach && at + len + 3 <= audioEnd; ++len) {
     if (d[len] != 0xFF || len % slot != 0) continue;
     FreeHead g;
     if (!sameFreeStream(d + len, first, &g)) continue;
     const int64_t slots = len / slot - first.pad;  // of every frame, without its padding slot
     if (slots < 1) continue;
-    bool runs = true;
+    AudioAt runs = AudioAt::Yes;
     int64_t next = at + len;
-    while (runs && next < end) {
+    for (bool checked = false; runs == AudioAt::Yes && (next < end || !checked); checked = true) {
       const int64_t after = next + (slots + g.pad) * slot;
-      if (after - 1 == audioEnd) {
-        next = after;
-        break;
-      }
-      runs = headerAt(after, &g);
+      if (after - 1 == audioEnd) break;
+      if (after + 3 > audioEnd) runs = AudioAt::Untold;
+      else if (!headerAt(after, &g)) runs = AudioAt::No;
       next = after;
     }
-    if (runs) return AudioAt::Yes;
+    if (runs == AudioAt::Yes) return AudioAt::Yes;
+    cut = cut || runs == AudioAt::Untold;
   }
   const int64_t rest = audioEnd + 1 - at;
-  return rest >= 4 && rest <= reach ? AudioAt::Untold : AudioAt::No;
+  if (!cut && !(rest >= 4 && rest <= reach)) return AudioAt::No;
+  for (int64_t i = 1; i <= reach && at + i + 3 <= audioEnd; ++i) {
+    Frame other;
+    if (d[i] == 0xFF && d[i + 1] >= 0xE0 && decodeFrame(d + i, &other) &&
+        streamGoesOnAt(f, at + i + other.length, other, audioEnd))
+      return AudioAt::No;
+  }
+  return AudioAt::Untold;
 }
 
 // Whether the header at `d` (1-based `at`) begins audio that runs to past

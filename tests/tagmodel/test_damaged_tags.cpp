@@ -823,6 +823,68 @@ TEST_F(DamagedTags, TagReachingIntoFreeFormatOrOtherAudioKeepsItOrRefuses) {
   for (size_t i = 0; i < titled.size(); ++i) EXPECT_EQ(read[i], titled[i].second) << titled[i].first.toStdString();
 }
 
+// A 2.3 tag holding a title, an artist, then a frame whose ID is not four
+// capitals or digits (41 50 DD 43: a flipped bit) and 32 bytes of padding:
+// eyeD3 stops reading at that ID. A title changed by the mass update, in
+// place or through a copy, a new album, and a title set through the tag
+// model go before it, and the frame stays as it was, after every
+// well-formed one (a second such frame after it, in its own order): eyeD3
+// and mutagen read the title, the artist and the album.
+TEST_F(DamagedTags, ChangedFrameGoesBeforeAFrameOfAnIllFormedID) {
+  const std::string bad = frame3(bytes({0x41, 0x50, 0xDD, 0x43}), "abcd");
+  const std::string worse = frame3(bytes({0x54, 0x41, 0x4C, 0x62}), "efgh");
+  const std::string longTitle(300, 'L');
+  struct Row {
+    const char* name;
+    std::string keys;  // for the mass update; empty: the tag model
+    std::string title, album;
+    std::string tail;  // the frames after the artist
+  };
+  const Row rows[] = {
+      {"a title in place", "TIT2=New title\r\n", "New title", "", bad},
+      {"a title through a copy", "TIT2=" + longTitle + "\r\n", longTitle, "", bad},
+      {"a new album", "TALB=Album\r\n", "Old title", "Album", bad},
+      {"a title, two such frames", "TIT2=New title\r\n", "New title", "", bad + worse},
+      {"a title through the tag model", "", "New title", "", bad},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string body = frame3("TIT2", text("Old title")) + frame3("TPE1", text("Artist")) + r.tail +
+                             std::string(32, '\0');
+    const QString p = put("f.mp3", tag(3, 0, body) + audio());
+    if (!r.keys.empty()) {
+      EXPECT_EQ(massUpdateRow(p, r.keys), QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)"));
+    } else {
+      MP3 m;
+      ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+      auto t = std::make_shared<V2TextFrame>();
+      t->FrameHeader_FrameID("TIT2");
+      t->Content(r.title);
+      m.V2Tag.Add(t);
+      ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+    }
+    const std::string after = slurp(p);
+    // The frames of ill-formed IDs last, byte for byte and in their order.
+    const size_t end = claimedTagEnd(after);
+    const size_t tailAt = after.find(r.tail);
+    ASSERT_NE(tailAt, std::string::npos) << "a frame of an ill-formed ID was not kept as it was";
+    EXPECT_EQ(after.find_first_not_of('\0', tailAt + r.tail.size()), end) << "a frame after them";
+    EXPECT_TRUE(after.substr(end) == audio());
+    const std::string out =
+        py(QStringLiteral("import sys, logging\nlogging.disable(logging.CRITICAL)\nimport eyed3\n"
+                          "from mutagen.id3 import ID3\n"
+                          "a = eyed3.load(sys.argv[1]).tag\n"
+                          "print(a.title or '(none)'); print(a.artist or '(none)'); print(a.album or '(none)')\n"
+                          "t = ID3(sys.argv[1])\n"
+                          "for k in ('TIT2', 'TPE1', 'TALB'):\n"
+                          "    print(t[k].text[0] if k in t else '(none)')\n"),
+           {p});
+    const std::string album = r.album.empty() ? "(none)" : r.album;
+    const std::string seen = r.title + "\n" + "Artist\n" + album + "\n";
+    EXPECT_EQ(out, seen + seen) << "eyeD3's reading, then mutagen's";
+  }
+}
+
 // A frame's claimed size bounds the output, never the buffer: a stream that
 // yields more than it claims fails, one that yields what it claims inflates.
 TEST_F(DamagedTags, InflateBoundsItsOutputByTheStream) {
