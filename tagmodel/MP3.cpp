@@ -542,7 +542,7 @@ int64_t FramesEnd(int64_t first, ID3V2& tag) {
 // of the tag would (no padding before it, or a byte of it not zero), the
 // frame loop took its bytes for a frame of an identifier no writer makes;
 // so it did with the audio's bytes after a frame whose size took in the
-// audio's first bytes. That frame and those read after it are dropped from
+// audio's first few bytes. That frame and those read after it are dropped from
 // the frames read: a save leaves their bytes, and the audio with them,
 // after its tag (the frame before, if any, goes back as it was read).
 // (Not in a tag read through its resynchronised image, which holds nothing
@@ -559,8 +559,9 @@ void DropAudioReadAsFrames(MP3File& f, const TagHeader& h, int64_t first, ID3V2&
       if (!FrameHeader::WellFormedID(id) && !OldStyleID(id)) {
         const int64_t audioEnd = MP3Header::AudioEnd(f);
         // The places a header may begin: this frame's first byte, and the
-        // last bytes of the frame before.
-        const int64_t from = std::max(body, at - kAudioIntoFrames);
+        // last few bytes of the frame before (a size a few bytes too large;
+        // a save looks further, and puts back what was read).
+        const int64_t from = std::max(body, at - kBinaryTail);
         f.FilePos(from);
         f.Read(at - from + 2, before);
         bool audio = false;

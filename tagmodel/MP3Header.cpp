@@ -203,21 +203,24 @@ bool sameFreeStream(const unsigned char* b, const FreeHead& first, FreeHead* g) 
 // Layer I counts its frames in slots of four bytes, the others in bytes.
 int64_t freeSlot(const FreeHead& h) { return h.layer == 3 ? 4 : 1; }
 
-// The longest frame of a free-format stream of this kind: encoders write
-// free format up to 640 kbit/s.
-int64_t longestFreeFrame(const FreeHead& h) {
-  constexpr int64_t kTopRate = 640000;
+// The length of a frame of a free-format stream of this kind at `rate`
+// bit/s, with its padding slot.
+int64_t freeFrameAt(const FreeHead& h, int64_t rate) {
   switch (h.layer) {
-    case 3: return (12 * kTopRate / h.sampleRate + 1) * 4;
-    case 2: return 144 * kTopRate / h.sampleRate + 1;
-    default: return (h.version == 3 ? 144 : 72) * kTopRate / h.sampleRate + 1;
+    case 3: return (12 * rate / h.sampleRate + 1) * 4;
+    case 2: return 144 * rate / h.sampleRate + 1;
+    default: return (h.version == 3 ? 144 : 72) * rate / h.sampleRate + 1;
   }
 }
+
+// Encoders write free format from 8 to 640 kbit/s.
+int64_t longestFreeFrame(const FreeHead& h) { return freeFrameAt(h, 640000); }
+int64_t shortestFreeFrame(const FreeHead& h) { return std::max<int64_t>(4, freeFrameAt(h, 8000) - freeSlot(h)); }
 
 // Whether frames of the free-format stream of `first` at `at` (1-based)
 // run to past `end` as framesRunPast asks. The stream's frame length is
 // measured by the next header of the stream within the longest frame it
-// may have, and the frames after that keep it: at least one more header
+// may have (and no nearer than the shortest), and the frames after that keep it: at least one more header
 // follows where the measured frame ends (or the audio ends right there),
 // and as many as reach past the tag's end. Untold where no stream is so
 // measured but the audio ends within that reach (a single frame), or the
@@ -240,11 +243,17 @@ AudioAt freeFramesRunPast(MP3File& f, int64_t at, const FreeHead& first, int64_t
     const std::string b = f.Read(4);
     return sameFreeStream(reinterpret_cast<const unsigned char*>(b.data()), first, g);
   };
+  // The next header of a stream follows its frame's data; a few bytes of
+  // that data may look like one too, but not many: the first few are
+  // tried, so that bytes made of such look-alikes cost little.
+  constexpr int kTries = 4;
+  int tries = 0;
   bool cut = false;
-  for (int64_t len = 4; len <= reach && at + len + 3 <= audioEnd; ++len) {
+  for (int64_t len = shortestFreeFrame(first); len <= reach && at + len + 3 <= audioEnd && tries < kTries; ++len) {
     if (d[len] != 0xFF || len % slot != 0) continue;
     FreeHead g;
     if (!sameFreeStream(d + len, first, &g)) continue;
+    ++tries;
     const int64_t slots = len / slot - first.pad;  // of every frame, without its padding slot
     if (slots < 1) continue;
     AudioAt runs = AudioAt::Yes;

@@ -74,12 +74,16 @@ struct ReachingTag {
   // frame cannot be told from bytes that only look like one, and every save
   // refuses.
   bool untold;
+  // The frames of the tag, the title first.
+  size_t frames = 2;
 };
 
 // A 2.3 or 2.4 tag holding a title and an artist, whose size reaches 1, 4
 // or 40 bytes into the first frame: its header right after the frames,
 // where padding would be; after 16 zeros of padding; or within the last
-// frame, whose size took in the audio's first bytes.
+// frame, whose size took in the audio's first bytes. And a 2.3 tag holding
+// only a title and 16 zeros of padding whose size of 40 ends 4 bytes into
+// the free-format stream's first frame, at 0x2e.
 inline const std::vector<ReachingTag>& reachingTags() {
   static const std::vector<ReachingTag> all = [] {
     struct Stream {
@@ -129,6 +133,12 @@ inline const std::vector<ReachingTag>& reachingTags() {
         }
       }
     }
+    const std::string body = frame3("TIT2", text("Old title")) + std::string(16, '\0');
+    out.push_back({"free format, v2.3, a title and 16 zeros, size 40", 3, tag(3, 0, body + std::string(4, '\0')),
+                   streams[1].audio, false, 1});
+    out.back().file.replace(10 + body.size(), std::string::npos, streams[1].audio);
+    EXPECT_EQ(out.back().file.size(), 0x2e + streams[1].audio.size());
+    EXPECT_EQ(claimedTagEnd(out.back().file), size_t{0x32});
     return out;
   }();
   return all;

@@ -785,8 +785,8 @@ TEST_F(DamagedTags, TagReachingIntoFreeFormatOrOtherAudioKeepsItOrRefuses) {
         MP3 m;
         ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
         const Frames read = readFrames(m);
-        ASSERT_EQ(read.size(), 2u) << "a frame of the tag read from the audio's bytes";
-        EXPECT_EQ(read[1].first, "TPE1");
+        ASSERT_EQ(read.size(), c.frames) << "a frame of the tag read from the audio's bytes";
+        EXPECT_EQ(read[0].first, "TIT2");
       }
       const std::string title = save == LongTitle ? longTitle : "New title";
       const QString row = massUpdateRow(p, save == Removal ? std::string("UntagID3V2=1\r\n") : "TIT2=" + title + "\r\n");
