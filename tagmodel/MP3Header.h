@@ -26,10 +26,12 @@ class MP3Header {
   // tag's end counts. A free-format header (bit-rate index 0) gives no
   // length: its stream's frames are measured by the next header of the
   // stream within the longest frame free format may have, and keep that
-  // length. 0 where none begins there; kUntold where a free-format header
-  // has no such header after it but the audio ends within that reach (a
-  // lone frame, or bytes that only look like one). Throws VBError on a read
-  // failure.
+  // length (one more header at least, or the audio's end, checks it). 0
+  // where none begins there; kUntold where a free-format header has no such
+  // header after it but the audio ends within that reach, or ends before
+  // the check, and no frame of another stream begins in those bytes (a
+  // lone frame, or bytes that only look like one). Throws VBError on a
+  // read failure.
   static int64_t AudioStartIn(MP3File& objMP3File, int64_t from, int64_t end, int64_t audioEnd);
   static constexpr int64_t kUntold = -1;
   // Whether such audio begins at `at` (1-based, before `end`); false where
