@@ -2,7 +2,7 @@
 # Installs the Debian packages Orvelle builds and tests with, when any is missing.
 set -euo pipefail
 packages=(qt6-base-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev cmake g++ make
-          xvfb xauth openbox x11-utils python3 python3-mutagen ffmpeg lame id3v2 libtag1-dev strace
+          xvfb xauth openbox x11-utils python3 python3-mutagen python3-eyed3 ffmpeg lame id3v2 libtag1-dev strace
           exfat-fuse exfatprogs fusefat dosfstools btrfs-progs ntfs-3g)
 missing=()
 for p in "${packages[@]}"; do

@@ -254,6 +254,22 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
     for (size_t i = 0; i < made.size(); ++i)
       if (!leads[i] && !has(pinned, (*made[i].frame)->FrameHeader_FrameID())) ordered.push_back(&made[i]);
   }
+  // Some readers stop at a frame whose identifier is not four capitals or
+  // digits: every such frame goes after all well-formed ones, in its own
+  // order, so that a changed or new frame (added last) stands where every
+  // reader finds it.
+  const auto wellFormed = [](const Made* m) { return FrameHeader::WellFormedID((*m->frame)->FrameHeader_FrameID()); };
+  bool asMade = listOrder;
+  if (listOrder) {
+    bool illFormedSeen = false;
+    for (const Made& m : made) {
+      if (!wellFormed(&m)) illFormedSeen = true;
+      else if (illFormedSeen) asMade = false;
+    }
+    if (!asMade)
+      for (const Made& m : made) ordered.push_back(&m);
+  }
+  if (!asMade) std::stable_partition(ordered.begin(), ordered.end(), wellFormed);
 
   // The new tag takes exactly the old tag's bytes when it fits: the old
   // footer's bytes count, a new footer and a kept extended header need room
@@ -284,7 +300,7 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
       L += m.bodyLen;
     }
   };
-  if (listOrder && bodies == 0) {
+  if (asMade && bodies == 0) {
     // The buffer is the tag's frames as they stand: taken whole, with room
     // made for the padding, the header and a footer, the tag's whole size.
     for (const Made& m : made) place(m);
@@ -296,7 +312,7 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
       place(m);
     };
     image.pieces.back().bytes.reserve(all.size() + 1024);
-    if (listOrder) {
+    if (asMade) {
       for (const Made& m : made) copy(m);
     } else {
       for (const Made* m : ordered) copy(*m);

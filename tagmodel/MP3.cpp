@@ -231,6 +231,10 @@ struct ReadSpan {
 // looks like a frame header too often to tell anything.
 constexpr int64_t kBinaryTail = 16;
 
+// How far into the frames read the audio's start is looked for, where a
+// frame's size took it in.
+constexpr int64_t kAudioIntoFrames = 16 * 1024;
+
 // Whether the frames read miss part of the tag: a whole frame (a
 // well-formed identifier whose size, as 8-bit bytes or, version 4,
 // syncsafe, is not 0 and ends within the tag) stands in its bytes that is
@@ -536,24 +540,41 @@ int64_t FramesEnd(int64_t first, ID3V2& tag) {
 // Bytes that begin an MPEG frame are audio: where the tag's size reaches
 // into the audio and its first frame header stands where a frame header
 // of the tag would (no padding before it, or a byte of it not zero), the
-// frame loop took its bytes for a frame of an identifier no writer makes.
-// That frame and those read after it are dropped from the frames read:
-// a save leaves their bytes, and the audio with them, after its tag.
+// frame loop took its bytes for a frame of an identifier no writer makes;
+// so it did with the audio's bytes after a frame whose size took in the
+// audio's first few bytes. That frame and those read after it are dropped from
+// the frames read: a save leaves their bytes, and the audio with them,
+// after its tag (the frame before, if any, goes back as it was read).
 // (Not in a tag read through its resynchronised image, which holds nothing
 // of the audio.)
 void DropAudioReadAsFrames(MP3File& f, const TagHeader& h, int64_t first, ID3V2& tag) {
   if (f.InImage()) return;
   try {
-    int64_t at = first;
+    const int64_t end = h.Size() + 11;
+    int64_t at = first, body = first;  // body: where the body of the frame before begins
+    std::string before;
     for (int i = 1; i <= tag.Count(); ++i) {
       V2Frame& frame = tag.Item(i);
       const std::string id = frame.FrameHeader_FrameID();
       if (!FrameHeader::WellFormedID(id) && !OldStyleID(id)) {
-        if (MP3Header::AudioBeginsAt(f, at, h.Size() + 11, MP3Header::AudioEnd(f))) {
+        const int64_t audioEnd = MP3Header::AudioEnd(f);
+        // The places a header may begin: this frame's first byte, and the
+        // last few bytes of the frame before (a size a few bytes too large;
+        // a save looks further, and puts back what was read).
+        const int64_t from = std::max(body, at - kBinaryTail);
+        f.FilePos(from);
+        f.Read(at - from + 2, before);
+        bool audio = false;
+        for (int64_t p = from; p <= at && !audio; ++p) {
+          const auto* b = reinterpret_cast<const unsigned char*>(before.data() + (p - from));
+          audio = b[0] == 0xFF && b[1] >= 0xE0 && MP3Header::AudioBeginsAt(f, p, end, audioEnd);
+        }
+        if (audio) {
           while (tag.Count() >= i) tag.Remove(tag.Count());
           return;
         }
       }
+      body = at + 10;
       at += 10 + frame.FrameHeader_Size();
     }
   } catch (...) {
@@ -1040,10 +1061,14 @@ void MP3::readTagsOnDisk(SavePlan& p) {
     // read: where a frame's size took in the audio's start, the frame goes
     // back as it was read, and the audio follows the new tag whole.
     if (!disk.FooterPresent() && paddingFrom_ != kNoAudioInTag) {
-      constexpr int64_t kIntoFrames = 16 * 1024;
       const int64_t end = disk.Size() + 11;
-      const int64_t from = std::max<int64_t>(11, std::min(paddingFrom_, end - kIntoFrames));
+      const int64_t from = std::max<int64_t>(11, std::min(paddingFrom_, end - kAudioIntoFrames));
       const int64_t audio = MP3Header::AudioStartIn(f, from, end, len - (p.diskV1.Present() ? 128 : 0));
+      // A free-format frame whose stream cannot be measured may be audio:
+      // no write may take it for the tag's.
+      if (audio == MP3Header::kUntold)
+        fail(kErrPathFileAccess, QStringLiteral("The ID3v2 tag's size may reach into free-format audio"),
+             FreeFormatUntoldCause());
       if (audio > 0) {
         disk.SetSize(audio - 11);
         p.space = audio - 1;

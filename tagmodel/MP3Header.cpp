@@ -9,6 +9,8 @@
 
 namespace {
 
+enum class AudioAt { No, Yes, Untold };
+
 struct Frame {
   int version = 0, layer = 0, srIdx = 0;
   int64_t bitRate = 0, sampleRate = 0, length = 0, samples = 0;
@@ -176,6 +178,117 @@ bool framesRunPast(MP3File& f, int64_t at, const Frame& first, int64_t end, int6
   return streamGoesOnAt(f, next, first, audioEnd);
 }
 
+// A free-format header (bit-rate index 0): its frame's length is in no
+// table but is the same for the whole stream, apart from the padding slot.
+struct FreeHead {
+  int version = 0, layer = 0, srIdx = 0, pad = 0;
+  int64_t sampleRate = 0;
+};
+
+bool decodeFree(const unsigned char* b, FreeHead* h) {
+  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0 || (b[2] & 0xF0) != 0) return false;
+  h->version = (b[1] & 0x18) >> 3;
+  h->layer = (b[1] & 0x06) >> 1;
+  h->srIdx = (b[2] & 0x0C) >> 2;
+  h->pad = (b[2] >> 1) & 1;
+  if (h->version == 1 || h->layer == 0 || h->srIdx == 3) return false;
+  h->sampleRate = SampleRateTable[h->version][h->srIdx];
+  return h->sampleRate > 0 && h->sampleRate != 99999;
+}
+
+bool sameFreeStream(const unsigned char* b, const FreeHead& first, FreeHead* g) {
+  return decodeFree(b, g) && g->version == first.version && g->layer == first.layer && g->srIdx == first.srIdx;
+}
+
+// Layer I counts its frames in slots of four bytes, the others in bytes.
+int64_t freeSlot(const FreeHead& h) { return h.layer == 3 ? 4 : 1; }
+
+// The length of a frame of a free-format stream of this kind at `rate`
+// bit/s, with its padding slot.
+int64_t freeFrameAt(const FreeHead& h, int64_t rate) {
+  switch (h.layer) {
+    case 3: return (12 * rate / h.sampleRate + 1) * 4;
+    case 2: return 144 * rate / h.sampleRate + 1;
+    default: return (h.version == 3 ? 144 : 72) * rate / h.sampleRate + 1;
+  }
+}
+
+// Encoders write free format from 8 to 640 kbit/s.
+int64_t longestFreeFrame(const FreeHead& h) { return freeFrameAt(h, 640000); }
+int64_t shortestFreeFrame(const FreeHead& h) { return std::max<int64_t>(4, freeFrameAt(h, 8000) - freeSlot(h)); }
+
+// Whether frames of the free-format stream of `first` at `at` (1-based)
+// run to past `end` as framesRunPast asks. The stream's frame length is
+// measured by the next header of the stream within the longest frame it
+// may have (and no nearer than the shortest), and the frames after that keep it: at least one more header
+// follows where the measured frame ends (or the audio ends right there),
+// and as many as reach past the tag's end. Untold where no stream is so
+// measured but the audio ends within that reach (a single frame), or the
+// audio's end cuts a measured stream short of its check, unless a frame of
+// another stream begins within those bytes: a single frame there cannot
+// be told from bytes that only look like one.
+AudioAt freeFramesRunPast(MP3File& f, int64_t at, const FreeHead& first, int64_t end, int64_t audioEnd) {
+  const int64_t slot = freeSlot(first), reach = longestFreeFrame(first);
+  // Copied, not peeked: a header looked for further on reads the file
+  // again, which may move the window these bytes lie in.
+  thread_local std::string w;
+  f.FilePos(at);
+  f.Read(reach + 4, w);
+  const auto* d = reinterpret_cast<const unsigned char*>(w.data());
+  // Another header of the stream (none past the audio's end), into `g`.
+  const auto headerAt = [&](int64_t pos, FreeHead* g) {
+    if (pos + 3 > audioEnd) return false;
+    if (pos - at <= reach) return sameFreeStream(d + (pos - at), first, g);
+    f.FilePos(pos);
+    const std::string b = f.Read(4);
+    return sameFreeStream(reinterpret_cast<const unsigned char*>(b.data()), first, g);
+  };
+  // The next header of a stream follows its frame's data; a few bytes of
+  // that data may look like one too, but not many: the first few are
+  // tried, so that bytes made of such look-alikes cost little.
+  constexpr int kTries = 4;
+  int tries = 0;
+  bool cut = false;
+  for (int64_t len = shortestFreeFrame(first); len <= reach && at + len + 3 <= audioEnd && tries < kTries; ++len) {
+    if (d[len] != 0xFF || len % slot != 0) continue;
+    FreeHead g;
+    if (!sameFreeStream(d + len, first, &g)) continue;
+    ++tries;
+    const int64_t slots = len / slot - first.pad;  // of every frame, without its padding slot
+    if (slots < 1) continue;
+    AudioAt runs = AudioAt::Yes;
+    int64_t next = at + len;
+    for (bool checked = false; runs == AudioAt::Yes && (next < end || !checked); checked = true) {
+      const int64_t after = next + (slots + g.pad) * slot;
+      if (after - 1 == audioEnd) break;
+      if (after + 3 > audioEnd) runs = AudioAt::Untold;
+      else if (!headerAt(after, &g)) runs = AudioAt::No;
+      next = after;
+    }
+    if (runs == AudioAt::Yes) return AudioAt::Yes;
+    cut = cut || runs == AudioAt::Untold;
+  }
+  const int64_t rest = audioEnd + 1 - at;
+  if (!cut && !(rest >= 4 && rest <= reach)) return AudioAt::No;
+  for (int64_t i = 1; i <= reach && at + i + 3 <= audioEnd; ++i) {
+    Frame other;
+    if (d[i] == 0xFF && d[i + 1] >= 0xE0 && decodeFrame(d + i, &other) &&
+        streamGoesOnAt(f, at + i + other.length, other, audioEnd))
+      return AudioAt::No;
+  }
+  return AudioAt::Untold;
+}
+
+// Whether the header at `d` (1-based `at`) begins audio that runs to past
+// `end`: constant bit rate or free format.
+AudioAt audioFrom(MP3File& f, const unsigned char* d, int64_t at, int64_t end, int64_t audioEnd) {
+  Frame first;
+  if (decodeFrame(d, &first)) return framesRunPast(f, at, first, end, audioEnd) ? AudioAt::Yes : AudioAt::No;
+  FreeHead free;
+  if (decodeFree(d, &free)) return freeFramesRunPast(f, at, free, end, audioEnd);
+  return AudioAt::No;
+}
+
 }  // namespace
 
 int64_t MP3Header::AudioStartIn(MP3File& objMP3File, int64_t from, int64_t end, int64_t audioEnd) {
@@ -194,9 +307,12 @@ int64_t MP3Header::AudioStartIn(MP3File& objMP3File, int64_t from, int64_t end, 
       const void* ff = std::memchr(d + i, 0xFF, static_cast<size_t>(n - i));
       if (!ff) break;
       i = static_cast<const unsigned char*>(ff) - d;
-      Frame first;
-      if (d[i + 1] < 0xE0 || !decodeFrame(d + i, &first)) continue;
-      if (framesRunPast(f, at + i, first, end, audioEnd)) return at + i;
+      if (d[i + 1] < 0xE0) continue;
+      switch (audioFrom(f, d + i, at + i, end, audioEnd)) {
+        case AudioAt::Yes: return at + i;
+        case AudioAt::Untold: return kUntold;
+        case AudioAt::No: break;
+      }
     }
   }
   return 0;
@@ -206,9 +322,7 @@ bool MP3Header::AudioBeginsAt(MP3File& objMP3File, int64_t at, int64_t end, int6
   if (at < 1 || at >= end) return false;
   objMP3File.FilePos(at);
   const std::string b = objMP3File.Read(4);
-  Frame first;
-  return decodeFrame(reinterpret_cast<const unsigned char*>(b.data()), &first) &&
-         framesRunPast(objMP3File, at, first, end, audioEnd);
+  return audioFrom(objMP3File, reinterpret_cast<const unsigned char*>(b.data()), at, end, audioEnd) == AudioAt::Yes;
 }
 
 std::string MP3Header::MPEG() const {

@@ -23,10 +23,19 @@ class MP3Header {
   // stream follows the last (or the audio ends, `audioEnd` being the
   // number of bytes before an ID3v1 block, else the file's length), as the
   // header search asks of the audio's first frame. A header cut by the
-  // tag's end counts. 0 where none begins there. Throws VBError on a read
-  // failure.
+  // tag's end counts. A free-format header (bit-rate index 0) gives no
+  // length: its stream's frames are measured by the next header of the
+  // stream within the longest frame free format may have, and keep that
+  // length (one more header at least, or the audio's end, checks it). 0
+  // where none begins there; kUntold where a free-format header has no such
+  // header after it but the audio ends within that reach, or ends before
+  // the check, and no frame of another stream begins in those bytes (a
+  // lone frame, or bytes that only look like one). Throws VBError on a
+  // read failure.
   static int64_t AudioStartIn(MP3File& objMP3File, int64_t from, int64_t end, int64_t audioEnd);
-  // Whether such audio begins at `at` (1-based, before `end`).
+  static constexpr int64_t kUntold = -1;
+  // Whether such audio begins at `at` (1-based, before `end`); false where
+  // that cannot be told.
   static bool AudioBeginsAt(MP3File& objMP3File, int64_t at, int64_t end, int64_t audioEnd);
   // Where a file's audio ends (1-based, its last byte): before an ID3v1
   // block, else at the file's end. Throws VBError on a read failure.

@@ -12,6 +12,12 @@ inline QString DamagedTagCause() {
   return QStringLiteral("damaged ID3v2 tag: remove the ID3v2 tag, then write it anew");
 }
 
+// The cause a save refused gives where the tag's size may reach into
+// free-format audio whose frames cannot be measured.
+inline QString FreeFormatUntoldCause() {
+  return QStringLiteral("the ID3v2 tag's size may reach into free-format audio, whose start cannot be told");
+}
+
 // Whether `bytes` from `from` on hold an FF followed by a byte of E0 or
 // more, which unsynchronisation never leaves: bytes stored as they are.
 bool HoldsFFBeforeE0(const std::string& bytes, size_t from);

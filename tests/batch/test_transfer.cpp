@@ -29,6 +29,7 @@
 #include "tests/batch/mp3fixture.h"
 #include "tests/support/keyboard.h"
 #include "tests/tagmodel/pictures.h"
+#include "tests/tagmodel/reaching_tags.h"
 
 namespace {
 
@@ -346,6 +347,41 @@ TEST(TransferRules, ConvertedHeaderCarriesOnlyTheFlagsOfItsVersion) {
     ASSERT_TRUE(MP3::Usable(again.ExploreMP3(p), again));
     EXPECT_EQ(again.TagHeader_Version(), to);
     EXPECT_FALSE(again.TagHeader_FooterPresent());
+  }
+}
+
+// Both F4 conversions (2.3 to 2.4 and back) of a tag whose size reaches
+// into the first frame of a stream of constant bit rate, of free format or
+// of MPEG-2.5: the tag written keeps the audio from its first sync byte,
+// byte for byte, after it as its header gives its end (and the ID3v1 block
+// after it). Where a free-format stream of one frame cannot be told from
+// bytes that only look like a frame, the save refuses, naming why, and
+// leaves the file byte for byte.
+TEST(TransferRules, ConversionOfATagReachingIntoTheAudioKeepsItOrRefuses) {
+  using namespace tagtest;
+  BuildLookupTables();
+  for (const ReachingTag& c : reachingTags()) {
+    SCOPED_TRACE(c.name);
+    const QString p = put("f.mp3", c.file);
+    MP3 m;
+    ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+    ListModel model;
+    model.AppendRow({}, QStringLiteral("1"));
+    ConversionRun run;
+    ASSERT_TRUE(c.version == 3 ? ConvertV2To24(m, ListItem(&model, 1), run) : ConvertV2To23(m, ListItem(&model, 1), run));
+    const bool saved = m.WriteTags(false, false);
+    const std::string after = slurp(p);
+    if (c.untold) {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(m.LastError(), FreeFormatUntoldCause());
+      EXPECT_TRUE(after == c.file) << "the refused file was changed";
+      continue;
+    }
+    ASSERT_TRUE(saved) << m.LastError().toStdString();
+    ASSERT_GE(after.size(), claimedTagEnd(after));
+    EXPECT_EQ(after[3], 7 - c.version);
+    EXPECT_TRUE(after.substr(claimedTagEnd(after)) == c.tail)
+        << "what follows the converted tag is not the audio from its first sync byte";
   }
 }
 

@@ -9,6 +9,7 @@
 #include "tagmodel/modZLib.h"
 #include "tests/tagmodel/damaged_fixtures.h"
 #include "tests/tagmodel/oldframes.h"
+#include "tests/tagmodel/reaching_tags.h"
 #include "tests/tagmodel/savedframes.h"
 #include "tests/tagmodel/tagtest.h"
 
@@ -757,6 +758,130 @@ TEST_F(DamagedTags, SizeReachingIntoTheFirstAudioFrameLeavesTheAudio) {
         }
       }
     }
+  }
+}
+
+// A tag whose size reaches 1, 4 or 40 bytes into the first frame of a
+// stream of constant bit rate, of free format or of MPEG-2.5 (in the
+// padding right after the frames, after zeros, or within the last frame):
+// a title saved by the mass update in place and through a copy, and the
+// tag's removal, each keep the audio from its first sync byte, byte for
+// byte, after the tag they write, as its header gives its end (and the
+// ID3v1 block after it). Where a free-format stream of one frame cannot be
+// told from bytes that only look like a frame, every save refuses, naming
+// why, and leaves the file byte for byte. The reader takes no frame of the
+// tag from the audio's bytes. mutagen reads the titles saved. (F4 on the
+// same tags: the transfer tests.)
+TEST_F(DamagedTags, TagReachingIntoFreeFormatOrOtherAudioKeepsItOrRefuses) {
+  const std::string longTitle(300, 'L');
+  enum Save { Title, LongTitle, Removal };
+  const char* saves[] = {"title in place", "title through a copy", "removal"};
+  std::vector<std::pair<QString, std::string>> titled;  // for mutagen
+  for (const ReachingTag& c : reachingTags()) {
+    for (Save save : {Title, LongTitle, Removal}) {
+      SCOPED_TRACE(c.name + ": " + saves[save]);
+      const QString p = put("f.mp3", c.file);
+      {
+        MP3 m;
+        ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+        const Frames read = readFrames(m);
+        ASSERT_EQ(read.size(), c.frames) << "a frame of the tag read from the audio's bytes";
+        EXPECT_EQ(read[0].first, "TIT2");
+      }
+      const std::string title = save == LongTitle ? longTitle : "New title";
+      const QString row = massUpdateRow(p, save == Removal ? std::string("UntagID3V2=1\r\n") : "TIT2=" + title + "\r\n");
+      const std::string after = slurp(p);
+      if (c.untold) {
+        EXPECT_EQ(row, QStringLiteral("Error occured (") + FreeFormatUntoldCause() + u')');
+        EXPECT_TRUE(after == c.file) << "the refused file was changed";
+        continue;
+      }
+      ASSERT_FALSE(row.startsWith(QStringLiteral("Error"))) << row.toStdString();
+      if (save == Removal) {
+        EXPECT_TRUE(after == c.tail) << "the removal did not leave the audio from its first sync byte";
+        continue;
+      }
+      ASSERT_GE(after.size(), claimedTagEnd(after));
+      EXPECT_TRUE(after.substr(claimedTagEnd(after)) == c.tail)
+          << "what follows the saved tag is not the audio from its first sync byte";
+      const QString keep = testsupport::makeTempDir(QStringLiteral("titled")) + QStringLiteral("/f.mp3");
+      ASSERT_TRUE(QFile::copy(p, keep));
+      titled.emplace_back(keep, title);
+    }
+  }
+  // mutagen reads each saved title, once for all files.
+  QStringList paths;
+  for (const auto& t : titled) paths << t.first;
+  const std::string out = py(QStringLiteral("import sys\nfrom mutagen.id3 import ID3\n"
+                                            "for p in sys.argv[1:]:\n"
+                                            "    t = ID3(p)\n"
+                                            "    print(t['TIT2'].text[0] if 'TIT2' in t else '(none)')\n"),
+                             paths);
+  std::vector<std::string> read;
+  for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) read.push_back(out.substr(at, nl - at));
+  ASSERT_EQ(read.size(), titled.size());
+  for (size_t i = 0; i < titled.size(); ++i) EXPECT_EQ(read[i], titled[i].second) << titled[i].first.toStdString();
+}
+
+// A 2.3 tag holding a title, an artist, then a frame whose ID is not four
+// capitals or digits (41 50 DD 43: a flipped bit) and 32 bytes of padding:
+// eyeD3 stops reading at that ID. A title changed by the mass update, in
+// place or through a copy, a new album, and a title set through the tag
+// model go before it, and the frame stays as it was, after every
+// well-formed one (a second such frame after it, in its own order): eyeD3
+// and mutagen read the title, the artist and the album.
+TEST_F(DamagedTags, ChangedFrameGoesBeforeAFrameOfAnIllFormedID) {
+  const std::string bad = frame3(bytes({0x41, 0x50, 0xDD, 0x43}), "abcd");
+  const std::string worse = frame3(bytes({0x54, 0x41, 0x4C, 0x62}), "efgh");
+  const std::string longTitle(300, 'L');
+  struct Row {
+    const char* name;
+    std::string keys;  // for the mass update; empty: the tag model
+    std::string title, album;
+    std::string tail;  // the frames after the artist
+  };
+  const Row rows[] = {
+      {"a title in place", "TIT2=New title\r\n", "New title", "", bad},
+      {"a title through a copy", "TIT2=" + longTitle + "\r\n", longTitle, "", bad},
+      {"a new album", "TALB=Album\r\n", "Old title", "Album", bad},
+      {"a title, two such frames", "TIT2=New title\r\n", "New title", "", bad + worse},
+      {"a title through the tag model", "", "New title", "", bad},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string body = frame3("TIT2", text("Old title")) + frame3("TPE1", text("Artist")) + r.tail +
+                             std::string(32, '\0');
+    const QString p = put("f.mp3", tag(3, 0, body) + audio());
+    if (!r.keys.empty()) {
+      EXPECT_EQ(massUpdateRow(p, r.keys), QStringLiteral("ID3V1 (Not updated) - ID3V2 (OK)"));
+    } else {
+      MP3 m;
+      ASSERT_TRUE(MP3::Usable(m.ExploreMP3(p), m));
+      auto t = std::make_shared<V2TextFrame>();
+      t->FrameHeader_FrameID("TIT2");
+      t->Content(r.title);
+      m.V2Tag.Add(t);
+      ASSERT_TRUE(m.WriteTags(false, false)) << m.LastError().toStdString();
+    }
+    const std::string after = slurp(p);
+    // The frames of ill-formed IDs last, byte for byte and in their order.
+    const size_t end = claimedTagEnd(after);
+    const size_t tailAt = after.find(r.tail);
+    ASSERT_NE(tailAt, std::string::npos) << "a frame of an ill-formed ID was not kept as it was";
+    EXPECT_EQ(after.find_first_not_of('\0', tailAt + r.tail.size()), end) << "a frame after them";
+    EXPECT_TRUE(after.substr(end) == audio());
+    const std::string out =
+        py(QStringLiteral("import sys, logging\nlogging.disable(logging.CRITICAL)\nimport eyed3\n"
+                          "from mutagen.id3 import ID3\n"
+                          "a = eyed3.load(sys.argv[1]).tag\n"
+                          "print(a.title or '(none)'); print(a.artist or '(none)'); print(a.album or '(none)')\n"
+                          "t = ID3(sys.argv[1])\n"
+                          "for k in ('TIT2', 'TPE1', 'TALB'):\n"
+                          "    print(t[k].text[0] if k in t else '(none)')\n"),
+           {p});
+    const std::string album = r.album.empty() ? "(none)" : r.album;
+    const std::string seen = r.title + "\n" + "Artist\n" + album + "\n";
+    EXPECT_EQ(out, seen + seen) << "eyeD3's reading, then mutagen's";
   }
 }
 

@@ -1,12 +1,12 @@
 // Saves of mutated tags: tags from the fuzz seeds, tags made here and tags
 // mutagen and id3v2 wrote, with bytes flipped, sizes and flags (the tag's and
 // the frames') changed, bytes put in and taken out and the tag's end moved
-// into a frame, are read and saved with a new title. They are judged by
-// views independent of Orvelle's reader: every save that reports success
-// keeps every frame mutagen read before and every whole frame that stood in
-// the old tag's bytes (a well-formed ID, a size inside the tag), byte for
-// byte, beside the new title; and, as Orvelle itself reads it, every frame it
-// read. Every save that refuses leaves the file byte for byte, and refuses
+// into a frame, are read and saved with a new title (some of them before
+// free-format audio). They are judged by views independent of Orvelle's
+// reader: every save that reports success keeps every frame mutagen read
+// before and every whole frame that stood in the old tag's bytes (a
+// well-formed ID, a size inside the tag), byte for byte, beside the new
+// title; and, as Orvelle itself reads it, every frame it read. Every save that refuses leaves the file byte for byte, and refuses
 // only a tag whose frames could not be followed to its end.
 //
 // The run is short by default (a fixed seed); ORVELLE_MUTATIONS sets the
@@ -18,6 +18,7 @@
 #include "services/modBase.h"
 #include "tagmodel/MP3.h"
 #include "tests/tagmodel/oldframes.h"
+#include "tests/tagmodel/reaching_tags.h"
 #include "tests/tagmodel/savedframes.h"
 #include "tests/tagmodel/tagtest.h"
 
@@ -101,8 +102,25 @@ std::vector<std::string> peerTags() {
   return out;
 }
 
+// Tags made here before free-format audio (bit-rate index 0), whose frames
+// no table measures.
+std::vector<std::string> freeFormatTags() {
+  const std::string freeFormat = lameFrames({"--freeformat", "-b", "400"}, 6);
+  std::vector<std::string> out;
+  for (int v : {3, 4}) {
+    const auto fr = [v](const std::string& id, const std::string& body) {
+      return v == 3 ? frame3(id, body) : frame4(id, body);
+    };
+    out.push_back(tag(v, 0, fr("TIT2", text("Title")) + fr("TPE1", text("Artist")) +
+                                fr("COMM", std::string("\0eng\0a comment", 14)) + std::string(40, '\0')) +
+                  freeFormat);
+  }
+  return out;
+}
+
 std::vector<std::string> inputs() {
   std::vector<std::string> out = madeTags();
+  for (std::string& f : freeFormatTags()) out.push_back(std::move(f));
   const QDir seeds(testsupport::sourceDir() + "/tests/fuzz/seeds");
   for (const QString& name : seeds.entryList(QDir::Files, QDir::Name)) out.push_back(slurp(seeds.filePath(name)));
   for (std::string& f : peerTags()) out.push_back(std::move(f));
@@ -126,32 +144,18 @@ std::string audioOf(const std::string& f) {
   return f.substr(from);
 }
 
-// The length of the MPEG-1 Layer III frame whose header is at `b` (4 bytes),
-// as lame writes the inputs' audio; 0 for any other bytes.
-size_t layer3Length(const unsigned char* b) {
-  static const int kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-  static const int hz[4] = {44100, 48000, 32000, 0};
-  if (b[0] != 0xFF || (b[1] & 0xFE) != 0xFA) return 0;
-  const int rate = kbps[b[2] >> 4], freq = hz[(b[2] >> 2) & 3];
-  if (!rate || !freq) return 0;
-  return static_cast<size_t>(144 * rate * 1000 / freq + ((b[2] >> 1) & 1));
-}
-
 // The audio frames of a mutated file that no mutation reached, as the bytes
-// from the first of them to the file's end: the input's audio frames that
-// begin in the stretch the mutated file still ends with. "" where none.
+// from the first of them to the file's end: the input's audio frames
+// (constant bit rate or free format, as lame writes them) that begin in the
+// stretch the mutated file still ends with. "" where none.
 std::string untouchedAudio(const std::string& mutated, const std::string& audio) {
   size_t same = 0;  // the bytes both end with
   while (same < audio.size() && same < mutated.size() &&
          audio[audio.size() - 1 - same] == mutated[mutated.size() - 1 - same])
     ++same;
-  const auto* b = reinterpret_cast<const unsigned char*>(audio.data());
-  for (size_t at = 0; at + 4 <= audio.size();) {
-    const size_t n = layer3Length(b + at);
-    if (n == 0) break;
-    if (at >= audio.size() - same) return audio.substr(at);
-    at += n;
-  }
+  const std::vector<size_t> starts = frameStarts(audio, audio.size());
+  for (size_t k = 0; k + 1 < starts.size(); ++k)
+    if (starts[k] >= audio.size() - same) return audio.substr(starts[k]);
   return std::string();
 }
 
