@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -614,34 +613,66 @@ OwnName ownNameInOtherCase(const QByteArray& from, const QByteArray& to, FolderN
 // did, so the node number and the cached size of the new name, and of the
 // descriptor held on the file, stay the renamed file's even where the
 // daemon left another file there; a new open reads what the disk holds
-// under the name.
+// under the name. On such a mount each open by name costs a trip to the
+// daemon, which seeks the name among all of its folder's: the bytes before
+// the rename come through a descriptor already open on the file where the
+// rename holds one, and only the read after it opens the file anew.
 struct Head {
   bool known = false;  // a regular file this process could read
   QByteArray bytes;
 };
 
-Head headOf(const QByteArray& path) {
-  Head h;
-  const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return h;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    h.bytes.resize(qsizetype(std::min<off_t>(st.st_size, 4096)));
-    ssize_t n;
-    do n = ::pread(fd, h.bytes.data(), size_t(h.bytes.size()), 0);
-    while (n < 0 && errno == EINTR);
-    h.known = n == h.bytes.size();
+std::atomic<int> checkReads{0}, checkOpens{0};
+
+// Up to a page from the start of the open file `fd`, to its end where it is
+// shorter; false where it cannot be read.
+bool readHead(int fd, QByteArray* out) {
+  checkReads.fetch_add(1, std::memory_order_relaxed);
+  out->resize(4096);
+  qsizetype got = 0;
+  while (got < out->size()) {
+    const ssize_t n = ::pread(fd, out->data() + got, size_t(out->size() - got), off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += n;
   }
+  out->resize(got);
+  return true;
+}
+
+// The head of the file open as `fd`, before a rename.
+Head headOfOpen(int fd) {
+  Head h;
+  struct stat st {};
+  h.known = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readHead(fd, &h.bytes);
+  return h;
+}
+
+int openToCheck(const QByteArray& path) {
+  checkOpens.fetch_add(1, std::memory_order_relaxed);
+  return ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+Head headOf(const QByteArray& path) {
+  const int fd = openToCheck(path);
+  if (fd < 0) return Head();
+  const Head h = headOfOpen(fd);
   ::close(fd);
   return h;
 }
 
 // Whether the file under `path` begins with `head` (a file nobody could
-// read before the rename is taken to be the renamed one).
+// read before the rename is taken to be the renamed one). Nothing but the
+// bytes is asked of the daemon: a folder or a pipe there reads nothing.
 bool stillHeld(const QByteArray& path, const Head& head) {
   if (!head.known) return true;
-  const Head now = headOf(path);
-  return now.known && now.bytes == head.bytes;
+  const int fd = openToCheck(path);
+  if (fd < 0) return false;
+  QByteArray now;
+  const bool read = readHead(fd, &now);
+  ::close(fd);
+  return read && now == head.bytes;
 }
 
 std::atomic<void (*)(const char*)> beforeReplacingRename{nullptr};
@@ -692,6 +723,13 @@ int renameToOwnCase(const QByteArray& from, const QByteArray& to, FolderNames::I
   };
   if (made != 0) return end(made);
   const QByteArray& through = record.freePath();
+  // The file's bytes before its renames, which the file under the new name
+  // must begin with after the second: through the descriptor the record
+  // holds on the file where it has one (no open by name), else by name. A
+  // folder has none to compare.
+  const Head head = S_ISDIR(fs.st_mode)   ? Head()
+                    : record.fileFd() >= 0 ? headOfOpen(record.fileFd())
+                                           : headOf(from);
   if (killedAfter(1)) {
     record.leave();
     return end(EINTR);
@@ -711,7 +749,6 @@ int renameToOwnCase(const QByteArray& from, const QByteArray& to, FolderNames::I
   // is replaced by the rename (nothing on such a file system refuses it),
   // or, where the driver drops the renamed file instead, is found under the
   // new name right after it, before anything else is done with the file.
-  const Head head = headOf(through);
   // Another program may have made a file of the new name meanwhile, which
   // a run's listing cannot show: the file system itself is asked.
   const Named now = nameFreeNow(folder, name, nameOf(from), nameOf(through));
@@ -759,6 +796,10 @@ void setStaleLookupsForTests(bool on) { staleLookups.store(on); }
 void setReplacingRenamesForTests(void (*before)(const char* to), bool keepTarget) {
   beforeReplacingRename.store(before);
   replacingKeepsTarget.store(keepTarget);
+}
+
+CheckReads checkReadsForTests() {
+  return {checkReads.load(std::memory_order_relaxed), checkOpens.load(std::memory_order_relaxed)};
 }
 
 // FAT and exFAT number inodes as they meet files, in the kernel's drivers
@@ -829,17 +870,23 @@ int renameWithoutNoReplace(const QByteArray& from, const QByteArray& to, int e, 
   }
   if (S_ISDIR(st.st_mode) && !renamesFoldersSafely(st)) return kNoSafeRename;
   if (S_ISDIR(st.st_mode) || noLinksHere(e)) {
-    // A file another program makes under the new name after the look below
+    // A file another program makes under the new name after the looks below
     // is replaced by the rename, or, where the driver drops the renamed file
-    // instead, found under the name right after it.
-    const Head head = headOf(from);
+    // instead, found under the name right after it. Its bytes are read
+    // before the looks, so that nothing lies between the last look and the
+    // rename; not where the new name is the file's own in another case and
+    // names may have none, a rename through a free name that reads the file
+    // itself (a folder has no bytes to compare).
+    const bool lacksCase = mayLackCase(folderOf(to));
+    const bool ownCase = lacksCase && folderOf(from) == folderOf(to) && sameButForCase(nameOf(from), nameOf(to));
+    Head head = S_ISDIR(st.st_mode) || ownCase ? Head() : headOf(from);
     struct stat tst {};
     if (::lstat(to.constData(), &tst) == 0) {
       *settled = false;
       return EEXIST;
     }
     if (errno != ENOENT) return errno;
-    if (mayLackCase(folderOf(to))) {
+    if (lacksCase) {
       // The listing, not a lookup that the kernel may answer from its
       // cache, tells whether the name is free in every case.
       const QByteArray fromName = folderOf(from) == folderOf(to) ? nameOf(from) : QByteArray();
@@ -850,6 +897,8 @@ int renameWithoutNoReplace(const QByteArray& from, const QByteArray& to, int e, 
         case Named::Unknown: return kNoSafeRename;
       }
     }
+    // The listing did not show the file's own name after all.
+    if (ownCase && !S_ISDIR(st.st_mode)) head = headOf(from);
     if (replacingRename(from, to) != 0) {
       const int r = errno;
       forgetFolders(names, from, to);

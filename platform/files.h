@@ -131,6 +131,15 @@ void setStaleLookupsForTests(bool on);
 // one, as fusefat once did.
 void setReplacingRenamesForTests(void (*before)(const char* to), bool keepTarget);
 
+// For tests: how often, since the program started, the renames of file
+// systems whose rename replaces an existing name read a file's first bytes
+// to check it, and how many of those reads opened the file by its name.
+struct CheckReads {
+  int reads = 0;
+  int opens = 0;
+};
+CheckReads checkReadsForTests();
+
 // Whether the file system of the open file `fd` keeps a file's inode number
 // from one mount to the next (not FAT, exFAT, nor any FUSE mount).
 bool inodesLastAcrossMounts(int fd);

@@ -74,6 +74,9 @@ class Held {
 
   // The free name of a case rename, as a path in the record's folder.
   const QByteArray& freePath() const { return free_; }
+  // A descriptor of the renamed file itself, opened before the first rename,
+  // where the free name carries the record; else -1.
+  int fileFd() const { return fileFd_; }
 
  private:
   friend int beginCaseRename(const QByteArray&, const QByteArray&, const QByteArray&, Held*);

@@ -319,6 +319,21 @@ TEST_P(Sticks, RenamesAndMovesOfEveryKind) {
        },
        {{"a1.mp3", "A1.mp3"}, {"b2.mp3", "B2.mp3"}, {"already up.mp3", "Already up.mp3"}, {"Z9.mp3", "Z9.mp3"}},
        {}, nullptr, nullptr},
+      {"Ctrl+F2: all uppercase in the names, each file read once before its renames and once after",
+       {{"a1.mp3", "{}"}, {"b2.mp3", "{}"}, {"c3.mp3", "{}"}},
+       [](Sticks& t, const QString&) {
+         // Each rename goes through a free name, as on a stick; the bytes
+         // before come through the descriptor the rename holds on the file,
+         // and only the check after its second rename opens it by name.
+         if (t.GetParam() == Medium::Seam) platform::files::setNamesWithoutCaseForTests(true);
+         const platform::files::CheckReads before = platform::files::checkReadsForTests();
+         t.CaseOfNamesByCtrlF2(&frmCaseConv::optAllup);
+         const platform::files::CheckReads after = platform::files::checkReadsForTests();
+         EXPECT_EQ(after.reads - before.reads, 2 * 3) << "reads of the files' first bytes by the renames";
+         EXPECT_EQ(after.opens - before.opens, 3) << "opens by name for those reads";
+       },
+       {{"a1.mp3", "A1.mp3"}, {"b2.mp3", "B2.mp3"}, {"c3.mp3", "C3.mp3"}},
+       {}, nullptr, nullptr, {}, nullptr, true},
       {"the folder tree: a folder renamed",
        {{"listed.mp3", "{}"}},
        [](Sticks& t, const QString& folder) { t.RenameFolder(folder, QStringLiteral("Songs")); },
