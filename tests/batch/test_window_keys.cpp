@@ -874,6 +874,21 @@ class WindowSaves : public WindowKeys {
     EXPECT_TRUE(!killed || !prefix.isEmpty()) << r.out.right(2000).constData();
     return killed;
   }
+  // SaveMany of `files` killed at its first write into `first`: the
+  // records of its groups, each of files in both albums, all lie in the
+  // artist's folder `artist`, the nearest that holds them.
+  static ::testing::AssertionResult KilledWithRecordsIn(int way, const QString& base, const QString& artist,
+                                                        const QStringList& files, const QString& side,
+                                                        const QString& first) {
+    if (!SaveMany(way, base, artist, files, side, KilledAtFirstWrite(first)))
+      return ::testing::AssertionFailure() << "the save was not killed";
+    const QStringList records = testsupport::hiddenFilesBelow(base, QStringLiteral(".orvelle-undo-*"));
+    if (records.isEmpty()) return ::testing::AssertionFailure() << "the kill left no record";
+    for (const QString& r : records)
+      if (QFileInfo(r).path() != artist)
+        return ::testing::AssertionFailure() << "a group's record is not in its artist's folder: " << r.toStdString();
+    return ::testing::AssertionSuccess();
+  }
   // The look of another run of the program at `files` (tagdump).
   static void LookAt(const QStringList& files) {
     const auto r = testsupport::run(testsupport::binDir() + QStringLiteral("/tagdump"), files, QByteArray(), 120000);
@@ -1709,14 +1724,9 @@ TEST_F(WindowSaves, KilledSavesAreRepairedWhereverTheirAlbumWent) {
       SCOPED_TRACE(where.toStdString());
       const QString base = root + u'/' + where;
       const QStringList saved = make(base, c.secondNames);
-      ASSERT_TRUE(SaveMany(w, base, base + u'/' + artistA, saved, side,
-                           KilledAtFirstWrite(base + u'/' + album0 + QStringLiteral("/00.mp3"))))
-          << "the save was not killed";
-      // The records of the run's groups, each of both albums: in the artist's folder.
+      ASSERT_TRUE(KilledWithRecordsIn(w, base, base + u'/' + artistA, saved, side,
+                                      base + u'/' + album0 + QStringLiteral("/00.mp3")));
       const QStringList records = testsupport::hiddenFilesBelow(base, QStringLiteral(".orvelle-undo-*"));
-      ASSERT_FALSE(records.isEmpty()) << "the kill left no record";
-      for (const QString& r : records)
-        ASSERT_EQ(QFileInfo(r).path(), base + u'/' + artistA) << "a group's record is not in its artist's folder";
       int torn = 0;
       for (const QString& t : tracks) {
         const QString f = base + u'/' + album0 + u'/' + t;
@@ -1891,13 +1901,8 @@ TEST_F(WindowSaves, KilledSavesAreRepairedInACopyOfTheirLibrary) {
     const QString other = row.otherDisk ? disk.Root() + u'/' + QLatin1String(row.name) : QString();
     if (!other.isEmpty()) ASSERT_TRUE(QDir().mkpath(other));
     const QStringList saved = make(base);
-    ASSERT_TRUE(SaveMany(0, base, base + u'/' + artistA, saved, side,
-                         KilledAtFirstWrite(base + u'/' + album0 + QStringLiteral("/00.mp3"))))
-        << "the save was not killed";
-    const QStringList records = testsupport::hiddenFilesBelow(base, QStringLiteral(".orvelle-undo-*"));
-    ASSERT_FALSE(records.isEmpty()) << "the kill left no record";
-    for (const QString& r : records)
-      ASSERT_EQ(QFileInfo(r).path(), base + u'/' + artistA) << "a group's record is not in its artist's folder";
+    ASSERT_TRUE(KilledWithRecordsIn(0, base, base + u'/' + artistA, saved, side,
+                                    base + u'/' + album0 + QStringLiteral("/00.mp3")));
     int torn = 0;
     for (int i = 0; i < 2 * tracks.size(); ++i) {
       const QString f = base + u'/' + (i < tracks.size() ? album0 : artistA + QStringLiteral("/Album 1")) + u'/' +

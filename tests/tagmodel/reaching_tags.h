@@ -43,6 +43,15 @@ inline std::vector<size_t> frameStarts(const std::string& s, size_t frames) {
   return at;
 }
 
+// A frame of version 2.`v` whose size claims `more` bytes past its body:
+// where a tag's last frame takes in the start of the audio after it.
+inline std::string sizedFrame(int v, const std::string& id, const std::string& body, size_t more = 0) {
+  std::string f = v == 3 ? frame3(id, body) : frame4(id, body);
+  const auto n = static_cast<uint32_t>(body.size() + more);
+  f.replace(4, 4, v == 3 ? be32(n) : syncsafe(n));
+  return f;
+}
+
 // A second of a tone as lame encodes it with `args` (no VBR header), cut
 // to its first `frames` frames.
 inline std::string lameFrames(const QStringList& args, size_t frames) {
@@ -114,10 +123,7 @@ inline const std::vector<ReachingTag>& reachingTags() {
         for (size_t reach : {1, 4, 40}) {
           for (Layout layout : {RightAfterFrames, AfterZeros, InLastFrame}) {
             auto fr = [v](const std::string& id, const std::string& body, size_t more = 0) {
-              std::string f = v == 3 ? frame3(id, body) : frame4(id, body);
-              const auto n = static_cast<uint32_t>(body.size() + more);
-              f.replace(4, 4, v == 3 ? be32(n) : syncsafe(n));
-              return f;
+              return sizedFrame(v, id, body, more);
             };
             const size_t taken = layout == InLastFrame ? std::min<size_t>(reach, 2) : 0;
             std::string body = fr("TIT2", text("Old title")) + fr("TPE1", text("Artist"), taken);

@@ -712,10 +712,7 @@ TEST_F(DamagedTags, SizeReachingIntoTheFirstAudioFrameLeavesTheAudio) {
     for (size_t reach : {1, 4, 13}) {
       for (Layout layout : {Zeros, NoPadding, InLastFrame, Damaged}) {
         auto fr = [v](const std::string& id, const std::string& body, size_t more = 0) {
-          std::string f = v == 3 ? frame3(id, body) : frame4(id, body);
-          const auto n = static_cast<uint32_t>(body.size() + more);
-          f.replace(4, 4, v == 3 ? be32(n) : syncsafe(n));
-          return f;
+          return sizedFrame(v, id, body, more);
         };
         const size_t taken = layout == InLastFrame ? std::min<size_t>(reach, 2) : 0;
         std::string body = fr("TIT2", text("Old title")) + fr("TPE1", text("Artist"), taken);

@@ -2197,6 +2197,23 @@ TEST_F(Safety, LaunchedGroupsWriteTheirFilesInOrderAfterTheirRecords) {
 
 namespace {
 
+// Saves of `files` that need a record each (a longer title moves what
+// follows it), made pending as one group, whose records are then flushed
+// together; the saves are in `saves`, their group in `group`.
+bool groupFlushed(const QStringList& files, std::vector<std::unique_ptr<MP3>>* saves, std::vector<MP3*>* group) {
+  for (const QString& f : files) {
+    saves->push_back(std::make_unique<MP3>());
+    MP3& m = *saves->back();
+    if (!MP3::Usable(m.ExploreMP3(f, kExploreKeepOpen | kExploreTagsOnly), m)) return false;
+    addTitle(m, "A much longer title than the old one");
+    m.ID3V1_Title("New title");
+    if (!m.WriteTags(false, false) || !m.SavePending()) return false;
+    group->push_back(&m);
+  }
+  MP3::FlushPendingRecords(*group);
+  return true;
+}
+
 // A run saving `files` (each a copy of `realFile`) as one group, whose undo
 // records reach the disk together, killed after `finished` of them were
 // written and, with `tear`, the next one half-written (every other page
@@ -2207,16 +2224,7 @@ void groupKilled(const QStringList& files, size_t finished, bool tear) {
   runKilled([&] {
     std::vector<std::unique_ptr<MP3>> saves;
     std::vector<MP3*> group;
-    for (const QString& f : files) {
-      saves.push_back(std::make_unique<MP3>());
-      MP3& m = *saves.back();
-      if (!MP3::Usable(m.ExploreMP3(f, kExploreKeepOpen | kExploreTagsOnly), m)) return false;
-      addTitle(m, "A much longer title than the old one");
-      m.ID3V1_Title("New title");
-      if (!m.WriteTags(false, false) || !m.SavePending()) return false;
-      group.push_back(&m);
-    }
-    MP3::FlushPendingRecords(group);
+    if (!groupFlushed(files, &saves, &group)) return false;
     for (size_t i = 0; i < finished; ++i)
       if (!group[i]->FinishSave()) return false;
     if (tear) {
@@ -3327,16 +3335,7 @@ TEST_F(Safety, ARecordItsMarksAndItsMemoryAreProvenUnderOneKey) {
       platform::userkey::setBeforeProofForTests(&replaceKeyAt);
       std::vector<std::unique_ptr<MP3>> saves;
       std::vector<MP3*> group;
-      for (const QString& f : {a, b}) {
-        saves.push_back(std::make_unique<MP3>());
-        MP3& m = *saves.back();
-        if (!MP3::Usable(m.ExploreMP3(f, kExploreKeepOpen | kExploreTagsOnly), m)) return false;
-        addTitle(m, "A much longer title than the old one");
-        m.ID3V1_Title("New title");
-        if (!m.WriteTags(false, false) || !m.SavePending()) return false;
-        group.push_back(&m);
-      }
-      MP3::FlushPendingRecords(group);
+      if (!groupFlushed({a, b}, &saves, &group)) return false;
       return group[0]->FinishSave();
     });
     EXPECT_TRUE(slurp(a) == real.saved) << "the first file saved";
