@@ -894,6 +894,14 @@ class WindowSaves : public WindowKeys {
     const auto r = testsupport::run(testsupport::binDir() + QStringLiteral("/tagdump"), files, QByteArray(), 120000);
     EXPECT_EQ(r.exitCode, 0) << r.out.right(1000).constData() << r.err.constData();
   }
+  // The look at one folder: tagdump of those of `all` that lie in it.
+  static void LookAtFolder(const QString& folder, const QStringList& all) {
+    QStringList files;
+    for (const QString& f : all)
+      if (QFileInfo(f).path() == folder) files << f;
+    ASSERT_FALSE(files.isEmpty()) << folder.toStdString() << " holds no file";
+    LookAt(files);
+  }
   // Every file below `base`, sorted.
   static QStringList FilesBelow(const QString& base) {
     QStringList all;
@@ -1750,13 +1758,7 @@ TEST_F(WindowSaves, KilledSavesAreRepairedWhereverTheirAlbumWent) {
         if (!folders.contains(QFileInfo(f).path())) folders << QFileInfo(f).path();
       std::optional<FolderOpens> walks;
       if (c.deepWalks >= 0) walks.emplace(base + u'/' + deep);
-      for (const QString& folder : folders) {
-        QStringList files;
-        for (const QString& f : all)
-          if (QFileInfo(f).path() == folder) files << f;
-        ASSERT_FALSE(files.isEmpty()) << folder.toStdString() << " holds no file";
-        LookAt(files);
-      }
+      for (const QString& folder : folders) ASSERT_NO_FATAL_FAILURE(LookAtFolder(folder, all));
       if (walks) {
         EXPECT_EQ(walks->Count(), c.deepWalks) << "walks below the record's folder";
       }
@@ -1934,11 +1936,7 @@ TEST_F(WindowSaves, KilledSavesAreRepairedInACopyOfTheirLibrary) {
       folders.insert(1, firstLook);  // looked at again once let go
     }
     for (const QString& folder : folders) {
-      QStringList files;
-      for (const QString& f : all)
-        if (QFileInfo(f).path() == folder) files << f;
-      ASSERT_FALSE(files.isEmpty()) << folder.toStdString() << " holds no file";
-      LookAt(files);
+      ASSERT_NO_FATAL_FAILURE(LookAtFolder(folder, all));
       for (const QString& f : all) {
         const QByteArray now = testsupport::readFile(f);
         EXPECT_TRUE(Marked(f) || now == old || now == fresh)
