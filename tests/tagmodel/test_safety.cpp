@@ -328,6 +328,7 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
     // In place, both names are the file saved; a copy parts them.
     EXPECT_EQ(slurp(linkOf(newRef)) == slurp(newRef), c.inPlace);
 
+    const std::string savedBytes = slurp(newRef);
     // Each way of killing is tried until it killed kEach saves (a save that
     // ends before its kill counts for nothing), at most kTries times.
     constexpr int kEach = 15, kTries = 4 * kEach;
@@ -350,6 +351,9 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
         struct stat file0 {}, folder0 {}, now {};
         ASSERT_EQ(::stat(name.constData(), &file0), 0);
         ASSERT_EQ(::stat(folderName.constData(), &folder0), 0);
+        std::vector<struct stat> runStats(static_cast<size_t>(run.size()));
+        for (int i = 0; i < run.size(); ++i)
+          ASSERT_EQ(::stat(QFile::encodeName(run[i]).constData(), &runStats[static_cast<size_t>(i)]), 0);
         const pid_t pid = startSave(run);
         ASSERT_GT(pid, 0);
         bool done = false;
@@ -363,6 +367,21 @@ TEST_F(Safety, KilledSavesOfLargeTagsLeaveThemOldOrNew) {
           }
           // A record and the writes after it take a few ms at most.
           std::this_thread::sleep_for(std::chrono::microseconds(rng() % (c.inPlace && !c.onePage ? 3001 : 8001)));
+        } else if (c.perRun > 1 && attempt % 2 == 1) {
+          // Once a file of the run holds its whole new tag: a kill then
+          // comes after a group was written however the load stretched the
+          // run against the reference run's time.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          bool written = false;
+          while (!done && !written && std::chrono::steady_clock::now() < until) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) done = true;
+            for (int i = 0; i < run.size() && !written; ++i) {
+              struct stat st {};
+              written = ::stat(QFile::encodeName(run[i]).constData(), &st) == 0 &&
+                        !sameStat(st, runStats[static_cast<size_t>(i)]) && slurp(run[i]) == savedBytes;
+            }
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3001));
         } else {
           std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(whole) * (rng() % 1201) /
                                       1000);
