@@ -164,23 +164,28 @@ bool finishMove(const QByteArray& source, const QByteArray& dest, const QByteArr
   return true;
 }
 
+// The names of the rename records in the folder `dfd` but `self`.
+std::vector<QByteArray> recordsBeside(int dfd, const char* self) {
+  std::vector<QByteArray> names;
+  const int sfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = sfd < 0 ? nullptr : ::fdopendir(sfd);
+  if (!d) {
+    if (sfd >= 0) ::close(sfd);
+    return names;
+  }
+  while (const struct dirent* e = ::readdir(d))
+    if (isRecordName(e->d_name) && std::strcmp(e->d_name, self) != 0) names.emplace_back(e->d_name);
+  ::closedir(d);
+  return names;
+}
+
 // Removes the records of the folder `dfd` (but `self`) that a move's copy
 // wrote as it took its name through a link and an unlink: proven, its old
 // name the hidden copy `copy`, its new one `destName`. What they name the
 // move's own record has finished (finishMove); no other record of a made
 // name is ever acted on.
 void dropCopysLinkRecords(int dfd, const char* self, const QByteArray& copy, const QByteArray& destName, uid_t me) {
-  const int sfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = sfd < 0 ? nullptr : ::fdopendir(sfd);
-  if (!d) {
-    if (sfd >= 0) ::close(sfd);
-    return;
-  }
-  std::vector<QByteArray> names;
-  while (const struct dirent* e = ::readdir(d))
-    if (isRecordName(e->d_name) && std::strcmp(e->d_name, self) != 0) names.emplace_back(e->d_name);
-  ::closedir(d);
-  for (const QByteArray& name : names) {
+  for (const QByteArray& name : recordsBeside(dfd, self)) {
     struct stat st {}, now {};
     const int fd = platform::files::openLeftover(dfd, name.constData(), me, &st);
     if (fd < 0) continue;
@@ -198,26 +203,17 @@ void dropCopysLinkRecords(int dfd, const char* self, const QByteArray& copy, con
 // the hidden copy `copy` and the new name `destName`: that record decides
 // the move and removes the copy's link record with its own.
 bool namedByMove(int dfd, const char* self, const QByteArray& copy, const QByteArray& destName, uid_t me) {
-  const int sfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = sfd < 0 ? nullptr : ::fdopendir(sfd);
-  if (!d) {
-    if (sfd >= 0) ::close(sfd);
-    return false;
-  }
-  bool named = false;
-  while (const struct dirent* e = ::readdir(d)) {
-    if (!isRecordName(e->d_name) || std::strcmp(e->d_name, self) == 0) continue;
+  for (const QByteArray& name : recordsBeside(dfd, self)) {
     struct stat st {};
-    const int fd = platform::files::openLeftover(dfd, e->d_name, me, &st);
+    const int fd = platform::files::openLeftover(dfd, name.constData(), me, &st);
     if (fd < 0) continue;
     Record r;
-    named = readRecord(fd, st, QByteArray(e->d_name), &r) == Read::Proven && r.kind == 'd' && r.names[2] == copy &&
-            r.names[0] == destName;
+    const bool named = readRecord(fd, st, name, &r) == Read::Proven && r.kind == 'd' && r.names[2] == copy &&
+                       r.names[0] == destName;
     ::close(fd);
-    if (named) break;
+    if (named) return true;
   }
-  ::closedir(d);
-  return named;
+  return false;
 }
 
 enum class Step { Done, Waits, Held };

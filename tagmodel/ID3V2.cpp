@@ -259,16 +259,10 @@ ID3V2::Image ID3V2::create(TagHeader& V2TagHeader, const TagHeader& V2Check, con
   // order, so that a changed or new frame (added last) stands where every
   // reader finds it.
   const auto wellFormed = [](const Made* m) { return FrameHeader::WellFormedID((*m->frame)->FrameHeader_FrameID()); };
-  bool asMade = listOrder;
-  if (listOrder) {
-    bool illFormedSeen = false;
-    for (const Made& m : made) {
-      if (!wellFormed(&m)) illFormedSeen = true;
-      else if (illFormedSeen) asMade = false;
-    }
-    if (!asMade)
-      for (const Made& m : made) ordered.push_back(&m);
-  }
+  const bool asMade = listOrder && std::is_partitioned(made.begin(), made.end(),
+                                                       [&](const Made& m) { return wellFormed(&m); });
+  if (listOrder && !asMade)
+    for (const Made& m : made) ordered.push_back(&m);
   if (!asMade) std::stable_partition(ordered.begin(), ordered.end(), wellFormed);
 
   // The new tag takes exactly the old tag's bytes when it fits: the old
